@@ -1,0 +1,18 @@
+# Compiler settings shared by every target of the project.
+function(tavimond_target_defaults target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
+                                           -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
+  if(TAVIMOND_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+  if(TAVIMOND_SANITIZE)
+    target_compile_options(${target} PRIVATE -fsanitize=${TAVIMOND_SANITIZE} -fno-omit-frame-pointer)
+    target_link_options(${target} PRIVATE -fsanitize=${TAVIMOND_SANITIZE})
+  endif()
+endfunction()
+
+# Every source below DIR (recursively) that ends in .cpp; new files are picked up on the next build.
+function(tavimond_sources out dir)
+  file(GLOB_RECURSE found CONFIGURE_DEPENDS "${dir}/*.cpp")
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
