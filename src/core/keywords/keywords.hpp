@@ -15,10 +15,10 @@ namespace tavimond::Keywords {
 
 // The result of cleaning a keyword list.
 struct Cleaned {
-  std::int64_t input = 0;             // entries given, empties included
-  std::vector<std::string> keywords;  // kept, normalized, each once, in input order
+  std::int64_t input = 0;               // entries given, empties included
+  std::vector<std::string> keywords;    // kept, normalized, each once, in input order
   std::vector<std::string> duplicates;  // every later occurrence of a keyword already seen
-  std::vector<std::string> generic;   // generic words taken out (first occurrences only)
+  std::vector<std::string> generic;     // generic words taken out (first occurrences only)
 
   bool operator==(const Cleaned&) const = default;
 };
