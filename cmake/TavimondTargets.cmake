@@ -2,6 +2,10 @@
 function(tavimond_target_defaults target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor
                                            -Wcast-align -Wformat=2 -Wimplicit-fallthrough)
+  # GCC 12 reports std::optional members of aggregates as maybe-uninitialized at -O2 (false positives).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   if(TAVIMOND_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
