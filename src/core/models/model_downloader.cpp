@@ -266,8 +266,10 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &state);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   const CURLcode result = curl_easy_perform(handle);
-  const int closed = ::close(state.fd);
-  const int closeErrno = errno;
+  // On disk before the marker can vouch for it.
+  int syncErrno = 0;
+  if (result == CURLE_OK && ::fdatasync(state.fd) != 0) syncErrno = errno;
+  if (::close(state.fd) != 0 && syncErrno == 0) syncErrno = errno;
 
   if (state.stopped) throw ModelDownloadError::cancelled();
   if (state.writeErrno != 0) {
@@ -277,8 +279,9 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   if (result != CURLE_OK) {
     throw TransferError(result, message[0] != '\0' ? message : curl_easy_strerror(result));
   }
-  if (closed != 0)
-    throw std::system_error(closeErrno, std::generic_category(), "cannot write " + destination.string());
+  if (syncErrno != 0) {
+    throw std::system_error(syncErrno, std::generic_category(), "cannot write " + destination.string());
+  }
   long status = 0;
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   // Only a whole answer counts: 204 has no body and 206 only part of one.

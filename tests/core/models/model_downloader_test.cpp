@@ -153,7 +153,8 @@ TEST_F(ModelDownloaderTest, LaterRunsFetchOnlyWhatFailsVerification) {
 }
 
 TEST_F(ModelDownloaderTest, RedirectsAreFollowed) {
-  overrides["tokenizer.json"] = {302, "", {{"Location", "/cdn/tokenizer-blob"}}};
+  overrides["tokenizer.json"] = {
+      302, "<a href=\"/cdn/tokenizer-blob\">moved</a>", {{"Location", "/cdn/tokenizer-blob"}}};
   overrides["tokenizer-blob"] = {200, catalog.contents.at("tokenizer.json")};
   download();
   EXPECT_TRUE(store.isInstalled(catalog.model));
