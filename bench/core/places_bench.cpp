@@ -49,7 +49,8 @@ void BM_SearchBaselineBytePrefix(benchmark::State& state) {
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t end = text.find('\n', start);
-    if (auto row = PlaceFinder::parseRow(std::string_view(text).substr(start, end - start))) names.push_back(row->name);
+    if (auto row = PlaceFinder::parseRow(std::string_view(text).substr(start, end - start)))
+      names.push_back(row->name);
     start = end + 1;
   }
   for (auto _ : state) {

@@ -12,7 +12,7 @@ namespace tavimond {
 
 struct Place {
   std::string name;
-  std::string region;       // first-level region; may be empty
+  std::string region;  // first-level region; may be empty
   std::string country;
   std::string countryCode;  // two letters, upper case
   double distanceKm = 0;    // from the photo's position, one decimal; 0 when found by name

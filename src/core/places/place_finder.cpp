@@ -59,8 +59,9 @@ CellSpan cellSpan(double lat, double lon, double maxKm) {
   // A small margin keeps places at exactly maxKm inside despite rounding.
   const double reachLat = angle / degree + 1e-9;
   const auto latCell = static_cast<std::int64_t>(std::floor(lat + 90));
-  span.latCells = std::max({span.latCells, latCell - static_cast<std::int64_t>(std::floor(lat + 90 - reachLat)),
-                            static_cast<std::int64_t>(std::floor(lat + 90 + reachLat)) - latCell});
+  span.latCells =
+      std::max({span.latCells, latCell - static_cast<std::int64_t>(std::floor(lat + 90 - reachLat)),
+                static_cast<std::int64_t>(std::floor(lat + 90 + reachLat)) - latCell});
   if (std::abs(lat) * degree + angle >= std::numbers::pi / 2) {
     span.lonCells = allLon;
     return span;
@@ -68,8 +69,9 @@ CellSpan cellSpan(double lat, double lon, double maxKm) {
   // The widest longitude difference of a point within `angle` of the position.
   const double reachLon = std::asin(std::sin(angle) / std::cos(lat * degree)) / degree + 1e-9;
   const auto lonCell = static_cast<std::int64_t>(std::floor(lon + 180));
-  span.lonCells = std::max({span.lonCells, lonCell - static_cast<std::int64_t>(std::floor(lon + 180 - reachLon)),
-                            static_cast<std::int64_t>(std::floor(lon + 180 + reachLon)) - lonCell});
+  span.lonCells =
+      std::max({span.lonCells, lonCell - static_cast<std::int64_t>(std::floor(lon + 180 - reachLon)),
+                static_cast<std::int64_t>(std::floor(lon + 180 + reachLon)) - lonCell});
   span.lonCells = std::min(span.lonCells, allLon);
   return span;
 }
@@ -85,9 +87,9 @@ bool atLeastFiveTimes(std::int64_t larger, std::int64_t smaller) {
 }  // namespace
 
 const std::array<std::string_view, 16> PlaceFinder::regionWords = {
-    "africa",      "asia", "europe", "north america", "south america", "central america",
-    "oceania",     "antarctica", "caribbean", "middle east", "scandinavia", "usa",
-    "uk",          "united states", "united kingdom", "great britain"};
+    "africa",  "asia",          "europe",         "north america", "south america", "central america",
+    "oceania", "antarctica",    "caribbean",      "middle east",   "scandinavia",   "usa",
+    "uk",      "united states", "united kingdom", "great britain"};
 
 PlaceFinder& PlaceFinder::shared() {
   static PlaceFinder finder(resourcePath());
@@ -104,7 +106,8 @@ double PlaceFinder::distanceKm(double lat1, double lon1, double lat2, double lon
 }
 
 std::int64_t PlaceFinder::cell(double lat, double lon) {
-  return static_cast<std::int64_t>(std::floor(lat + 90)) * 1000 + static_cast<std::int64_t>(std::floor(lon + 180));
+  return static_cast<std::int64_t>(std::floor(lat + 90)) * 1000 +
+         static_cast<std::int64_t>(std::floor(lon + 180));
 }
 
 void PlaceFinder::load() {
@@ -142,8 +145,10 @@ std::optional<Place> PlaceFinder::nearest(double lat, double lon, double maxKm) 
   const std::int64_t lonCell = key % 1000;
   const auto visit = [&](auto&& each) {
     // Cells off the grid hold nothing; skipping them keeps a pole-wide search short.
-    for (std::int64_t a = std::max(-span.latCells, -latCell); a <= std::min(span.latCells, 180 - latCell); ++a) {
-      for (std::int64_t b = std::max(-span.lonCells, -lonCell); b <= std::min(span.lonCells, 360 - lonCell); ++b) {
+    for (std::int64_t a = std::max(-span.latCells, -latCell); a <= std::min(span.latCells, 180 - latCell);
+         ++a) {
+      for (std::int64_t b = std::max(-span.lonCells, -lonCell); b <= std::min(span.lonCells, 360 - lonCell);
+           ++b) {
         if (const std::vector<Row>* rows = rowsOf(key + 1000 * a + b)) {
           for (const Row& row : *rows) each(row);
         }
@@ -217,7 +222,9 @@ std::optional<Place> PlaceFinder::resolve(std::string_view city, std::string_vie
   if (named.empty()) return std::nullopt;
   if (region.empty()) return named.front();
   const std::string wanted = text::lowercased(region);
-  const auto is = [&wanted](std::string_view value) { return text::canonicallyEqual(text::lowercased(value), wanted); };
+  const auto is = [&wanted](std::string_view value) {
+    return text::canonicallyEqual(text::lowercased(value), wanted);
+  };
   for (const Place& place : named) {
     if (is(place.region) || is(place.country) || is(place.countryCode) ||
         (wanted == "uk" && place.countryCode == "GB") || (wanted == "usa" && place.countryCode == "US")) {

@@ -90,7 +90,8 @@ std::optional<PlaceFinder::Row> PlaceFinder::parseRow(std::string_view line) {
   std::size_t start = 0;
   while (count < 7) {
     const std::size_t tab = line.find('\t', start);
-    fields[count++] = line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
+    fields[count++] =
+        line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start);
     if (tab == std::string_view::npos) break;
     start = tab + 1;
   }
@@ -100,8 +101,13 @@ std::optional<PlaceFinder::Row> PlaceFinder::parseRow(std::string_view line) {
   if (!lat || !lon) return std::nullopt;
   // The grid holds finite positions on the globe only.
   if (!(*lat >= -90 && *lat <= 90 && *lon >= -180 && *lon <= 180)) return std::nullopt;
-  return Row{std::string(fields[0]), std::string(fields[1]), std::string(fields[2]),
-             std::string(fields[3]), *lat, *lon, parsePopulation(fields[6])};
+  return Row{std::string(fields[0]),
+             std::string(fields[1]),
+             std::string(fields[2]),
+             std::string(fields[3]),
+             *lat,
+             *lon,
+             parsePopulation(fields[6])};
 }
 
 std::optional<std::filesystem::path> PlaceFinder::resourcePath() {

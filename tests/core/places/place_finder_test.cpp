@@ -35,8 +35,9 @@ std::string deflateRaw(const std::string& text) {
 // Degrees of latitude that make `km` kilometres along a meridian.
 double northKm(double km) { return km / (12742 * std::numbers::pi / 360); }
 
-std::string line(const std::string& name, double lat, double lon, long long pop, const std::string& region = "R",
-                 const std::string& country = "Testland", const std::string& cc = "TL") {
+std::string line(const std::string& name, double lat, double lon, long long pop,
+                 const std::string& region = "R", const std::string& country = "Testland",
+                 const std::string& cc = "TL") {
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, "%.9f\t%.9f\t%lld", lat, lon, pop);
   return name + "\t" + region + "\t" + country + "\t" + cc + "\t" + numbers + "\n";
@@ -70,13 +71,13 @@ TEST_P(PlacesFormat, ReadsTheSevenFieldsAndSkipsBrokenLines) {
   const std::string text =
       "Alpha\tRegion A\tCountry A\tAA\t10.5\t20.5\t1000\n"
       "\n"
-      "Bravo\t\tCountry B\tBB\t10.5\t20.6\t\textra\tfields\n"     // empty region and population
-      "Charlie\tR\tC\tCC\t10.5\t20.7\n"                           // six fields
-      "Delta\tR\tC\tDD\tnorth\t20.5\t5\n"                         // latitude is not a number
-      "Echo\tR\tC\tEE\t10.5\t20.5x\t5\n"                          // nor is this longitude
-      "Foxtrot\tR\tC\tFF\tinf\t20.5\t5\n"                         // not on the globe
-      "Golf\tR\tC\tGG\t10.5\t200\t5\n"                            // not on the globe
-      " Hotel \tR\tC\tHH\t+10.5\t20.8\t12x\n";                    // taken as it stands; bad population
+      "Bravo\t\tCountry B\tBB\t10.5\t20.6\t\textra\tfields\n"  // empty region and population
+      "Charlie\tR\tC\tCC\t10.5\t20.7\n"                        // six fields
+      "Delta\tR\tC\tDD\tnorth\t20.5\t5\n"                      // latitude is not a number
+      "Echo\tR\tC\tEE\t10.5\t20.5x\t5\n"                       // nor is this longitude
+      "Foxtrot\tR\tC\tFF\tinf\t20.5\t5\n"                      // not on the globe
+      "Golf\tR\tC\tGG\t10.5\t200\t5\n"                         // not on the globe
+      " Hotel \tR\tC\tHH\t+10.5\t20.8\t12x\n";                 // taken as it stands; bad population
   const PlacesFile file(text, std::string("places.tsv") + GetParam());
   PlaceFinder finder(file.path());
 
@@ -132,7 +133,8 @@ TEST(PlaceFinder, RejectsPositionsOffTheGlobeAndTheUnsetPosition) {
                         line("Dateline", 10, -179.99, 100000));
   PlaceFinder finder(file.path());
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  const std::vector<std::pair<double, double>> off = {{0, 0}, {91, 0.5}, {10, -181}, {nan, 0.5}, {89.99, nan}};
+  const std::vector<std::pair<double, double>> off = {
+      {0, 0}, {91, 0.5}, {10, -181}, {nan, 0.5}, {89.99, nan}};
   for (const auto& [lat, lon] : off) EXPECT_FALSE(finder.nearest(lat, lon, 50)) << lat << ", " << lon;
   EXPECT_EQ(finder.nearest(0, 0.001, 50)->name, "Null Island");
   EXPECT_EQ(finder.nearest(90, 0.5, 50)->name, "Pole");
@@ -150,13 +152,17 @@ TEST(PlaceFinder, NearestScoresDistanceWithAPopulationBonus) {
   };
   const std::vector<Case> cases = {
       {"the larger town wins on score",
-       line("Village", lat + northKm(3), lon, 2000) + line("Town", lat - northKm(4), lon, 50000), "Town", 4.0},
+       line("Village", lat + northKm(3), lon, 2000) + line("Town", lat - northKm(4), lon, 50000), "Town",
+       4.0},
       {"a city whose radius holds the position replaces the suburb",
-       line("Suburb", lat + northKm(2), lon, 20000) + line("City", lat - northKm(10), lon, 1000000), "City", 10.0},
+       line("Suburb", lat + northKm(2), lon, 20000) + line("City", lat - northKm(10), lon, 1000000), "City",
+       10.0},
       {"the city beyond its radius leaves the suburb",
-       line("Suburb", lat + northKm(2), lon, 20000) + line("City", lat - northKm(13), lon, 1000000), "Suburb", 2.0},
+       line("Suburb", lat + northKm(2), lon, 20000) + line("City", lat - northKm(13), lon, 1000000), "Suburb",
+       2.0},
       {"a pick of population 0 is never replaced",
-       line("Hamlet", lat + northKm(0.5), lon, 0) + line("City", lat - northKm(6), lon, 1000000), "Hamlet", 0.5},
+       line("Hamlet", lat + northKm(0.5), lon, 0) + line("City", lat - northKm(6), lon, 1000000), "Hamlet",
+       0.5},
       {"equal scores keep the earlier row",
        line("First", lat + northKm(3), lon, 10) + line("Second", lat - northKm(3), lon, 10), "First", 3.0},
       {"places beyond maxKm are ignored", line("Far", lat + northKm(50.2), lon, 9000000), nullptr, 0},
@@ -181,7 +187,8 @@ TEST(PlaceFinder, NearestScoresDistanceWithAPopulationBonus) {
 
 TEST(PlaceFinder, NearestLooksIntoTheNeighbouringCells) {
   // The position sits in a cell's corner; the places lie in the cells around it.
-  const PlacesFile file(line("North East", 46.0 + northKm(1), 11.001, 100) + line("South West", 44.9, 9.9, 100000));
+  const PlacesFile file(line("North East", 46.0 + northKm(1), 11.001, 100) +
+                        line("South West", 44.9, 9.9, 100000));
   PlaceFinder finder(file.path());
   EXPECT_EQ(finder.nearest(45.999, 10.999, 50)->name, "North East");
   EXPECT_EQ(finder.nearest(45.001, 10.001, 50)->name, "South West");
@@ -204,14 +211,15 @@ TEST(PlaceFinder, FindsPlacesWithinReachFarFromTheEquator) {
 }
 
 TEST(PlaceFinder, SearchFoldsCaseAndDiacriticsAndSortsByPopulation) {
-  const PlacesFile file(line("Zurbarán", 1, 1, 1000) + line("Zürich", 2, 2, 400000) + line("Zug", 3, 3, 30000) +
-                        line("ZURRIEQ", 4, 4, 10000) + line("Azur", 5, 5, 900000));
+  const PlacesFile file(line("Zurbarán", 1, 1, 1000) + line("Zürich", 2, 2, 400000) +
+                        line("Zug", 3, 3, 30000) + line("ZURRIEQ", 4, 4, 10000) + line("Azur", 5, 5, 900000));
   PlaceFinder finder(file.path());
   EXPECT_EQ(names(finder.search(" zur\t", 8)), (std::vector<std::string>{"Zürich", "ZURRIEQ", "Zurbarán"}));
   EXPECT_EQ(names(finder.search("ZÜR", 2)), (std::vector<std::string>{"Zürich", "ZURRIEQ"}));
   EXPECT_EQ(names(finder.search("zurbaran", 8)), std::vector<std::string>{"Zurbarán"});
   EXPECT_TRUE(finder.search("zur", 0).empty());
-  for (const char* tooShort : {"z", "  z  ", "", "\t"}) EXPECT_TRUE(finder.search(tooShort, 8).empty()) << tooShort;
+  for (const char* tooShort : {"z", "  z  ", "", "\t"})
+    EXPECT_TRUE(finder.search(tooShort, 8).empty()) << tooShort;
   const auto zurich = finder.search("zürich", 1);
   ASSERT_EQ(zurich.size(), 1u);
   EXPECT_EQ(zurich[0].distanceKm, 0);
@@ -230,10 +238,17 @@ TEST(PlaceFinder, ResolveMatchesTheRegionCountryOrCode) {
     const char* country;  // nullptr: none
   };
   const std::vector<Case> cases = {
-      {"London", "", "United Kingdom"},  {"london", "ontario", "Canada"}, {"LONDON", "UK", "United Kingdom"},
-      {"London", "ca", "Canada"},        {"Paris", "Usa", "United States"}, {"Paris", "TEXAS", "United States"},
-      {"paris", "île-de-france", "France"}, {"Paris", "ÎLE-DE-FRANCE", "France"}, {"Paris", "Germany", nullptr},
-      {"Lond", "", nullptr},             {" London", "", nullptr},  // the city is compared untrimmed
+      {"London", "", "United Kingdom"},
+      {"london", "ontario", "Canada"},
+      {"LONDON", "UK", "United Kingdom"},
+      {"London", "ca", "Canada"},
+      {"Paris", "Usa", "United States"},
+      {"Paris", "TEXAS", "United States"},
+      {"paris", "île-de-france", "France"},
+      {"Paris", "ÎLE-DE-FRANCE", "France"},
+      {"Paris", "Germany", nullptr},
+      {"Lond", "", nullptr},
+      {" London", "", nullptr},  // the city is compared untrimmed
   };
   for (const Case& c : cases) {
     const auto found = finder.resolve(c.city, c.region);
@@ -249,7 +264,8 @@ TEST(PlaceFinder, ResolveMatchesTheRegionCountryOrCode) {
 
 TEST(PlaceFinder, ResolveComparesOnlyTheFirstFiftySearchResults) {
   std::string rows;
-  for (int i = 0; i < 50; ++i) rows += line("Springfield " + std::to_string(i), 40, -90 + i * 0.1, 100001 + i);
+  for (int i = 0; i < 50; ++i)
+    rows += line("Springfield " + std::to_string(i), 40, -90 + i * 0.1, 100001 + i);
   rows += line("Springfield", 39.8, -89.6, 100000, "Illinois", "United States", "US");
   const PlacesFile file(rows);
   PlaceFinder finder(file.path());
@@ -263,9 +279,11 @@ TEST(PlaceFinder, IsPlaceNameKnowsRegionWordsLargePlacesRegionsAndCountries) {
   PlaceFinder finder(path);
   // Region words are answered without loading: the file written afterwards is still read.
   EXPECT_TRUE(finder.isPlaceName("  Middle EAST\t"));
-  writeText(path, line("Bigtown", 1, 1, 100000, "Tall Region", "Testland") + line("Smallville", 2, 2, 99999, "", "Testland") +
+  writeText(path, line("Bigtown", 1, 1, 100000, "Tall Region", "Testland") +
+                      line("Smallville", 2, 2, 99999, "", "Testland") +
                       line("Tall Region", 3, 3, 10, "Other", "Testland"));
-  for (const char* word : {"bigtown", " BIGTOWN ", "tall region", "testland", "usa"}) EXPECT_TRUE(finder.isPlaceName(word)) << word;
+  for (const char* word : {"bigtown", " BIGTOWN ", "tall region", "testland", "usa"})
+    EXPECT_TRUE(finder.isPlaceName(word)) << word;
   for (const char* word : {"smallville", "", "other region"}) EXPECT_FALSE(finder.isPlaceName(word)) << word;
   EXPECT_TRUE(finder.isPlaceName("other"));
 }

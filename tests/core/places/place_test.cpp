@@ -15,10 +15,12 @@ TEST(Place, EditorialRegionIsTheStateOnlyInTheUnitedStates) {
 
 TEST(Place, JsonKeepsEveryFieldAndRequiresThemAll) {
   const Place paris{"Paris", "Île-de-France", "France", "FR", 2.5};
-  EXPECT_EQ(json::write(paris.toJson()),
-            R"({"country":"France","countryCode":"FR","distanceKm":2.5,"name":"Paris","region":"Île-de-France"})");
+  EXPECT_EQ(
+      json::write(paris.toJson()),
+      R"({"country":"France","countryCode":"FR","distanceKm":2.5,"name":"Paris","region":"Île-de-France"})");
   EXPECT_EQ(Place::fromJson(paris.toJson()), paris);
-  EXPECT_EQ(Place::fromJson(json::parse(R"({"name":"A","region":"","country":"B","countryCode":"BB","distanceKm":3})"))
+  EXPECT_EQ(Place::fromJson(
+                json::parse(R"({"name":"A","region":"","country":"B","countryCode":"BB","distanceKm":3})"))
                 .distanceKm,
             3.0);
   for (const char* key : {"name", "region", "country", "countryCode", "distanceKm"}) {

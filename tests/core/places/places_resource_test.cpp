@@ -56,10 +56,12 @@ TEST(PlacesResource, FindsRealNamesWithAccents) {
 
 TEST(PlacesResource, KnowsPlaceNames) {
   PlaceFinder& finder = PlaceFinder::shared();
-  for (const char* word : {"Tokyo", "munich", "São Paulo", "Bavaria", "germany", "Île-de-France", "Scandinavia"}) {
+  for (const char* word :
+       {"Tokyo", "munich", "São Paulo", "Bavaria", "germany", "Île-de-France", "Scandinavia"}) {
     EXPECT_TRUE(finder.isPlaceName(word)) << word;
   }
-  for (const char* word : {"sunset", "harbour", "mountain lake"}) EXPECT_FALSE(finder.isPlaceName(word)) << word;
+  for (const char* word : {"sunset", "harbour", "mountain lake"})
+    EXPECT_FALSE(finder.isPlaceName(word)) << word;
 }
 
 }  // namespace
