@@ -1,0 +1,64 @@
+#include "core/image/heif_metadata.hpp"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavimond::image::detail {
+namespace {
+
+struct ContextFree {
+  void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleRelease {
+  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+
+std::vector<std::uint8_t> block(heif_image_handle* handle, heif_item_id id) {
+  std::vector<std::uint8_t> bytes(heif_image_handle_get_metadata_size(handle, id));
+  if (heif_image_handle_get_metadata(handle, id, bytes.data()).code != heif_error_Ok) bytes.clear();
+  return bytes;
+}
+
+std::vector<heif_item_id> blockIds(heif_image_handle* handle, const char* type) {
+  std::vector<heif_item_id> ids(static_cast<std::size_t>(heif_image_handle_get_number_of_metadata_blocks(handle, type)));
+  if (!ids.empty())
+    heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids.data(), static_cast<int>(ids.size()));
+  return ids;
+}
+
+// An Exif block starts with the big-endian offset from after those four bytes to the TIFF header.
+bool decodeExif(const std::vector<std::uint8_t>& bytes, Exiv2::ExifData& exif) {
+  if (bytes.size() < 4) return false;
+  const std::uint32_t offset = (std::uint32_t{bytes[0]} << 24) | (std::uint32_t{bytes[1]} << 16) |
+                               (std::uint32_t{bytes[2]} << 8) | std::uint32_t{bytes[3]};
+  if (offset > bytes.size() - 4) return false;
+  const std::size_t start = 4 + std::size_t{offset};
+  Exiv2::ExifParser::decode(exif, bytes.data() + start, static_cast<std::uint32_t>(bytes.size() - start));
+  return true;
+}
+
+}  // namespace
+
+bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
+  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+  if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+    return false;
+  heif_image_handle* primary = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok) return false;
+  std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);
+
+  for (heif_item_id id : blockIds(handle.get(), "Exif"))
+    if (!decodeExif(block(handle.get(), id), exif)) return false;
+  for (heif_item_id id : blockIds(handle.get(), "mime")) {
+    if (std::strcmp(heif_image_handle_get_metadata_content_type(handle.get(), id), "application/rdf+xml") != 0) continue;
+    const std::vector<std::uint8_t> packet = block(handle.get(), id);
+    if (Exiv2::XmpParser::decode(xmp, std::string(packet.begin(), packet.end())) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace tavimond::image::detail
