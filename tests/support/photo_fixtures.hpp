@@ -33,6 +33,15 @@ void setXmpBag(Exiv2::XmpData& xmp, const std::string& key, const std::vector<st
 // Encodes a JPEG or PNG as HEIC with heif-enc; the JPEG's Exif and XMP go along.
 void makeHeic(const std::filesystem::path& from, const std::filesystem::path& heic);
 
+// A JPEG with a multi-picture index: `primary` with an APP2 "MPF" segment, followed by `secondary` (a
+// gain map, say), which the index points to. The segment follows the first `after` APP0/APP1 segments
+// of `primary` (all of them by default, where cameras put it).
+std::string withMultiPicture(const std::string& primary, const std::string& secondary, int after = -1);
+
+// The picture's coded bytes without any metadata: a JPEG's segments other than APPn and COM with its
+// entropy-coded data, a PNG's chunks other than text and Exif, a TIFF's first-page strips.
+std::string codedPicture(const std::filesystem::path& path);
+
 // Runs a shell command and returns its standard output; throws when it fails.
 std::string runCommand(const std::string& command);
 

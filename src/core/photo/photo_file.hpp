@@ -3,6 +3,8 @@
 // Reading and writing the photo metadata block (title, description, keywords) and the facts a photo
 // file gives about itself. No state: every function may run on any thread, several at once.
 
+#include "core/image/file_type.hpp"
+#include "core/image/source.hpp"
 #include "core/photo/photo_file_error.hpp"
 #include "core/photo/photo_info.hpp"
 
@@ -10,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace tavimond::PhotoFile {
 
@@ -23,5 +26,31 @@ PhotoInfo read(const std::filesystem::path& path);
 
 // The day of an Exif date text ("2023:05:06 10:11:12"): the first ten characters split at colons.
 std::optional<CaptureDate> parseExifDate(const std::optional<std::string>& text);
+
+// --- Writing ---------------------------------------------------------------------------------------
+
+// The types the writer accepts; any other source, plain HEIF included, is refused as unsupported.
+extern const std::set<image::FileType> writableTypes;
+
+// Writes title, description and keywords into `to`, made from `from` (the same path to write in place)
+// without decoding the picture; empty values leave the file's own. The new file is written beside the
+// target as a hidden temporary file, checked against the source, and renamed over the target in one
+// step, keeping the target's permissions. Throws PhotoFileError naming `from`; the target is then
+// unchanged and no temporary file remains.
+void write(const std::string& title, const std::string& description, const std::vector<std::string>& keywords,
+           const std::filesystem::path& from, const std::filesystem::path& to);
+
+// A free name for the photo's copy in `folder`: its own name, else name-2, name-3, ... before the
+// extension. None when `folder`, symbolic links resolved, is the photo's own folder. Creates nothing.
+std::optional<std::filesystem::path> copyDestination(const std::filesystem::path& photo,
+                                                     const std::filesystem::path& folder);
+
+// Removes the temporary files of writes that never finished (a crash) once they are an hour old.
+// Never fails.
+void removeStaleTemporaries(const std::filesystem::path& folder);
+
+// True when the written file still holds what the original holds: the same images with the same
+// sizes, its Exif and GPS blocks, and its secondary pictures where their index says.
+bool sameContent(const image::Source& original, const std::filesystem::path& written);
 
 }  // namespace tavimond::PhotoFile

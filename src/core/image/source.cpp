@@ -1,0 +1,79 @@
+#include "core/image/source.hpp"
+
+#include "core/image/libraries.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
+
+namespace tavimond::image {
+namespace {
+
+struct FileDescriptor {
+  explicit FileDescriptor(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  ~FileDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  // The size of a regular file; none for anything else.
+  std::optional<std::size_t> regularFileSize() const {
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+    return static_cast<std::size_t>(status.st_size);
+  }
+
+  int fd;
+};
+
+bool recognisedAsImage(std::string_view bytes) {
+  detail::initializeLibraries();
+  detail::GObjectPtr<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
+  detail::GObjectPtr<VipsImage> header(source ? vips_image_new_from_source(source.get(), "", nullptr) : nullptr);
+  vips_error_clear();
+  return header != nullptr;
+}
+
+}  // namespace
+
+Source::Source(std::filesystem::path path, std::shared_ptr<const void> storage, std::string_view bytes)
+    : path_(std::move(path)), storage_(std::move(storage)), bytes_(bytes), type_(sniffFileType(bytes.substr(0, 32))) {}
+
+std::optional<Source> Source::open(const std::filesystem::path& path) {
+  FileDescriptor file(path);
+  const std::optional<std::size_t> size = file.regularFileSize();
+  if (!size) return std::nullopt;
+  // Left uninitialised: the read fills it, and a photo is large enough for a zero-fill to cost.
+  std::shared_ptr<char[]> buffer(new char[std::max<std::size_t>(*size, 1)]);
+  std::size_t filled = 0;
+  while (filled < *size) {
+    const ssize_t n = ::read(file.fd, buffer.get() + filled, *size - filled);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  // A file that shrank while being read is judged on what was there.
+  const std::string_view bytes(buffer.get(), filled);
+  if (!recognisedAsImage(bytes)) return std::nullopt;
+  return Source(path, std::move(buffer), bytes);
+}
+
+std::optional<Source> Source::map(const std::filesystem::path& path) {
+  FileDescriptor file(path);
+  const std::optional<std::size_t> size = file.regularFileSize();
+  if (!size || *size == 0) return std::nullopt;
+  void* data = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  if (data == MAP_FAILED) return std::nullopt;
+  std::shared_ptr<const void> mapping(data, [length = *size](const void* p) { ::munmap(const_cast<void*>(p), length); });
+  const std::string_view bytes(static_cast<const char*>(data), *size);
+  if (!recognisedAsImage(bytes)) return std::nullopt;
+  return Source(path, std::move(mapping), bytes);
+}
+
+}  // namespace tavimond::image

@@ -1,0 +1,19 @@
+#include "core/photo/format_writers.hpp"
+
+namespace tavimond::photo {
+
+FormatWriter writerFor(image::FileType type) {
+  switch (type) {
+    case image::FileType::jpeg:
+    case image::FileType::tiff:
+    case image::FileType::png:
+      return &image::embedMetadata;
+    case image::FileType::heic:  // the HEIF box editor plugs in here
+    case image::FileType::heif:
+    case image::FileType::other:
+      return nullptr;
+  }
+  return nullptr;
+}
+
+}  // namespace tavimond::photo

@@ -1,0 +1,402 @@
+#include "core/photo/photo_file.hpp"
+
+#include "support/photo_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+namespace tavimond {
+namespace {
+
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+// Every entry of a folder with its bytes, to show that a failed write changed nothing.
+std::map<std::string, std::string> folderContents(const fs::path& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& entry : fs::directory_iterator(folder))
+    contents[entry.path().filename().string()] = entry.is_regular_file() ? testing::readText(entry.path()) : "(folder)";
+  return contents;
+}
+
+// Keys and values as the exiv2 command-line tool prints them, in its order.
+std::multimap<std::string, std::string> exiv2Tool(const fs::path& photo) {
+  const std::string output = testing::runCommand("exiv2 -q -PEIXkv '" + photo.string() + "'");
+  std::multimap<std::string, std::string> values;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = output.substr(start, end - start);
+    const std::size_t keyEnd = line.find(' ');
+    const std::size_t valueStart = line.find_first_not_of(' ', keyEnd);
+    values.emplace(line.substr(0, keyEnd), valueStart == std::string::npos ? "" : line.substr(valueStart));
+  }
+  return values;
+}
+
+// A photo that already carries metadata of every kind, and an IPTC block with older values.
+void photoWithHistory(const fs::path& path) {
+  testing::makePicture(path, 64, 48);
+  testing::editMetadata(path, [](Exiv2::Image& image) {
+    image.exifData()["Exif.Image.Make"] = "Maker";
+    image.exifData()["Exif.Photo.DateTimeOriginal"] = "2022:03:04 05:06:07";
+    image.exifData()["Exif.GPSInfo.GPSLatitude"] = "10/1 0/1 0/1";
+    image.exifData()["Exif.GPSInfo.GPSLongitude"] = "20/1 0/1 0/1";
+    image.iptcData()["Iptc.Application2.ObjectName"] = "Old title";
+    image.iptcData()["Iptc.Application2.Keywords"] = "old";
+    image.iptcData()["Iptc.Application2.Byline"] = "Photographer";
+    image.xmpData()["Xmp.dc.title"] = "lang=x-default Old title";
+    image.xmpData()["Xmp.dc.description"] = "lang=x-default Old description";
+    image.xmpData()["Xmp.dc.rights"] = "lang=x-default All rights reserved";
+  });
+}
+
+TEST(PhotoFileWrite, RoundTripInEachFormat) {
+  TempDir dir;
+  const std::vector<std::string> keywords{"café", "zürich", "old town"};
+  for (const char* name : {"p.jpg", "p.tif", "p.png"}) {
+    SCOPED_TRACE(name);
+    const fs::path photo = dir / name;
+    photoWithHistory(photo);
+    ::chmod(photo.c_str(), 0640);
+    const std::string picture = testing::codedPicture(photo);
+
+    PhotoFile::write("Café at noon", "Tables in the old town of Zürich.", keywords, photo, photo);
+
+    const PhotoInfo info = PhotoFile::read(photo);
+    EXPECT_EQ(info.title, "Café at noon");
+    EXPECT_EQ(info.description, "Tables in the old town of Zürich.");
+    EXPECT_EQ(info.keywords, keywords);
+    EXPECT_EQ(info.cameraMake, "Maker");
+    EXPECT_EQ(info.captured, (CaptureDate{2022, 3, 4}));
+    EXPECT_TRUE(info.hasGPS());
+    EXPECT_EQ(testing::codedPicture(photo), picture);
+
+    // What other programs see: the exiv2 tool reads the new XMP and the updated IPTC block.
+    const auto tool = exiv2Tool(photo);
+    auto values = [&](const std::string& key) {
+      std::vector<std::string> found;
+      for (auto [it, end] = tool.equal_range(key); it != end; ++it) found.push_back(it->second);
+      return found;
+    };
+    using Texts = std::vector<std::string>;
+    EXPECT_EQ(values("Xmp.dc.title"), Texts{"lang=\"x-default\" Café at noon"});
+    EXPECT_EQ(values("Xmp.dc.description"), Texts{"lang=\"x-default\" Tables in the old town of Zürich."});
+    EXPECT_EQ(values("Xmp.dc.subject"), Texts{"café, zürich, old town"});
+    EXPECT_EQ(values("Xmp.photoshop.Headline"), Texts{"Café at noon"});
+    EXPECT_EQ(values("Xmp.dc.rights"), Texts{"lang=\"x-default\" All rights reserved"});
+    EXPECT_EQ(values("Iptc.Application2.ObjectName"), Texts{"Café at noon"});
+    EXPECT_EQ(values("Iptc.Application2.Caption"), Texts{"Tables in the old town of Zürich."});
+    EXPECT_EQ(values("Iptc.Application2.Keywords"), keywords);
+    EXPECT_EQ(values("Iptc.Application2.Byline"), Texts{"Photographer"});
+    EXPECT_EQ(values("Exif.Image.Make"), Texts{"Maker"});
+
+    struct stat status {};
+    ASSERT_EQ(::stat(photo.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0640u);
+  }
+  EXPECT_EQ(folderContents(dir.path()).size(), 3u);  // no temporary file left
+}
+
+TEST(PhotoFileWrite, EmptyValuesKeepTheFilesOwn) {
+  TempDir dir;
+  const fs::path photo = dir / "p.jpg";
+  photoWithHistory(photo);
+  PhotoFile::write("", "", {"sea", "sky"}, photo, photo);
+  const PhotoInfo info = PhotoFile::read(photo);
+  EXPECT_EQ(info.title, "Old title");
+  EXPECT_EQ(info.description, "Old description");
+  EXPECT_EQ(info.keywords, (std::vector<std::string>{"sea", "sky"}));
+}
+
+TEST(PhotoFileWrite, FileWithoutIptcGetsNoIptcBlock) {
+  TempDir dir;
+  const fs::path photo = dir / "p.jpg";
+  testing::makePicture(photo, 32, 32);
+  PhotoFile::write("Title", "Description", {"one"}, photo, photo);
+  EXPECT_TRUE(testing::readWithExiv2(photo).iptc.empty());
+  EXPECT_EQ(PhotoFile::read(photo).title, "Title");
+}
+
+TEST(PhotoFileWrite, MultiPictureJpegKeepsItsSecondaryPicture) {
+  TempDir dir;
+  testing::makePicture(dir / "primary.jpg", 64, 48);
+  testing::makePicture(dir / "gainmap.jpg", 32, 24);
+  const fs::path photo = dir / "hdr.jpg";
+  testing::writeText(photo, testing::withMultiPicture(testing::readText(dir / "primary.jpg"),
+                                                      testing::readText(dir / "gainmap.jpg")));
+  std::optional<image::Source> before = image::Source::open(photo);
+  ASSERT_TRUE(before);
+  PhotoFile::write("Title", "", {}, photo, photo);
+  EXPECT_TRUE(PhotoFile::sameContent(*before, photo));
+  EXPECT_EQ(PhotoFile::read(photo).title, "Title");
+}
+
+TEST(PhotoFileWrite, CopyGoesToAFreeNameAndLeavesTheOriginal) {
+  TempDir dir;
+  const fs::path photo = dir / "shots/beach.jpg";
+  fs::create_directories(photo.parent_path());
+  photoWithHistory(photo);
+  const std::string original = testing::readText(photo);
+  fs::create_directories(dir / "copies");
+  testing::writeText(dir / "copies/beach.jpg", "taken");
+  testing::writeText(dir / "copies/beach-2.jpg", "taken");
+
+  const std::optional<fs::path> target = PhotoFile::copyDestination(photo, dir / "copies");
+  ASSERT_TRUE(target);
+  EXPECT_EQ(target->filename(), "beach-3.jpg");
+  EXPECT_FALSE(fs::exists(*target));  // nothing is created
+  PhotoFile::write("Copy", "", {"sand"}, photo, *target);
+  EXPECT_EQ(PhotoFile::read(*target).title, "Copy");
+  EXPECT_EQ(testing::readText(photo), original);
+  EXPECT_EQ(testing::readText(dir / "copies/beach.jpg"), "taken");
+}
+
+TEST(PhotoFileCopyDestination, Names) {
+  TempDir dir;
+  fs::create_directories(dir / "shots");
+  fs::create_directories(dir / "copies");
+  fs::create_directory_symlink(dir / "shots", dir / "link");
+  testing::writeText(dir / "copies/notes", "taken");
+  testing::writeText(dir / "copies/notes-2", "taken");
+  fs::create_symlink(dir / "nowhere", dir / "copies/a.tar.gz");  // a dangling link is taken too
+
+  EXPECT_EQ(PhotoFile::copyDestination(dir / "shots/p.jpg", dir / "shots"), std::nullopt);
+  EXPECT_EQ(PhotoFile::copyDestination(dir / "shots/p.jpg", dir / "link"), std::nullopt);
+  EXPECT_EQ(PhotoFile::copyDestination(dir / "link/p.jpg", dir / "shots/"), std::nullopt);
+  const fs::path copies = fs::canonical(dir / "copies");
+  EXPECT_EQ(PhotoFile::copyDestination(dir / "shots/p.jpg", dir / "copies"), copies / "p.jpg");
+  EXPECT_EQ(PhotoFile::copyDestination(dir / "shots/notes", dir / "copies"), copies / "notes-3");
+  EXPECT_EQ(PhotoFile::copyDestination(dir / "shots/a.tar.gz", dir / "copies"), copies / "a.tar-2.gz");
+}
+
+TEST(PhotoFileWrite, FailuresLeaveEverythingAsItWas) {
+  struct Case {
+    const char* name;
+    // Makes the source in the folder; returns the source and the target.
+    std::function<std::pair<fs::path, fs::path>(const fs::path&)> setUp;
+    PhotoFileError::Kind kind;
+  };
+  auto inPlace = [](const char* file, std::function<void(const fs::path&)> make) {
+    return [file, make](const fs::path& folder) {
+      make(folder / file);
+      return std::pair(folder / file, folder / file);
+    };
+  };
+  const std::vector<Case> cases{
+      {"text named .jpg", inPlace("src.jpg", [](const fs::path& p) { testing::writeText(p, "not a photo"); }),
+       PhotoFileError::Kind::unreadable},
+      {"missing source", [](const fs::path& folder) { return std::pair(folder / "src.jpg", folder / "src.jpg"); },
+       PhotoFileError::Kind::unreadable},
+      {"GIF named .jpg",
+       inPlace("src.jpg",
+               [](const fs::path& p) {
+                 testing::makePicture(p.parent_path() / "x.gif", 8, 8);
+                 fs::rename(p.parent_path() / "x.gif", p);
+               }),
+       PhotoFileError::Kind::unsupported},
+      {"plain HEIF",
+       inPlace("src.heif",
+               [](const fs::path& p) {
+                 testing::makePicture(p.parent_path() / "x.png", 32, 32);
+                 testing::makeHeic(p.parent_path() / "x.png", p);
+                 fs::remove(p.parent_path() / "x.png");
+                 std::string bytes = testing::readText(p);
+                 bytes.replace(8, 4, "mif1");  // major brand
+                 testing::writeText(p, bytes);
+               }),
+       PhotoFileError::Kind::unsupported},
+      {"HEIC until its writer lands",
+       inPlace("src.heic",
+               [](const fs::path& p) {
+                 testing::makePicture(p.parent_path() / "x.png", 32, 32);
+                 testing::makeHeic(p.parent_path() / "x.png", p);
+                 fs::remove(p.parent_path() / "x.png");
+               }),
+       PhotoFileError::Kind::writeFailed},
+      {"target folder missing",
+       [](const fs::path& folder) {
+         testing::makePicture(folder / "src.jpg", 16, 16);
+         return std::pair(folder / "src.jpg", folder / "gone/src.jpg");
+       },
+       PhotoFileError::Kind::writeFailed},
+      {"target is a folder",
+       [](const fs::path& folder) {
+         testing::makePicture(folder / "src.jpg", 16, 16);
+         testing::writeText(folder / "target.jpg/inside", "x");
+         return std::pair(folder / "src.jpg", folder / "target.jpg");
+       },
+       PhotoFileError::Kind::writeFailed},
+      {"the write would break the secondary picture's offset",
+       [](const fs::path& folder) {
+         // Index between the Exif and XMP segments: the rewritten XMP goes before the index, which
+         // then moves by another amount than the picture it points to.
+         testing::makePicture(folder / "primary.jpg", 64, 48);
+         testing::makePicture(folder / "gainmap.jpg", 32, 24);
+         testing::editMetadata(folder / "primary.jpg", [](Exiv2::Image& image) {
+           image.xmpData()["Xmp.dc.title"] = "lang=x-default Old";
+         });
+         testing::writeText(folder / "src.jpg", testing::withMultiPicture(testing::readText(folder / "primary.jpg"),
+                                                                          testing::readText(folder / "gainmap.jpg"), 1));
+         fs::remove(folder / "primary.jpg");
+         fs::remove(folder / "gainmap.jpg");
+         return std::pair(folder / "src.jpg", folder / "src.jpg");
+       },
+       PhotoFileError::Kind::writeFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const auto [source, target] = c.setUp(dir.path());
+    const auto before = folderContents(dir.path());
+    try {
+      PhotoFile::write("Title", "Description", {"one"}, source, target);
+      ADD_FAILURE() << "write succeeded";
+    } catch (const PhotoFileError& error) {
+      EXPECT_EQ(error.kind(), c.kind) << error.what();
+      EXPECT_EQ(error.fileName(), source.filename().string());
+    }
+    EXPECT_EQ(folderContents(dir.path()), before);
+  }
+}
+
+TEST(PhotoFileSameContent, CatchesWhatAWriteMustNotLose) {
+  TempDir dir;
+  auto copyAndEdit = [&](const fs::path& original, std::function<void(const fs::path&)> edit) {
+    const fs::path copy = dir / ("edited" + original.extension().string());
+    fs::copy_file(original, copy, fs::copy_options::overwrite_existing);
+    edit(copy);
+    return copy;
+  };
+  const fs::path jpeg = dir / "p.jpg";
+  photoWithHistory(jpeg);
+  const fs::path pages = dir / "pages.tif";
+  testing::makePicture(pages, 40, 90, "[page-height=30]");
+  testing::makePicture(dir / "gainmap.jpg", 16, 16);
+  const fs::path hdr = dir / "hdr.jpg";
+  testing::writeText(hdr, testing::withMultiPicture(testing::readText(jpeg), testing::readText(dir / "gainmap.jpg")));
+
+  struct Case {
+    const char* name;
+    fs::path original;
+    std::function<void(const fs::path&)> edit;
+    bool same;
+  };
+  const std::vector<Case> cases{
+      {"unchanged copy", jpeg, [](const fs::path&) {}, true},
+      {"new metadata only", jpeg,
+       [](const fs::path& p) { testing::editMetadata(p, [](Exiv2::Image& i) { i.xmpData()["Xmp.dc.title"] = "x"; }); }, true},
+      {"GPS block lost", jpeg,
+       [](const fs::path& p) {
+         testing::editMetadata(p, [](Exiv2::Image& i) {
+           for (auto it = i.exifData().begin(); it != i.exifData().end();)
+             it = it->groupName() == "GPSInfo" ? i.exifData().erase(it) : std::next(it);
+         });
+       },
+       false},
+      {"Exif block lost", jpeg, [](const fs::path& p) { testing::editMetadata(p, [](Exiv2::Image& i) { i.exifData().clear(); }); },
+       false},
+      {"other picture size", jpeg, [](const fs::path& p) { testing::makePicture(p, 48, 64); }, false},
+      {"not an image any more", jpeg, [](const fs::path& p) { testing::writeText(p, "broken"); }, false},
+      {"all pages kept", pages, [](const fs::path&) {}, true},
+      {"a page lost", pages, [](const fs::path& p) { testing::makePicture(p, 40, 60, "[page-height=30]"); }, false},
+      {"secondary picture kept", hdr, [](const fs::path&) {}, true},
+      {"secondary picture moved away from its offset", hdr,
+       [&dir](const fs::path& p) {
+         std::string bytes = testing::readText(p);
+         bytes.insert(bytes.size() - testing::readText(dir / "gainmap.jpg").size(), "shift");
+         testing::writeText(p, bytes);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<image::Source> original = image::Source::open(c.original);
+    ASSERT_TRUE(original);
+    EXPECT_EQ(PhotoFile::sameContent(*original, copyAndEdit(c.original, c.edit)), c.same);
+  }
+}
+
+void age(const fs::path& path, std::chrono::seconds by) {
+  const std::time_t when = std::time(nullptr) - by.count();
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+}
+
+TEST(PhotoFileStaleTemporaries, OnlyOldOnesWithThePrefixGo) {
+  TempDir dir;
+  testing::writeText(dir / ".tavimond-0A1B2C3D-old.jpg", "x");
+  testing::writeText(dir / ".tavimond-0A1B2C3D-young.jpg", "x");
+  testing::writeText(dir / "photo.tavimond-old.jpg", "x");
+  testing::writeText(dir / ".tavimond-folder/inside", "x");
+  age(dir / ".tavimond-0A1B2C3D-old.jpg", std::chrono::seconds(3601));
+  age(dir / ".tavimond-0A1B2C3D-young.jpg", std::chrono::seconds(3599));
+  age(dir / "photo.tavimond-old.jpg", std::chrono::seconds(7200));
+  age(dir / ".tavimond-folder", std::chrono::seconds(7200));
+  PhotoFile::removeStaleTemporaries(dir.path());
+  PhotoFile::removeStaleTemporaries(dir / "missing");  // never fails
+  EXPECT_EQ(folderContents(dir.path()), (std::map<std::string, std::string>{
+                                            {".tavimond-0A1B2C3D-young.jpg", "x"}, {"photo.tavimond-old.jpg", "x"}}));
+}
+
+// The child side of the kill test: writes into the photo over and over until it is killed.
+TEST(PhotoFileWriteChild, WriteUntilKilled) {
+  const char* photo = std::getenv("TAVIMOND_WRITE_CHILD_PHOTO");
+  if (photo == nullptr) GTEST_SKIP() << "runs only as the child of the kill test";
+  for (int i = 0;; ++i) PhotoFile::write("Title " + std::to_string(i), "", {"k" + std::to_string(i)}, photo, photo);
+}
+
+TEST(PhotoFileWrite, KilledMidWriteLeavesThePhotoWhole) {
+  TempDir dir;
+  const fs::path photo = dir / "big.jpg";
+  testing::makePicture(photo, 3000, 2000, "[Q=100]");
+  const std::string picture = testing::codedPicture(photo);
+  const std::string self = fs::read_symlink("/proc/self/exe");
+
+  bool leftover = false;
+  for (int attempt = 0; attempt < 20 && !leftover; ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::setenv("TAVIMOND_WRITE_CHILD_PHOTO", photo.c_str(), 1);
+      ::execl(self.c_str(), self.c_str(), "--gtest_filter=PhotoFileWriteChild.WriteUntilKilled", nullptr);
+      ::_exit(127);
+    }
+    // Kill it the moment a temporary file shows up.
+    for (int poll = 0; poll < 20000; ++poll) {
+      bool found = false;
+      for (const auto& entry : fs::directory_iterator(dir.path()))
+        found = found || entry.path().filename().string().starts_with(".tavimond-");
+      if (found) break;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_NO_THROW(PhotoFile::read(photo));
+    EXPECT_EQ(testing::codedPicture(photo), picture);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+      leftover = leftover || entry.path().filename().string().starts_with(".tavimond-");
+  }
+  ASSERT_TRUE(leftover) << "never caught a write in the middle";
+
+  // A later start clears the leftover once it is over an hour old, and leaves the photo.
+  for (const auto& entry : fs::directory_iterator(dir.path()))
+    if (entry.path().filename().string().starts_with(".tavimond-")) age(entry.path(), std::chrono::seconds(3700));
+  PhotoFile::removeStaleTemporaries(dir.path());
+  EXPECT_EQ(folderContents(dir.path()).size(), 1u);
+  EXPECT_EQ(testing::codedPicture(photo), picture);
+}
+
+}  // namespace
+}  // namespace tavimond
