@@ -1,8 +1,7 @@
 #include "core/image/metadata.hpp"
+#include "core/keywords/keywords.hpp"
 #include "core/photo/photo_file.hpp"
 #include "core/text/text.hpp"
-
-#include <unicode/uchar.h>
 
 #include <charconv>
 #include <tuple>
@@ -16,46 +15,6 @@ std::optional<std::string> xmpAlt(const image::XmpProperty& property) {
   if (property.text && !property.text->empty()) return property.text;
   if (property.items && !property.items->empty()) return property.items->front();
   return std::nullopt;
-}
-
-// Keyword text split at , ; | tab CR LF, each piece made one clean lower-case keyword, empties dropped.
-std::vector<std::string> splitKeywordText(std::string_view text) {
-  std::vector<std::string> keywords;
-  std::string piece;
-  auto flush = [&] {
-    std::u32string kept;
-    for (char32_t c : text::scalars(piece)) {
-      const int category = text::generalCategory(c);
-      if ((category == U_FORMAT_CHAR || category == U_CONTROL_CHAR) && c != U'\t' && c != U'\n') continue;
-      kept.push_back(c);
-    }
-    static constexpr std::u32string_view quotes = U"\"'`\u201C\u201D\u2018\u2019";
-    std::string trimmed = text::trim(text::utf8(kept), [](char32_t c) {
-      return text::isWhitespaceOrNewline(c) || quotes.find(c) != std::u32string_view::npos;
-    });
-    std::string collapsed;
-    std::string word;
-    for (char32_t c : text::scalars(trimmed)) {
-      if (text::isWhitespaceOrNewline(c)) {
-        if (!word.empty()) collapsed += (collapsed.empty() ? "" : " ") + word;
-        word.clear();
-      } else {
-        text::appendUtf8(word, c);
-      }
-    }
-    if (!word.empty()) collapsed += (collapsed.empty() ? "" : " ") + word;
-    if (!collapsed.empty()) keywords.push_back(text::lowercased(collapsed));
-    piece.clear();
-  };
-  for (char c : text) {
-    if (c == ',' || c == ';' || c == '|' || c == '\t' || c == '\r' || c == '\n') {
-      flush();
-    } else {
-      piece += c;
-    }
-  }
-  flush();
-  return keywords;
 }
 
 // Decimal digits with one optional sign and nothing else.
@@ -135,7 +94,7 @@ PhotoInfo read(const std::filesystem::path& path) {
     if (metadata->iptcKeywords.size() > 1) {
       info.keywords = metadata->iptcKeywords;
     } else if (metadata->iptcKeywords.size() == 1) {
-      info.keywords = splitKeywordText(metadata->iptcKeywords.front());
+      info.keywords = Keywords::split(metadata->iptcKeywords.front());
     }
   }
   return info;

@@ -192,6 +192,11 @@ TEST(PhotoFileWrite, FailuresLeaveEverythingAsItWas) {
       return std::pair(folder / file, folder / file);
     };
   };
+  auto heic = [](const fs::path& p) {
+    testing::makePicture(p.parent_path() / "x.png", 32, 32);
+    testing::makeHeic(p.parent_path() / "x.png", p);
+    fs::remove(p.parent_path() / "x.png");
+  };
   const std::vector<Case> cases{
       {"text named .jpg", inPlace("src.jpg", [](const fs::path& p) { testing::writeText(p, "not a photo"); }),
        PhotoFileError::Kind::unreadable},
@@ -206,23 +211,14 @@ TEST(PhotoFileWrite, FailuresLeaveEverythingAsItWas) {
        PhotoFileError::Kind::unsupported},
       {"plain HEIF",
        inPlace("src.heif",
-               [](const fs::path& p) {
-                 testing::makePicture(p.parent_path() / "x.png", 32, 32);
-                 testing::makeHeic(p.parent_path() / "x.png", p);
-                 fs::remove(p.parent_path() / "x.png");
+               [&heic](const fs::path& p) {
+                 heic(p);
                  std::string bytes = testing::readText(p);
                  bytes.replace(8, 4, "mif1");  // major brand
                  testing::writeText(p, bytes);
                }),
        PhotoFileError::Kind::unsupported},
-      {"HEIC until its writer lands",
-       inPlace("src.heic",
-               [](const fs::path& p) {
-                 testing::makePicture(p.parent_path() / "x.png", 32, 32);
-                 testing::makeHeic(p.parent_path() / "x.png", p);
-                 fs::remove(p.parent_path() / "x.png");
-               }),
-       PhotoFileError::Kind::writeFailed},
+      {"HEIC until its writer lands", inPlace("src.heic", heic), PhotoFileError::Kind::writeFailed},
       {"target folder missing",
        [](const fs::path& folder) {
          testing::makePicture(folder / "src.jpg", 16, 16);
