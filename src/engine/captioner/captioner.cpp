@@ -1,0 +1,276 @@
+#include "engine/captioner/captioner.hpp"
+
+#include "core/suggest/suggestion_polish.hpp"
+
+#include <cmath>
+#include <atomic>
+#include <condition_variable>
+#include <limits>
+#include <thread>
+
+namespace tavimond {
+namespace {
+
+std::string failureMessage(Captioner::Failure::Kind kind, const std::string& text) {
+  switch (kind) {
+    case Captioner::Failure::Kind::notInstalled: return "The " + text + " model is not downloaded yet.";
+    case Captioner::Failure::Kind::unreadableImage: return "Tavimond could not open " + text + " as an image.";
+    case Captioner::Failure::Kind::noAnswer:
+      return "The model did not return a title and keywords for this photo. Try it again.";
+  }
+  return {};
+}
+
+int validatedSide(double maxSide) {
+  if (!std::isfinite(maxSide) || maxSide < 1 || maxSide > std::numeric_limits<int>::max()) {
+    throw std::invalid_argument("the largest side must be a finite number of at least 1");
+  }
+  return static_cast<int>(maxSide);
+}
+
+GenerationSettings generationSettings(const Captioner::Sampling& s) {
+  GenerationSettings g;
+  g.maxTokens = s.maxTokens;
+  g.temperature = s.temperature;
+  g.topP = s.topP;
+  g.topK = s.topK;
+  g.minP = 0;
+  g.repetitionPenalty = s.repetitionPenalty;
+  g.presencePenalty = s.presencePenalty;
+  g.frequencyPenalty = std::nullopt;
+  g.penaltyContext = 20;
+  g.prefillStep = 512;
+  return g;
+}
+
+}  // namespace
+
+// A pending idle unload: a detached thread that sleeps until its time or until it is cancelled, and
+// that holds the engine only weakly.
+struct Captioner::IdleTask {
+  std::stop_source stop;
+  std::atomic<bool> finished{false};
+  std::mutex mutex;
+  std::condition_variable_any wake;
+};
+
+Captioner::Failure::Failure(Kind kind, std::string text)
+    : std::runtime_error(failureMessage(kind, text)), kind_(kind), text_(std::move(text)) {}
+
+std::shared_ptr<Captioner> Captioner::create(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock) {
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+  return std::shared_ptr<Captioner>(new Captioner(std::move(store), std::move(runtime), std::move(clock)));
+}
+
+Captioner::Captioner(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock)
+    : store_(std::move(store)), runtime_(std::move(runtime)), clock_(std::move(clock)), lastUse_(clock_()) {
+  runtime_->setBufferCacheLimit(bufferCacheLimit);
+}
+
+Captioner::~Captioner() {
+  if (idleTask_) idleTask_->stop.request_stop();
+}
+
+Captioner::Sampling Captioner::sampling() const {
+  std::lock_guard lock(mutex_);
+  return sampling_;
+}
+
+void Captioner::setSampling(const Sampling& sampling) {
+  std::lock_guard lock(mutex_);
+  sampling_ = sampling;
+}
+
+double Captioner::idleUnloadSeconds() const {
+  std::lock_guard lock(mutex_);
+  return idleUnloadSeconds_;
+}
+
+void Captioner::setIdleUnloadSeconds(double seconds) {
+  if (!std::isfinite(seconds) || seconds < 0 || seconds * 1e9 >= 18446744073709551615.0) {
+    throw std::invalid_argument("the idle time must be a finite number of seconds, not negative");
+  }
+  std::lock_guard lock(mutex_);
+  idleUnloadSeconds_ = seconds;
+}
+
+bool Captioner::isLoaded(const VisionModel& model) const {
+  std::lock_guard lock(mutex_);
+  return loaded_ && loadedID_ == model.id;
+}
+
+std::shared_ptr<LoadedVisionModel> Captioner::loadedModel() const {
+  std::lock_guard lock(mutex_);
+  return loaded_;
+}
+
+std::shared_ptr<LoadedVisionModel> Captioner::dropLoaded(std::unique_lock<std::mutex>& lock) {
+  (void)lock;
+  loadedID_.clear();
+  return std::exchange(loaded_, nullptr);
+}
+
+void Captioner::cancelIdleTask(std::unique_lock<std::mutex>& lock) {
+  (void)lock;
+  if (idleTask_) idleTask_->stop.request_stop();
+}
+
+void Captioner::load(const VisionModel& model) {
+  std::unique_lock lock(mutex_);
+  if (loaded_ && loadedID_ == model.id) return;
+  auto previous = dropLoaded(lock);
+  cancelIdleTask(lock);
+  lock.unlock();
+  previous.reset();  // the old model's memory goes before the new one is read
+  runtime_->clearBufferCache();
+
+  if (!store_.isInstalled(model)) throw Failure(Failure::Kind::notInstalled, model.name);
+  auto fresh = runtime_->load(store_.folder(model));
+  lock.lock();
+  loadedID_ = model.id;
+  loaded_ = std::move(fresh);
+}
+
+void Captioner::load(const std::filesystem::path& directory, const VisionModel& model) {
+  std::unique_lock lock(mutex_);
+  auto previous = dropLoaded(lock);
+  cancelIdleTask(lock);
+  lock.unlock();
+  previous.reset();
+  runtime_->clearBufferCache();
+
+  auto fresh = runtime_->load(directory);
+  lock.lock();
+  loadedID_ = model.id;
+  loaded_ = std::move(fresh);
+}
+
+void Captioner::unload() {
+  std::unique_lock lock(mutex_);
+  auto previous = dropLoaded(lock);
+  cancelIdleTask(lock);
+  lock.unlock();
+  previous.reset();
+  runtime_->clearBufferCache();
+}
+
+std::optional<image::Bitmap> Captioner::downscaled(const std::filesystem::path& photo, double maxSide) {
+  return image::thumbnail(photo, validatedSide(maxSide));
+}
+
+Captioner::Result Captioner::caption(const std::filesystem::path& photo, const VisionModel& model,
+                                     const CaptionPrompt::Hints& hints, double maxSide, std::stop_token stop) {
+  const int side = validatedSide(maxSide);
+  {
+    std::unique_lock lock(mutex_);
+    cancelIdleTask(lock);
+  }
+  load(model);
+  std::shared_ptr<LoadedVisionModel> loaded = loadedModel();
+  if (!loaded) throw Failure(Failure::Kind::notInstalled, model.name);
+
+  std::optional<image::Bitmap> picture = downscaled(photo, side);
+  if (!picture) throw Failure(Failure::Kind::unreadableImage, photo.filename().string());
+
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_ptr<Conversation> conversation = loaded->openConversation(generationSettings(sampling()), side);
+  std::string text;
+  try {
+    conversation->start(CaptionPrompt::text(hints), *picture);
+    while (auto chunk = conversation->nextChunk(stop)) {
+      text += *chunk;
+      if (chunk->find(',') != std::string::npos && SuggestionPolish::keywordsStalled(text)) {
+        text.resize(text.rfind(','));
+        conversation->cancel();
+        break;
+      }
+    }
+  } catch (...) {
+    conversation->synchronize();
+    throw;
+  }
+  conversation->synchronize();
+
+  {
+    std::lock_guard lock(mutex_);
+    lastUse_ = clock_();
+  }
+  scheduleIdleUnload();
+
+  std::optional<SuggestionPolish::Parsed> parsed = SuggestionPolish::parse(text);
+  if (!parsed) throw Failure(Failure::Kind::noAnswer, text);
+  Suggestion suggestion = SuggestionPolish::polish(parsed->title, parsed->description, parsed->keywords, true);
+  const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
+  return Result{std::move(suggestion), std::move(text), seconds.count()};
+}
+
+std::string Captioner::preparedPrompt(const std::filesystem::path& photo, const CaptionPrompt::Hints& hints,
+                                      double maxSide) {
+  const int side = validatedSide(maxSide);
+  std::shared_ptr<LoadedVisionModel> loaded = loadedModel();
+  if (!loaded) throw Failure(Failure::Kind::notInstalled, "model");
+  std::optional<image::Bitmap> picture = downscaled(photo, side);
+  if (!picture) throw Failure(Failure::Kind::unreadableImage, photo.filename().string());
+
+  const PreparedInput input = loaded->prepare(CaptionPrompt::text(hints), *picture, side);
+  std::string decoded = loaded->decode(input.tokenIds, true);
+
+  // Thousands of image placeholders say less than their count.
+  const std::string pad = "<|image_pad|>";
+  std::size_t pads = 0;
+  for (auto at = decoded.find(pad); at != std::string::npos; at = decoded.find(pad, at + pad.size())) ++pads;
+  if (pads > 0) {
+    std::string run;
+    for (std::size_t i = 0; i < pads; ++i) run += pad;
+    if (auto at = decoded.find(run); at != std::string::npos) {
+      decoded.replace(at, run.size(), pad + " x " + std::to_string(pads));
+    }
+  }
+
+  std::string grids;
+  for (const auto& g : input.imageGrids) {
+    if (!grids.empty()) grids += ",";
+    grids += std::to_string(g[0]) + "x" + std::to_string(g[1]) + "x" + std::to_string(g[2]);
+  }
+  if (grids.empty()) grids = "-";
+  return "tokens: " + std::to_string(input.tokenIds.size()) + ", image grid (t x h x w patches): " + grids + "\n" +
+         decoded;
+}
+
+void Captioner::scheduleIdleUnload() {
+  auto task = std::make_shared<IdleTask>();
+  double seconds;
+  {
+    std::unique_lock lock(mutex_);
+    cancelIdleTask(lock);
+    idleTask_ = task;
+    seconds = idleUnloadSeconds_;
+  }
+  std::weak_ptr<Captioner> weakSelf = weak_from_this();
+  const auto wait = std::chrono::nanoseconds(static_cast<std::uint64_t>(seconds * 1e9));
+  std::thread([task, weakSelf, wait] {
+    {
+      std::unique_lock lock(task->mutex);
+      task->wake.wait_for(lock, task->stop.get_token(), wait, [] { return false; });
+    }
+    if (!task->stop.stop_requested()) {
+      if (auto self = weakSelf.lock()) self->unloadIfIdle();
+    }
+    task->finished = true;
+  }).detach();
+}
+
+void Captioner::unloadIfIdle() {
+  std::unique_lock lock(mutex_);
+  const std::chrono::duration<double> idle = clock_() - lastUse_;
+  if (idle.count() < idleUnloadSeconds_ - 1) return;
+  lock.unlock();
+  unload();
+}
+
+bool Captioner::idleUnloadPending() const {
+  std::lock_guard lock(mutex_);
+  return idleTask_ && !idleTask_->stop.stop_requested() && !idleTask_->finished;
+}
+
+}  // namespace tavimond
