@@ -1,0 +1,64 @@
+#pragma once
+
+// The kernels of each instruction-set level, behind one table. Internal to the kernels folder.
+
+#include "vlm/kernels/matmul.hpp"
+#include "vlm/runtime/scratch_pool.hpp"
+#include "vlm/runtime/thread_pool.hpp"
+
+#include <functional>
+#include <memory>
+#include <new>
+
+namespace tavimond::vlm::kernels {
+
+struct Backend {
+  void (*quantized)(const KernelContext&, const QuantizedMatrix&, const float*, std::int64_t, std::int64_t, float*,
+                    std::int64_t);
+  void (*bf16)(const KernelContext&, const Bf16Matrix&, const float*, std::int64_t, std::int64_t, float*, std::int64_t);
+  void (*f32)(const KernelContext&, const float*, std::int64_t, std::int64_t, std::int64_t, const float*, std::int64_t,
+              std::int64_t, float*, std::int64_t);
+};
+
+const Backend& portableBackend();
+const Backend& avx2Backend();
+const Backend& avx512Backend();
+const Backend& avx512Bf16Backend();
+
+// Runs body(begin, end) over [0, count) in chunks of `grain`, on the context's pool when it has one.
+inline void parallelChunks(const KernelContext& context, std::int64_t count, std::int64_t grain,
+                           const std::function<void(std::int64_t, std::int64_t)>& body) {
+  if (context.threads != nullptr) {
+    context.threads->parallelFor(count, grain, body);
+  } else {
+    for (std::int64_t begin = 0; begin < count; begin += grain) body(begin, begin + grain < count ? begin + grain : count);
+  }
+}
+
+// Temporary memory for a kernel call: from the context's scratch pool when it has one, else the heap.
+class TempBuffer {
+ public:
+  TempBuffer(const KernelContext& context, std::size_t bytes) {
+    if (context.scratch != nullptr) {
+      scratch_ = context.scratch->acquire(bytes);
+      data_ = scratch_.data();
+    } else {
+      heap_.reset(static_cast<std::byte*>(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{64})));
+      data_ = heap_.get();
+    }
+  }
+  template <typename T>
+  T* as() const {
+    return reinterpret_cast<T*>(data_);
+  }
+
+ private:
+  struct AlignedDelete {
+    void operator()(std::byte* p) const { ::operator delete(p, std::align_val_t{64}); }
+  };
+  ScratchBuffer scratch_;
+  std::unique_ptr<std::byte, AlignedDelete> heap_;
+  std::byte* data_ = nullptr;
+};
+
+}  // namespace tavimond::vlm::kernels
