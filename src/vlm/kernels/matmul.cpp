@@ -1,0 +1,64 @@
+#include "vlm/kernels/matmul.hpp"
+
+#include "vlm/kernels/backends.hpp"
+
+#include <stdexcept>
+#include <string>
+
+namespace tavimond::vlm {
+namespace {
+
+const kernels::Backend& backendFor(KernelIsa isa) {
+  if (!isSupported(isa)) throw std::invalid_argument("kernel level " + std::string(kernelIsaName(isa)) + " not supported by this CPU");
+  switch (isa) {
+    case KernelIsa::Portable:
+      return kernels::portableBackend();
+    case KernelIsa::Avx2:
+      return kernels::avx2Backend();
+    case KernelIsa::Avx512:
+      return kernels::avx512Backend();
+    case KernelIsa::Avx512Bf16:
+      return kernels::avx512Bf16Backend();
+  }
+  return kernels::portableBackend();
+}
+
+void checkShapes(const char* what, std::int64_t n, std::int64_t depth, const float* x, std::int64_t ldx, std::int64_t m,
+                 float* y, std::int64_t ldy) {
+  const auto fail = [what](const std::string& why) { throw std::invalid_argument(std::string(what) + ": " + why); };
+  if (n < 0 || depth < 0 || m < 0) fail("negative size");
+  if (m > 0 && (x == nullptr || y == nullptr)) fail("null activations");
+  if (m > 1 && ldx < depth) fail("activation stride shorter than a row");
+  if (m > 1 && ldy < n) fail("output stride shorter than a row");
+}
+
+}  // namespace
+
+void matmulQuantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
+                     std::int64_t m, float* y, std::int64_t ldy) {
+  checkShapes("matmulQuantized", w.rows, w.cols, x, ldx, m, y, ldy);
+  if (w.cols % kQuantGroupSize != 0) throw std::invalid_argument("matmulQuantized: columns not a multiple of 64");
+  if (m == 0 || w.rows == 0) return;
+  if (w.packed == nullptr || w.scales == nullptr || w.biases == nullptr)
+    throw std::invalid_argument("matmulQuantized: null weights");
+  backendFor(context.isa).quantized(context, w, x, ldx, m, y, ldy);
+}
+
+void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
+                float* y, std::int64_t ldy) {
+  checkShapes("matmulBf16", w.rows, w.cols, x, ldx, m, y, ldy);
+  if (m == 0 || w.rows == 0) return;
+  if (w.data == nullptr && w.cols > 0) throw std::invalid_argument("matmulBf16: null weights");
+  backendFor(context.isa).bf16(context, w, x, ldx, m, y, ldy);
+}
+
+void matmulF32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n, std::int64_t depth,
+               const float* x, std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
+  checkShapes("matmulF32", n, depth, x, ldx, m, y, ldy);
+  if (n > 1 && ldw < depth) throw std::invalid_argument("matmulF32: weight stride shorter than a row");
+  if (m == 0 || n == 0) return;
+  if (w == nullptr && depth > 0) throw std::invalid_argument("matmulF32: null weights");
+  backendFor(context.isa).f32(context, w, ldw, n, depth, x, ldx, m, y, ldy);
+}
+
+}  // namespace tavimond::vlm

@@ -1,0 +1,47 @@
+#pragma once
+
+// Matrix products of weights with float32 activations: y = x · Wᵀ for m activation rows at once.
+// m = 1 is the decoding case (memory-bound: the kernels stream the weights once); larger m is prefill and
+// the vision tower (compute-bound: the kernels block for the caches).
+//
+// Accuracy, against dequantizing W to float and summing in double (S = Σ_k |x[i][k]| · |ŵ[n][k]|):
+// - Portable, Avx2, Avx512: products and sums in float32, |error| <= 1e-5 · S for k up to 16384.
+// - Avx512Bf16, when m >= kBf16ActivationMinRows: activations are rounded to bf16 (the weights already
+//   are, or are 4-bit) and multiplied with bf16 dot products summed in float32: |error| <= 2^-8 · S.
+//   Decoding (small m) keeps float32 activations.
+//
+// Layout: x[i][k] at x[i·ldx + k], y[i][n] at y[i·ldy + n]. y must not overlap x or the weights.
+// Invalid sizes throw std::invalid_argument.
+
+#include "vlm/kernels/kernel_isa.hpp"
+#include "vlm/weights/tensor_views.hpp"
+
+#include <cstdint>
+
+namespace tavimond::vlm {
+
+class ThreadPool;
+class ScratchPool;
+
+struct KernelContext {
+  ThreadPool* threads = nullptr;   // nullptr: everything on the calling thread
+  ScratchPool* scratch = nullptr;  // nullptr: temporary buffers come from the heap
+  KernelIsa isa = bestKernelIsa();  // must be supported by this CPU
+};
+
+inline constexpr std::int64_t kBf16ActivationMinRows = 4;
+
+// y[i][n] = Σ_k x[i][k] · ŵ[n][k] for i < m, n < w.rows, k < w.cols (ŵ: the dequantized 4-bit weight).
+void matmulQuantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
+                     std::int64_t m, float* y, std::int64_t ldy);
+
+// y[i][n] = Σ_k x[i][k] · w[n][k] for i < m, n < w.rows, k < w.cols, w in bf16.
+void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
+                float* y, std::int64_t ldy);
+
+// y[i][j] = Σ_k x[i][k] · w[j][k] for i < m, j < n, k < depth, everything float32 (attention scores and
+// other products of two activations). w rows are ldw floats apart.
+void matmulF32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n, std::int64_t depth,
+               const float* x, std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy);
+
+}  // namespace tavimond::vlm

@@ -1,0 +1,60 @@
+#pragma once
+
+// One pool of worker threads for all model computation. A parallel loop splits an index range into
+// chunks that the workers and the calling thread take in turn, so a slow (shared) core holds up at most
+// one chunk.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavimond::vlm {
+
+class ThreadPool {
+ public:
+  // threadCount counts the calling thread too; 0 means one per CPU this process may run on.
+  explicit ThreadPool(int threadCount = 0);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  int size() const { return static_cast<int>(workers_.size()) + 1; }
+
+  // Calls body(begin, end) on disjoint chunks covering [0, count), each at most `grain` long (grain >= 1),
+  // and returns when all are done. The first exception thrown by a chunk is rethrown here once every
+  // chunk has finished or been skipped. A parallelFor issued from inside a chunk runs on the calling
+  // thread; loops issued by different outside threads take turns.
+  void parallelFor(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body);
+
+  // CPUs available to this process (its affinity mask), at least 1.
+  static int availableCpus();
+
+ private:
+  void workerLoop();
+  void runChunks();
+
+  std::vector<std::thread> workers_;
+  std::mutex submitMutex_;  // one loop at a time
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  bool stopping_ = false;
+
+  // The current loop; written under mutex_ before generation_ moves on.
+  const std::function<void(std::int64_t, std::int64_t)>* body_ = nullptr;
+  std::int64_t count_ = 0;
+  std::int64_t grain_ = 1;
+  alignas(64) std::atomic<std::int64_t> nextChunk_{0};
+  alignas(64) std::atomic<std::uint64_t> generation_{0};
+  alignas(64) std::atomic<int> workersBusy_{0};
+  std::exception_ptr error_;
+  std::atomic<bool> failed_{false};
+};
+
+}  // namespace tavimond::vlm

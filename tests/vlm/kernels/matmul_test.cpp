@@ -1,0 +1,208 @@
+#include "vlm/kernels/matmul.hpp"
+
+#include "vlm/runtime/scratch_pool.hpp"
+#include "vlm/runtime/thread_pool.hpp"
+#include "vlm/weights/bf16.hpp"
+#include "vlm/weights/dequantize.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <random>
+#include <string>
+
+namespace tavimond::vlm {
+namespace {
+
+constexpr float kSentinel = 12345.0f;
+
+// Activation and weight values: ordinary random numbers, or a mix of magnitudes and signs that punishes
+// sloppy accumulation and packing.
+enum class Values { Random, Adversarial };
+
+struct Rng {
+  std::mt19937 engine;
+  explicit Rng(unsigned seed) : engine(seed) {}
+  float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine); }
+  std::uint32_t word() { return static_cast<std::uint32_t>(engine()); }
+  float activation(Values values, std::int64_t k) {
+    if (values == Values::Random) return uniform(-1.0f, 1.0f);
+    switch (k % 5) {
+      case 0:
+        return uniform(-300.0f, 300.0f);
+      case 1:
+        return 1e-4f;
+      case 2:
+        return 0.0f;
+      default:
+        return uniform(-1.0f, 1.0f);
+    }
+  }
+};
+
+struct QuantizedFixture {
+  std::vector<std::uint32_t> packed;
+  std::vector<std::uint16_t> scales, biases;
+  QuantizedMatrix view;
+
+  QuantizedFixture(std::int64_t rows, std::int64_t cols, Values values, Rng& rng) {
+    packed.resize(static_cast<std::size_t>(rows * cols / 8));
+    scales.resize(static_cast<std::size_t>(rows * cols / 64));
+    biases.resize(scales.size());
+    for (std::size_t i = 0; i < packed.size(); ++i) {
+      // Adversarial rows alternate all-15 and all-0 groups with random ones.
+      packed[i] = values == Values::Adversarial && i % 16 < 8 ? (i % 32 < 16 ? 0xffffffffu : 0u) : rng.word();
+    }
+    for (std::size_t g = 0; g < scales.size(); ++g) {
+      const float magnitude = values == Values::Adversarial ? std::pow(10.0f, rng.uniform(-3.0f, 2.0f)) : 0.02f;
+      scales[g] = floatToBf16(rng.uniform(-magnitude, magnitude));  // negative scales occur in real files
+      biases[g] = floatToBf16(rng.uniform(-8.0f, 8.0f) * magnitude);
+    }
+    view = QuantizedMatrix{packed.data(), scales.data(), biases.data(), rows, cols};
+  }
+};
+
+struct Activations {
+  std::vector<float> x;
+  std::int64_t ld;
+  Activations(std::int64_t m, std::int64_t depth, std::int64_t padding, Values values, Rng& rng)
+      : x(static_cast<std::size_t>(m * (depth + padding)), kSentinel), ld(depth + padding) {
+    for (std::int64_t i = 0; i < m; ++i)
+      for (std::int64_t k = 0; k < depth; ++k) x[static_cast<std::size_t>(i * ld + k)] = rng.activation(values, k);
+  }
+};
+
+// Contexts to run every kernel under: each supported instruction set, alone and on pools of odd sizes.
+struct Runner {
+  std::unique_ptr<ThreadPool> pool;
+  ScratchPool scratch{16 << 20};
+  KernelContext context;
+  std::string label;
+};
+
+std::vector<std::unique_ptr<Runner>> runners() {
+  std::vector<std::unique_ptr<Runner>> result;
+  for (const KernelIsa isa : supportedKernelIsas()) {
+    for (const int threads : {0, 3, 8}) {
+      auto runner = std::make_unique<Runner>();
+      if (threads > 0) runner->pool = std::make_unique<ThreadPool>(threads);
+      runner->context = KernelContext{runner->pool.get(), threads == 3 ? nullptr : &runner->scratch, isa};
+      runner->label = std::string(kernelIsaName(isa)) + "/" + std::to_string(threads) + " threads";
+      result.push_back(std::move(runner));
+    }
+  }
+  return result;
+}
+
+// Relative error bound, as a fraction of Σ|x|·|w|, that the documented accuracy promises.
+double bound(KernelIsa isa, std::int64_t m) {
+  return isa == KernelIsa::Avx512Bf16 && m >= kBf16ActivationMinRows ? 1.0 / 256 : 2e-5;
+}
+
+// Compares y against a double-precision product with the float weights `weightRow(n)` and checks that
+// padding between output rows is untouched.
+template <typename WeightRow>
+void expectProduct(const std::vector<float>& y, std::int64_t ldy, const Activations& a, std::int64_t m, std::int64_t n,
+                   std::int64_t depth, WeightRow weightRow, double relative, const std::string& label) {
+  std::vector<float> w(static_cast<std::size_t>(depth));
+  int failures = 0;
+  for (std::int64_t j = 0; j < n && failures < 5; ++j) {
+    weightRow(j, w.data());
+    for (std::int64_t i = 0; i < m; ++i) {
+      double exact = 0.0, scale = 0.0;
+      for (std::int64_t k = 0; k < depth; ++k) {
+        const double xk = a.x[static_cast<std::size_t>(i * a.ld + k)];
+        exact += xk * w[static_cast<std::size_t>(k)];
+        scale += std::abs(xk * w[static_cast<std::size_t>(k)]);
+      }
+      const float got = y[static_cast<std::size_t>(i * ldy + j)];
+      if (!(std::abs(got - exact) <= relative * scale + 1e-30)) {
+        ADD_FAILURE() << label << ": y[" << i << "][" << j << "] = " << got << ", expected " << exact << " (scale " << scale << ")";
+        ++failures;
+      }
+    }
+  }
+  for (std::int64_t i = 0; i + 1 < m; ++i)
+    for (std::int64_t j = n; j < ldy; ++j) ASSERT_EQ(y[static_cast<std::size_t>(i * ldy + j)], kSentinel) << label;
+}
+
+struct Shape {
+  std::int64_t n, depth, m;
+};
+
+TEST(Matmul, QuantizedMatchesDequantizedReference) {
+  // Odd row counts, a single group, decode (m = 1), small batches around the bf16 switch, and prefill.
+  const Shape shapes[] = {{1, 64, 1},   {7, 64, 3},    {33, 192, 1},  {130, 320, 5},   {257, 2560, 1},
+                          {64, 1024, 17}, {37, 576, 64}, {19, 128, 130}, {100, 4096, 2}, {1, 64, 4}};
+  auto contexts = runners();
+  Rng rng(7);
+  for (const Values values : {Values::Random, Values::Adversarial}) {
+    for (const Shape s : shapes) {
+      QuantizedFixture w(s.n, s.depth, values, rng);
+      const Activations a(s.m, s.depth, s.m % 2 ? 3 : 0, values, rng);
+      const std::int64_t ldy = s.n + (s.m % 3 == 0 ? 5 : 0);
+      for (const auto& runner : contexts) {
+        std::vector<float> y(static_cast<std::size_t>(s.m * ldy), kSentinel);
+        matmulQuantized(runner->context, w.view, a.x.data(), a.ld, s.m, y.data(), ldy);
+        expectProduct(y, ldy, a, s.m, s.n, s.depth, [&](std::int64_t j, float* out) { dequantizeRow(w.view, j, out); },
+                      bound(runner->context.isa, s.m),
+                      runner->label + " " + std::to_string(s.n) + "x" + std::to_string(s.depth) + " m=" + std::to_string(s.m));
+      }
+    }
+  }
+}
+
+TEST(Matmul, Bf16AndF32MatchReference) {
+  const Shape shapes[] = {{1, 1, 1}, {5, 3, 2}, {17, 1000, 1}, {65, 1536, 9}, {130, 1024, 33}, {3, 4095, 4}, {48, 64, 100}};
+  auto contexts = runners();
+  Rng rng(11);
+  for (const Values values : {Values::Random, Values::Adversarial}) {
+    for (const Shape s : shapes) {
+      std::vector<std::uint16_t> wb(static_cast<std::size_t>(s.n * s.depth));
+      const std::int64_t ldw = s.depth + 2;
+      std::vector<float> wf(static_cast<std::size_t>(s.n * ldw), kSentinel);
+      for (std::int64_t j = 0; j < s.n; ++j)
+        for (std::int64_t k = 0; k < s.depth; ++k) {
+          const float v = rng.activation(values, k + j);
+          wb[static_cast<std::size_t>(j * s.depth + k)] = floatToBf16(v);
+          wf[static_cast<std::size_t>(j * ldw + k)] = v;
+        }
+      const Activations a(s.m, s.depth, 1, values, rng);
+      const std::int64_t ldy = s.n + 1;
+      const std::string shape = std::to_string(s.n) + "x" + std::to_string(s.depth) + " m=" + std::to_string(s.m);
+      for (const auto& runner : contexts) {
+        std::vector<float> y(static_cast<std::size_t>(s.m * ldy), kSentinel);
+        matmulBf16(runner->context, Bf16Matrix{wb.data(), s.n, s.depth}, a.x.data(), a.ld, s.m, y.data(), ldy);
+        expectProduct(y, ldy, a, s.m, s.n, s.depth,
+                      [&](std::int64_t j, float* out) { bf16ToFloat(wb.data() + j * s.depth, out, s.depth); },
+                      bound(runner->context.isa, s.m), runner->label + " bf16 " + shape);
+
+        std::fill(y.begin(), y.end(), kSentinel);
+        matmulF32(runner->context, wf.data(), ldw, s.n, s.depth, a.x.data(), a.ld, s.m, y.data(), ldy);
+        expectProduct(y, ldy, a, s.m, s.n, s.depth,
+                      [&](std::int64_t j, float* out) { std::copy_n(wf.data() + j * ldw, s.depth, out); }, 2e-5,
+                      runner->label + " f32 " + shape);
+      }
+    }
+  }
+}
+
+TEST(Matmul, RejectsInvalidArguments) {
+  std::vector<std::uint32_t> packed(8);
+  std::vector<std::uint16_t> side(1);
+  const QuantizedMatrix q{packed.data(), side.data(), side.data(), 1, 64};
+  std::vector<float> x(128), y(4);
+  const KernelContext context{};
+  EXPECT_THROW(matmulQuantized(context, q, x.data(), 32, 2, y.data(), 1), std::invalid_argument);  // ldx < cols
+  EXPECT_THROW(matmulQuantized(context, q, x.data(), 64, -1, y.data(), 1), std::invalid_argument);
+  EXPECT_THROW(matmulQuantized(context, q, nullptr, 64, 1, y.data(), 1), std::invalid_argument);
+  EXPECT_THROW(matmulQuantized(context, QuantizedMatrix{packed.data(), side.data(), side.data(), 1, 60}, x.data(), 64, 1,
+                               y.data(), 1),
+               std::invalid_argument);
+  EXPECT_THROW(matmulF32(context, x.data(), 2, 2, 4, x.data(), 4, 1, y.data(), 2), std::invalid_argument);  // ldw < depth
+  EXPECT_NO_THROW(matmulQuantized(context, q, x.data(), 64, 0, y.data(), 1));
+}
+
+}  // namespace
+}  // namespace tavimond::vlm

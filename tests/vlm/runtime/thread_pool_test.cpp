@@ -1,0 +1,62 @@
+#include "vlm/runtime/thread_pool.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace tavimond::vlm {
+namespace {
+
+TEST(ThreadPool, CoversEveryIndexOnceForAnySplit) {
+  ThreadPool pool(8);
+  EXPECT_EQ(pool.size(), 8);
+  struct Case {
+    std::int64_t count, grain;
+  };
+  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{7, 3}, Case{1000, 1}, Case{1000, 999}, Case{100003, 64}, Case{5, 100}}) {
+    std::vector<std::atomic<int>> hits(static_cast<std::size_t>(c.count));
+    pool.parallelFor(c.count, c.grain, [&](std::int64_t begin, std::int64_t end) {
+      EXPECT_LE(end - begin, c.grain);
+      for (std::int64_t i = begin; i < end; ++i) hits[static_cast<std::size_t>(i)]++;
+    });
+    for (std::int64_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[static_cast<std::size_t>(i)], 1) << c.count << "/" << c.grain;
+  }
+  EXPECT_THROW(pool.parallelFor(10, 0, [](std::int64_t, std::int64_t) {}), std::invalid_argument);
+  EXPECT_GE(ThreadPool().size(), 1);
+  EXPECT_EQ(ThreadPool(1).size(), 1);
+}
+
+TEST(ThreadPool, RethrowsTheFirstFailureAndStaysUsable) {
+  ThreadPool pool(4);
+  EXPECT_THROW(pool.parallelFor(1000, 1,
+                                [](std::int64_t begin, std::int64_t) {
+                                  if (begin % 7 == 3) throw std::runtime_error("chunk failed");
+                                }),
+               std::runtime_error);
+  std::atomic<std::int64_t> sum{0};
+  pool.parallelFor(1000, 10, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) sum += i;
+  });
+  EXPECT_EQ(sum, 999 * 1000 / 2);
+}
+
+TEST(ThreadPool, NestedLoopsAndConcurrentCallersFinish) {
+  ThreadPool pool(6);
+  std::atomic<std::int64_t> total{0};
+  const auto work = [&] {
+    for (int round = 0; round < 50; ++round)
+      pool.parallelFor(16, 1, [&](std::int64_t, std::int64_t) {
+        pool.parallelFor(8, 2, [&](std::int64_t begin, std::int64_t end) { total += end - begin; });
+      });
+  };
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) callers.emplace_back(work);
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(total, 3 * 50 * 16 * 8);
+}
+
+}  // namespace
+}  // namespace tavimond::vlm
