@@ -3,9 +3,12 @@
 // The kernels of each instruction-set level, behind one table. Internal to the kernels folder.
 
 #include "vlm/kernels/matmul.hpp"
+#include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
 #include <functional>
+#include <memory>
+#include <new>
 
 namespace tavimond::vlm::kernels {
 
@@ -31,5 +34,31 @@ inline void parallelChunks(const KernelContext& context, std::int64_t count, std
     for (std::int64_t begin = 0; begin < count; begin += grain) body(begin, begin + grain < count ? begin + grain : count);
   }
 }
+
+// Temporary memory for a kernel call: from the context's scratch pool when it has one, else the heap.
+class TempBuffer {
+ public:
+  TempBuffer(const KernelContext& context, std::size_t bytes) {
+    if (context.scratch != nullptr) {
+      scratch_ = context.scratch->acquire(bytes);
+      data_ = scratch_.data();
+    } else {
+      heap_.reset(static_cast<std::byte*>(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{64})));
+      data_ = heap_.get();
+    }
+  }
+  template <typename T>
+  T* as() const {
+    return reinterpret_cast<T*>(data_);
+  }
+
+ private:
+  struct AlignedDelete {
+    void operator()(std::byte* p) const { ::operator delete(p, std::align_val_t{64}); }
+  };
+  ScratchBuffer scratch_;
+  std::unique_ptr<std::byte, AlignedDelete> heap_;
+  std::byte* data_ = nullptr;
+};
 
 }  // namespace tavimond::vlm::kernels

@@ -63,7 +63,5 @@ const Backend& portableBackend() {
 
 // Until the vector kernels land, every level runs the portable code.
 const Backend& avx2Backend() { return portableBackend(); }
-const Backend& avx512Backend() { return portableBackend(); }
-const Backend& avx512Bf16Backend() { return portableBackend(); }
 
 }  // namespace tavimond::vlm::kernels

@@ -3,7 +3,7 @@
 #include <sched.h>
 
 #include <algorithm>
-#include <atomic>
+#include <exception>
 #include <stdexcept>
 #include <utility>
 
@@ -12,13 +12,30 @@
 #endif
 
 namespace tavimond::vlm {
+
+// One parallel loop. Workers hold it by shared pointer, so one that wakes after the loop has finished
+// finds no chunk left and touches nothing of the caller's: the body is only called for a claimed chunk,
+// and the caller returns only after every claimed chunk has completed.
+struct ThreadPool::Loop {
+  const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
+  std::int64_t count = 0;
+  std::int64_t grain = 1;
+  std::int64_t chunks = 0;
+  alignas(64) std::atomic<std::int64_t> nextChunk{0};
+  alignas(64) std::atomic<std::int64_t> chunksDone{0};
+  std::atomic<bool> failed{false};
+  std::mutex errorMutex;
+  std::exception_ptr error;
+};
+
 namespace {
 
 thread_local const ThreadPool* currentPool = nullptr;
 
-// Workers spin this many rounds for the next loop before sleeping: a decoded token issues hundreds of
-// short loops back to back, and waking a sleeping thread costs more than most of them.
-constexpr int kSpinRounds = 20000;
+// Workers spin this many rounds for the next loop before sleeping (and the caller as long for the last
+// chunk): a decoded token issues hundreds of short loops back to back, and waking a sleeping thread costs
+// more than most of them.
+constexpr int kSpinRounds = 4000;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -63,19 +80,21 @@ ThreadPool::~ThreadPool() {
   for (auto& worker : workers_) worker.join();
 }
 
-void ThreadPool::runChunks() {
+void ThreadPool::runChunks(Loop& loop) {
   for (;;) {
-    const std::int64_t chunk = nextChunk_.fetch_add(1, std::memory_order_relaxed);
-    const std::int64_t begin = chunk * grain_;
-    if (begin >= count_) return;
-    if (failed_.load(std::memory_order_relaxed)) continue;  // skip the rest after a failure
-    try {
-      (*body_)(begin, std::min(count_, begin + grain_));
-    } catch (...) {
-      std::lock_guard lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-      failed_.store(true, std::memory_order_relaxed);
+    const std::int64_t chunk = loop.nextChunk.fetch_add(1, std::memory_order_relaxed);
+    if (chunk >= loop.chunks) return;
+    if (!loop.failed.load(std::memory_order_relaxed)) {
+      const std::int64_t begin = chunk * loop.grain;
+      try {
+        (*loop.body)(begin, std::min(loop.count, begin + loop.grain));
+      } catch (...) {
+        std::lock_guard lock(loop.errorMutex);
+        if (!loop.error) loop.error = std::current_exception();
+        loop.failed.store(true, std::memory_order_relaxed);
+      }
     }
+    loop.chunksDone.fetch_add(1, std::memory_order_acq_rel);
   }
 }
 
@@ -90,26 +109,30 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
 
   std::lock_guard submit(submitMutex_);
   PoolScope scope(this);
+  auto loop = std::make_shared<Loop>();
+  loop->body = &body;
+  loop->count = count;
+  loop->grain = grain;
+  loop->chunks = (count - 1) / grain + 1;
   {
     std::lock_guard lock(mutex_);
-    body_ = &body;
-    count_ = count;
-    grain_ = grain;
-    error_ = nullptr;
-    failed_.store(false, std::memory_order_relaxed);
-    nextChunk_.store(0, std::memory_order_relaxed);
-    workersBusy_.store(static_cast<int>(workers_.size()), std::memory_order_relaxed);
+    current_ = loop;
     generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
-  runChunks();
+  runChunks(*loop);
 
-  // Every worker checks in for every loop, so none can touch this loop's state after we return.
-  for (int spin = 0; spin < kSpinRounds && workersBusy_.load(std::memory_order_acquire) != 0; ++spin) cpuRelax();
-  std::unique_lock lock(mutex_);
-  done_.wait(lock, [this] { return workersBusy_.load(std::memory_order_acquire) == 0; });
-  body_ = nullptr;
-  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+  const auto finished = [&] { return loop->chunksDone.load(std::memory_order_acquire) == loop->chunks; };
+  for (int spin = 0; spin < kSpinRounds && !finished(); ++spin) cpuRelax();
+  if (!finished()) {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, finished);
+  }
+  {
+    std::lock_guard lock(mutex_);
+    current_.reset();
+  }
+  if (loop->error) std::rethrow_exception(loop->error);
 }
 
 void ThreadPool::workerLoop() {
@@ -117,16 +140,19 @@ void ThreadPool::workerLoop() {
   std::uint64_t seen = 0;
   for (;;) {
     for (int spin = 0; spin < kSpinRounds && generation_.load(std::memory_order_acquire) == seen; ++spin) cpuRelax();
+    std::shared_ptr<Loop> loop;
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
       seen = generation_.load(std::memory_order_acquire);
       if (stopping_) return;
+      loop = current_;
     }
-    runChunks();
-    if (workersBusy_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    if (!loop) continue;
+    runChunks(*loop);
+    if (loop->chunksDone.load(std::memory_order_acquire) == loop->chunks) {
       std::lock_guard lock(mutex_);
-      done_.notify_one();
+      done_.notify_all();
     }
   }
 }

@@ -7,8 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -35,8 +35,9 @@ class ThreadPool {
   static int availableCpus();
 
  private:
+  struct Loop;
   void workerLoop();
-  void runChunks();
+  static void runChunks(Loop& loop);
 
   std::vector<std::thread> workers_;
   std::mutex submitMutex_;  // one loop at a time
@@ -45,16 +46,8 @@ class ThreadPool {
   std::condition_variable wake_;
   std::condition_variable done_;
   bool stopping_ = false;
-
-  // The current loop; written under mutex_ before generation_ moves on.
-  const std::function<void(std::int64_t, std::int64_t)>* body_ = nullptr;
-  std::int64_t count_ = 0;
-  std::int64_t grain_ = 1;
-  alignas(64) std::atomic<std::int64_t> nextChunk_{0};
-  alignas(64) std::atomic<std::uint64_t> generation_{0};
-  alignas(64) std::atomic<int> workersBusy_{0};
-  std::exception_ptr error_;
-  std::atomic<bool> failed_{false};
+  std::shared_ptr<Loop> current_;  // the loop being run, shared with workers that join it late
+  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace tavimond::vlm
