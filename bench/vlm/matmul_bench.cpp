@@ -86,7 +86,17 @@ std::vector<float> randomActivations(std::int64_t count) {
   return x;
 }
 
-// Decoding one token: enough distinct copies of the matrix that the set exceeds every cache, as the
+// Argument `index` picks the kernel level (0 portable, 1 avx2, ...); kBest, or anything past the last
+// supported level, the best one.
+constexpr std::int64_t kBest = 9;
+KernelIsa isaArgument(const benchmark::State& state, int index) {
+  const auto& levels = supportedKernelIsas();
+  const auto last = static_cast<std::int64_t>(levels.size()) - 1;
+  return levels[static_cast<std::size_t>(std::min(state.range(index), last))];
+}
+
+// Decoding one token through the gate/up projection, the down projection and the tied embedding as the
+// output layer, with enough distinct copies of the matrix that the set exceeds every cache, as the
 // model's layers do.
 void Decode(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
@@ -97,7 +107,7 @@ void Decode(benchmark::State& state) {
   for (std::size_t c = 0; c < copies; ++c) weights.push_back(std::make_unique<QuantizedWeights>(rows, cols, 10 + c));
   const std::vector<float> x = randomActivations(cols);
   std::vector<float> y(static_cast<std::size_t>(rows));
-  const KernelContext context{&poolOf(threads), &scratch(), bestKernelIsa()};
+  const KernelContext context{&poolOf(threads), &scratch(), isaArgument(state, 3)};
   std::size_t next = 0;
   for (auto _ : state) {
     matmulQuantized(context, weights[next]->view, x.data(), cols, 1, y.data(), rows);
@@ -153,18 +163,17 @@ void StreamingRead(benchmark::State& state) {
   for (auto _ : state) state.counters["GB/s"] = streamingReadGBs(threads);
 }
 
-// {threads, rows, cols}: gate/up projection, down projection, the tied embedding as the output layer.
-BENCHMARK(StreamingRead)->Args({8})->Args({2})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(StreamingRead)->Args({8})->Args({2})->Args({1})->Iterations(1)->Unit(benchmark::kMillisecond);
+// {threads, rows, cols, kernel level}
 BENCHMARK(Decode)
-    ->ArgsProduct({{8, 2}, {9728}, {2560}})
-    ->Args({8, 2560, 9728})
-    ->Args({2, 2560, 9728})
-    ->Args({8, 151936, 2560})
-    ->Args({2, 151936, 2560})
+    ->ArgsProduct({{8, 2}, {9728}, {2560}, {kBest}})
+    ->ArgsProduct({{8, 2}, {2560}, {9728}, {kBest}})
+    ->ArgsProduct({{8, 2}, {151936}, {2560}, {kBest}})
+    ->ArgsProduct({{1}, {9728}, {2560}, {0, 1, 2, 3}})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 // {threads, rows, cols, tokens}: a 512-token prefill step through the gate/up projection.
-BENCHMARK(Prefill)->Args({8, 9728, 2560, 512})->Args({2, 9728, 2560, 512})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Prefill)->Args({8, 9728, 2560, 512})->Args({2, 9728, 2560, 512})->Args({1, 9728, 2560, 512})->Unit(benchmark::kMillisecond)->UseRealTime();
 // The vision tower's fused qkv and second MLP layer for a 1024 x 768 photo (3072 patches).
 BENCHMARK(VisionBf16)
     ->Args({8, 3072, 1024, 3072})

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -95,29 +96,43 @@ std::vector<std::unique_ptr<Runner>> runners() {
   return result;
 }
 
-// Relative error bound, as a fraction of Σ|x|·|w|, that the documented accuracy promises.
-double bound(KernelIsa isa, std::int64_t m) {
-  return isa == KernelIsa::Avx512Bf16 && m >= kBf16ActivationMinRows ? 1.0 / 256 : 2e-5;
+// The documented accuracy: |error| <= relative · Σ_k |x_k·w_k| + perGroup · Σ_g max_g|x| · Σ_{k in g} |w_k|.
+struct Bound {
+  double relative = 2e-5;
+  double perGroup = 0.0;
+};
+
+Bound bound(KernelIsa isa, std::int64_t m, bool quantized) {
+  if (isa != KernelIsa::Avx512Bf16) return {};
+  if (m >= kBf16ActivationMinRows) return {1.0 / 256, 0.0};
+  return quantized ? Bound{2e-5, 1.0 / 32768} : Bound{};
 }
 
 // Compares y against a double-precision product with the float weights `weightRow(n)` and checks that
 // padding between output rows is untouched.
 template <typename WeightRow>
 void expectProduct(const std::vector<float>& y, std::int64_t ldy, const Activations& a, std::int64_t m, std::int64_t n,
-                   std::int64_t depth, WeightRow weightRow, double relative, const std::string& label) {
+                   std::int64_t depth, WeightRow weightRow, Bound bound, const std::string& label) {
   std::vector<float> w(static_cast<std::size_t>(depth));
   int failures = 0;
   for (std::int64_t j = 0; j < n && failures < 5; ++j) {
     weightRow(j, w.data());
     for (std::int64_t i = 0; i < m; ++i) {
-      double exact = 0.0, scale = 0.0;
-      for (std::int64_t k = 0; k < depth; ++k) {
-        const double xk = a.x[static_cast<std::size_t>(i * a.ld + k)];
-        exact += xk * w[static_cast<std::size_t>(k)];
-        scale += std::abs(xk * w[static_cast<std::size_t>(k)]);
+      double exact = 0.0, scale = 0.0, groupScale = 0.0;
+      for (std::int64_t g = 0; g < depth; g += 64) {
+        double largest = 0.0, weights = 0.0;
+        for (std::int64_t k = g; k < std::min(depth, g + 64); ++k) {
+          const double xk = a.x[static_cast<std::size_t>(i * a.ld + k)];
+          const double wk = w[static_cast<std::size_t>(k)];
+          exact += xk * wk;
+          scale += std::abs(xk * wk);
+          largest = std::max(largest, std::abs(xk));
+          weights += std::abs(wk);
+        }
+        groupScale += largest * weights;
       }
       const float got = y[static_cast<std::size_t>(i * ldy + j)];
-      if (!(std::abs(got - exact) <= relative * scale + 1e-30)) {
+      if (!(std::abs(got - exact) <= bound.relative * scale + bound.perGroup * groupScale + 1e-30)) {
         ADD_FAILURE() << label << ": y[" << i << "][" << j << "] = " << got << ", expected " << exact << " (scale " << scale << ")";
         ++failures;
       }
@@ -146,7 +161,7 @@ TEST(Matmul, QuantizedMatchesDequantizedReference) {
         std::vector<float> y(static_cast<std::size_t>(s.m * ldy), kSentinel);
         matmulQuantized(runner->context, w.view, a.x.data(), a.ld, s.m, y.data(), ldy);
         expectProduct(y, ldy, a, s.m, s.n, s.depth, [&](std::int64_t j, float* out) { dequantizeRow(w.view, j, out); },
-                      bound(runner->context.isa, s.m),
+                      bound(runner->context.isa, s.m, true),
                       runner->label + " " + std::to_string(s.n) + "x" + std::to_string(s.depth) + " m=" + std::to_string(s.m));
       }
     }
@@ -176,12 +191,12 @@ TEST(Matmul, Bf16AndF32MatchReference) {
         matmulBf16(runner->context, Bf16Matrix{wb.data(), s.n, s.depth}, a.x.data(), a.ld, s.m, y.data(), ldy);
         expectProduct(y, ldy, a, s.m, s.n, s.depth,
                       [&](std::int64_t j, float* out) { bf16ToFloat(wb.data() + j * s.depth, out, s.depth); },
-                      bound(runner->context.isa, s.m), runner->label + " bf16 " + shape);
+                      bound(runner->context.isa, s.m, false), runner->label + " bf16 " + shape);
 
         std::fill(y.begin(), y.end(), kSentinel);
         matmulF32(runner->context, wf.data(), ldw, s.n, s.depth, a.x.data(), a.ld, s.m, y.data(), ldy);
         expectProduct(y, ldy, a, s.m, s.n, s.depth,
-                      [&](std::int64_t j, float* out) { std::copy_n(wf.data() + j * ldw, s.depth, out); }, 2e-5,
+                      [&](std::int64_t j, float* out) { std::copy_n(wf.data() + j * ldw, s.depth, out); }, Bound{},
                       runner->label + " f32 " + shape);
       }
     }
