@@ -5,10 +5,13 @@
 // the vision tower (compute-bound: the kernels block for the caches).
 //
 // Accuracy, against dequantizing W to float and summing in double (S = Σ_k |x[i][k]| · |ŵ[n][k]|):
-// - Portable, Avx2, Avx512: products and sums in float32, |error| <= 1e-5 · S for k up to 16384.
-// - Avx512Bf16, when m >= kBf16ActivationMinRows: activations are rounded to bf16 (the weights already
-//   are, or are 4-bit) and multiplied with bf16 dot products summed in float32: |error| <= 2^-8 · S.
-//   Decoding (small m) keeps float32 activations.
+// - Portable, Avx2, Avx512: products and sums in float32, |error| <= 2e-5 · S for k up to 16384.
+// - Avx512Bf16, m >= kBf16ActivationMinRows: activations and dequantized weights are rounded to bf16 and
+//   multiplied with bf16 dot products summed in float32: |error| <= 2^-8 · S.
+// - Avx512Bf16, 4-bit weights, m < kBf16ActivationMinRows (decoding): activations are rounded to int16
+//   per group of 64 (step max|x_g| / 32767) and multiplied exactly in integers:
+//   |error| <= 2e-5 · S + 2^-15 · Σ_g max_{k in g}|x[i][k]| · Σ_{k in g}|ŵ[n][k]|.
+//   bf16 and float32 weights with small m are multiplied in float32.
 //
 // Layout: x[i][k] at x[i·ldx + k], y[i][n] at y[i·ldy + n]. y must not overlap x or the weights.
 // Invalid sizes throw std::invalid_argument.

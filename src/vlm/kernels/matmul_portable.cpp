@@ -1,9 +1,10 @@
-// Plain C++ kernels: the fallback for CPUs without AVX2, and the reference the vector kernels are tested
-// against. Each weight row is expanded to float once and multiplied with every activation row.
+// Plain C++ kernels, the fallback for CPUs without AVX2. A 4-bit row is multiplied group by group
+// (y = Σ_g scale_g · Σ q·x + bias_g · Σ x); other weight rows are expanded to float once and multiplied
+// with every activation row.
 
 #include "vlm/kernels/backends.hpp"
 #include "vlm/weights/bf16.hpp"
-#include "vlm/weights/dequantize.hpp"
+#include "vlm/weights/tensor_views.hpp"
 
 #include <vector>
 
@@ -30,11 +31,37 @@ void rowsTimesActivations(std::int64_t begin, std::int64_t end, std::int64_t dep
   }
 }
 
+float quantizedRowDot(const QuantizedMatrix& w, std::int64_t row, const float* x, const float* groupSums) {
+  const std::uint32_t* words = w.packed + row * w.wordsPerRow();
+  const std::uint16_t* scales = w.scales + row * w.groupsPerRow();
+  const std::uint16_t* biases = w.biases + row * w.groupsPerRow();
+  float total = 0.0f;
+  for (std::int64_t g = 0; g < w.groupsPerRow(); ++g) {
+    float lanes[kQuantValuesPerWord] = {};
+    for (std::int64_t word = g * 8; word < (g + 1) * 8; ++word) {
+      const std::uint32_t bits = words[word];
+      const float* xw = x + word * kQuantValuesPerWord;
+      for (int t = 0; t < 8; ++t) lanes[t] += static_cast<float>((bits >> (4 * t)) & 0xfu) * xw[t];
+    }
+    const float codesTimesX = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    total += bf16ToFloat(scales[g]) * codesTimesX + bf16ToFloat(biases[g]) * groupSums[g];
+  }
+  return total;
+}
+
 void quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx, std::int64_t m,
                float* y, std::int64_t ldy) {
+  std::vector<float> groupSums(static_cast<std::size_t>(m * w.groupsPerRow()));
+  for (std::int64_t i = 0; i < m; ++i)
+    for (std::int64_t g = 0; g < w.groupsPerRow(); ++g) {
+      float sum = 0.0f;
+      for (std::int64_t k = g * kQuantGroupSize; k < (g + 1) * kQuantGroupSize; ++k) sum += x[i * ldx + k];
+      groupSums[static_cast<std::size_t>(i * w.groupsPerRow() + g)] = sum;
+    }
   parallelChunks(context, w.rows, kRowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
-    rowsTimesActivations(begin, end, w.cols, x, ldx, m, y, ldy,
-                         [&](std::int64_t n, float* out) { dequantizeRow(w, n, out); });
+    for (std::int64_t n = begin; n < end; ++n)
+      for (std::int64_t i = 0; i < m; ++i)
+        y[i * ldy + n] = quantizedRowDot(w, n, x + i * ldx, groupSums.data() + i * w.groupsPerRow());
   });
 }
 
@@ -61,7 +88,5 @@ const Backend& portableBackend() {
   return backend;
 }
 
-// Until the vector kernels land, every level runs the portable code.
-const Backend& avx2Backend() { return portableBackend(); }
 
 }  // namespace tavimond::vlm::kernels
