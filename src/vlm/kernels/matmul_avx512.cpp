@@ -29,7 +29,9 @@ namespace {
 constexpr std::int64_t kLanes = 16;
 constexpr std::int64_t kPanelWidth = 32;    // activation rows per packed panel (two vectors)
 constexpr int kTileRows = 12;               // weight rows per micro-kernel call
-constexpr std::int64_t kWeightBlock = 24;   // weight rows converted at a time by one thread
+constexpr std::int64_t kMaxWeightBlock = 48;      // weight rows converted at a time by one thread...
+constexpr std::int64_t kWeightBlockBytes = 384 << 10;  // ...as long as they fit in this share of L2
+constexpr std::int64_t kMinPanelsPerTask = 4;     // activation panels a task covers at least
 constexpr std::int64_t kDecodeRowsPerChunk = 16;
 constexpr std::int64_t kDecodeMaxActivations = kBf16ActivationMinRows - 1;
 
@@ -372,16 +374,27 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
                          panelData + p * panelUnits);
   });
 
-  const std::int64_t blocks = (n + kWeightBlock - 1) / kWeightBlock;
-  parallelChunks(context, blocks, 1, [&](std::int64_t begin, std::int64_t end) {
+  // Tasks are (weight block, run of panels). A block stays in L2 while every panel of its run streams
+  // past it; runs are split only as far as needed to give each thread several tasks.
+  const std::int64_t blockRows =
+      std::clamp<std::int64_t>(kWeightBlockBytes / std::max<std::int64_t>(1, units * static_cast<std::int64_t>(sizeof(Unit))) /
+                                   kTileRows * kTileRows,
+                               kTileRows, kMaxWeightBlock);
+  const std::int64_t blocks = (n + blockRows - 1) / blockRows;
+  const std::int64_t threads = context.threads != nullptr ? context.threads->size() : 1;
+  const std::int64_t runs = std::clamp<std::int64_t>((4 * threads + blocks - 1) / blocks, 1,
+                                                     std::max<std::int64_t>(1, panels / kMinPanelsPerTask));
+  const std::int64_t panelsPerRun = (panels + runs - 1) / runs;
+  parallelChunks(context, blocks * runs, 1, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<Unit> buffer;
-    buffer.resize(static_cast<std::size_t>(kWeightBlock * units));
-    for (std::int64_t block = begin; block < end; ++block) {
-      const std::int64_t first = block * kWeightBlock;
-      const std::int64_t count = std::min(kWeightBlock, n - first);
+    buffer.resize(static_cast<std::size_t>(blockRows * units));
+    for (std::int64_t task = begin; task < end; ++task) {
+      const std::int64_t first = task / runs * blockRows;
+      const std::int64_t count = std::min(blockRows, n - first);
+      const std::int64_t firstPanel = task % runs * panelsPerRun;
       std::int64_t stride = 0;
       const Unit* rows = weightRows(first, count, buffer.data(), stride);
-      for (std::int64_t p = 0; p < panels; ++p) {
+      for (std::int64_t p = firstPanel; p < std::min(panels, firstPanel + panelsPerRun); ++p) {
         const std::int64_t lanes = std::min(kPanelWidth, m - p * kPanelWidth);
         const __mmask32 mask = lanes == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << lanes) - 1);
         for (std::int64_t j = 0; j < count; j += kTileRows) {
