@@ -407,46 +407,45 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
   });
 }
 
+// Calls visit(group, table) for every group of a 4-bit row, with the group's 16 dequantized values.
+template <typename Visit>
+ALWAYS_INLINE void forEachGroupTable(const QuantizedMatrix& w, std::int64_t row, Visit visit) {
+  for (std::int64_t g0 = 0; g0 < w.groupsPerRow(); g0 += kLanes) {
+    __m512 scales, biases;
+    loadGroupParameters(w, row, g0, scales, biases);
+    const std::int64_t groups = std::min<std::int64_t>(kLanes, w.groupsPerRow() - g0);
+    for (std::int64_t g = 0; g < groups; ++g) visit(g0 + g, groupTable(scales, biases, g));
+  }
+}
+
 // A 4-bit row dequantized to float32 in element order.
 void dequantizeRowF32(const QuantizedMatrix& w, std::int64_t row, float* out) {
   const __m512i first = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
   const __m512i second = _mm512_add_epi32(first, _mm512_set1_epi32(8));
   const std::uint8_t* bytes = rowBytes(w, row);
-  for (std::int64_t g0 = 0; g0 < w.groupsPerRow(); g0 += kLanes) {
-    __m512 scales, biases;
-    loadGroupParameters(w, row, g0, scales, biases);
-    const std::int64_t groups = std::min<std::int64_t>(kLanes, w.groupsPerRow() - g0);
-    for (std::int64_t g = 0; g < groups; ++g) {
-      const __m512 table = groupTable(scales, biases, g);
-      for (std::int64_t k = (g0 + g) * kQuantGroupSize, end = k + kQuantGroupSize; k < end; k += 32) {
-        const __m512i codes = loadCodes(bytes + k / 2);
-        const __m512 even = _mm512_permutexvar_ps(codes, table);
-        const __m512 odd = _mm512_permutexvar_ps(_mm512_srli_epi32(codes, 4), table);
-        _mm512_storeu_ps(out + k, _mm512_permutex2var_ps(even, first, odd));
-        _mm512_storeu_ps(out + k + 16, _mm512_permutex2var_ps(even, second, odd));
-      }
+  forEachGroupTable(w, row, [&](std::int64_t group, __m512 table) {
+    for (std::int64_t k = group * kQuantGroupSize, end = k + kQuantGroupSize; k < end; k += 32) {
+      const __m512i codes = loadCodes(bytes + k / 2);
+      const __m512 even = _mm512_permutexvar_ps(codes, table);
+      const __m512 odd = _mm512_permutexvar_ps(_mm512_srli_epi32(codes, 4), table);
+      _mm512_storeu_ps(out + k, _mm512_permutex2var_ps(even, first, odd));
+      _mm512_storeu_ps(out + k + 16, _mm512_permutex2var_ps(even, second, odd));
     }
-  }
+  });
 }
 
 // A 4-bit row dequantized and rounded to bf16 pairs: byte j of the packed row holds exactly pair j.
 void dequantizeRowBf16Pairs(const QuantizedMatrix& w, std::int64_t row, std::uint32_t* out) {
   const std::uint8_t* bytes = rowBytes(w, row);
-  for (std::int64_t g0 = 0; g0 < w.groupsPerRow(); g0 += kLanes) {
-    __m512 scales, biases;
-    loadGroupParameters(w, row, g0, scales, biases);
-    const std::int64_t groups = std::min<std::int64_t>(kLanes, w.groupsPerRow() - g0);
-    for (std::int64_t g = 0; g < groups; ++g) {
-      const __m256bh rounded = _mm512_cvtneps_pbh(groupTable(scales, biases, g));
-      const __m512i table = _mm512_cvtepu16_epi32((__m256i)rounded);
-      for (std::int64_t pair = (g0 + g) * 32, end = pair + 32; pair < end; pair += 16) {
-        const __m512i codes = loadCodes(bytes + pair);
-        const __m512i even = _mm512_permutexvar_epi32(codes, table);
-        const __m512i odd = _mm512_permutexvar_epi32(_mm512_srli_epi32(codes, 4), table);
-        _mm512_storeu_si512(out + pair, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
-      }
+  forEachGroupTable(w, row, [&](std::int64_t group, __m512 values) {
+    const __m512i table = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(values));
+    for (std::int64_t pair = group * 32, end = pair + 32; pair < end; pair += 16) {
+      const __m512i codes = loadCodes(bytes + pair);
+      const __m512i even = _mm512_permutexvar_epi32(codes, table);
+      const __m512i odd = _mm512_permutexvar_epi32(_mm512_srli_epi32(codes, 4), table);
+      _mm512_storeu_si512(out + pair, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
     }
-  }
+  });
 }
 
 void bf16RowToFloat(const std::uint16_t* row, std::int64_t depth, float* out) {
