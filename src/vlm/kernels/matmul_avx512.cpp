@@ -14,6 +14,9 @@
 #include <utility>
 #include <vector>
 
+// One file serves both AVX-512 levels. Only the bf16 products and the VNNI decoding use BF16 and VNNI
+// instructions, and only the Avx512Bf16 backend reaches them; the rest does plain integer and float work
+// that the compiler has no BF16 or VNNI form for.
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma")
 // GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as uninitialized.
