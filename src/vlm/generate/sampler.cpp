@@ -1,5 +1,7 @@
 #include "vlm/generate/sampler.hpp"
 
+#include "vlm/ops/exp.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
@@ -9,10 +11,6 @@ namespace tavimond::vlm {
 namespace {
 
 bool finite(float value) { return std::isfinite(value); }
-
-// How many of the best candidates to sort first when looking for the top-p cut; the mass is almost
-// always that concentrated, and sorting the whole vocabulary for every token would cost milliseconds.
-constexpr std::size_t kFirstSortedCandidates = 64;
 
 }  // namespace
 
@@ -76,54 +74,88 @@ TokenId Sampler::draw(std::span<const float> logits) {
   const auto best = std::max_element(logits.begin(), logits.end());
   if (settings_.temperature == 0.0f) return static_cast<TokenId>(best - logits.begin());
   const float max = *best;
+  const std::size_t n = logits.size();
 
-  // Candidates, best first where an order is needed. Probabilities are relative to the best token.
-  candidates_.clear();
-  candidates_.reserve(logits.size());
-  const float minRelative = settings_.minP > 0 ? settings_.minP : 0.0f;
-  for (std::size_t i = 0; i < logits.size(); ++i) {
-    // min-p on e^(l − max) ≥ minP: a token below it can never survive.
-    if (minRelative > 0 && std::exp(logits[i] - max) < minRelative) continue;
-    candidates_.emplace_back(logits[i], static_cast<TokenId>(i));
-  }
-  const auto byLogit = [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); };
-  if (settings_.topK > 0 && static_cast<std::size_t>(settings_.topK) < candidates_.size()) {
-    std::nth_element(candidates_.begin(), candidates_.begin() + settings_.topK, candidates_.end(), byLogit);
-    candidates_.resize(static_cast<std::size_t>(settings_.topK));
-  }
-  if (settings_.topP < 1.0f) {
-    double total = 0;  // the whole distribution's mass, relative to the best token
-    for (const float logit : logits) total += std::exp(double(logit) - max);
-    const double limit = double(settings_.topP) * total;
-    std::size_t sorted = 0;
-    double above = 0;
-    std::size_t keep = candidates_.size();
-    for (std::size_t i = 0; i < candidates_.size(); ++i) {
-      if (i == sorted) {
-        const std::size_t next = std::min(candidates_.size(), std::max(kFirstSortedCandidates, 8 * sorted));
-        std::partial_sort(candidates_.begin() + sorted, candidates_.begin() + next, candidates_.end(), byLogit);
-        sorted = next;
-      }
-      if (above >= limit) {
-        keep = i;
-        break;
-      }
-      above += std::exp(double(candidates_[i].first) - max);
-    }
-    candidates_.resize(keep);
-  }
+  // Probabilities relative to the best token: e^(logit − max).
+  relative_.resize(n);
+  for (std::size_t i = 0; i < n; ++i) relative_[i] = logits[i] - max;
+  ops::expInPlace(relative_.data(), static_cast<std::int64_t>(n));
 
-  // Running totals of the weights: the draw falls into one token's interval.
-  cumulative_.resize(candidates_.size());
+  const bool topP = settings_.topP < 1.0f;
+  const bool topK = settings_.topK > 0 && static_cast<std::size_t>(settings_.topK) < n;
+  const bool minP = settings_.minP > 0;
+  kept_.clear();
+  if (topP) {
+    keepTopP(logits, max);
+  } else if (topK || minP) {
+    kept_.resize(n);
+    for (std::size_t i = 0; i < n; ++i) kept_[i] = static_cast<TokenId>(i);
+  }
+  if (minP)
+    std::erase_if(kept_, [&](TokenId id) { return relative_[static_cast<std::size_t>(id)] < settings_.minP; });
+  if (topK && kept_.size() > static_cast<std::size_t>(settings_.topK)) {
+    const auto better = [&](TokenId a, TokenId b) { return logits[a] > logits[b] || (logits[a] == logits[b] && a < b); };
+    std::nth_element(kept_.begin(), kept_.begin() + settings_.topK, kept_.end(), better);
+    kept_.resize(static_cast<std::size_t>(settings_.topK));
+  }
+  const bool everyToken = !topP && !topK && !minP;
+  const std::size_t count = everyToken ? n : kept_.size();
+
+  // Weights at the temperature, e^((logit − max) / T), as running totals the draw falls into.
+  weights_.resize(count);
+  const float inverseTemperature = 1.0f / settings_.temperature;
+  for (std::size_t j = 0; j < count; ++j) weights_[j] = (logits[everyToken ? j : kept_[j]] - max) * inverseTemperature;
+  ops::expInPlace(weights_.data(), static_cast<std::int64_t>(count));
+  cumulative_.resize(count);
   double sum = 0;
-  const double inverseTemperature = 1.0 / settings_.temperature;
-  for (std::size_t i = 0; i < candidates_.size(); ++i) {
-    sum += std::exp((double(candidates_[i].first) - max) * inverseTemperature);
-    cumulative_[i] = sum;
-  }
+  for (std::size_t j = 0; j < count; ++j) cumulative_[j] = sum += weights_[j];
   const double target = std::uniform_real_distribution<double>(0.0, sum)(random_);
-  const auto at = std::upper_bound(cumulative_.begin(), cumulative_.end(), target) - cumulative_.begin();
-  return candidates_[std::min<std::size_t>(static_cast<std::size_t>(at), candidates_.size() - 1)].second;
+  const auto at = std::min<std::size_t>(
+      static_cast<std::size_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), target) - cumulative_.begin()),
+      count - 1);
+  return everyToken ? static_cast<TokenId>(at) : kept_[at];
+}
+
+// The top-p set in linear time: the tokens are binned by how far their logit lies below the best, the
+// bin in which the mass reaches p is found from the bins' masses, and only that bin is sorted.
+void Sampler::keepTopP(std::span<const float> logits, float max) {
+  constexpr int kBinsPerUnit = 64;
+  constexpr int kBins = 32 * kBinsPerUnit;  // logits more than 32 below the best share the last bin
+  const std::size_t n = logits.size();
+  const auto binOf = [&](std::size_t i) {
+    const float below = (max - logits[i]) * kBinsPerUnit;
+    return below < float(kBins - 1) ? static_cast<int>(below) : kBins - 1;
+  };
+  binMass_.assign(kBins, 0.0);
+  double total = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    binMass_[binOf(i)] += relative_[i];
+    total += relative_[i];
+  }
+  const double limit = double(settings_.topP) * total;
+  double above = 0;
+  int cut = kBins - 1;
+  for (int b = 0; b < kBins; ++b) {
+    if (above + binMass_[b] >= limit) {
+      cut = b;
+      break;
+    }
+    above += binMass_[b];
+  }
+  boundary_.clear();
+  for (std::size_t i = 0; i < n; ++i) {
+    const int bin = binOf(i);
+    if (bin < cut) kept_.push_back(static_cast<TokenId>(i));
+    if (bin == cut) boundary_.push_back(static_cast<TokenId>(i));
+  }
+  // A token stays while the tokens ranked above it carry less than p.
+  std::sort(boundary_.begin(), boundary_.end(),
+            [&](TokenId a, TokenId b) { return logits[a] > logits[b] || (logits[a] == logits[b] && a < b); });
+  for (const TokenId id : boundary_) {
+    if (above >= limit) break;
+    kept_.push_back(id);
+    above += relative_[static_cast<std::size_t>(id)];
+  }
 }
 
 }  // namespace tavimond::vlm

@@ -18,7 +18,6 @@
 #include <optional>
 #include <random>
 #include <span>
-#include <utility>
 #include <vector>
 
 namespace tavimond::vlm {
@@ -50,12 +49,18 @@ class Sampler {
  private:
   void applyPenalties(std::span<float> logits);
   TokenId draw(std::span<const float> logits);
+  void keepTopP(std::span<const float> logits, float max);
   void remember(TokenId token);
 
   SamplingSettings settings_;
   std::vector<TokenId> window_;  // oldest first
   std::mt19937_64 random_;
-  std::vector<std::pair<float, TokenId>> candidates_;
+  // Work buffers, kept between tokens.
+  std::vector<float> relative_;  // e^(logit − max)
+  std::vector<TokenId> kept_;
+  std::vector<TokenId> boundary_;
+  std::vector<double> binMass_;
+  std::vector<float> weights_;
   std::vector<double> cumulative_;
 };
 

@@ -31,23 +31,27 @@ void attention(const KernelContext& context, const AttentionShape& shape, Attent
   const std::int64_t blocks = (rows + kRowsPerTask - 1) / kRowsPerTask;
   const detail::RowKernels& kernels = detail::rowKernels(context.isa, dim);
 
+  // One task serves every query head of a key/value head, so that head's keys and values are read from
+  // memory once and then stay in the core's cache for the other heads of the group.
   const auto runTasks = [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<float> scores;
     if (scores.size() < static_cast<std::size_t>(keyCount)) scores.resize(static_cast<std::size_t>(keyCount));
     for (std::int64_t task = begin; task < end; ++task) {
-      const std::int64_t head = task / blocks;
-      const std::int64_t kvOffset = (head / group) * dim;
+      const std::int64_t kvHead = task / blocks;
+      const std::int64_t kvOffset = kvHead * dim;
       const std::int64_t first = (task % blocks) * kRowsPerTask;
       const std::int64_t last = first + kRowsPerTask < rows ? first + kRowsPerTask : rows;
       for (std::int64_t i = first; i < last; ++i) {
         const std::int64_t visible = mask == AttentionMask::Causal ? keyCount - rows + i + 1 : keyCount;
-        kernels.dots(q + i * ldq + head * dim, k + kvOffset, ldk, visible, dim, scale, scores.data());
-        softmax(scores.data(), visible);
-        kernels.weightedSum(scores.data(), v + kvOffset, ldv, visible, dim, out + i * ldo + head * dim);
+        for (std::int64_t head = kvHead * group; head < (kvHead + 1) * group; ++head) {
+          kernels.dots(q + i * ldq + head * dim, k + kvOffset, ldk, visible, dim, scale, scores.data());
+          softmax(scores.data(), visible);
+          kernels.weightedSum(scores.data(), v + kvOffset, ldv, visible, dim, out + i * ldo + head * dim);
+        }
       }
     }
   };
-  const std::int64_t tasks = shape.queryHeads * blocks;
+  const std::int64_t tasks = shape.kvHeads * blocks;
   if (context.threads != nullptr) {
     context.threads->parallelFor(tasks, 1, runTasks);
   } else {

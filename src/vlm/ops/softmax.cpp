@@ -1,17 +1,17 @@
 #include "vlm/ops/softmax.hpp"
 
+#include "vlm/ops/exp.hpp"
+
 #include <algorithm>
-#include <cmath>
 
 namespace tavimond::vlm::ops {
 
 float softmax(float* x, std::int64_t count) {
   const float max = *std::max_element(x, x + count);
+  for (std::int64_t k = 0; k < count; ++k) x[k] -= max;
+  expInPlace(x, count);
   double sum = 0;
-  for (std::int64_t k = 0; k < count; ++k) {
-    x[k] = std::exp(x[k] - max);
-    sum += x[k];
-  }
+  for (std::int64_t k = 0; k < count; ++k) sum += x[k];
   const float inverse = static_cast<float>(1.0 / sum);
   for (std::int64_t k = 0; k < count; ++k) x[k] *= inverse;
   return max;
