@@ -18,8 +18,9 @@ void grow(std::vector<float>& buffer, std::int64_t floats) {
   if (buffer.size() < static_cast<std::size_t>(floats)) buffer.resize(static_cast<std::size_t>(floats));
 }
 
-// Element-wise work below this many values per chunk is not worth handing to another thread.
-constexpr std::int64_t kElementGrain = 4096;
+// Element-wise work is handed to other threads in pieces of this many values, and only when there are
+// several pieces: a decoding step's gate (a few thousand values) is done before the threads would wake.
+constexpr std::int64_t kElementGrain = 16384;
 
 }  // namespace
 
@@ -59,6 +60,8 @@ void TextDecoder::forward(std::span<const TokenId> tokens, std::span<const Posit
   grow(x_, n * h);
   grow(normed_, n * h);
   grow(q_, n * c.queryWidth());
+  grow(k_, n * c.kvWidth());
+  grow(v_, n * c.kvWidth());
   grow(attended_, n * c.queryWidth());
   grow(gate_, n * c.intermediate);
   grow(up_, n * c.intermediate);
@@ -106,35 +109,31 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
   const std::int64_t h = c.hidden;
   const std::int64_t qw = c.queryWidth();
   const std::int64_t kw = c.kvWidth();
-  const std::int64_t past = cache_.size();
-  float* keys = cache_.keys(layer);
-  float* values = cache_.values(layer);
-  float* newKeys = keys + past * kw;
-
   forRows(n, [&](std::int64_t begin, std::int64_t end) {
     ops::rmsNorm(x_.data() + begin * h, h, end - begin, h, w.inputNorm.data(), c.rmsNormEps, normed_.data() + begin * h, h);
   });
   matmulQuantized(context_, w.q, normed_.data(), h, n, q_.data(), qw);
-  matmulQuantized(context_, w.k, normed_.data(), h, n, newKeys, kw);
-  matmulQuantized(context_, w.v, normed_.data(), h, n, values + past * kw, kw);
+  matmulQuantized(context_, w.k, normed_.data(), h, n, k_.data(), kw);
+  matmulQuantized(context_, w.v, normed_.data(), h, n, v_.data(), kw);
 
-  // Per-head norms come before the rotation; the keys are rotated where they are cached.
+  // Per-head norms come before the rotation; the keys are cached rotated.
   const std::int64_t pairs = model_->rotary().pairs();
   forRows(n, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin; i < end; ++i) {
       float* q = q_.data() + i * qw;
-      float* k = newKeys + i * kw;
+      float* k = k_.data() + i * kw;
       ops::rmsNorm(q, c.headDim, c.queryHeads, c.headDim, w.qNorm.data(), c.rmsNormEps, q, c.headDim);
       ops::rmsNorm(k, c.headDim, c.kvHeads, c.headDim, w.kNorm.data(), c.rmsNormEps, k, c.headDim);
       ops::applyRotary(q, c.queryHeads, c.headDim, c.headDim, cos_.data() + i * pairs, sin_.data() + i * pairs);
       ops::applyRotary(k, c.kvHeads, c.headDim, c.headDim, cos_.data() + i * pairs, sin_.data() + i * pairs);
     }
   });
+  cache_.store(layer, k_.data(), v_.data(), n);
 
   const ops::AttentionShape shape{c.queryHeads, c.kvHeads, c.headDim};
   const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
-  ops::attention(context_, shape, ops::AttentionMask::Causal, scale, q_.data(), qw, n, keys, kw, values, kw, past + n,
-                 attended_.data(), qw);
+  ops::attention(context_, shape, ops::AttentionMask::Causal, scale, q_.data(), qw, n, cache_.view(layer),
+                 cache_.size() + n, attended_.data(), qw);
 
   matmulQuantized(context_, w.o, attended_.data(), qw, n, normed_.data(), h);
   for (std::int64_t k = 0; k < n * h; ++k) x_[k] += normed_[k];

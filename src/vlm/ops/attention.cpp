@@ -17,8 +17,8 @@ constexpr std::int64_t kRowsPerTask = 8;
 }  // namespace
 
 void attention(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
-               const float* q, std::int64_t ldq, std::int64_t rows, const float* k, std::int64_t ldk, const float* v,
-               std::int64_t ldv, std::int64_t keyCount, float* out, std::int64_t ldo) {
+               const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv, std::int64_t keyCount,
+               float* out, std::int64_t ldo) {
   if (shape.queryHeads <= 0 || shape.kvHeads <= 0 || shape.headDim <= 0 || shape.queryHeads % shape.kvHeads != 0)
     throw std::invalid_argument("attention: bad head counts");
   if (rows < 0 || keyCount < 0 || (mask == AttentionMask::Causal && rows > keyCount))
@@ -38,15 +38,16 @@ void attention(const KernelContext& context, const AttentionShape& shape, Attent
     if (scores.size() < static_cast<std::size_t>(keyCount)) scores.resize(static_cast<std::size_t>(keyCount));
     for (std::int64_t task = begin; task < end; ++task) {
       const std::int64_t kvHead = task / blocks;
-      const std::int64_t kvOffset = kvHead * dim;
+      const float* keys = kv.keys + kvHead * kv.headStride;
+      const float* values = kv.values + kvHead * kv.headStride;
       const std::int64_t first = (task % blocks) * kRowsPerTask;
       const std::int64_t last = first + kRowsPerTask < rows ? first + kRowsPerTask : rows;
       for (std::int64_t i = first; i < last; ++i) {
         const std::int64_t visible = mask == AttentionMask::Causal ? keyCount - rows + i + 1 : keyCount;
         for (std::int64_t head = kvHead * group; head < (kvHead + 1) * group; ++head) {
-          kernels.dots(q + i * ldq + head * dim, k + kvOffset, ldk, visible, dim, scale, scores.data());
+          kernels.dots(q + i * ldq + head * dim, keys, kv.rowStride, visible, dim, scale, scores.data());
           softmax(scores.data(), visible);
-          kernels.weightedSum(scores.data(), v + kvOffset, ldv, visible, dim, out + i * ldo + head * dim);
+          kernels.weightedSum(scores.data(), values, kv.rowStride, visible, dim, out + i * ldo + head * dim);
         }
       }
     }

@@ -67,7 +67,8 @@ TEST(Attention, MatchesTheDefinitionForEveryMaskAndKernel) {
       context.isa = isa;
       context.threads = &threads;
       std::vector<float> out(q.size());
-      attention(context, c.shape, c.mask, scale, q.data(), qw, c.rows, k.data(), kw, v.data(), kw, c.keys, out.data(), qw);
+      const KeyValueView kv{k.data(), v.data(), kw, c.shape.headDim};
+      attention(context, c.shape, c.mask, scale, q.data(), qw, c.rows, kv, c.keys, out.data(), qw);
       for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
     }
   }
