@@ -129,16 +129,20 @@ ModelConfig ModelConfig::parse(const nlohmann::json& config) {
   return c;
 }
 
-ModelConfig ModelConfig::load(const std::filesystem::path& folder) {
-  const auto path = folder / "config.json";
+nlohmann::json readConfigFile(const std::filesystem::path& path) {
   std::string text;
   try {
     text = fs::readFile(path);
   } catch (const std::exception& error) {
     throw ModelConfigError(path.string() + ": " + error.what());
   }
-  const auto json = nlohmann::json::parse(text, nullptr, false);
-  if (json.is_discarded()) throw ModelConfigError(path.string() + ": not valid JSON");
+  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (json.is_discarded() || !json.is_object()) throw ModelConfigError(path.string() + ": not a JSON object");
+  return json;
+}
+
+ModelConfig ModelConfig::load(const std::filesystem::path& folder) {
+  const auto json = readConfigFile(folder / "config.json");
   try {
     return parse(json);
   } catch (const ModelConfigError& error) {

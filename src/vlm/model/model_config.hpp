@@ -56,6 +56,10 @@ struct ModelConfig {
   static ModelConfig load(const std::filesystem::path& folder);
 };
 
+// A configuration file of the model folder, parsed; throws ModelConfigError naming the file when it
+// cannot be read or is not a JSON object.
+nlohmann::json readConfigFile(const std::filesystem::path& path);
+
 // eos_token_id is a number or a list of numbers; appends the ids not yet in `ids`.
 void appendTokenIds(const nlohmann::json& value, std::vector<TokenId>& ids);
 
