@@ -69,9 +69,9 @@ double weightBytes(const TextModel& m) {
 double measuredBandwidth(int threads) {
   static std::map<int, double> measured;
   if (measured.count(threads)) return measured[threads];
-  constexpr std::size_t kBytes = std::size_t{1} << 30;
-  constexpr std::int64_t kChunk = 1 << 17;  // 64-bit words per task: 1 MiB
-  static std::vector<std::uint64_t> buffer(kBytes / 8, 1);
+  constexpr std::size_t kBytes = std::size_t{256} << 20;  // far beyond the last-level cache
+  constexpr std::int64_t kChunk = 1 << 17;                // 64-bit words per task: 1 MiB
+  const std::vector<std::uint64_t> buffer(kBytes / 8, 1);
   ThreadPool& threadsPool = pool(threads);
   double best = 0;
   for (int pass = 0; pass < 4; ++pass) {
