@@ -1,0 +1,164 @@
+// Decoder speed on random weights of the real 2B and 4B shapes: prefill of a ~900-token prompt and
+// decoding after it, on 8 and 2 threads, each beside the memory-bandwidth ceiling measured in the same
+// run (decoding reads every weight once per token, plus the key/value cache).
+//
+// The model folders are written once below $TAVIMOND_BENCH_MODELS (default: the system's temporary
+// folder) and reused.
+
+#include "random_model_folder.hpp"
+#include "vlm/model/text_decoder.hpp"
+#include "vlm/runtime/thread_pool.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <numeric>
+
+namespace tavimond::vlm::bench {
+namespace {
+
+constexpr std::int64_t kPromptTokens = 900;
+constexpr int kDecodeSteps = 48;
+
+std::filesystem::path modelsRoot() {
+  if (const char* env = std::getenv("TAVIMOND_BENCH_MODELS")) return env;
+  return std::filesystem::temp_directory_path() / "tavimond-bench-models";
+}
+
+const TextModel& model(const TextShape& shape) {
+  static std::map<std::string, std::unique_ptr<TextModel>> loaded;
+  auto& slot = loaded[shape.name];
+  if (!slot) slot = std::make_unique<TextModel>(TextModel::load(randomModelFolder(modelsRoot(), shape)));
+  return *slot;
+}
+
+ThreadPool& pool(int threads) {
+  static std::map<int, std::unique_ptr<ThreadPool>> pools;
+  auto& slot = pools[threads];
+  if (!slot) slot = std::make_unique<ThreadPool>(threads);
+  return *slot;
+}
+
+std::vector<TokenId> prompt() {
+  std::vector<TokenId> tokens(kPromptTokens);
+  std::uint32_t state = 12345;
+  for (auto& token : tokens) token = static_cast<TokenId>((state = state * 1664525u + 1013904223u) % 151643u);
+  return tokens;
+}
+
+std::vector<Position3> textPositions(std::int64_t count) {
+  std::vector<Position3> positions;
+  for (std::int64_t i = 0; i < count; ++i) positions.push_back(Position3::text(i));
+  return positions;
+}
+
+// Bytes of every text weight: what one decoded token reads.
+double weightBytes(const TextModel& m) {
+  const auto bytes = [](const QuantizedMatrix& w) { return double(w.rows) * double(w.cols) * 0.5 + 2.0 * 2.0 * w.rows * w.groupsPerRow(); };
+  double total = bytes(m.weights().embedding);
+  for (const auto& l : m.weights().layers)
+    for (const auto* w : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) total += bytes(*w);
+  return total;
+}
+
+// Streaming read of a buffer much larger than the caches, best of a few passes, in bytes per second.
+double measuredBandwidth(int threads) {
+  static std::map<int, double> measured;
+  if (measured.count(threads)) return measured[threads];
+  constexpr std::size_t kBytes = std::size_t{256} << 20;  // far beyond the last-level cache
+  constexpr std::int64_t kChunk = 1 << 17;                // 64-bit words per task: 1 MiB
+  const std::vector<std::uint64_t> buffer(kBytes / 8, 1);
+  ThreadPool& threadsPool = pool(threads);
+  double best = 0;
+  for (int pass = 0; pass < 4; ++pass) {
+    std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads * 64), 0);
+    const auto start = std::chrono::steady_clock::now();
+    threadsPool.parallelFor(static_cast<std::int64_t>(buffer.size()) / kChunk, 1, [&](std::int64_t begin, std::int64_t end) {
+      std::uint64_t a = 0, b = 0, c = 0, d = 0;
+      for (std::int64_t i = begin * kChunk; i < end * kChunk; i += 4) {
+        a += buffer[i];
+        b += buffer[i + 1];
+        c += buffer[i + 2];
+        d += buffer[i + 3];
+      }
+      benchmark::DoNotOptimize(a + b + c + d);
+    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::max(best, double(kBytes) / seconds);
+  }
+  return measured[threads] = best;
+}
+
+KernelContext contextFor(int threads) {
+  KernelContext context;
+  context.threads = &pool(threads);
+  return context;
+}
+
+void prefillBench(benchmark::State& state, const TextShape* shape, int threads) {
+  const TextModel& m = model(*shape);
+  const auto tokens = prompt();
+  const auto positions = textPositions(kPromptTokens);
+  TextDecoder decoder(m, contextFor(threads));
+  std::vector<float> logits(static_cast<std::size_t>(decoder.vocab()));
+  for (auto _ : state) {
+    decoder.reset();
+    prefill(decoder, {tokens, positions, nullptr}, kDefaultPrefillStep, logits.data());
+    benchmark::DoNotOptimize(logits.data());
+  }
+  state.counters["tokens/s"] = benchmark::Counter(double(kPromptTokens), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["threads"] = threads;
+}
+
+void decodeBench(benchmark::State& state, const TextShape* shape, int threads) {
+  const TextModel& m = model(*shape);
+  const auto tokens = prompt();
+  const auto positions = textPositions(kPromptTokens);
+  TextDecoder decoder(m, contextFor(threads));
+  decoder.reserve(kPromptTokens + kDecodeSteps + 8);
+  std::vector<float> logits(static_cast<std::size_t>(decoder.vocab()));
+  prefill(decoder, {tokens, positions, nullptr}, kDefaultPrefillStep, logits.data());
+  TokenId token = 13;
+  for (auto _ : state) {
+    decoder.step(token, Position3::text(decoder.length()), logits.data());
+    token = static_cast<TokenId>(std::max_element(logits.begin(), logits.end()) - logits.begin()) % 151643;
+  }
+  const TextConfig& c = m.text();
+  const double kvBytes = 2.0 * 4.0 * double(c.kvWidth()) * double(c.layers) * double(kPromptTokens + kDecodeSteps / 2);
+  const double bandwidth = measuredBandwidth(threads);
+  state.counters["tokens/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["ceiling_tok/s"] = bandwidth / (weightBytes(m) + kvBytes);
+  state.counters["bandwidth_GB/s"] = bandwidth / 1e9;
+  state.counters["threads"] = threads;
+}
+
+void registerAll() {
+  for (const TextShape* shape : {&kShape2B, &kShape4B}) {
+    for (const int threads : {8, 2}) {
+      const std::string suffix = shape->name + "/threads:" + std::to_string(threads);
+      benchmark::RegisterBenchmark(("prefill900/" + suffix).c_str(), prefillBench, shape, threads)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(threads >= 8 ? 2 : 1)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(("decode_after900/" + suffix).c_str(), decodeBench, shape, threads)
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(kDecodeSteps)
+          ->UseRealTime();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavimond::vlm::bench
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  tavimond::vlm::bench::registerAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,45 @@
+#pragma once
+
+// The keys and values of every layer for the tokens a decoder has seen, in float32 (rotary positions
+// already applied to the keys). Each key/value head keeps its rows contiguous, [head][token][headDim], so
+// that attention streams one head's history in a single run. Storage grows by doubling, and reserve()
+// lets a generation that knows its longest length avoid every regrowth. Storage is left uninitialised,
+// so reserved rows that are never reached cost address space, not memory.
+
+#include "vlm/model/model_config.hpp"
+#include "vlm/ops/attention.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tavimond::vlm {
+
+class KvCache {
+ public:
+  explicit KvCache(const TextConfig& config);
+
+  std::int64_t size() const { return size_; }  // tokens stored
+  std::int64_t capacity() const { return capacity_; }
+  void reserve(std::int64_t tokens);
+  void clear() { size_ = 0; }
+
+  // Makes room for `count` more tokens; their rows start at index size() until commit() adds them.
+  void prepare(std::int64_t count);
+  void commit(std::int64_t count);
+
+  // Stores the keys and values of `count` tokens from index size() on; rows hold every head one after
+  // another ([token][kvHeads · headDim]), as the projections produce them.
+  void store(std::int64_t layer, const float* keys, const float* values, std::int64_t count);
+  ops::KeyValueView view(std::int64_t layer) const;
+
+ private:
+  std::int64_t heads_;
+  std::int64_t headDim_;
+  std::int64_t size_ = 0;
+  std::int64_t capacity_ = 0;
+  std::vector<std::unique_ptr<float[]>> keys_;
+  std::vector<std::unique_ptr<float[]>> values_;
+};
+
+}  // namespace tavimond::vlm

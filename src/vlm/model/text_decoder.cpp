@@ -1,0 +1,191 @@
+#include "vlm/model/text_decoder.hpp"
+
+#include "vlm/ops/activations.hpp"
+#include "vlm/ops/attention.hpp"
+#include "vlm/ops/rms_norm.hpp"
+#include "vlm/ops/rotary.hpp"
+#include "vlm/runtime/thread_pool.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+namespace tavimond::vlm {
+namespace {
+
+void grow(std::vector<float>& buffer, std::int64_t floats) {
+  if (buffer.size() < static_cast<std::size_t>(floats)) buffer.resize(static_cast<std::size_t>(floats));
+}
+
+// Element-wise work is handed to other threads in pieces of this many values, and only when there are
+// several pieces: a decoding step's gate (a few thousand values) is done before the threads would wake.
+constexpr std::int64_t kElementGrain = 16384;
+
+}  // namespace
+
+TextDecoder::TextDecoder(const TextModel& model, const KernelContext& context)
+    : model_(&model), context_(context), cache_(model.text()) {}
+
+void TextDecoder::forRows(std::int64_t rows, const std::function<void(std::int64_t, std::int64_t)>& body) const {
+  if (context_.threads != nullptr && rows > 1) {
+    context_.threads->parallelFor(rows, 1, body);
+  } else {
+    body(0, rows);
+  }
+}
+
+void TextDecoder::forward(std::span<const TokenId> tokens, std::span<const Position3> positions,
+                          const ImageFeatures* images, std::int64_t firstImageRow, float* logits) {
+  const TextConfig& c = model_->text();
+  const auto n = static_cast<std::int64_t>(tokens.size());
+  if (n == 0) throw std::invalid_argument("decoder: no tokens");
+  if (positions.size() != tokens.size()) throw std::invalid_argument("decoder: one position per token needed");
+
+  imageRow_.assign(tokens.size(), -1);
+  std::int64_t nextRow = firstImageRow;
+  for (std::int64_t i = 0; i < n; ++i) {
+    if (tokens[i] < 0 || tokens[i] >= c.vocab)
+      throw std::invalid_argument("decoder: token id " + std::to_string(tokens[i]) + " is outside the vocabulary");
+    if (images != nullptr && tokens[i] == model_->config().imageTokenId) imageRow_[i] = nextRow++;
+  }
+  if (images != nullptr && nextRow > firstImageRow) {
+    if (images->embeddings == nullptr || firstImageRow < 0 || nextRow > images->rows)
+      throw std::invalid_argument("decoder: more image tokens than image feature rows");
+    if (static_cast<std::int64_t>(images->deepstack.size()) > c.layers)
+      throw std::invalid_argument("decoder: more DeepStack features than layers");
+  }
+
+  const std::int64_t h = c.hidden;
+  grow(x_, n * h);
+  grow(normed_, n * h);
+  grow(q_, n * c.queryWidth());
+  grow(k_, n * c.kvWidth());
+  grow(v_, n * c.kvWidth());
+  grow(attended_, n * c.queryWidth());
+  grow(gate_, n * c.intermediate);
+  grow(up_, n * c.intermediate);
+  const std::int64_t pairs = model_->rotary().pairs();
+  grow(cos_, n * pairs);
+  grow(sin_, n * pairs);
+
+  forRows(n, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      if (imageRow_[i] >= 0) {
+        std::copy_n(images->embeddings + imageRow_[i] * h, h, x_.data() + i * h);
+      } else {
+        model_->embed(tokens[i], x_.data() + i * h);
+      }
+      model_->rotary().angles(positions[i], cos_.data() + i * pairs, sin_.data() + i * pairs);
+    }
+  });
+
+  cache_.prepare(n);
+  for (std::int64_t layer = 0; layer < c.layers; ++layer) {
+    attentionBlock(layer, n);
+    mlpBlock(layer, n);
+    if (images != nullptr && layer < static_cast<std::int64_t>(images->deepstack.size())) {
+      const float* features = images->deepstack[static_cast<std::size_t>(layer)];
+      for (std::int64_t i = 0; i < n; ++i) {
+        if (imageRow_[i] < 0) continue;
+        const float* add = features + imageRow_[i] * h;
+        float* row = x_.data() + i * h;
+        for (std::int64_t k = 0; k < h; ++k) row[k] += add[k];
+      }
+    }
+  }
+  cache_.commit(n);
+
+  if (logits != nullptr) {
+    const TextWeights& w = model_->weights();
+    ops::rmsNorm(x_.data() + (n - 1) * h, h, 1, h, w.finalNorm.data(), c.rmsNormEps, normed_.data(), h);
+    matmulQuantized(context_, w.lmHead, normed_.data(), h, 1, logits, c.vocab);
+  }
+}
+
+void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
+  const TextConfig& c = model_->text();
+  const DecoderLayerWeights& w = model_->weights().layers[static_cast<std::size_t>(layer)];
+  const std::int64_t h = c.hidden;
+  const std::int64_t qw = c.queryWidth();
+  const std::int64_t kw = c.kvWidth();
+  forRows(n, [&](std::int64_t begin, std::int64_t end) {
+    ops::rmsNorm(x_.data() + begin * h, h, end - begin, h, w.inputNorm.data(), c.rmsNormEps, normed_.data() + begin * h, h);
+  });
+  matmulQuantized(context_, w.q, normed_.data(), h, n, q_.data(), qw);
+  matmulQuantized(context_, w.k, normed_.data(), h, n, k_.data(), kw);
+  matmulQuantized(context_, w.v, normed_.data(), h, n, v_.data(), kw);
+
+  // Per-head norms come before the rotation; the keys are cached rotated.
+  const std::int64_t pairs = model_->rotary().pairs();
+  forRows(n, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin; i < end; ++i) {
+      float* q = q_.data() + i * qw;
+      float* k = k_.data() + i * kw;
+      ops::rmsNorm(q, c.headDim, c.queryHeads, c.headDim, w.qNorm.data(), c.rmsNormEps, q, c.headDim);
+      ops::rmsNorm(k, c.headDim, c.kvHeads, c.headDim, w.kNorm.data(), c.rmsNormEps, k, c.headDim);
+      ops::applyRotary(q, c.queryHeads, c.headDim, c.headDim, cos_.data() + i * pairs, sin_.data() + i * pairs);
+      ops::applyRotary(k, c.kvHeads, c.headDim, c.headDim, cos_.data() + i * pairs, sin_.data() + i * pairs);
+    }
+  });
+  cache_.store(layer, k_.data(), v_.data(), n);
+
+  const ops::AttentionShape shape{c.queryHeads, c.kvHeads, c.headDim};
+  const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
+  ops::attention(context_, shape, ops::AttentionMask::Causal, scale, q_.data(), qw, n, cache_.view(layer),
+                 cache_.size() + n, attended_.data(), qw);
+
+  matmulQuantized(context_, w.o, attended_.data(), qw, n, normed_.data(), h);
+  for (std::int64_t k = 0; k < n * h; ++k) x_[k] += normed_[k];
+}
+
+void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
+  const TextConfig& c = model_->text();
+  const DecoderLayerWeights& w = model_->weights().layers[static_cast<std::size_t>(layer)];
+  const std::int64_t h = c.hidden;
+  const std::int64_t inner = c.intermediate;
+
+  forRows(n, [&](std::int64_t begin, std::int64_t end) {
+    ops::rmsNorm(x_.data() + begin * h, h, end - begin, h, w.postAttentionNorm.data(), c.rmsNormEps,
+                 normed_.data() + begin * h, h);
+  });
+  matmulQuantized(context_, w.gate, normed_.data(), h, n, gate_.data(), inner);
+  matmulQuantized(context_, w.up, normed_.data(), h, n, up_.data(), inner);
+  const std::int64_t total = n * inner;
+  const std::int64_t chunks = (total + kElementGrain - 1) / kElementGrain;
+  forRows(chunks, [&](std::int64_t begin, std::int64_t end) {
+    const std::int64_t from = begin * kElementGrain;
+    const std::int64_t to = std::min(total, end * kElementGrain);
+    ops::siluGate(gate_.data() + from, up_.data() + from, to - from);
+  });
+  matmulQuantized(context_, w.down, gate_.data(), inner, n, normed_.data(), h);
+  for (std::int64_t k = 0; k < n * h; ++k) x_[k] += normed_[k];
+}
+
+bool prefill(TextDecoder& decoder, const DecoderInput& input, std::int64_t step, float* logits,
+             const std::function<bool()>& stop) {
+  if (step <= 0) throw std::invalid_argument("prefill: the step must be positive");
+  if (input.positions.size() != input.tokens.size()) throw std::invalid_argument("prefill: one position per token needed");
+  if (input.tokens.empty()) throw std::invalid_argument("prefill: empty prompt");
+  const TokenId imageToken = decoder.model().config().imageTokenId;
+  const auto imageTokens = std::count(input.tokens.begin(), input.tokens.end(), imageToken);
+  if (imageTokens > 0 && (input.images == nullptr || input.images->rows != imageTokens))
+    throw std::invalid_argument("prefill: the prompt has " + std::to_string(imageTokens) +
+                                " image tokens but the image features have " +
+                                std::to_string(input.images == nullptr ? 0 : input.images->rows) + " rows");
+
+  const auto total = static_cast<std::int64_t>(input.tokens.size());
+  std::int64_t imageRow = 0;
+  for (std::int64_t begin = 0; begin < total; begin += step) {
+    if (stop && stop()) return false;
+    const std::int64_t count = std::min(step, total - begin);
+    const auto tokens = input.tokens.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(count));
+    const bool last = begin + count == total;
+    decoder.forward(tokens, input.positions.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(count)),
+                    imageTokens > 0 ? input.images : nullptr, imageRow, last ? logits : nullptr);
+    imageRow += std::count(tokens.begin(), tokens.end(), imageToken);
+  }
+  return true;
+}
+
+}  // namespace tavimond::vlm

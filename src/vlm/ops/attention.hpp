@@ -1,0 +1,41 @@
+#pragma once
+
+// Scaled dot-product attention over float32 rows, with grouped key/value heads: query head h reads
+// key/value head h / (queryHeads / kvHeads). Softmax in float32 with the maximum subtracted.
+//
+// Layout: row i of q holds the query heads one after another (head h at q[i·ldq + h·headDim]); out
+// likewise. Keys and values are addressed by head and row separately, so that a cache can keep each
+// head's rows contiguous (what decoding wants: one head's keys stream from memory in one run) while the
+// vision tower reads them straight out of its fused q/k/v rows.
+
+#include "vlm/kernels/matmul.hpp"
+
+#include <cstdint>
+
+namespace tavimond::vlm::ops {
+
+struct AttentionShape {
+  std::int64_t queryHeads = 0;
+  std::int64_t kvHeads = 0;
+  std::int64_t headDim = 0;
+};
+
+// Key t of head g at keys[g·headStride + t·rowStride], its value at values[g·headStride + t·rowStride].
+struct KeyValueView {
+  const float* keys = nullptr;
+  const float* values = nullptr;
+  std::int64_t rowStride = 0;
+  std::int64_t headStride = 0;
+};
+
+enum class AttentionMask {
+  Causal,  // the query rows are the last `rows` of the keys: row i sees keys 0 .. keyCount − rows + i
+  None,    // every row sees every key (the vision tower)
+};
+
+// Throws std::invalid_argument on inconsistent sizes.
+void attention(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
+               const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv, std::int64_t keyCount,
+               float* out, std::int64_t ldo);
+
+}  // namespace tavimond::vlm::ops
