@@ -27,22 +27,6 @@ void checkByteLevel(const nlohmann::json& step, bool mayUseRegex, std::optional<
 
 }  // namespace
 
-std::string withUnicodeWhitespace(std::string_view pattern) {
-  std::string out;
-  out.reserve(pattern.size() + 32);
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] == '\\' && i + 1 < pattern.size()) {
-      const char next = pattern[++i];
-      if (next == 's') out += "\\p{White_Space}";
-      else if (next == 'S') out += "\\P{White_Space}";
-      else out.append({'\\', next});
-      continue;
-    }
-    out.push_back(pattern[i]);
-  }
-  return out;
-}
-
 PreTokenizer PreTokenizer::fromConfig(const nlohmann::json& config) {
   if (!config.is_object()) unsupported("none");
   std::optional<std::string> pattern;
@@ -63,7 +47,8 @@ PreTokenizer PreTokenizer::fromConfig(const nlohmann::json& config) {
     unsupported(type.empty() ? config.dump() : type);
   }
   try {
-    return PreTokenizer(text::Regex(withUnicodeWhitespace(*pattern)));
+    // ICU reads \s as the Unicode White_Space property, as tokenizer patterns mean it.
+    return PreTokenizer(text::Regex(*pattern));
   } catch (const std::invalid_argument& e) {
     throw TokenizerError(TokenizerError::Kind::malformedFile, std::string("The split pattern does not compile: ") + e.what());
   }

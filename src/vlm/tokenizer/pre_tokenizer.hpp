@@ -35,8 +35,4 @@ class PreTokenizer {
   text::Regex pattern_;
 };
 
-// The pattern's \s and \S as the Unicode White_Space property, which tokenizer patterns mean; ICU's
-// own \s leaves out U+000B and U+0085.
-std::string withUnicodeWhitespace(std::string_view pattern);
-
 }  // namespace tavimond::vlm

@@ -31,7 +31,7 @@ const std::vector<std::string> kHardStrings = {
     "emoji 📷🌅 👩🏾‍🚀 🏳️‍🌈 flags 🇨🇭🇯🇵 and keycap 1️⃣",
     "digits 0123456789 12,345.67 -3e-10 ٣٤٥ ５６７ Ⅻ",
     "spaces  two   three    four\t\ttabs \n\n\n lines \r\n\r\n crlf   ",
-    "\v vertical tab, form feed \f and\u00A0no-break\u2009thin\u3000ideographic",
+    "\v vertical tab, two\v\vtabs, form feed \f and\u00A0no-break\u2009thin\u3000ideographic",
     "don't can't won't I'm you're we've they'll she'd IT'S O'NEIL'S",
     "<|im_start|>user\nhi<|im_end|><|endoftext|> <think>x</think><tool_call>{}</tool_call>",
     "almost special <|im_start| <|im_end|x <|image_pad|<|image_pad|>>",
