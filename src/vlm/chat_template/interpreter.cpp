@@ -10,6 +10,7 @@ namespace tavimond::vlm::jinja {
 namespace {
 
 constexpr int kMaxMacroDepth = 64;
+constexpr std::uint64_t kMaxTextBytes = 64u << 20;
 
 CallArgs evaluate(Context& context, const Arguments& arguments) {
   CallArgs args;
@@ -60,6 +61,8 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b, int line
     }
   }
   if (op == "*" && a.isString() && b.isInteger()) {
+    if (b.asInteger() > 0 && a.asString().size() * static_cast<std::uint64_t>(b.asInteger()) > kMaxTextBytes)
+      fail(line, "the repeated text would be too long");
     std::string out;
     for (std::int64_t i = 0; i < b.asInteger(); ++i) out += a.asString();
     return out;
@@ -76,11 +79,18 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b, int line
   }
   if (integers) {
     const std::int64_t x = asInt(a), y = asInt(b);
-    if (op == "+") return x + y;
-    if (op == "-") return x - y;
-    if (op == "*") return x * y;
+    std::int64_t result = 0;
+    // Python integers do not overflow; ours must say so rather than wrap.
+    auto checked = [&](bool overflowed) -> Value {
+      if (overflowed) fail(line, "integer overflow in '" + op + "'");
+      return result;
+    };
+    if (op == "+") return checked(__builtin_add_overflow(x, y, &result));
+    if (op == "-") return checked(__builtin_sub_overflow(x, y, &result));
+    if (op == "*") return checked(__builtin_mul_overflow(x, y, &result));
     if (op == "//" || op == "%") {
       if (y == 0) fail(line, "division by zero");
+      if (x == INT64_MIN && y == -1) fail(line, "integer overflow in '" + op + "'");
       std::int64_t q = x / y, r = x % y;
       if (r != 0 && ((r < 0) != (y < 0))) {
         --q;
@@ -90,8 +100,9 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b, int line
     }
     if (op == "**") {
       if (y < 0) return std::pow(double(x), double(y));
-      std::int64_t result = 1;
-      for (std::int64_t i = 0; i < y; ++i) result *= x;
+      result = 1;
+      for (std::int64_t i = 0; i < y; ++i)
+        if (__builtin_mul_overflow(result, x, &result)) fail(line, "integer overflow in '**'");
       return result;
     }
   }
@@ -222,7 +233,10 @@ Value TestExpr::eval(Context& context) const {
 Value Unary::eval(Context& context) const {
   const Value v = operand->eval(context);
   if (op == "not") return !truthy(v);
-  if (v.isInteger()) return op == "-" ? -v.asInteger() : v.asInteger();
+  if (v.isInteger()) {
+    if (op == "-" && v.asInteger() == INT64_MIN) fail(line, "integer overflow in '-'");
+    return op == "-" ? -v.asInteger() : v.asInteger();
+  }
   if (v.isFloat()) return op == "-" ? -v.asNumber() : v.asNumber();
   fail(line, "cannot negate " + std::string(typeName(v)));
 }

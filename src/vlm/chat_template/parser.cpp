@@ -25,6 +25,16 @@ class Parser {
  private:
   std::vector<Token> t_;
   std::size_t i_ = 0;
+  int nesting_ = 0;
+
+  // Parsing recurses once per nested block or bracket; a hostile template must not exhaust the stack.
+  struct Nested {
+    explicit Nested(Parser& p) : parser(p) {
+      if (++parser.nesting_ > 200) parser.fail("blocks or brackets are nested too deeply");
+    }
+    ~Nested() { --parser.nesting_; }
+    Parser& parser;
+  };
 
   const Token& peek(std::size_t ahead = 0) const { return t_[std::min(i_ + ahead, t_.size() - 1)]; }
   const Token& next() { return t_[i_ < t_.size() - 1 ? i_++ : i_]; }
@@ -97,6 +107,7 @@ class Parser {
   }
 
   std::unique_ptr<Stmt> parseStatement(const std::string& keyword, int line) {
+    Nested nested(*this);
     if (keyword == "if") return parseIf(line);
     if (keyword == "for") return parseFor(line);
     if (keyword == "set") return parseSet(line);
@@ -223,7 +234,10 @@ class Parser {
 
   ExprPtr parseNot() {
     const int line = peek().line;
-    if (acceptName("not")) return std::make_unique<Unary>(line, "not", parseNot());
+    if (acceptName("not")) {
+      Nested nested(*this);
+      return std::make_unique<Unary>(line, "not", parseNot());
+    }
     return parseCompare();
   }
 
@@ -284,6 +298,7 @@ class Parser {
   ExprPtr parseUnary() {
     const int line = peek().line;
     if (isOp("-") || isOp("+")) {
+      Nested nested(*this);
       std::string op = next().text;
       return std::make_unique<Unary>(line, op, parseUnary());
     }
@@ -291,6 +306,7 @@ class Parser {
   }
 
   ExprPtr parsePrimary() {
+    Nested nested(*this);
     const Token& token = next();
     const int line = token.line;
     switch (token.kind) {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "vlm/chat_template/template_error.hpp"
+
 namespace tavimond::vlm::jinja {
 
 const Value* Object::find(std::string_view key) const {
@@ -134,7 +136,13 @@ void appendJsonString(std::string& out, const std::string& s) {
   out.push_back('"');
 }
 
+// Deeper than any real data; a dict that holds itself would otherwise recurse without end.
+constexpr int kMaxNesting = 256;
+
+[[noreturn]] void tooDeep() { throw TemplateError("A value is nested too deeply to print (does it contain itself?)."); }
+
 void appendJson(std::string& out, const Value& v, std::optional<int> indent, bool sortKeys, int depth) {
+  if (depth > kMaxNesting) tooDeep();
   const std::string itemSeparator = indent ? "," : ", ";
   auto newline = [&](int level) {
     if (!indent) return;
@@ -200,14 +208,15 @@ std::string quoted(const std::string& s) {
   return out;
 }
 
-}  // namespace
+std::string text(const Value& v, int depth);
 
-std::string toRepr(const Value& v) {
+std::string repr(const Value& v, int depth) {
   if (v.isString()) return quoted(v.asString());
-  return toText(v);
+  return text(v, depth);
 }
 
-std::string toText(const Value& v) {
+std::string text(const Value& v, int depth) {
+  if (depth > kMaxNesting) tooDeep();
   if (v.isUndefined()) return "";
   if (v.isNone()) return "None";
   if (v.isBool()) return v.asBool() ? "True" : "False";
@@ -217,20 +226,25 @@ std::string toText(const Value& v) {
   if (v.isArray()) {
     std::string out = "[";
     const Array& items = v.asArray();
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + toRepr(items[i]);
+    for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + repr(items[i], depth + 1);
     return out + "]";
   }
   if (v.isObject()) {
     std::string out = "{";
     bool first = true;
     for (const auto& [key, item] : v.asObject().entries()) {
-      out += (first ? "" : ", ") + quoted(key) + ": " + toRepr(item);
+      out += (first ? "" : ", ") + quoted(key) + ": " + repr(item, depth + 1);
       first = false;
     }
     return out + "}";
   }
   return "<function>";
 }
+
+}  // namespace
+
+std::string toRepr(const Value& v) { return repr(v, 0); }
+std::string toText(const Value& v) { return text(v, 0); }
 
 std::string toJson(const Value& v, std::optional<int> indent, bool sortKeys) {
   std::string out;

@@ -185,8 +185,22 @@ TEST(ChatTemplate, ReportsFaultsWithTheirLine) {
       {"refused", "{{ raise_exception('only one image') }}", "only one image"},
       {"type error", "{{ 'a' - 1 }}", "cannot apply"},
       {"endless recursion", "{% macro f() %}{{ f() }}{% endmacro %}{{ f() }}", "too deeply"},
+      {"integer overflow", "{{ 9223372036854775807 + 1 }}", "overflow"},
+      {"power overflow", "{{ 2 ** 64 }}", "overflow"},
+      {"huge text", "{{ 'abc' * 10 ** 12 }}", "too long"},
+      {"a dict holding itself", "{% set ns = namespace() %}{% set ns.me = ns %}{{ ns | tojson }}", "nested too deeply"},
   };
-  for (const Case& c : cases) {
+  const std::string deepBrackets = "{{ " + std::string(100000, '(') + "1" + std::string(100000, ')') + " }}";
+  const std::string deepBlocks = [] {
+    std::string s;
+    for (int i = 0; i < 100000; ++i) s += "{% if x %}";
+    return s;
+  }();
+  const Case hostile[] = {{"deep brackets", deepBrackets.c_str(), "nested too deeply"},
+                          {"deep blocks", deepBlocks.c_str(), "nested too deeply"}};
+  std::vector<Case> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), std::begin(hostile), std::end(hostile));
+  for (const Case& c : all) {
     try {
       ChatTemplate(c.source).render(ojson::object());
       ADD_FAILURE() << c.name << ": rendered";
