@@ -45,8 +45,6 @@ class BpeModel {
   std::string_view text(TokenId id) const;
   std::int64_t findSlot(std::string_view token) const;  // a slot of vocabSlots_: its entry or the free one
   const Merge* findMerge(TokenId left, TokenId right) const;
-  void growVocabulary();
-  void growMerges();
 
   // Open-addressing tables: loading 150,000 entries of each kind must stay far below a second, which
   // node-based maps do not manage.

@@ -100,8 +100,9 @@ Tokenizer Tokenizer::load(const std::filesystem::path& folder) {
 
   if (rest.contains("added_tokens") && rest["added_tokens"].is_array()) {
     for (const auto& entry : rest["added_tokens"]) {
-      if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer() || !entry.contains("content") ||
-          !entry["content"].is_string() || entry["content"].get_ref<const std::string&>().empty())
+      if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer() || entry["id"].get<std::int64_t>() < 0 ||
+          entry["id"].get<std::int64_t>() >= (1 << 24) || !entry.contains("content") || !entry["content"].is_string() ||
+          entry["content"].get_ref<const std::string&>().empty())
         malformed("An added token of tokenizer.json lacks its id or content.");
       if (entry.value("lstrip", false) || entry.value("rstrip", false) || entry.value("single_word", false))
         throw TokenizerError(TokenizerError::Kind::unsupported,

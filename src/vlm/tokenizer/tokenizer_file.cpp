@@ -159,7 +159,9 @@ class Reader final : public nlohmann::json_sax<json> {
     return true;
   }
   bool vocabEntry(number_integer_t id) {
-    if (id < 0 || id > INT32_MAX) return fail("vocabulary id out of range: " + key_);
+    // Ids index a table: a far-off id in a damaged file must not make it huge.
+    constexpr number_integer_t kMaxId = 1 << 24;
+    if (id < 0 || id >= kMaxId) return fail("vocabulary id out of range: " + key_);
     model.addToken(key_, static_cast<TokenId>(id));
     return true;
   }

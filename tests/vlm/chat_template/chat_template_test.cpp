@@ -4,6 +4,7 @@
 
 #include "core/fs/atomic_file.hpp"
 #include "oracle/oracle.hpp"
+#include "fixtures/real_tokenizer.hpp"
 #include "support/temp_dir.hpp"
 #include "vlm/chat_template/template_error.hpp"
 #include "vlm/tokenizer/tokenizer.hpp"
@@ -13,23 +14,12 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-std::filesystem::path goldenFolder() { return testing::sharedDir() / "vlm-golden" / "tokenizer"; }
-
-const Tokenizer& realTokenizer() {
-  static const Tokenizer tokenizer = Tokenizer::load(goldenFolder());
-  return tokenizer;
-}
-
-std::string captionPrompt() {
-  return fs::readFile(std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/vlm/fixtures/caption_prompt.txt");
-}
-
 ojson imageThen(const std::string& text) {
   return ojson::array({{{"type", "image"}}, {{"type", "text"}, {"text", text}}});
 }
 
 TEST(ChatTemplate, RendersTheCaptionTurnAsTheModelExpects) {
-  const std::string prompt = realTokenizer().applyChatTemplate(
+  const std::string prompt = testing::realTokenizer().applyChatTemplate(
       ojson::array({{{"role", "user"}, {"content", imageThen("Describe this image.")}}}));
   EXPECT_EQ(prompt, fs::readFile(testing::sharedDir() / "vlm-golden/case-a/run-img64/text/prompt.txt"));
 }
@@ -44,7 +34,7 @@ TEST(ChatTemplate, RendersTheModelTemplateLikeTheReference) {
     ojson options;  // add_generation_prompt, tools, add_vision_id
   };
   const std::vector<Shape> shapes = {
-      {"caption turn", ojson::array({{{"role", "user"}, {"content", imageThen(captionPrompt())}}}), {{"add_generation_prompt", true}}},
+      {"caption turn", ojson::array({{{"role", "user"}, {"content", imageThen(testing::captionPrompt())}}}), {{"add_generation_prompt", true}}},
       {"system and user",
        ojson::array({{{"role", "system"}, {"content", "You describe photos."}},
                      {{"role", "user"}, {"content", imageThen("What is this?")}}}),
@@ -75,13 +65,13 @@ TEST(ChatTemplate, RendersTheModelTemplateLikeTheReference) {
 
   ojson request;
   std::vector<std::string> ours;
-  const std::string source = fs::readFile(goldenFolder() / "chat_template.jinja");
+  const std::string source = fs::readFile(testing::goldenTokenizerFolder() / "chat_template.jinja");
   for (const Shape& shape : shapes) {
     ChatTemplateOptions options;
     options.addGenerationPrompt = shape.options.value("add_generation_prompt", true);
     if (shape.options.contains("tools")) options.tools = shape.options["tools"];
     if (shape.options.contains("add_vision_id")) options.extra = {{"add_vision_id", shape.options["add_vision_id"]}};
-    ours.push_back(realTokenizer().applyChatTemplate(shape.messages, options));
+    ours.push_back(testing::realTokenizer().applyChatTemplate(shape.messages, options));
 
     ojson variables = shape.options;
     variables["messages"] = shape.messages;

@@ -3,18 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "core/text/text.hpp"
+#include "fixtures/real_tokenizer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavimond::vlm {
 namespace {
 
-const Tokenizer& realTokenizer() {
-  static const Tokenizer tokenizer = Tokenizer::load(testing::sharedDir() / "vlm-golden" / "tokenizer");
-  return tokenizer;
-}
-
 TEST(StreamingDecoder, NeverSplitsACharacterAndAddsUpToTheWholeDecode) {
-  const auto& tokenizer = realTokenizer();
+  const auto& tokenizer = testing::realTokenizer();
   // Rare emoji and CJK characters are spread over several byte tokens.
   const std::string text = "Keywords: 👩🏾‍🚀 astronaut, 🏳️‍🌈 flag, 鶏 chicken, 龘 dragon<|im_end|>";
   const auto ids = tokenizer.encode(text);
@@ -35,7 +31,7 @@ TEST(StreamingDecoder, NeverSplitsACharacterAndAddsUpToTheWholeDecode) {
 }
 
 TEST(StreamingDecoder, TurnsBytesThatNeverCompleteIntoReplacementCharacters) {
-  const auto& tokenizer = realTokenizer();
+  const auto& tokenizer = testing::realTokenizer();
   const TokenId lead = *tokenizer.tokenToId("ð");  // the byte 0xF0, which starts a 4-byte sequence
   const TokenId next = *tokenizer.tokenToId("Ł");  // the byte 0x9F, which may follow it
   const TokenId hello = 9707;

@@ -7,21 +7,11 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/text/text.hpp"
 #include "oracle/oracle.hpp"
+#include "fixtures/real_tokenizer.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavimond::vlm {
 namespace {
-
-std::filesystem::path goldenFolder() { return testing::sharedDir() / "vlm-golden" / "tokenizer"; }
-
-const Tokenizer& realTokenizer() {
-  static const Tokenizer tokenizer = Tokenizer::load(goldenFolder());
-  return tokenizer;
-}
-
-std::string captionPrompt() {
-  return fs::readFile(std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/vlm/fixtures/caption_prompt.txt");
-}
 
 // Text where byte-level BPE tokenizers usually go wrong.
 const std::vector<std::string> kHardStrings = {
@@ -45,40 +35,40 @@ const std::vector<std::string> kHardStrings = {
 };
 
 TEST(Tokenizer, EncodesTheGoldenCases) {
-  const auto cases = nlohmann::json::parse(fs::readFile(goldenFolder() / "encode_cases.json"))["cases"];
+  const auto cases = nlohmann::json::parse(fs::readFile(testing::goldenTokenizerFolder() / "encode_cases.json"))["cases"];
   ASSERT_GE(cases.size(), 20u);
   for (const auto& c : cases) {
     const std::string text = c["text"];
-    EXPECT_EQ(realTokenizer().encode(text), c["ids"].get<std::vector<TokenId>>()) << text;
+    EXPECT_EQ(testing::realTokenizer().encode(text), c["ids"].get<std::vector<TokenId>>()) << text;
   }
 }
 
 TEST(Tokenizer, MatchesTheReferenceTokenizerOnHardTextAndTheCaptionPrompt) {
   std::vector<std::string> texts = kHardStrings;
-  texts.push_back(captionPrompt());
-  texts.push_back("<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>" + captionPrompt() +
+  texts.push_back(testing::captionPrompt());
+  texts.push_back("<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>" + testing::captionPrompt() +
                   "<|im_end|>\n<|im_start|>assistant\n");
 
   nlohmann::ordered_json request;
   request["encode"] = texts;
   std::vector<std::vector<TokenId>> ours;
   for (const auto& text : texts) {
-    ours.push_back(realTokenizer().encode(text));
+    ours.push_back(testing::realTokenizer().encode(text));
     for (bool skip : {false, true}) request["decode"].push_back({{"ids", ours.back()}, {"skip", skip}});
   }
   const auto answer = testing::runOracle(request);
   ASSERT_FALSE(answer.is_null());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(ours[i], answer["encode"][i].get<std::vector<TokenId>>()) << texts[i];
-    EXPECT_EQ(realTokenizer().decode(ours[i]), answer["decode"][2 * i].get<std::string>()) << texts[i];
-    EXPECT_EQ(realTokenizer().decode(ours[i], true), answer["decode"][2 * i + 1].get<std::string>()) << texts[i];
+    EXPECT_EQ(testing::realTokenizer().decode(ours[i]), answer["decode"][2 * i].get<std::string>()) << texts[i];
+    EXPECT_EQ(testing::realTokenizer().decode(ours[i], true), answer["decode"][2 * i + 1].get<std::string>()) << texts[i];
     // Decoding gives back the text, composed.
-    EXPECT_EQ(realTokenizer().decode(ours[i]), text::nfc(texts[i]));
+    EXPECT_EQ(testing::realTokenizer().decode(ours[i]), text::nfc(texts[i]));
   }
 }
 
 TEST(Tokenizer, DecodesSpecialTokensOnlyWhenAsked) {
-  const auto& tokenizer = realTokenizer();
+  const auto& tokenizer = testing::realTokenizer();
   const auto ids = tokenizer.encode("<|im_start|>assistant\n<think>\n</think>Sunset<|im_end|>");
   EXPECT_EQ(tokenizer.decode(ids), "<|im_start|>assistant\n<think>\n</think>Sunset<|im_end|>");
   // <think> is an added token but not a special one: it stays.
@@ -86,7 +76,7 @@ TEST(Tokenizer, DecodesSpecialTokensOnlyWhenAsked) {
 }
 
 TEST(Tokenizer, MapsTokensAndIdsAndNamesTheSpecialTokens) {
-  const auto& tokenizer = realTokenizer();
+  const auto& tokenizer = testing::realTokenizer();
   EXPECT_EQ(tokenizer.tokenToId("<|image_pad|>"), 151655);
   EXPECT_EQ(tokenizer.tokenToId("Ġthe"), 279);
   EXPECT_EQ(tokenizer.idToToken(279), "Ġthe");
@@ -109,7 +99,7 @@ TEST(Tokenizer, MapsTokensAndIdsAndNamesTheSpecialTokens) {
 }
 
 TEST(Tokenizer, ReadsIllFormedUtf8AsReplacementCharacters) {
-  const auto& tokenizer = realTokenizer();
+  const auto& tokenizer = testing::realTokenizer();
   EXPECT_EQ(tokenizer.encode("a\xFF" "b"), tokenizer.encode("a\xEF\xBF\xBD" "b"));
   // A lone byte token decodes to U+FFFD, ids outside the vocabulary are skipped.
   const auto lead = tokenizer.tokenToId("ð");  // the byte 0xF0
@@ -123,7 +113,7 @@ class TokenizerFolder : public ::testing::Test {
  protected:
   testing::TempDir dir;
   void linkTokenizer() {
-    std::filesystem::create_symlink(goldenFolder() / "tokenizer.json", dir / "tokenizer.json");
+    std::filesystem::create_symlink(testing::goldenTokenizerFolder() / "tokenizer.json", dir / "tokenizer.json");
   }
 };
 
@@ -160,6 +150,7 @@ TEST_F(TokenizerFolder, ReportsMissingAndBrokenFiles) {
       {"no file", nullptr, TokenizerError::Kind::missingFile},
       {"cut short", R"({"model": {"type": "BPE", "vocab": {"a": 0, )", TokenizerError::Kind::malformedFile},
       {"not an object", "[1, 2]", TokenizerError::Kind::malformedFile},
+      {"far-off id", R"({"model": {"type": "BPE", "vocab": {"a": 2147483647}, "merges": []}})", TokenizerError::Kind::malformedFile},
       {"merge of unknown tokens", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": [["a", "b"]]}})",
        TokenizerError::Kind::malformedFile},
       {"no byte entries", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}, "pre_tokenizer": {"type": "ByteLevel"}})",
