@@ -135,6 +135,20 @@ void renderBody(const Body& body, Context& context, std::string& out) {
   }
 }
 
+// Whether `v` is or contains `target`. Dicts and lists are shared, so storing a dict inside itself
+// would make a cycle that neither printing nor freeing ever finishes.
+bool holds(const Value& v, const Object* target) {
+  if (v.isObject()) {
+    if (&v.asObject() == target) return true;
+    for (const auto& [key, item] : v.asObject().entries())
+      if (holds(item, target)) return true;
+  } else if (v.isArray()) {
+    for (const Value& item : v.asArray())
+      if (holds(item, target)) return true;
+  }
+  return false;
+}
+
 void assign(Context& context, const std::vector<std::string>& targets, const Value& value, int line) {
   if (targets.size() == 1) {
     context.set(targets[0], value);
@@ -335,6 +349,7 @@ void SetStmt::render(Context& context, std::string& out) const {
   if (attribute) {
     const Value target = context.lookup(targets[0]);
     if (!target.isObject()) fail(line, "cannot set an attribute of " + std::string(typeName(target)));
+    if (holds(v, &target.asObject())) fail(line, "a dict cannot hold itself");
     target.asObject().set(*attribute, std::move(v));
     return;
   }

@@ -178,7 +178,7 @@ TEST(ChatTemplate, ReportsFaultsWithTheirLine) {
       {"integer overflow", "{{ 9223372036854775807 + 1 }}", "overflow"},
       {"power overflow", "{{ 2 ** 64 }}", "overflow"},
       {"huge text", "{{ 'abc' * 10 ** 12 }}", "too long"},
-      {"a dict holding itself", "{% set ns = namespace() %}{% set ns.me = ns %}{{ ns | tojson }}", "nested too deeply"},
+      {"a dict holding itself", "{% set ns = namespace() %}{% set ns.me = ns %}{{ ns | tojson }}", "cannot hold itself"},
   };
   const std::string deepBrackets = "{{ " + std::string(100000, '(') + "1" + std::string(100000, ')') + " }}";
   const std::string deepBlocks = [] {
