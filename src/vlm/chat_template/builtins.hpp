@@ -1,0 +1,26 @@
+#pragma once
+
+// The filters, tests, methods and global functions that chat templates use.
+
+#include <optional>
+#include <string>
+
+#include "vlm/chat_template/context.hpp"
+#include "vlm/chat_template/value.hpp"
+
+namespace tavimond::vlm::jinja {
+
+// Throws TemplateError for an unknown filter or unfit arguments.
+Value applyFilter(Context& context, const std::string& name, const Value& operand, const CallArgs& args, int line);
+bool applyTest(const std::string& name, const Value& operand, const CallArgs& args, int line);
+// A method of a text or dict ("strip", "items", ...) bound to its object; none if there is no such method.
+std::optional<Value> boundMethod(const Value& object, const std::string& name);
+// Globals every rendering starts with: raise_exception, namespace, range.
+void addGlobals(Context& context);
+
+// Python's "in": substring, list item or dict key.
+bool contains(const Value& container, const Value& item, int line);
+// Items to iterate: a list's items, a dict's keys, a text's characters.
+Array iterationItems(const Value& v, int line);
+
+}  // namespace tavimond::vlm::jinja
