@@ -2,10 +2,8 @@
 
 #include "core/keywords/keywords.hpp"
 #include "core/learning/keyword_key.hpp"
+#include "core/learning/text_walk.hpp"
 #include "core/text/text.hpp"
-
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <array>
@@ -27,42 +25,10 @@ void addWeight(double& total, double weight) {
   if (std::isinf(total)) total = std::copysign(std::numeric_limits<double>::max(), total);
 }
 
-char32_t firstScalar(std::string_view character) {
-  const auto* s = reinterpret_cast<const uint8_t*>(character.data());
-  int32_t i = 0;
-  UChar32 c;
-  U8_NEXT(s, i, static_cast<int32_t>(character.size()), c);
-  return c < 0 ? 0xFFFD : static_cast<char32_t>(c);
-}
-
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
-
-// A letter is a character whose first scalar is Alphabetic.
-bool isLetter(std::string_view character) {
-  return u_hasBinaryProperty(static_cast<UChar32>(firstScalar(character)), UCHAR_ALPHABETIC);
-}
-// A digit character is one whose first scalar has a numeric type.
-bool isDigit(std::string_view character) {
-  return u_getIntPropertyValue(static_cast<UChar32>(firstScalar(character)), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-// Calls visit(character) for every character of the text: bytes for plain ASCII, extended grapheme
-// clusters otherwise.
-template <typename Visit>
-void forEachCharacter(std::string_view text, Visit visit) {
-  if (learning::isAscii(text)) {
-    for (std::size_t i = 0; i < text.size(); ++i) visit(text.substr(i, 1));
-    return;
-  }
-  const std::vector<std::size_t> bounds = text::characterBoundaries(text);
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) visit(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
-}
-
 bool hasLetter(std::string_view cell) {
-  if (learning::isAscii(cell)) return std::any_of(cell.begin(), cell.end(), isAsciiLetter);
+  if (learning::isAscii(cell)) return std::any_of(cell.begin(), cell.end(), learning::isAsciiLetter);
   bool found = false;
-  forEachCharacter(cell, [&](std::string_view c) { found = found || isLetter(c); });
+  learning::forEachCharacter(cell, [&](std::string_view c) { found = found || learning::isLetter(c); });
   return found;
 }
 
@@ -153,45 +119,31 @@ void readLine(std::string_view line, TextMap<double>& terms) {
 
 std::vector<std::string> DemandList::words(std::string_view input) {
   std::vector<std::string> out;
-  std::string piece;
-  std::size_t length = 0;  // of the piece, in characters
-  auto endPiece = [&] {
-    if (length >= 3) out.push_back(piece);
-    piece.clear();
-    length = 0;
-  };
-  if (learning::isAscii(input)) {
-    for (char c : input) {
-      if (isAsciiLetter(c) || isAsciiDigit(c)) {
-        piece.push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c);
-        ++length;
-      } else {
-        endPiece();
-      }
-    }
-  } else {
-    forEachCharacter(text::lowercased(input), [&](std::string_view c) {
-      if (isLetter(c) || isDigit(c)) {
-        piece.append(c);
-        ++length;
-      } else {
-        endPiece();
-      }
-    });
-  }
-  endPiece();
+  learning::forEachWord(input, [&](std::string_view word) { out.emplace_back(word); });
   return out;
 }
 
 TextMap<double> DemandList::wordWeights() const {
-  TextMap<double> weights;
-  std::vector<std::string> distinct;
+  // Each word remembers the last term that added to it, so a word twice in one term counts once.
+  struct Total {
+    double weight = 0;
+    std::size_t lastTerm = 0;
+  };
+  TextMap<Total> totals;
+  std::size_t termNumber = 0;
   for (const auto& [term, weight] : terms) {
-    distinct = words(term);
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    for (const std::string& word : distinct) addWeight(weights[learning::composed(word)], weight);
+    ++termNumber;
+    learning::forEachWord(term, [&](std::string_view word) {
+      auto found = learning::isAscii(word) ? totals.find(word) : totals.find(learning::composed(word));
+      if (found == totals.end()) found = totals.emplace(learning::composed(word), Total{}).first;
+      if (found->second.lastTerm == termNumber) return;
+      found->second.lastTerm = termNumber;
+      addWeight(found->second.weight, weight);
+    });
   }
+  TextMap<double> weights;
+  weights.reserve(totals.size());
+  for (auto& [word, total] : totals) weights.emplace(word, total.weight);
   return weights;
 }
 
@@ -201,7 +153,7 @@ std::vector<std::string> DemandList::matchingSearches(const std::vector<std::str
   TextSet vocabulary;
   TextSet have;
   auto addWords = [&](std::string_view text) {
-    for (const std::string& word : words(text)) vocabulary.insert(learning::composed(word));
+    learning::forEachWord(text, [&](std::string_view word) { vocabulary.insert(learning::composed(word)); });
   };
   for (const std::string& keyword : keywords) {
     addWords(keyword);
@@ -212,12 +164,14 @@ std::vector<std::string> DemandList::matchingSearches(const std::vector<std::str
   std::vector<std::pair<double, const std::string*>> candidates;
   for (const auto& [term, weight] : terms) {
     if (have.contains(term)) continue;
-    const std::vector<std::string> termWords = words(term);
-    if (termWords.size() < 2) continue;
-    const bool covered = std::all_of(termWords.begin(), termWords.end(), [&](const std::string& word) {
-      return vocabulary.contains(learning::composed(word));
+    std::size_t count = 0;
+    bool covered = true;
+    learning::forEachWord(term, [&](std::string_view word) {
+      ++count;
+      if (!covered) return;
+      covered = learning::isAscii(word) ? vocabulary.contains(word) : vocabulary.contains(learning::composed(word));
     });
-    if (covered) candidates.emplace_back(weight, &term);
+    if (count >= 2 && covered) candidates.emplace_back(weight, &term);
   }
   std::sort(candidates.begin(), candidates.end(), [](const auto& a, const auto& b) {
     if (a.first != b.first) return a.first > b.first;
@@ -257,7 +211,7 @@ std::vector<std::string> DemandList::csvCells(std::string_view line) {
     }
   };
   bool started = false;
-  forEachCharacter(line, [&](std::string_view c) {
+  learning::forEachCharacter(line, [&](std::string_view c) {
     if (started) step(previous, c);
     previous = c;
     started = true;

@@ -2,6 +2,7 @@
 
 #include "core/keywords/keywords.hpp"
 #include "core/learning/keyword_key.hpp"
+#include "core/learning/text_walk.hpp"
 
 #include <algorithm>
 
@@ -43,12 +44,12 @@ std::vector<std::string> rank(const std::vector<std::string>& keywords, const Ke
     }
     double heaviest = 0;
     bool hasWords = false;
-    for (const std::string& word : DemandList::words(key)) {
-      auto found = weights.find(learning::composed(word));
+    learning::forEachWord(key, [&](std::string_view word) {
+      auto found = learning::isAscii(word) ? weights.find(word) : weights.find(learning::composed(word));
       const double weight = found == weights.end() ? 0 : found->second;
       heaviest = hasWords ? std::max(heaviest, weight) : weight;
       hasWords = true;
-    }
+    });
     const double demandPart = hasWords ? heaviest / top : 0;
     const double bonus = demand.terms.contains(key) ? 0.3 : 0;
     const auto count = memory.counts.find(key);

@@ -2,6 +2,7 @@
 
 #include "core/learning/learning_file_error.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -14,7 +15,17 @@ namespace {
 
 }  // namespace
 
-std::string jsonText(std::string_view text) { return json::write(json::Value(std::string(text))); }
+std::string jsonText(std::string_view text) {
+  // Printable ASCII without quote or backslash is written as it is; anything else goes through the writer.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  if (!plain) return json::write(json::Value(std::string(text)));
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  out.append(text);
+  out.push_back('"');
+  return out;
+}
 std::string jsonNumber(double value) { return json::write(json::Value(value)); }
 
 json::Value parseObject(std::string_view bytes) {

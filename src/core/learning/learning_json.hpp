@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tavimond::learning {
@@ -21,19 +22,37 @@ std::string jsonText(std::string_view text);
 std::string jsonNumber(double value);
 inline std::string jsonNumber(std::int64_t value) { return std::to_string(value); }
 
+// The first eight bytes of a key as a number that orders like the bytes (shorter keys padded with 0).
+inline std::uint64_t sortPrefix(std::string_view key) {
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 8; ++i) {
+    prefix = (prefix << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  }
+  return prefix;
+}
+
 // {"key":value,...} with the keys in byte order, which is text order for NFC keys.
 template <typename Value>
 void appendObject(std::string& out, const TextMap<Value>& map) {
-  std::vector<const typename TextMap<Value>::value_type*> entries;
+  // Sorting by the keys' first bytes, held in the entry, spares most comparisons a visit to the keys
+  // scattered over the heap.
+  struct Entry {
+    std::uint64_t prefix;
+    std::string_view key;
+    Value value;
+  };
+  std::vector<Entry> entries;
   entries.reserve(map.size());
-  for (const auto& entry : map) entries.push_back(&entry);
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first < b->first; });
+  for (const auto& [key, value] : map) entries.push_back({sortPrefix(key), key, value});
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+  });
   out.push_back('{');
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (i > 0) out.push_back(',');
-    out += jsonText(entries[i]->first);
+    out += jsonText(entries[i].key);
     out.push_back(':');
-    out += jsonNumber(entries[i]->second);
+    out += jsonNumber(entries[i].value);
   }
   out.push_back('}');
 }
