@@ -1,6 +1,7 @@
 #include "core/learning/demand_list.hpp"
 
 #include "core/learning/learning_file_error.hpp"
+#include "learning_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -12,13 +13,9 @@ namespace tavimond {
 namespace {
 
 using List = std::vector<std::string>;
-using Terms = TextMap<double>;
+using testing::withTerms;
 
-DemandList withTerms(Terms terms) {
-  DemandList list;
-  list.terms = std::move(terms);
-  return list;
-}
+using Terms = TextMap<double>;
 
 TEST(DemandList, ParsesBuyerSearchLines) {
   struct Case {

@@ -2,6 +2,8 @@
 
 #include "core/learning/learning_file_error.hpp"
 
+#include "learning_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,12 +14,8 @@ namespace tavimond {
 namespace {
 
 using List = std::vector<std::string>;
+using testing::withCounts;
 
-KeywordMemory withCounts(std::initializer_list<std::pair<const char*, std::int64_t>> counts) {
-  KeywordMemory memory;
-  for (const auto& [keyword, n] : counts) memory.counts[keyword] = n;
-  return memory;
-}
 
 TEST(KeywordMemory, LearnsNormalizedDistinctKeywordsAndTheirPairs) {
   KeywordMemory memory;

@@ -1,5 +1,7 @@
 #include "core/learning/keyword_ranker.hpp"
 
+#include "learning_fixtures.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,18 +11,9 @@ namespace tavimond {
 namespace {
 
 using List = std::vector<std::string>;
+using testing::withCounts;
+using testing::withTerms;
 
-KeywordMemory withCounts(std::initializer_list<std::pair<const char*, std::int64_t>> counts) {
-  KeywordMemory memory;
-  for (const auto& [keyword, n] : counts) memory.counts[keyword] = n;
-  return memory;
-}
-
-DemandList withTerms(std::initializer_list<std::pair<const char*, double>> terms) {
-  DemandList list;
-  for (const auto& [term, weight] : terms) list.terms[term] = weight;
-  return list;
-}
 
 TEST(KeywordRanker, Ranks) {
   struct Case {
