@@ -1,0 +1,87 @@
+#include "core/learning/learning_store.hpp"
+
+#include "core/fs/atomic_file.hpp"
+#include "core/learning/learning_file_error.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+namespace tavimond {
+namespace {
+
+// Renames `file` to the first free name of file.unreadable, file.unreadable-2, ... without ever
+// replacing an earlier copy; nothing when it cannot be moved.
+std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
+  for (int n = 1; n <= 1000; ++n) {
+    std::filesystem::path aside = file;
+    aside += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
+    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
+    // A file system without no-replace renames: test first, then rename.
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) continue;
+    if (::rename(file.c_str(), aside.c_str()) == 0) return aside;
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// The decoded file, or nothing with the reason when it is missing (no reason) or unusable.
+template <typename Value>
+std::optional<Value> readValue(const std::filesystem::path& file, std::string& reason) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return std::nullopt;
+  try {
+    return Value::decode(fs::readFile(file));
+  } catch (const LearningFileError& error) {
+    reason = error.what();
+  } catch (const std::system_error& error) {
+    reason = error.what();
+  }
+  return std::nullopt;
+}
+
+template <typename Value>
+Value load(const std::filesystem::path& file, bool keepAside, std::optional<LearningStore::Unreadable>* report) {
+  if (report != nullptr) report->reset();
+  std::string reason;
+  if (std::optional<Value> value = readValue<Value>(file, reason)) return std::move(*value);
+  if (!reason.empty()) {
+    LearningStore::Unreadable unreadable{file, reason, std::nullopt};
+    if (keepAside) unreadable.keptAs = moveAside(file);
+    if (report != nullptr) *report = std::move(unreadable);
+  }
+  return Value();
+}
+
+void removeQuietly(const std::filesystem::path& file) {
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
+}
+
+}  // namespace
+
+LearningStore::LearningStore(std::filesystem::path folderURL) : folder(std::move(folderURL)) {}
+
+KeywordMemory LearningStore::loadMemory(std::optional<Unreadable>* unreadable) const {
+  return load<KeywordMemory>(memoryURL(), true, unreadable);
+}
+
+DemandList LearningStore::loadDemand(std::optional<Unreadable>* unreadable) const {
+  return load<DemandList>(demandURL(), false, unreadable);
+}
+
+void LearningStore::save(const KeywordMemory& memory) const { fs::writeFileAtomically(memoryURL(), memory.encoded()); }
+
+void LearningStore::save(const DemandList& demand) const { fs::writeFileAtomically(demandURL(), demand.encoded()); }
+
+void LearningStore::clearMemory() const { removeQuietly(memoryURL()); }
+
+void LearningStore::clearDemand() const { removeQuietly(demandURL()); }
+
+}  // namespace tavimond
