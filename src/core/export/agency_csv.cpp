@@ -1,5 +1,7 @@
 #include "core/export/agency_csv.hpp"
 
+#include "core/keywords/agency.hpp"
+
 namespace tavimond {
 namespace {
 
@@ -39,6 +41,16 @@ std::string_view AgencyCSV::id() const { return kTable[kind_].id; }
 std::string_view AgencyCSV::name() const { return kTable[kind_].name; }
 std::string_view AgencyCSV::howToUpload() const { return kTable[kind_].howToUpload; }
 std::string AgencyCSV::fileName() const { return "tavimond-" + std::string(id()) + ".csv"; }
+
+const Agency& AgencyCSV::rules() const {
+  switch (kind_) {
+    case adobe: return Agency::named(Agency::ID::adobe);
+    case shutterstock: return Agency::named(Agency::ID::shutterstock);
+    case vecteezy: return Agency::named(Agency::ID::vecteezy);
+    case dreamstime: return Agency::named(Agency::ID::dreamstime);
+  }
+  return Agency::named(Agency::ID::adobe);
+}
 
 const std::vector<std::string>& AgencyCSV::header() const {
   static const std::array<std::vector<std::string>, 4> headers{{

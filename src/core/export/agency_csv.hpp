@@ -13,6 +13,8 @@
 
 namespace tavimond {
 
+struct Agency;
+
 class AgencyCSV {
  public:
   enum Kind { adobe, shutterstock, vecteezy, dreamstime };
@@ -31,6 +33,8 @@ class AgencyCSV {
   std::string fileName() const;
   const std::vector<std::string>& header() const;
   std::string_view howToUpload() const;
+  // The keyword rules of the agency with the same text value.
+  const Agency& rules() const;
 
   friend constexpr bool operator==(AgencyCSV, AgencyCSV) = default;
   friend constexpr auto operator<=>(AgencyCSV, AgencyCSV) = default;

@@ -13,6 +13,18 @@
 
 namespace tavimond::CSVExport {
 
+struct Result {
+  std::vector<std::vector<std::string>> rows;  // one per item, in item order; cells not yet quoted
+  std::vector<ExportWarning> warnings;         // in item order
+};
+
+// The agency's row of every item and the warnings about them. Nothing is left out: a warning never
+// stops a row from being written.
+Result rows(const std::vector<ExportItem>& items, AgencyCSV kind);
+
+// The whole file: the header line, then one line per item, every line ending in CR LF.
+std::string text(const std::vector<ExportItem>& items, AgencyCSV kind);
+
 // One cell as the file holds it: line breaks become spaces, and a cell holding a comma or a double
 // quote is enclosed in double quotes with its inner quotes doubled.
 std::string field(std::string_view cell);
