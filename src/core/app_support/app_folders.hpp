@@ -1,0 +1,29 @@
+#pragma once
+
+// The per-user folder in which the program keeps its state, and the names inside it. Only paths are
+// computed here; the first writer of a file creates the folders it needs.
+
+#include <filesystem>
+#include <string>
+#include <utility>
+
+namespace tavimond {
+
+struct AppFolders {
+  std::string bundleID;
+
+  explicit AppFolders(std::string bundleIdentifier) : bundleID(std::move(bundleIdentifier)) {}
+
+  // $XDG_DATA_HOME/<bundle id>, read afresh on every call.
+  std::filesystem::path support() const;
+  std::filesystem::path models() const { return support() / "Models"; }
+  std::filesystem::path batch() const { return support() / "batch.json"; }
+  std::filesystem::path uploads() const { return support() / "uploads.json"; }
+  std::filesystem::path uploadLog() const { return support() / "upload-log.jsonl"; }
+  // The keyring service name of the upload logins: the bundle identifier itself.
+  const std::string& keychainService() const { return bundleID; }
+
+  friend bool operator==(const AppFolders&, const AppFolders&) = default;
+};
+
+}  // namespace tavimond

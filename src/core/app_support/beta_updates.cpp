@@ -1,0 +1,16 @@
+#include "core/app_support/beta_updates.hpp"
+
+#include "core/settings/settings_store.hpp"
+
+namespace tavimond::BetaUpdates {
+
+std::set<std::string> allowedChannels(bool optedIn) {
+  if (!optedIn) return {};
+  return {channel};
+}
+
+std::set<std::string> allowedChannels(const SettingsStore& defaults) {
+  return allowedChannels(defaults.boolean(defaultsKey).value_or(false));
+}
+
+}  // namespace tavimond::BetaUpdates

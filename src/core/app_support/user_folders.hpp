@@ -1,0 +1,21 @@
+#pragma once
+
+// The user's home folder and the XDG base folders, the places where per-user state lives.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tavimond::userFolders {
+
+// $HOME when it is an absolute path, else the home folder of the account running the process.
+std::filesystem::path home();
+// The home folder of the named account, or nothing when there is no such account.
+std::optional<std::filesystem::path> home(std::string_view userName);
+
+// $XDG_CONFIG_HOME, or ~/.config when it is unset, empty or relative (as the XDG rules say).
+std::filesystem::path configHome();
+// $XDG_DATA_HOME, or ~/.local/share under the same rules.
+std::filesystem::path dataHome();
+
+}  // namespace tavimond::userFolders
