@@ -8,7 +8,7 @@
 
 namespace tavimond::PhotoChecks::detail {
 
-// 8-bit, 3 channels in R, G, B order; transparent pixels over black.
+// 8-bit, 3 channels in R, G, B order: a view of the bitmap's bytes, not a copy.
 cv::Mat rgbMat(const Bitmap& image);
 // 8-bit luma, the grey copy's values.
 cv::Mat greyMat(const Gray& gray);

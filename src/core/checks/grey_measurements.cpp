@@ -3,10 +3,10 @@
 // comparable between runs and versions.
 
 #include "core/checks/photo_checks.hpp"
+#include "core/photo/photo_file_error.hpp"
 
 #include <algorithm>
 #include <cmath>
-#include <stdexcept>
 
 namespace tavimond::PhotoChecks {
 namespace {
@@ -19,11 +19,6 @@ inline std::uint8_t luma(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<std::uint8_t>((77 * r + 150 * g + 29 * b + 128) >> 8);
 }
 
-// Drawing over the zeroed grey bitmap: a transparent pixel leaves black.
-inline std::uint8_t overBlack(std::uint8_t value, std::uint8_t alpha) {
-  return static_cast<std::uint8_t>((value * alpha + 127) / 255);
-}
-
 }  // namespace
 
 std::int64_t sharpnessThumbnailSize(std::int64_t pixelWidth, std::int64_t pixelHeight) {
@@ -32,27 +27,11 @@ std::int64_t sharpnessThumbnailSize(std::int64_t pixelWidth, std::int64_t pixelH
 }
 
 Gray grayscale(const Bitmap& image) {
-  const std::int64_t w = image.width;
-  const std::int64_t h = image.height;
-  const int ch = image.channels;
-  std::int64_t count = 0;
-  if (w <= 0 || h <= 0 || ch < 1 || ch > 4 || __builtin_mul_overflow(w, h, &count) ||
-      image.pixels.size() / static_cast<std::size_t>(ch) != static_cast<std::size_t>(count) ||
-      image.pixels.size() % static_cast<std::size_t>(ch) != 0) {
-    throw std::invalid_argument("grey copy: the bitmap does not hold width x height pixels");
-  }
-  Gray gray{w, h, std::vector<float>(static_cast<std::size_t>(count))};
-  const std::uint8_t* p = image.pixels.data();
-  for (std::size_t i = 0; i < gray.values.size(); ++i, p += ch) {
-    std::uint8_t v = 0;
-    switch (ch) {
-      case 1: v = p[0]; break;
-      case 2: v = overBlack(p[0], p[1]); break;
-      case 3: v = luma(p[0], p[1], p[2]); break;
-      default: v = overBlack(luma(p[0], p[1], p[2]), p[3]); break;
-    }
-    gray.values[i] = static_cast<float>(v);
-  }
+  const std::size_t count = static_cast<std::size_t>(std::max(image.width, 0)) * static_cast<std::size_t>(std::max(image.height, 0));
+  if (count == 0 || image.rgb.size() != count * 3) throw PhotoFileError::unreadable("image");
+  Gray gray{image.width, image.height, std::vector<float>(count)};
+  const std::uint8_t* p = image.rgb.data();
+  for (std::size_t i = 0; i < count; ++i, p += 3) gray.values[i] = static_cast<float>(luma(p[0], p[1], p[2]));
   return gray;
 }
 

@@ -6,6 +6,7 @@
 // runs on the caller's thread.
 
 #include "core/checks/check_report.hpp"
+#include "core/image/thumbnail.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -17,14 +18,7 @@
 
 namespace tavimond::PhotoChecks {
 
-// An upright 8-bit picture: 1 (grey), 2 (grey, alpha), 3 (RGB) or 4 (RGBA) interleaved channels,
-// rows packed without padding.
-struct Bitmap {
-  std::int64_t width = 0;
-  std::int64_t height = 0;
-  int channels = 3;
-  std::vector<std::uint8_t> pixels;
-};
+using image::Bitmap;
 
 // A grey copy, alive only during a run: one float per pixel, 0 (black) to 255 (white), row after row.
 struct Gray {
@@ -53,8 +47,8 @@ std::int64_t sharpnessThumbnailSize(std::int64_t pixelWidth, std::int64_t pixelH
 
 // --- Measurements on a grey copy -----------------------------------------------------------------
 
-// Luma of each pixel; transparent pixels count as black. Throws PhotoFileError (unreadable, "image")
-// when the bitmap does not hold width × height × channels bytes.
+// Luma of each pixel. Throws PhotoFileError (unreadable, "image") when the bitmap does not hold
+// width × height pixels.
 Gray grayscale(const Bitmap& image);
 
 // Laplacian variance of the sharpest textured tiles (the 0.75 quantile over a 12 × 12 grid), in

@@ -1,4 +1,5 @@
 #include "core/checks/photo_checks.hpp"
+#include "core/photo/photo_file_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -84,27 +85,19 @@ TEST(Clipping, CountsTheExtremes) {
   EXPECT_EQ(c.highlights, 0);
 }
 
-TEST(Grayscale, ConvertsEveryChannelLayout) {
-  struct Case {
-    int channels;
-    std::vector<std::uint8_t> pixels;
-    std::vector<float> grey;
-  };
-  const Case cases[] = {
-      {1, {0, 77, 255}, {0, 77, 255}},
-      {3, {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255}, {255, 77, 149, 29}},
-      {4, {255, 255, 255, 255, 255, 255, 255, 0, 200, 200, 200, 128}, {255, 0, 100}},
-      {2, {200, 255, 200, 0}, {200, 0}},
-  };
-  for (const auto& c : cases) {
-    const auto count = static_cast<std::int64_t>(c.grey.size());
-    Gray g = grayscale(Bitmap{count, 1, c.channels, c.pixels});
-    EXPECT_EQ(g.width, count);
-    EXPECT_EQ(g.height, 1);
-    EXPECT_EQ(g.values, c.grey) << c.channels << " channels";
+TEST(Grayscale, TakesTheLumaOfEachPixel) {
+  const Gray g = grayscale(Bitmap{4, 1, {255, 255, 255, 255, 0, 0, 0, 255, 0, 0, 0, 255}});
+  EXPECT_EQ(g.width, 4);
+  EXPECT_EQ(g.height, 1);
+  EXPECT_EQ(g.values, (std::vector<float>{255, 77, 149, 29}));
+  for (const Bitmap& broken : {Bitmap{2, 2, std::vector<std::uint8_t>(11)}, Bitmap{0, 0, {}}}) {
+    try {
+      grayscale(broken);
+      ADD_FAILURE() << "a bitmap without its pixels was taken";
+    } catch (const PhotoFileError& e) {
+      EXPECT_EQ(e, PhotoFileError::unreadable("image"));
+    }
   }
-  EXPECT_THROW(grayscale(Bitmap{2, 2, 3, std::vector<std::uint8_t>(11)}), std::exception);
-  EXPECT_THROW(grayscale(Bitmap{0, 0, 3, {}}), std::exception);
 }
 
 TEST(CopySpace, PicksTheWidestRoom) {

@@ -93,7 +93,7 @@ TEST(Vision, MeasuresATiltedHorizon) {
     EXPECT_LE(report.horizonConfidence.value(), 1.0);
   }
   // A flat grey picture has no horizon.
-  const CheckReport flat = visionOf(Bitmap{64, 48, 1, std::vector<std::uint8_t>(64 * 48, 128)});
+  const CheckReport flat = visionOf(Bitmap{64, 48, std::vector<std::uint8_t>(64 * 48 * 3, 128)});
   EXPECT_FALSE(flat.horizonDegrees);
   EXPECT_FALSE(flat.horizonConfidence);
   EXPECT_TRUE(flat.featurePrint);
