@@ -1,0 +1,93 @@
+#include "core/checks/photo_checks.hpp"
+#include "core/photo/photo_file_error.hpp"
+
+#include "fixtures/sample_photos.hpp"
+#include "support/photo_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <lcms2.h>
+#include <opencv2/imgproc.hpp>
+
+namespace tavimond::PhotoChecks {
+namespace {
+
+// Saves an RGB picture as a JPEG file.
+void saveJpeg(const cv::Mat& rgb, const std::filesystem::path& path) {
+  dlib::array2d<dlib::rgb_pixel> image(rgb.rows, rgb.cols);
+  for (int y = 0; y < rgb.rows; ++y) {
+    for (int x = 0; x < rgb.cols; ++x) {
+      const auto& p = rgb.at<cv::Vec3b>(y, x);
+      image[y][x] = dlib::rgb_pixel(p[0], p[1], p[2]);
+    }
+  }
+  dlib::save_jpeg(image, path.string(), 95);
+}
+
+// An RGB matrix profile with the given primaries and description.
+void writeProfile(const std::filesystem::path& path, const char* description, cmsCIExyYTRIPLE primaries) {
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &primaries, curves);
+  cmsMLU* text = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(text, "en", "US", description);
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+  ASSERT_TRUE(cmsSaveProfileToFile(profile, path.c_str()));
+  cmsMLUfree(text);
+  cmsFreeToneCurve(gamma);
+  cmsCloseProfile(profile);
+}
+
+TEST(PhotoChecksRun, SharpAndBlurredPhotos) {
+  testing::TempDir dir;
+  const cv::Mat photo = testing::toMat(testing::sampleBitmap("astronaut.png"));
+  cv::Mat blurred;
+  cv::GaussianBlur(photo, blurred, cv::Size(0, 0), 3.0);
+  saveJpeg(photo, dir / "sharp.jpg");
+  saveJpeg(blurred, dir / "blurred.jpg");
+
+  const CheckReport sharp = run(dir / "sharp.jpg");
+  const CheckReport soft = run(dir / "blurred.jpg");
+  EXPECT_GE(sharp.sharpness, CheckReport::softBelow);
+  EXPECT_LT(soft.sharpness, CheckReport::softBelow);
+  // The whole report is filled in.
+  EXPECT_EQ(sharp.faces, 1);
+  EXPECT_TRUE(sharp.featurePrint);
+  EXPECT_FALSE(sharp.colorProfile);
+}
+
+TEST(PhotoChecksRun, NamesTheEmbeddedProfile) {
+  testing::TempDir dir;
+  const cmsCIExyYTRIPLE displayP3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};
+  const cmsCIExyYTRIPLE adobeRgb = {{0.640, 0.330, 1}, {0.210, 0.710, 1}, {0.150, 0.060, 1}};
+  writeProfile(dir / "p3.icc", "Display P3", displayP3);
+  writeProfile(dir / "adobe.icc", "Adobe RGB (1998)", adobeRgb);
+  testing::makePicture(dir / "srgb.jpg", 64, 48, "[profile=srgb]");
+  testing::makePicture(dir / "p3.jpg", 64, 48, "[profile=" + (dir / "p3.icc").string() + "]");
+  testing::makePicture(dir / "adobe.jpg", 64, 48, "[profile=" + (dir / "adobe.icc").string() + "]");
+  testing::makePicture(dir / "none.jpg", 64, 48);
+
+  const std::optional<std::string> srgb = run(dir / "srgb.jpg").colorProfile;
+  ASSERT_TRUE(srgb);
+  EXPECT_NE(srgb->find("sRGB"), std::string::npos) << *srgb;
+  EXPECT_EQ(run(dir / "p3.jpg").colorProfile, "Display P3");
+  EXPECT_EQ(run(dir / "adobe.jpg").colorProfile, "Adobe RGB (1998)");
+  EXPECT_EQ(run(dir / "none.jpg").colorProfile, std::nullopt);
+}
+
+TEST(PhotoChecksRun, WhatIsNotAPhotoIsUnreadable) {
+  testing::TempDir dir;
+  testing::writeText(dir / "notes.jpg", "just some text\n");
+  for (const char* name : {"notes.jpg", "missing.jpg"}) {
+    try {
+      run(dir / name);
+      ADD_FAILURE() << name << " was measured";
+    } catch (const PhotoFileError& e) {
+      EXPECT_EQ(e, PhotoFileError::unreadable(name));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavimond::PhotoChecks

@@ -1,0 +1,116 @@
+#include "core/checks/analysers.hpp"
+#include "core/checks/photo_checks.hpp"
+
+#include "fixtures/sample_photos.hpp"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <random>
+
+namespace tavimond::PhotoChecks {
+namespace {
+
+using testing::sampleBitmap;
+using testing::toBitmap;
+using testing::toMat;
+
+CheckReport visionOf(const Bitmap& image) {
+  CheckReport report;
+  vision(image, report);
+  return report;
+}
+
+// A photo brought to the check thumbnail's size, 1024 pixels on the longer side.
+cv::Mat thumbnail(const std::string& name) {
+  const cv::Mat m = toMat(sampleBitmap(name));
+  const double scale = 1024.0 / std::max(m.cols, m.rows);
+  cv::Mat out;
+  cv::resize(m, out, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);
+  return out;
+}
+
+// Sky from deep blue at the top to pale at `horizonY`, dark textured ground below a line through
+// (0, left) and (width, right).
+cv::Mat landscape(int width, int height, double left, double right) {
+  cv::Mat m(height, width, CV_8UC3);
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> noise(-18, 18);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const double line = left + (right - left) * x / width;
+      auto& p = m.at<cv::Vec3b>(y, x);
+      if (y < line) {
+        const double t = y / line;
+        p = cv::Vec3b(cv::saturate_cast<uchar>(70 + 110 * t), cv::saturate_cast<uchar>(120 + 90 * t), 230);
+      } else {
+        const int n = noise(random);
+        p = cv::Vec3b(cv::saturate_cast<uchar>(60 + n), cv::saturate_cast<uchar>(90 + n), cv::saturate_cast<uchar>(40 + n));
+      }
+    }
+  }
+  return m;
+}
+
+TEST(Vision, ReadsRenderedTextOnAPhoto) {
+  cv::Mat photo = thumbnail("coffee.png");
+  const int font = cv::FONT_HERSHEY_DUPLEX;
+  cv::rectangle(photo, cv::Rect(60, 40, 560, 120), cv::Scalar(250, 250, 250), cv::FILLED);
+  cv::putText(photo, "FOR SALE", cv::Point(80, 130), font, 3.0, cv::Scalar(20, 20, 20), 6, cv::LINE_AA);
+  cv::rectangle(photo, cv::Rect(700, 520, 220, 120), cv::Scalar(250, 250, 250), cv::FILLED);
+  cv::putText(photo, "OK", cv::Point(730, 610), font, 3.0, cv::Scalar(20, 20, 20), 6, cv::LINE_AA);
+  const std::vector<std::string> read = visionOf(toBitmap(photo)).text;
+  EXPECT_NE(std::find(read.begin(), read.end(), "FOR SALE"), read.end());
+  EXPECT_EQ(std::find(read.begin(), read.end(), "OK"), read.end());
+  EXPECT_EQ(visionOf(toBitmap(thumbnail("motorcycle_left.png"))).text, std::vector<std::string>{});
+}
+
+TEST(Vision, CountsFaces) {
+  EXPECT_EQ(visionOf(toBitmap(thumbnail("astronaut.png"))).faces, 1);
+  EXPECT_EQ(visionOf(toBitmap(thumbnail("motorcycle_left.png"))).faces, 0);
+  EXPECT_EQ(visionOf(toBitmap(landscape(1024, 683, 400, 400))).faces, 0);
+}
+
+TEST(Vision, CopySpaceBesideAnObjectOnPlainSky) {
+  cv::Mat sky = landscape(1024, 683, 683, 683);  // all sky
+  // A dark tree in the right third.
+  cv::rectangle(sky, cv::Rect(800, 380, 24, 240), cv::Scalar(60, 40, 20), cv::FILLED);
+  cv::ellipse(sky, cv::Point(812, 330), cv::Size(90, 110), 0, 0, 360, cv::Scalar(30, 90, 30), cv::FILLED);
+  const CheckReport report = visionOf(toBitmap(sky));
+  EXPECT_EQ(report.copySpace, "left");
+}
+
+TEST(Vision, MeasuresATiltedHorizon) {
+  const int width = 1024, height = 683;
+  for (double degrees : {5.0, -5.0, 0.0}) {
+    const double rise = std::tan(degrees * CV_PI / 180.0) * width;
+    // Rising to the right means the line's picture row falls from left to right.
+    const CheckReport report = visionOf(toBitmap(landscape(width, height, 400 + rise / 2, 400 - rise / 2)));
+    ASSERT_TRUE(report.horizonDegrees) << degrees;
+    EXPECT_NEAR(*report.horizonDegrees, degrees, 1.0);
+    EXPECT_GT(report.horizonConfidence.value(), 0.5);
+    EXPECT_LE(report.horizonConfidence.value(), 1.0);
+  }
+  // A flat grey picture has no horizon.
+  const CheckReport flat = visionOf(Bitmap{64, 48, std::vector<std::uint8_t>(64 * 48 * 3, 128)});
+  EXPECT_FALSE(flat.horizonDegrees);
+  EXPECT_FALSE(flat.horizonConfidence);
+  EXPECT_TRUE(flat.featurePrint);
+}
+
+TEST(Vision, KeepsOnlyConfidentReadingsWithThreeLetters) {
+  const std::vector<detail::TextLine> lines = {
+      {"OK", 0.99f, {}},
+      {" \t12 Oak St\n ", 0.9f, {}},
+      {"CLEARANCE", 0.49f, {}},
+      {"SALE", 0.5f, {}},
+      {"123-45", 0.95f, {}},
+      {"Caf\xC3\xA9", 0.8f, {}},  // é is one letter
+  };
+  EXPECT_EQ(detail::keptTexts(lines), (std::vector<std::string>{"12 Oak St", "SALE", "Caf\xC3\xA9"}));
+  EXPECT_EQ(detail::countedFaces({{0, 0, 0.1, 0.049}, {0.5, 0.5, 0.1, 0.05}, {0.2, 0.2, 0.3, 0.3}}), 2);
+}
+
+}  // namespace
+}  // namespace tavimond::PhotoChecks
