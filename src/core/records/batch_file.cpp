@@ -1,0 +1,99 @@
+#include "core/records/batch_file.hpp"
+
+#include "core/fs/atomic_file.hpp"
+#include "core/photo/photo_file.hpp"
+#include "core/records/stored_json.hpp"
+#include "core/text/text.hpp"
+
+#include <unicode/coll.h>
+#include <unicode/locid.h>
+#include <unicode/stringpiece.h>
+
+#include <algorithm>
+#include <memory>
+#include <string_view>
+
+namespace tavimond {
+namespace {
+
+// The file-name order of file managers: letter case ignored, digit runs by value ("img_2" before
+// "IMG_10"), otherwise the user's locale.
+class FileNameOrder {
+ public:
+  FileNameOrder() {
+    // The C and POSIX locales collate by code point, upper case first: no user would sort files so.
+    icu::Locale locale = icu::Locale::getDefault();
+    if (std::string_view(locale.getName()).starts_with("en_US_POSIX")) locale = icu::Locale::getRoot();
+    UErrorCode status = U_ZERO_ERROR;
+    collator_.reset(icu::Collator::createInstance(locale, status));
+    if (U_FAILURE(status)) {
+      collator_.reset();
+      return;
+    }
+    collator_->setStrength(icu::Collator::SECONDARY);
+    collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
+  }
+
+  bool operator()(const std::string& a, const std::string& b) const {
+    if (!collator_) return text::lowercased(a) < text::lowercased(b);
+    UErrorCode status = U_ZERO_ERROR;
+    return collator_->compareUTF8(icu::StringPiece(a), icu::StringPiece(b), status) == UCOL_LESS;
+  }
+
+ private:
+  std::unique_ptr<icu::Collator> collator_;
+};
+
+}  // namespace
+
+std::string BatchFile::encoded() const {
+  json::Value records = json::Value::array();
+  for (const auto& record : photos) records.push_back(record.toJson());
+  const json::Value object = {{"photos", std::move(records)}, {"version", version}};
+  return json::write(object, {.escapeSlash = true});
+}
+
+BatchFile BatchFile::decoded(std::string_view text) {
+  const json::Value object = json::parse(text);
+  BatchFile batch;
+  batch.version = stored::integer(stored::required(object, "version"));
+  for (const auto& record : stored::requiredArray(object, "photos")) batch.photos.push_back(PhotoRecord::fromJson(record));
+  return batch;
+}
+
+std::optional<BatchFile> BatchFile::load(const std::filesystem::path& file) {
+  try {
+    return decoded(fs::readFile(file));
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+void BatchFile::save(const std::filesystem::path& file) const {
+  const std::string bytes = encoded();  // encoding first: a failure writes nothing
+  fs::writeFileAtomically(file, bytes);
+}
+
+std::vector<std::filesystem::path> BatchFile::photosIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with('.')) continue;
+    std::string extension = it->path().extension().string();
+    if (extension.size() < 2) continue;
+    if (!PhotoFile::readableExtensions.contains(text::lowercased(extension.substr(1)))) continue;
+    names.push_back(std::move(name));
+  }
+  if (ec) return {};
+  // Sorted by bytes first, so that names the order holds equal keep one fixed order.
+  std::sort(names.begin(), names.end());
+  const FileNameOrder order;
+  std::stable_sort(names.begin(), names.end(), [&order](const std::string& a, const std::string& b) { return order(a, b); });
+  std::vector<std::filesystem::path> paths;
+  paths.reserve(names.size());
+  for (const auto& name : names) paths.push_back(folder / name);
+  return paths;
+}
+
+}  // namespace tavimond

@@ -1,0 +1,44 @@
+#pragma once
+
+// The batch as it lasts between runs, batch.json in the application's data folder, and the listing
+// of the photo files of a folder.
+
+#include "core/records/photo_record.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <vector>
+
+namespace tavimond {
+
+struct BatchFile {
+  std::int64_t version = 1;
+  std::vector<PhotoRecord> photos;  // in batch order
+
+  BatchFile() = default;
+  explicit BatchFile(std::vector<PhotoRecord> records) : photos(std::move(records)) {}
+
+  // The batch in the file, or nothing when it cannot be read or decoded for any reason: one bad
+  // record makes the whole file unreadable. The version is taken as read.
+  static std::optional<BatchFile> load(const std::filesystem::path& file);
+
+  // Writes the whole batch atomically, creating missing folders; a reader finds either the old file or
+  // the new one whole. Throws the error met (std::system_error, json::WriteError); the old file is
+  // then unchanged.
+  void save(const std::filesystem::path& file) const;
+
+  // The stored text: compact JSON with sorted keys and escaped forward slashes.
+  std::string encoded() const;
+  // Throws json::Value::exception when the text is not a batch.
+  static BatchFile decoded(std::string_view text);
+
+  // The photo files directly inside a folder (not hidden, with a photo extension, not tested for
+  // being files), in file-name order: letter case ignored, runs of digits compared by value. An
+  // unreadable or missing folder gives an empty list.
+  static std::vector<std::filesystem::path> photosIn(const std::filesystem::path& folder);
+
+  bool operator==(const BatchFile&) const = default;
+};
+
+}  // namespace tavimond
