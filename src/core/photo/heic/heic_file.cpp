@@ -9,8 +9,6 @@
 namespace tavimond::heic {
 namespace {
 
-constexpr std::string_view xmpContentType = "application/rdf+xml";
-
 struct FullBoxHead {
   std::uint8_t version;
   std::uint32_t flags;

@@ -15,6 +15,8 @@
 
 namespace tavimond::heic {
 
+inline constexpr std::string_view xmpContentType = "application/rdf+xml";
+
 struct ItemExtent {
   std::uint64_t index = 0;   // extent_index, kept as read
   std::uint64_t offset = 0;  // as stored, relative to the item's base offset

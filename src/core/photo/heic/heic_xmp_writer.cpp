@@ -9,7 +9,6 @@
 namespace tavimond::heic {
 namespace {
 
-constexpr std::string_view xmpContentType = "application/rdf+xml";
 constexpr std::uint64_t max16 = 0xffff;
 constexpr std::uint64_t max32 = 0xffffffff;
 
@@ -94,8 +93,9 @@ class XmpEdit {
 
   std::string build() {
     std::uint64_t metaSize = file_.topBoxes[file_.metaBox].size;
-    // Offsets inside meta depend on where the data lands after meta, which depends on meta's size; the
-    // sizes only grow when a field must widen, so this settles in a round or two.
+    // Offsets inside meta depend on where the data lands after meta, which depends on meta's size. Only
+    // a field that must widen past 4 GiB changes meta's size between rounds, so this settles in a round
+    // or two; a file that keeps flipping at that boundary is refused.
     for (int round = 0; round < 8; ++round) {
       layout(metaSize);
       std::string meta = buildMeta();
