@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "core/photo/heic/heic_error.hpp"
 
@@ -366,36 +367,62 @@ class XmpEdit {
   std::uint64_t xmpDataStart_ = 0;
 };
 
-// The edited copy must read back with the same items, each with the same data, and the new packet.
-void checkEdit(const HeicFile& original, const std::string& edited, std::string_view packet) {
+// An item's data as views into its file, in order; nothing is copied.
+std::vector<std::string_view> payloadSpans(const HeicFile& file, const ItemLocation& item) {
+  const std::uint64_t base = item.constructionMethod == 1 ? file.metaChildren[*file.idatChild].contentStart() : 0;
+  std::vector<std::string_view> spans;
+  for (const ItemExtent& extent : item.extents) {
+    spans.push_back(std::string_view(file.bytes).substr(base + extent.position, extent.length));
+  }
+  return spans;
+}
+
+bool samePayload(const std::vector<std::string_view>& a, const std::vector<std::string_view>& b) {
+  std::size_t i = 0, j = 0;
+  std::string_view x, y;
+  while (true) {
+    while (x.empty() && i < a.size()) x = a[i++];
+    while (y.empty() && j < b.size()) y = b[j++];
+    if (x.empty() || y.empty()) return x.empty() && y.empty();
+    const std::size_t n = std::min(x.size(), y.size());
+    if (x.substr(0, n) != y.substr(0, n)) return false;
+    x.remove_prefix(n);
+    y.remove_prefix(n);
+  }
+}
+
+[[noreturn]] void failSelfCheck(const std::string& detail) {
+  throw HeicError(HeicError::Kind::selfCheckFailed, "the edited copy " + detail);
+}
+
+// The edited copy must read back with the same primary item, every other item with the same data, and
+// the new packet as its XMP. Takes the copy's bytes and hands them back once checked.
+std::string checkEdit(const HeicFile& original, std::string edited, std::string_view packet) {
   HeicFile copy;
   try {
-    copy = parseHeic(edited);
+    copy = parseHeic(std::move(edited));
   } catch (const HeicError& error) {
-    throw HeicError(HeicError::Kind::selfCheckFailed, std::string("the edited copy does not parse: ") + error.what());
+    failSelfCheck(std::string("does not parse: ") + error.what());
   }
   const std::optional<std::uint32_t> xmp = findXmpItem(copy);
-  if (!xmp || itemPayload(copy, *xmp) != packet) {
-    throw HeicError(HeicError::Kind::selfCheckFailed, "the edited copy does not hold the new XMP");
-  }
-  if (copy.primaryItem != original.primaryItem) {
-    throw HeicError(HeicError::Kind::selfCheckFailed, "the edited copy changed the primary item");
-  }
+  if (!xmp || itemPayload(copy, *xmp) != packet) failSelfCheck("does not hold the new XMP");
+  if (copy.primaryItem != original.primaryItem) failSelfCheck("changed the primary item");
+  std::unordered_map<std::uint32_t, const ItemLocation*> copied;
+  for (const ItemLocation& item : copy.locations.items) copied[item.itemId] = &item;
   for (const ItemLocation& item : original.locations.items) {
     if (item.itemId == *xmp) continue;
-    if (!findLocation(copy, item.itemId) || itemPayload(copy, item.itemId) != itemPayload(original, item.itemId)) {
-      throw HeicError(HeicError::Kind::selfCheckFailed,
-                      "the edited copy changed item " + std::to_string(item.itemId));
+    const auto found = copied.find(item.itemId);
+    if (found == copied.end() || !samePayload(payloadSpans(original, item), payloadSpans(copy, *found->second))) {
+      failSelfCheck("changed item " + std::to_string(item.itemId));
     }
   }
+  return std::move(copy.bytes);
 }
 
 }  // namespace
 
 std::string writeXmp(const HeicFile& file, std::string_view packet) {
-  std::string edited = XmpEdit(file, packet).build();
-  checkEdit(file, edited, packet);
-  return edited;
+  return checkEdit(file, XmpEdit(file, packet).build(), packet);
 }
 
 }  // namespace tavimond::heic
