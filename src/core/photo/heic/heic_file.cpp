@@ -23,8 +23,8 @@ ByteReader contentReader(const HeicFile& file, const BoxHeader& box) {
   return ByteReader(file.bytes, box.contentStart(), box.end());
 }
 
-void noteId(HeicFile& file, std::uint64_t id) {
-  file.largestId = std::max<std::uint32_t>(file.largestId, std::uint32_t(id));
+void noteId(HeicFile& file, std::uint32_t id) {
+  file.largestId = std::max(file.largestId, id);
 }
 
 void parseFileType(HeicFile& file) {
