@@ -78,6 +78,7 @@ TEST(HeicEditor, KeepsEveryItemOfHandBuiltLayouts) {
        .xmp = V::Xmp::inMdat},
       {.name = "mdat to the end of the file", .xmp = V::Xmp::inMdat, .mdatHeader = V::MdatHeader::sizeToEnd},
       {.name = "mdat with a 64-bit size", .splitPicture = true, .mdatHeader = V::MdatHeader::large},
+      {.name = "XMP and split picture in idat", .splitPicture = true, .pictureInIdat = true, .xmp = V::Xmp::inIdat},
   };
   for (const V& variant : cases) {
     SCOPED_TRACE(variant.name);

@@ -40,6 +40,7 @@ struct Variant {
   unsigned offsetSize = 4, lengthSize = 4, baseOffsetSize = 0;
   bool dataBeforeMeta = false;  // mdat between ftyp and meta
   bool splitPicture = false;    // the picture in two extents with other bytes between them
+  bool pictureInIdat = false;   // the picture in idat (after the XMP when that is there too)
   enum class Xmp { none, inMdat, inIdat, overPicture } xmp = Xmp::none;
   std::string xmpEncoding{};  // content_encoding of the XMP item
   enum class MdatHeader { plain, sizeToEnd, large } mdatHeader = MdatHeader::plain;
@@ -62,7 +63,8 @@ struct Extent {
   std::uint64_t position, length;
 };
 
-inline std::string buildMeta(const Variant& v, const std::vector<Extent>& picture, const Extent& xmp) {
+inline std::string buildMeta(const Variant& v, const std::vector<Extent>& picture, const Extent& xmp,
+                             const std::string& idat) {
   const bool hasXmp = v.xmp != Variant::Xmp::none;
   const bool wideIds = v.ilocVersion >= 2;
   ByteWriter meta;
@@ -98,7 +100,7 @@ inline std::string buildMeta(const Variant& v, const std::vector<Extent>& pictur
       }
     };
     id(hasXmp ? 2 : 1);
-    item(1, v.pictureMethod, v.pictureDataRef, picture);
+    item(1, v.pictureInIdat ? 1 : v.pictureMethod, v.pictureDataRef, picture);
     if (hasXmp) item(2, v.xmp == Variant::Xmp::inIdat ? 1 : 0, 0, {xmp});
     fullBox(meta, "iloc", v.ilocVersion, iloc.take());
   }
@@ -133,7 +135,7 @@ inline std::string buildMeta(const Variant& v, const std::vector<Extent>& pictur
     fullBox(meta, "iref", 0, iref.take());
   }
   meta.bytes(pieces().properties);
-  if (v.xmp == Variant::Xmp::inIdat) box(meta, "idat", v.packet);
+  if (!idat.empty()) box(meta, "idat", idat);
   ByteWriter out;
   fullBox(out, "meta", 0, meta.take());
   return out.take();
@@ -145,28 +147,29 @@ inline std::string buildVariant(const Variant& v) {
   const std::string gap = "gap!";
   const std::size_t half = picture.size() / 2;
 
-  // mdat content: [packet] picture, or the picture's halves around a gap.
-  std::string mdat = xmpInMdat ? v.packet : "";
-  const std::uint64_t pictureAt = mdat.size();
-  mdat += v.splitPicture ? picture.substr(0, half) + gap + picture.substr(half) : picture;
-
+  // mdat and idat content: [packet] picture, or the picture's halves around a gap.
+  const std::string pictureBytes = v.splitPicture ? picture.substr(0, half) + gap + picture.substr(half) : picture;
+  const std::string idat = (v.xmp == Variant::Xmp::inIdat ? v.packet : "") + (v.pictureInIdat ? pictureBytes : "");
+  const std::string mdat = (xmpInMdat ? v.packet : "") + (v.pictureInIdat ? "" : pictureBytes);
+  const std::uint64_t pictureAt = v.pictureInIdat ? idat.size() - pictureBytes.size() : mdat.size() - pictureBytes.size();
   ByteWriter ftyp;
   box(ftyp, "ftyp", std::string("heic\0\0\0\0mif1heic", 16));
   const std::uint64_t mdatHeader = v.mdatHeader == Variant::MdatHeader::large ? 16 : 8;
 
   const auto layout = [&](std::uint64_t metaSize) {
     const std::uint64_t mdatContent = ftyp.size() + (v.dataBeforeMeta ? 0 : metaSize) + mdatHeader;
+    const std::uint64_t pictureSpace = v.pictureInIdat ? 0 : mdatContent;
     std::vector<Extent> pictureExtents;
     if (v.splitPicture) {
-      pictureExtents = {{mdatContent + pictureAt, half},
-                        {mdatContent + pictureAt + half + gap.size(), picture.size() - half}};
+      pictureExtents = {{pictureSpace + pictureAt, half},
+                        {pictureSpace + pictureAt + half + gap.size(), picture.size() - half}};
     } else {
-      pictureExtents = {{mdatContent + pictureAt, picture.size()}};
+      pictureExtents = {{pictureSpace + pictureAt, picture.size()}};
     }
     Extent xmp{0, v.packet.size()};
     if (xmpInMdat) xmp.position = mdatContent;
     if (v.xmp == Variant::Xmp::overPicture) xmp = pictureExtents.front();
-    return buildMeta(v, pictureExtents, xmp);
+    return buildMeta(v, pictureExtents, xmp, idat);
   };
   const std::string meta = layout(layout(0).size());
 
