@@ -7,7 +7,6 @@
 #include <libheif/heif.h>
 #include <vips/vips.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavimond::testing::heic {
@@ -68,8 +68,7 @@ inline std::string makeHeic(const HeicFixture& fixture) {
     saveInput(input, fixture, i);
     command += " '" + input.string() + "'";
   }
-  command += " >/dev/null 2>&1";
-  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  runCommand(command + " 2>&1");
   return readText(dir / "out.heic");
 }
 

@@ -2,31 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <exiv2/exiv2.hpp>
-
 #include "core/photo/heic/heic_error.hpp"
 #include "heic_fixtures.hpp"
 #include "heic_variants.hpp"
-
-// exiv2 0.27 hands out std::auto_ptr.
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#include "support/photo_fixtures.hpp"
 
 namespace tavimond::heic {
 namespace {
 
 namespace fx = tavimond::testing::heic;
 
-// What exiv2, reading HEIC as a separate program would, finds in the bytes: "key=value" lines.
+// What exiv2 (its own HEIF reader) finds in the bytes: "key=value" lines.
 std::map<std::string, std::string> readWithExiv2(const std::string& bytes) {
   tavimond::testing::TempDir dir;
   const auto path = dir / "photo.heic";
   tavimond::testing::writeText(path, bytes);
-  Exiv2::enableBMFF(true);
-  Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(path.string());
-  image->readMetadata();
+  const tavimond::testing::Exiv2Snapshot snapshot = tavimond::testing::readWithExiv2(path);
   std::map<std::string, std::string> found;
-  for (const Exiv2::Xmpdatum& datum : image->xmpData()) found[datum.key()] = datum.toString();
-  for (const Exiv2::Exifdatum& datum : image->exifData()) found[datum.key()] = datum.toString();
+  for (const Exiv2::Xmpdatum& datum : snapshot.xmp) found[datum.key()] = datum.toString();
+  for (const Exiv2::Exifdatum& datum : snapshot.exif) found[datum.key()] = datum.toString();
   return found;
 }
 
