@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const HeicError&) {
     return 0;
   }
-  (void)isHeicBrand(file);
   for (const ItemLocation& item : file.locations.items) {
     try {
       (void)itemPayload(file, item.itemId);

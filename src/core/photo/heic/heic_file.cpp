@@ -27,19 +27,18 @@ void noteId(HeicFile& file, std::uint32_t id) {
   file.largestId = std::max(file.largestId, id);
 }
 
-void parseFileType(HeicFile& file) {
+void checkFileType(const HeicFile& file) {
   if (file.topBoxes.empty() || file.topBoxes.front().type != fourcc("ftyp")) {
     failMalformed("the file does not start with a file type box");
   }
+  // The brands (HEIC or another HEIF) are the caller's to judge; here only the box's shape counts.
   ByteReader in = contentReader(file, file.topBoxes.front());
-  file.majorBrand = in.u32();
-  in.u32();  // minor version
-  while (in.remaining() >= 4) file.compatibleBrands.push_back(in.u32());
+  in.skip(8);  // major brand, minor version
 }
 
 void parseTopLevel(HeicFile& file) {
   file.topBoxes = readBoxes(file.bytes, 0, file.bytes.size(), true);
-  parseFileType(file);
+  checkFileType(file);
   std::optional<std::size_t> meta;
   for (std::size_t i = 0; i < file.topBoxes.size(); ++i) {
     const FourCC type = file.topBoxes[i].type;
@@ -263,13 +262,6 @@ HeicFile parseHeic(std::string bytes) {
   parseMeta(file);
   checkExtents(file);
   return file;
-}
-
-bool isHeicBrand(const HeicFile& file) {
-  // The major brand decides: the HEVC still-image brands make HEIC; the structural ones (mif1, msf1)
-  // and every other codec's brand leave a HEIF file of another kind.
-  const FourCC brand = file.majorBrand;
-  return brand == fourcc("heic") || brand == fourcc("heix") || brand == fourcc("heim") || brand == fourcc("heis");
 }
 
 std::optional<std::size_t> dataBoxHolding(const HeicFile& file, std::uint64_t position, std::uint64_t length) {

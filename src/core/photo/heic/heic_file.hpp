@@ -54,8 +54,6 @@ struct ItemReference {
 
 struct HeicFile {
   std::string bytes;
-  FourCC majorBrand = 0;
-  std::vector<FourCC> compatibleBrands;
 
   std::vector<BoxHeader> topBoxes;  // in file order
   std::size_t metaBox = 0;          // index into topBoxes
@@ -79,9 +77,6 @@ struct HeicFile {
 // (unsupported) what writeXmp could not move safely: a movie or unknown top-level box, external data
 // references, construction methods other than file and idat offsets, extents of zero length.
 HeicFile parseHeic(std::string bytes);
-
-// True when the brands name an HEVC-coded still image (HEIC), false for any other HEIF file.
-bool isHeicBrand(const HeicFile& file);
 
 // The top-level data box (not meta or ftyp) whose content holds [position, position + length).
 std::optional<std::size_t> dataBoxHolding(const HeicFile& file, std::uint64_t position, std::uint64_t length);

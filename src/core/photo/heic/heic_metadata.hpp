@@ -1,27 +1,14 @@
 #pragma once
 
-// Title, description and keywords into a HEIC file's XMP, at the level of bytes: nothing is decoded
-// and every image item is carried over unchanged.
+// The photo writer for HEIC: title, description and keywords merged into the file's XMP item at the
+// level of boxes. Nothing is decoded and every image item is carried over byte for byte.
 
-#include <string>
-#include <vector>
+#include "core/image/metadata_edit.hpp"
 
 namespace tavimond::heic {
 
-// Empty values are not written, so the file keeps what it had for them.
-struct XmpFields {
-  std::string title;
-  std::string description;
-  std::vector<std::string> keywords;
-};
-
-// The XMP packet `existing` (empty for none) with dc:title and photoshop:Headline set to the title,
-// dc:description to the description (each alternative replaced whole by an x-default entry) and
-// dc:subject to the keywords; everything else in the packet is kept. Throws HeicError (unsupported)
-// when the existing packet cannot be parsed, rather than drop what it holds.
-std::string mergeXmp(const std::string& existing, const XmpFields& fields);
-
-// The bytes of a copy of the HEIC file `bytes` with the fields merged into its XMP. Throws HeicError.
-std::string embedXmpFields(std::string bytes, const XmpFields& fields);
+// Hands `out` the new file; false when the file cannot be edited safely (see parseHeic and writeXmp),
+// its XMP does not parse, or `out` fails.
+bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& edit, const image::ByteSink& out);
 
 }  // namespace tavimond::heic

@@ -164,17 +164,5 @@ TEST(HeicEditor, HandlesTheFuzzSeeds) {
   EXPECT_GT(seeds, 10);
 }
 
-TEST(HeicEditor, TellsHeicFromOtherHeifByTheMajorBrand) {
-  const std::pair<std::string, bool> cases[] = {
-      {"heic", true}, {"heix", true}, {"mif1", false}, {"avif", false}, {"msf1", false},
-  };
-  const std::string good = fx::buildVariant({});
-  for (const auto& [brand, heic] : cases) {
-    std::string bytes = good;
-    bytes.replace(8, 4, brand);
-    EXPECT_EQ(isHeicBrand(parseHeic(bytes)), heic) << brand;
-  }
-}
-
 }  // namespace
 }  // namespace tavimond::heic
