@@ -1,6 +1,7 @@
 #include "core/image/content_summary.hpp"
 
 #include "core/image/exiv2_access.hpp"
+#include "core/image/heif_metadata.hpp"
 #include "core/image/tiff_structure.hpp"
 
 namespace tavimond::image {
@@ -70,6 +71,7 @@ std::size_t secondaryJpegImages(std::string_view bytes) {
 
 std::optional<ContentSummary> summarizeContent(const Source& source) {
   const FileType type = source.type();
+  if (type == FileType::heic) return detail::summarizeHeif(source.bytes());
   if (type != FileType::jpeg && type != FileType::tiff && type != FileType::png) return std::nullopt;
   ContentSummary summary;
   try {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What must survive a metadata write: the images a file holds with their sizes, its Exif and GPS
-// blocks, and the secondary pictures (gain maps, depth maps) a JPEG's multi-picture index points to.
+// blocks, and the secondary pictures (gain maps, depth maps) a JPEG's multi-picture index points to or
+// a HEIC file holds as auxiliary images.
 // Read from the file's structure only; no picture is decoded.
 
 #include "core/image/source.hpp"
@@ -26,7 +27,7 @@ struct ContentSummary {
   std::size_t secondaryImages = 0;  // multi-picture entries found at their offsets
 };
 
-// None for a format without a summary (HEIF) or a file whose structure does not parse.
+// None for a format without a summary (HEIF other than HEIC) or a file whose structure does not parse.
 std::optional<ContentSummary> summarizeContent(const Source& source);
 
 }  // namespace tavimond::image

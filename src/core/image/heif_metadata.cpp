@@ -2,6 +2,7 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -41,14 +42,10 @@ bool decodeExif(const std::vector<std::uint8_t>& bytes, Exiv2::ExifData& exif) {
   return true;
 }
 
-}  // namespace
-
-bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
-  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
-  if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
-    return false;
+// Exif and XMP of the primary image of an open context.
+bool readPrimaryMetadata(heif_context* context, Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
   heif_image_handle* primary = nullptr;
-  if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok) return false;
+  if (heif_context_get_primary_image_handle(context, &primary).code != heif_error_Ok) return false;
   std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);
 
   for (heif_item_id id : blockIds(handle.get(), "Exif"))
@@ -59,6 +56,44 @@ bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, 
     if (Exiv2::XmpParser::decode(xmp, std::string(packet.begin(), packet.end())) != 0) return false;
   }
   return true;
+}
+
+}  // namespace
+
+bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
+  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+  if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+    return false;
+  return readPrimaryMetadata(context.get(), exif, xmp);
+}
+
+std::optional<ContentSummary> summarizeHeif(std::string_view bytes) {
+  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+  if (!context ||
+      heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
+          heif_error_Ok)
+    return std::nullopt;
+  ContentSummary summary;
+  const int count = heif_context_get_number_of_top_level_images(context.get());
+  std::vector<heif_item_id> ids(static_cast<std::size_t>(std::max(count, 0)));
+  heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count);
+  for (heif_item_id id : ids) {
+    heif_image_handle* raw = nullptr;
+    if (heif_context_get_image_handle(context.get(), id, &raw).code != heif_error_Ok) return std::nullopt;
+    std::unique_ptr<heif_image_handle, HandleRelease> handle(raw);
+    summary.images.push_back({heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())});
+    // Alpha planes, depth maps, gain maps and mattes are all auxiliary images here.
+    summary.secondaryImages += static_cast<std::size_t>(heif_image_handle_get_number_of_auxiliary_images(handle.get(), 0));
+  }
+  Exiv2::ExifData exif;
+  Exiv2::XmpData xmp;
+  if (!readPrimaryMetadata(context.get(), exif, xmp)) return std::nullopt;
+  for (const Exiv2::Exifdatum& datum : exif) {
+    const std::string group = datum.groupName();
+    summary.hasExif = summary.hasExif || group == "Photo";
+    summary.hasGps = summary.hasGps || group == "GPSInfo";
+  }
+  return summary;
 }
 
 }  // namespace tavimond::image::detail

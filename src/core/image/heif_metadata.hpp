@@ -7,10 +7,18 @@
 #include <exiv2/exiv2.hpp>
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "core/image/content_summary.hpp"
 
 namespace tavimond::image::detail {
 
 // False when the file does not parse as HEIF or a block is damaged.
 bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp);
+
+// What a metadata write must keep of a HEIF file held in memory: its top-level images with their sizes,
+// their auxiliary images and the primary image's Exif and GPS blocks. None when it does not parse.
+std::optional<ContentSummary> summarizeHeif(std::string_view bytes);
 
 }  // namespace tavimond::image::detail

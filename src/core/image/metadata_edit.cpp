@@ -1,6 +1,7 @@
 #include "core/image/metadata_edit.hpp"
 
 #include "core/image/exiv2_access.hpp"
+#include "core/image/libraries.hpp"
 
 namespace tavimond::image {
 namespace {
@@ -53,7 +54,31 @@ void updateIptc(Exiv2::IptcData& iptc, const MetadataEdit& edit) {
     setIptcString(iptc, "Iptc.Envelope.CharacterSet", kIptcUtf8);
 }
 
+void applyToXmp(Exiv2::XmpData& xmp, const MetadataEdit& edit) {
+  if (!edit.title.empty()) {
+    setXmpLanguageDefault(xmp, "Xmp.dc.title", edit.title);
+    xmp["Xmp.photoshop.Headline"] = edit.title;
+  }
+  if (!edit.description.empty()) setXmpLanguageDefault(xmp, "Xmp.dc.description", edit.description);
+  if (!edit.keywords.empty()) setXmpBag(xmp, "Xmp.dc.subject", edit.keywords);
+}
+
 }  // namespace
+
+std::optional<std::string> mergeXmpPacket(const std::string& existing, const MetadataEdit& edit) {
+  detail::initializeLibraries();
+  try {
+    Exiv2::XmpData xmp;
+    // A packet that does not parse is not replaced by one without its other properties.
+    if (!existing.empty() && Exiv2::XmpParser::decode(xmp, existing) != 0) return std::nullopt;
+    applyToXmp(xmp, edit);
+    std::string packet;
+    if (Exiv2::XmpParser::encode(packet, xmp) != 0) return std::nullopt;
+    return packet;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
 
 bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSink& out) {
   const FileType type = source.type();
@@ -63,13 +88,7 @@ bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSin
     if (!image) return false;
     image->readMetadata();
 
-    Exiv2::XmpData& xmp = image->xmpData();
-    if (!edit.title.empty()) {
-      setXmpLanguageDefault(xmp, "Xmp.dc.title", edit.title);
-      xmp["Xmp.photoshop.Headline"] = edit.title;
-    }
-    if (!edit.description.empty()) setXmpLanguageDefault(xmp, "Xmp.dc.description", edit.description);
-    if (!edit.keywords.empty()) setXmpBag(xmp, "Xmp.dc.subject", edit.keywords);
+    applyToXmp(image->xmpData(), edit);
 
     // Older readers look at the IPTC block first; a file that has one must not keep stale values there.
     if (!image->iptcData().empty()) updateIptc(image->iptcData(), edit);

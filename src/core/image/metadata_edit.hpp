@@ -5,6 +5,7 @@
 #include "core/image/source.hpp"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,5 +27,10 @@ using ByteSink = std::function<bool(std::string_view)>;
 // Caption-Abstract and Keywords too. Every other byte of metadata and picture is carried over as it
 // was. False when the library cannot write the file or `out` fails.
 bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSink& out);
+
+// The XMP packet `existing` (empty for none) with the same four properties set as embedMetadata sets
+// and everything else kept; for formats whose XMP is one packet the caller places itself (HEIC). None
+// when the existing packet does not parse or the new one cannot be written.
+std::optional<std::string> mergeXmpPacket(const std::string& existing, const MetadataEdit& edit);
 
 }  // namespace tavimond::image

@@ -1,5 +1,7 @@
 #include "core/photo/format_writers.hpp"
 
+#include "core/photo/heic/heic_metadata.hpp"
+
 namespace tavimond::photo {
 
 FormatWriter writerFor(image::FileType type) {
@@ -8,7 +10,8 @@ FormatWriter writerFor(image::FileType type) {
     case image::FileType::tiff:
     case image::FileType::png:
       return &image::embedMetadata;
-    case image::FileType::heic:  // the HEIF box editor plugs in here
+    case image::FileType::heic:
+      return &heic::embedHeicMetadata;
     case image::FileType::heif:
     case image::FileType::other:
       return nullptr;

@@ -218,7 +218,13 @@ TEST(PhotoFileWrite, FailuresLeaveEverythingAsItWas) {
                  testing::writeText(p, bytes);
                }),
        PhotoFileError::Kind::unsupported},
-      {"HEIC until its writer lands", inPlace("src.heic", heic), PhotoFileError::Kind::writeFailed},
+      {"HEIC with a movie box the editor cannot move safely",
+       inPlace("src.heic",
+               [&heic](const fs::path& p) {
+                 heic(p);
+                 testing::writeText(p, testing::readText(p) + std::string("\0\0\0\x08moov", 8));
+               }),
+       PhotoFileError::Kind::writeFailed},
       {"target folder missing",
        [](const fs::path& folder) {
          testing::makePicture(folder / "src.jpg", 16, 16);

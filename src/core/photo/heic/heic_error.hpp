@@ -1,0 +1,31 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace tavimond::heic {
+
+// Why a HEIC file could not be read or edited. `malformed`: the bytes break the box structure (a size
+// or offset outside its parent, a missing required box). `unsupported`: the structure is valid but holds
+// something the editor cannot move safely (a movie box, external data, an extent it cannot shift), so
+// it refuses rather than write a file that might be damaged. `selfCheckFailed`: an edited copy did not
+// read back with every item unchanged; it is discarded (this means a fault in the editor itself).
+class HeicError : public std::runtime_error {
+ public:
+  enum class Kind { malformed, unsupported, selfCheckFailed };
+
+  HeicError(Kind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+[[noreturn]] inline void failMalformed(const std::string& detail) {
+  throw HeicError(HeicError::Kind::malformed, detail);
+}
+[[noreturn]] inline void failUnsupported(const std::string& detail) {
+  throw HeicError(HeicError::Kind::unsupported, detail);
+}
+
+}  // namespace tavimond::heic

@@ -1,0 +1,18 @@
+#include "core/photo/heic/heic_metadata.hpp"
+
+#include "core/photo/heic/heic_file.hpp"
+#include "core/photo/heic/heic_xmp_writer.hpp"
+
+namespace tavimond::heic {
+
+bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& edit, const image::ByteSink& out) {
+  try {
+    const HeicFile file = parseHeic(std::string(source.bytes()));
+    const std::optional<std::string> packet = image::mergeXmpPacket(readXmp(file).value_or(std::string()), edit);
+    return packet && out(writeXmp(file, *packet));
+  } catch (const std::exception&) {  // HeicError, or no memory for the copy
+    return false;
+  }
+}
+
+}  // namespace tavimond::heic
