@@ -1,0 +1,128 @@
+// The tavimond program run as a user runs it: arguments in, one JSON document and an exit code out.
+#include "core/build_config.hpp"
+#include "core/fs/atomic_file.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/models/vision_model.hpp"
+#include "support/temp_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavimond {
+namespace {
+
+using testing::TempDir;
+
+struct Run {
+  int code = -1;
+  std::string out;
+  std::string err;
+  json::Value json() const { return json::parse(out); }
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramTest() {
+    config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::bundleIdentifier;
+    data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::bundleIdentifier;
+    std::filesystem::remove_all(config);
+    std::filesystem::remove_all(data);
+    fs::writeFileAtomically(config / "settings.json", R"({"modelID": "small", "rankKeywords": "no"})");
+  }
+
+  Run run(const std::vector<std::string>& arguments) {
+    std::string command = "cd '" + work.path().string() + "' && '" TAVIMOND_PROGRAM "'";
+    for (const auto& a : arguments) command += " '" + a + "'";
+    command += " >'" + (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
+    const int status = std::system(command.c_str());
+    Run r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = testing::readText(work / "out");
+    r.err = testing::readText(work / "err");
+    return r;
+  }
+
+  void installMarker(const VisionModel& model) {
+    fs::writeFileAtomically(data / "Models" / model.id / ".complete", model.revision);
+  }
+
+  TempDir work;
+  std::filesystem::path config;
+  std::filesystem::path data;
+};
+
+std::string notDownloaded(const VisionModel& model) {
+  return "The " + model.name + " model is not downloaded yet. Open Tavimond once to download it.";
+}
+
+TEST_F(ProgramTest, ArgumentsAndExitCodes) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int code;
+    std::string error;  // the top-level "error", empty for none
+  };
+  const std::vector<Case> cases = {
+      {{"--describe"}, 64, "No photos were given."},
+      {{"--describe", "--no-check", "--no-rank"}, 64, "No photos were given."},
+      {{"--check"}, 64, "No photos were given."},
+      {{"--describe", "a.jpg"}, 69, notDownloaded(VisionModel::small())},
+      {{"--describe", "--model", "Small", "a.jpg"}, 69, notDownloaded(VisionModel::standard())},
+      {{"--describe", "--model", "--no-rank", "a.jpg"}, 69, notDownloaded(VisionModel::standard())},
+      {{"--describe", "a.jpg", "--model"}, 69, notDownloaded(VisionModel::small())},
+  };
+  for (const auto& c : cases) {
+    Run r = run(c.arguments);
+    EXPECT_EQ(r.code, c.code) << c.arguments.size();
+    EXPECT_EQ(r.json()["error"], c.error);
+    EXPECT_EQ(r.json()["results"], json::Value::array());
+    EXPECT_EQ(r.out.back(), '\n');
+  }
+  // The exact document.
+  EXPECT_EQ(run({"--describe"}).out, "{\n  \"error\" : \"No photos were given.\",\n  \"results\" : []\n}\n");
+}
+
+TEST_F(ProgramTest, OtherModes) {
+  Run mcp = run({"--mcp", "--describe", "x.jpg"});
+  EXPECT_EQ(mcp.code, 0);
+  EXPECT_EQ(mcp.err, "MCP server not built into this copy.\n");
+  EXPECT_EQ(mcp.out, "");
+
+  Run desktop = run({"--Describe", "x.jpg"});
+  EXPECT_NE(desktop.code, 0);
+  EXPECT_EQ(desktop.out, "");
+}
+
+TEST_F(ProgramTest, CheckModeReportsEveryPathInOrder) {
+  const std::string photo = (testing::sharedDir() / "vlm-golden/case-a/images/image-b.png").string();
+  Run r = run({"--check", "--describe", "a.jpg", "--no-check", photo});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const json::Value results = r.json()["results"];
+  ASSERT_EQ(results.size(), 3u);
+  EXPECT_EQ(results[0]["path"], (work / "--describe").string());
+  EXPECT_EQ(results[1]["path"], (work / "a.jpg").string());
+  EXPECT_EQ(results[1]["error"], "The photo could not be checked.");
+  EXPECT_EQ(results[1].size(), 2u);
+  EXPECT_EQ(results[2]["path"], photo);
+  for (const char* key : {"findings", "sharpness", "faces", "text"}) EXPECT_TRUE(results[2].contains(key)) << key;
+  EXPECT_EQ(r.err, "");
+  // Sorted keys and escaped slashes, as the headless JSON is written.
+  EXPECT_NE(r.out.find("\\/"), std::string::npos);
+}
+
+TEST_F(ProgramTest, AModelThatCannotLoadExitsWith70) {
+  installMarker(VisionModel::small());
+  Run r = run({"--describe", "a.jpg"});
+  EXPECT_EQ(r.code, 70);
+  EXPECT_EQ(r.json()["model"], VisionModel::small().id);
+  EXPECT_EQ(r.json()["error"].get<std::string>().rfind("The model could not be loaded: ", 0), 0u);
+  EXPECT_EQ(r.json()["results"], json::Value::array());
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace tavimond
