@@ -18,7 +18,7 @@ namespace {
 
 using testing::TempDir;
 
-struct Run {
+struct ProgramRun {
   int code = -1;
   std::string out;
   std::string err;
@@ -32,15 +32,16 @@ class ProgramTest : public ::testing::Test {
     data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::bundleIdentifier;
     std::filesystem::remove_all(config);
     std::filesystem::remove_all(data);
-    fs::writeFileAtomically(config / "settings.json", R"({"modelID": "small", "rankKeywords": "no"})");
+    const json::Value settings = {{"modelID", VisionModel::small().id}, {"rankKeywords", "no"}};
+    fs::writeFileAtomically(config / "settings.json", json::write(settings));
   }
 
-  Run run(const std::vector<std::string>& arguments) {
+  ProgramRun run(const std::vector<std::string>& arguments) {
     std::string command = "cd '" + work.path().string() + "' && '" TAVIMOND_PROGRAM "'";
     for (const auto& a : arguments) command += " '" + a + "'";
     command += " >'" + (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
     const int status = std::system(command.c_str());
-    Run r;
+    ProgramRun r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.out = testing::readText(work / "out");
     r.err = testing::readText(work / "err");
@@ -76,7 +77,7 @@ TEST_F(ProgramTest, ArgumentsAndExitCodes) {
       {{"--describe", "a.jpg", "--model"}, 69, notDownloaded(VisionModel::small())},
   };
   for (const auto& c : cases) {
-    Run r = run(c.arguments);
+    ProgramRun r = run(c.arguments);
     EXPECT_EQ(r.code, c.code) << c.arguments.size();
     EXPECT_EQ(r.json()["error"], c.error);
     EXPECT_EQ(r.json()["results"], json::Value::array());
@@ -87,19 +88,19 @@ TEST_F(ProgramTest, ArgumentsAndExitCodes) {
 }
 
 TEST_F(ProgramTest, OtherModes) {
-  Run mcp = run({"--mcp", "--describe", "x.jpg"});
+  ProgramRun mcp = run({"--mcp", "--describe", "x.jpg"});
   EXPECT_EQ(mcp.code, 0);
   EXPECT_EQ(mcp.err, "MCP server not built into this copy.\n");
   EXPECT_EQ(mcp.out, "");
 
-  Run desktop = run({"--Describe", "x.jpg"});
+  ProgramRun desktop = run({"--Describe", "x.jpg"});
   EXPECT_NE(desktop.code, 0);
   EXPECT_EQ(desktop.out, "");
 }
 
 TEST_F(ProgramTest, CheckModeReportsEveryPathInOrder) {
   const std::string photo = (testing::sharedDir() / "vlm-golden/case-a/images/image-b.png").string();
-  Run r = run({"--check", "--describe", "a.jpg", "--no-check", photo});
+  ProgramRun r = run({"--check", "--describe", "a.jpg", "--no-check", photo});
   ASSERT_EQ(r.code, 0) << r.out;
   const json::Value results = r.json()["results"];
   ASSERT_EQ(results.size(), 3u);
@@ -116,7 +117,7 @@ TEST_F(ProgramTest, CheckModeReportsEveryPathInOrder) {
 
 TEST_F(ProgramTest, AModelThatCannotLoadExitsWith70) {
   installMarker(VisionModel::small());
-  Run r = run({"--describe", "a.jpg"});
+  ProgramRun r = run({"--describe", "a.jpg"});
   EXPECT_EQ(r.code, 70);
   EXPECT_EQ(r.json()["model"], VisionModel::small().id);
   EXPECT_EQ(r.json()["error"].get<std::string>().rfind("The model could not be loaded: ", 0), 0u);
