@@ -116,35 +116,27 @@ void Captioner::cancelIdleTask(std::unique_lock<std::mutex>& lock) {
 }
 
 void Captioner::load(const VisionModel& model) {
-  std::unique_lock lock(mutex_);
-  if (loaded_ && loadedID_ == model.id) return;
-  auto previous = dropLoaded(lock);
-  cancelIdleTask(lock);
-  lock.unlock();
-  previous.reset();  // the old model's memory goes before the new one is read
-  runtime_->clearBufferCache();
-
+  {
+    std::lock_guard lock(mutex_);
+    if (loaded_ && loadedID_ == model.id) return;
+  }
+  unload();
   if (!store_.isInstalled(model)) throw Failure(Failure::Kind::notInstalled, model.name);
-  auto fresh = runtime_->load(store_.folder(model));
-  lock.lock();
-  loadedID_ = model.id;
-  loaded_ = std::move(fresh);
+  install(model, runtime_->load(store_.folder(model)));
 }
 
 void Captioner::load(const std::filesystem::path& directory, const VisionModel& model) {
-  std::unique_lock lock(mutex_);
-  auto previous = dropLoaded(lock);
-  cancelIdleTask(lock);
-  lock.unlock();
-  previous.reset();
-  runtime_->clearBufferCache();
+  unload();
+  install(model, runtime_->load(directory));
+}
 
-  auto fresh = runtime_->load(directory);
-  lock.lock();
+void Captioner::install(const VisionModel& model, std::shared_ptr<LoadedVisionModel> fresh) {
+  std::lock_guard lock(mutex_);
   loadedID_ = model.id;
   loaded_ = std::move(fresh);
 }
 
+// Empties the engine; the old model's memory goes before anything new is read.
 void Captioner::unload() {
   std::unique_lock lock(mutex_);
   auto previous = dropLoaded(lock);

@@ -105,6 +105,7 @@ class Captioner : public std::enable_shared_from_this<Captioner> {
   Captioner(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock);
 
   std::shared_ptr<LoadedVisionModel> loadedModel() const;
+  void install(const VisionModel& model, std::shared_ptr<LoadedVisionModel> fresh);
   // Empties the engine; the returned model is released by the caller outside the lock.
   std::shared_ptr<LoadedVisionModel> dropLoaded(std::unique_lock<std::mutex>& lock);
   void cancelIdleTask(std::unique_lock<std::mutex>& lock);
