@@ -9,16 +9,10 @@
 namespace tavimond::vlm {
 namespace {
 
+using testing::exactContext;
 using testing::goldenCase;
 using testing::readArray;
 using testing::relativeError;
-
-KernelContext exactContext(ThreadPool* threads) {
-  KernelContext context;
-  context.threads = threads;
-  if (context.isa == KernelIsa::Avx512Bf16) context.isa = KernelIsa::Avx512;
-  return context;
-}
 
 // The tiny model's folder with the real tokenizer.json beside it, as a published folder has it.
 struct GoldenFolder {

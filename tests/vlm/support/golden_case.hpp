@@ -3,6 +3,7 @@
 // Reading the golden runs of the tiny reference model: raw little-endian arrays and run.json.
 
 #include "support/temp_dir.hpp"
+#include "vlm/kernels/matmul.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,14 @@ inline double relativeError(const float* a, const float* b, std::size_t count) {
     scale = std::max(scale, std::abs(double(b[i])));
   }
   return diff / scale;
+}
+
+// float32 activations everywhere: the golden set's strict tier.
+inline KernelContext exactContext(ThreadPool* threads) {
+  KernelContext context;
+  context.threads = threads;
+  if (context.isa == KernelIsa::Avx512Bf16) context.isa = KernelIsa::Avx512;
+  return context;
 }
 
 inline std::int64_t argmax(const std::vector<float>& values) {

@@ -11,18 +11,11 @@
 namespace tavimond::vlm {
 namespace {
 
+using testing::exactContext;
 using testing::goldenCase;
 using testing::goldenModel;
 using testing::readArray;
 using testing::relativeError;
-
-// float32 activations everywhere: the golden set's strict tier.
-KernelContext exactContext(ThreadPool* threads) {
-  KernelContext context;
-  context.threads = threads;
-  if (context.isa == KernelIsa::Avx512Bf16) context.isa = KernelIsa::Avx512;
-  return context;
-}
 
 struct GoldenTower {
   ModelWeights weights = ModelWeights::open(goldenModel());
