@@ -125,5 +125,36 @@ TEST_F(ProgramTest, AModelThatCannotLoadExitsWith70) {
   EXPECT_EQ(r.err, "");
 }
 
+TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
+  // The tiny random model of the reference data, installed as the small catalog model.
+  const auto golden = testing::sharedDir() / "vlm-golden";
+  const auto folder = data / "Models" / VisionModel::small().id;
+  std::filesystem::create_directories(folder);
+  for (const auto& file : std::filesystem::directory_iterator(golden / "case-a/model-a")) {
+    std::filesystem::copy_file(file.path(), folder / file.path().filename());
+  }
+  std::filesystem::copy_file(golden / "tokenizer/tokenizer.json", folder / "tokenizer.json");
+  installMarker(VisionModel::small());
+
+  const std::string photo = (golden / "case-a/images/image-a.png").string();
+  ProgramRun r = run({"--describe", "--no-check", photo, "missing.jpg"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.err, "describing 1 of 2\ndescribing 2 of 2\n");
+  const json::Value result = r.json();
+  EXPECT_EQ(result["model"], VisionModel::small().id);
+  ASSERT_EQ(result["results"].size(), 2u);
+  const json::Value& described = result["results"][0];
+  EXPECT_EQ(described["path"], photo);
+  // Random weights give no usable answer: the photo carries the error and the start of the answer.
+  if (described.contains("error")) {
+    EXPECT_EQ(described["error"], "The model did not return a title and keywords for this photo. Try it again.");
+    EXPECT_TRUE(described["modelAnswer"].is_string());
+  } else {
+    EXPECT_TRUE(described["keywords"].is_array());
+  }
+  EXPECT_EQ(result["results"][1]["path"], (work / "missing.jpg").string());
+  EXPECT_TRUE(result["results"][1].contains("error"));
+}
+
 }  // namespace
 }  // namespace tavimond
