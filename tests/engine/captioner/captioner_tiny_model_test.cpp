@@ -5,19 +5,39 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <fstream>
 
 namespace tavimond {
 namespace {
 
-TEST(CaptionerTinyModel, PreparedPromptAndACaption) {
-  testing::TempDir dir;
+// The tiny model's folder: its files and the real tokenizer.
+std::filesystem::path tinyModel(const std::filesystem::path& into) {
   const auto golden = testing::sharedDir() / "vlm-golden";
-  const auto folder = dir / "model";
+  const auto folder = into / "model";
   std::filesystem::create_directories(folder);
   for (const auto& file : std::filesystem::directory_iterator(golden / "case-a/model-a")) {
     std::filesystem::copy_file(file.path(), folder / file.path().filename());
   }
   std::filesystem::copy_file(golden / "tokenizer/tokenizer.json", folder / "tokenizer.json");
+  return folder;
+}
+
+// Resident memory of this process in bytes.
+std::int64_t residentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  std::int64_t size = 0;
+  std::int64_t resident = 0;
+  statm >> size >> resident;
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+TEST(CaptionerTinyModel, PreparedPromptAndACaption) {
+  testing::TempDir dir;
+  const auto golden = testing::sharedDir() / "vlm-golden";
+  const auto folder = tinyModel(dir.path());
   const auto photo = golden / "case-a/images/image-b.png";
 
   auto captioner = Captioner::create(ModelStore(dir / "Models"), vlmVisionRuntime());
@@ -43,6 +63,38 @@ TEST(CaptionerTinyModel, PreparedPromptAndACaption) {
   } catch (const Captioner::Failure& failure) {
     EXPECT_EQ(failure.kind(), Captioner::Failure::Kind::noAnswer) << failure.what();
   }
+}
+
+TEST(CaptionerTinyModel, UnloadGivesTheMemoryBack) {
+  testing::TempDir dir;
+  const auto folder = tinyModel(dir.path());
+  const auto photo = testing::sharedDir() / "vlm-golden/case-a/images/image-b.png";
+  auto captioner = Captioner::create(ModelStore(dir / "Models"), vlmVisionRuntime());
+  Captioner::Sampling sampling;
+  sampling.maxTokens = 16;
+  captioner->setSampling(sampling);
+
+  // One warm-up round so that the libraries' one-time tables do not count.
+  auto round = [&] {
+    captioner->load(folder, VisionModel::small());
+    for (int i = 0; i < 2; ++i) {
+      try {
+        captioner->caption(photo, VisionModel::small(), {}, 256);
+      } catch (const Captioner::Failure&) {
+      }
+    }
+    captioner->unload();
+    ::malloc_trim(0);
+  };
+  round();
+  const std::int64_t before = residentBytes();
+  captioner->load(folder, VisionModel::small());
+  const std::int64_t loaded = residentBytes();
+  round();
+  const std::int64_t after = residentBytes();
+  // The model (its tokenizer tables alone are tens of megabytes) is there while loaded and gone after.
+  EXPECT_GT(loaded - before, 16 << 20) << "before " << before << ", loaded " << loaded;
+  EXPECT_LT(after - before, 16 << 20) << "before " << before << ", loaded " << loaded << ", after " << after;
 }
 
 }  // namespace
