@@ -64,7 +64,7 @@ TEST(KeywordRanker, Ranks) {
        withCounts({{"buoy", 1}, {"net", 1}}),
        {},
        {"a1", "a2", "a3", "net", "buoy", "rope"}},
-      // 'kelp' scores its position part 0.5; 'yarn' 0.25 + 1.2 x 5/40 + 0.6 x 1/6 = 0.5 exactly.
+      // 'kelp' scores 0.5 for its position; 'yarn' 0.25 + 1.2 x 5/40 + 0.6 x 1/6 = 0.5 exactly.
       {"equal scores keep their order",
        {"a1", "a2", "a3", "kelp", "moss", "yarn", "reed"},
        withCounts({{"yarn", 1}, {"other", 6}}),
