@@ -168,15 +168,6 @@ std::vector<std::string> pluralVariants(const std::string& keyword) {
   return v;
 }
 
-template <typename Predicate>
-std::u32string trimScalars(std::u32string s, Predicate drop) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && drop(s[b])) ++b;
-  while (e > b && drop(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
-
 std::string tidy(std::string_view raw, std::int64_t limit, bool sentence) {
   // Collapse every run of white space and trim.
   std::string collapsed;
@@ -191,18 +182,17 @@ std::string tidy(std::string_view raw, std::int64_t limit, bool sentence) {
     text::appendUtf8(collapsed, c);
   }
 
-  std::u32string s = trimScalars(text::scalars(collapsed), [](char32_t c) {
+  std::string out = text::trim(collapsed, [](char32_t c) {
     return c == U'"' || c == U'\'' || c == 0x201C || c == 0x201D;
   });
-  std::string out = text::utf8(s);
 
   const auto max = static_cast<std::size_t>(limit);
   if (text::characterCount(out) > max) {
     std::string cut = text::prefixCharacters(out, max);
     if (auto space = cut.rfind(' '); space != std::string::npos) cut.resize(space);
-    out = text::utf8(trimScalars(text::scalars(cut), [](char32_t c) {
+    out = text::trim(cut, [](char32_t c) {
       return c == U' ' || c == U',' || c == U';' || c == U':' || c == U'-' || c == 0x2013;
-    }));
+    });
   }
 
   if (!sentence) {

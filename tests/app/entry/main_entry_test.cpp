@@ -4,6 +4,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/models/vision_model.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tiny_model.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -128,12 +129,7 @@ TEST_F(ProgramTest, AModelThatCannotLoadExitsWith70) {
 TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   // The tiny random model of the reference data, installed as the small catalog model.
   const auto golden = testing::sharedDir() / "vlm-golden";
-  const auto folder = data / "Models" / VisionModel::small().id;
-  std::filesystem::create_directories(folder);
-  for (const auto& file : std::filesystem::directory_iterator(golden / "case-a/model-a")) {
-    std::filesystem::copy_file(file.path(), folder / file.path().filename());
-  }
-  std::filesystem::copy_file(golden / "tokenizer/tokenizer.json", folder / "tokenizer.json");
+  testing::copyTinyModel(data / "Models" / VisionModel::small().id);
   installMarker(VisionModel::small());
 
   const std::string photo = (golden / "case-a/images/image-a.png").string();

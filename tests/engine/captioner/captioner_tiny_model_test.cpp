@@ -3,6 +3,7 @@
 #include "engine/captioner/captioner.hpp"
 #include "engine/captioner/vlm_vision_runtime.hpp"
 #include "support/temp_dir.hpp"
+#include "support/tiny_model.hpp"
 
 #include <gtest/gtest.h>
 #include <malloc.h>
@@ -13,16 +14,8 @@
 namespace tavimond {
 namespace {
 
-// The tiny model's folder: its files and the real tokenizer.
 std::filesystem::path tinyModel(const std::filesystem::path& into) {
-  const auto golden = testing::sharedDir() / "vlm-golden";
-  const auto folder = into / "model";
-  std::filesystem::create_directories(folder);
-  for (const auto& file : std::filesystem::directory_iterator(golden / "case-a/model-a")) {
-    std::filesystem::copy_file(file.path(), folder / file.path().filename());
-  }
-  std::filesystem::copy_file(golden / "tokenizer/tokenizer.json", folder / "tokenizer.json");
-  return folder;
+  return testing::copyTinyModel(into / "model");
 }
 
 // Resident memory of this process in bytes.
