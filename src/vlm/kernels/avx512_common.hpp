@@ -1,0 +1,53 @@
+#pragma once
+
+// Helpers shared by the AVX-512 kernel files: 4-bit rows, their group parameters and bf16 conversion.
+// Internal to the kernels folder; every includer compiles it under the same target options.
+
+#include "vlm/weights/tensor_views.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma")
+
+namespace tavimond::vlm::kernels::avx512 {
+
+#define TAVIMOND_ALWAYS_INLINE [[gnu::always_inline]] inline
+
+constexpr std::int64_t kLanes = 16;
+
+TAVIMOND_ALWAYS_INLINE __m512 bf16x16ToFloat(__m256i bits) { return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16)); }
+
+TAVIMOND_ALWAYS_INLINE __m512 iota16() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+
+// Scales and biases of up to 16 groups starting at `group`, as floats.
+TAVIMOND_ALWAYS_INLINE void loadGroupParameters(const QuantizedMatrix& w, std::int64_t row, std::int64_t group, __m512& scales, __m512& biases) {
+  const std::int64_t count = std::min<std::int64_t>(kLanes, w.groupsPerRow() - group);
+  const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1);
+  const std::int64_t offset = row * w.groupsPerRow() + group;
+  scales = bf16x16ToFloat(_mm256_maskz_loadu_epi16(mask, w.scales + offset));
+  biases = bf16x16ToFloat(_mm256_maskz_loadu_epi16(mask, w.biases + offset));
+}
+
+// The 16 values a code can stand for in group g (lane g of the parameters): scale · q + bias.
+TAVIMOND_ALWAYS_INLINE __m512 groupTable(__m512 scales, __m512 biases, std::int64_t g) {
+  const __m512i lane = _mm512_set1_epi32(static_cast<int>(g));
+  return _mm512_fmadd_ps(iota16(), _mm512_permutexvar_ps(lane, scales), _mm512_permutexvar_ps(lane, biases));
+}
+
+TAVIMOND_ALWAYS_INLINE const std::uint8_t* rowBytes(const QuantizedMatrix& w, std::int64_t row) {
+  return reinterpret_cast<const std::uint8_t*>(w.packed + row * w.wordsPerRow());
+}
+
+// 16 packed bytes as one code byte per 32-bit lane; the low nibble is the even element of the pair.
+TAVIMOND_ALWAYS_INLINE __m512i loadCodes(const std::uint8_t* bytes) {
+  return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
+}
+
+}  // namespace tavimond::vlm::kernels::avx512
+
+#undef TAVIMOND_ALWAYS_INLINE
+#pragma GCC pop_options
