@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <new>
 
 namespace tavimond::vlm::kernels {
@@ -25,9 +26,10 @@ const Backend& avx2Backend();
 const Backend& avx512Backend();
 const Backend& avx512Bf16Backend();
 
-// The AVX-512 decoding kernels (m < kBf16ActivationMinRows); vnni selects the integer path.
-void avx512DecodeQuantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
-                           std::int64_t m, float* y, std::int64_t ldy, bool vnni);
+// The AVX-512 decoding kernels (m < kBf16ActivationMinRows) for outputs that share their input and column
+// count; vnni selects the integer path.
+void avx512DecodeQuantized(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
+                           std::int64_t ldx, std::int64_t m, bool vnni);
 
 // Runs body(begin, end) over [0, count) in chunks of `grain`, on the context's pool when it has one.
 inline void parallelChunks(const KernelContext& context, std::int64_t count, std::int64_t grain,

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavimond::vlm {
 namespace {
@@ -32,16 +33,40 @@ void checkShapes(const char* what, std::int64_t n, std::int64_t depth, const flo
   if (m > 1 && ldy < n) fail("output stride shorter than a row");
 }
 
+void checkQuantized(const QuantizedMatrix& w, const float* x, std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
+  checkShapes("matmulQuantized", w.rows, w.cols, x, ldx, m, y, ldy);
+  if (w.cols % kQuantGroupSize != 0) throw std::invalid_argument("matmulQuantized: columns not a multiple of 64");
+  if (m > 0 && w.rows > 0 && (w.packed == nullptr || w.scales == nullptr || w.biases == nullptr))
+    throw std::invalid_argument("matmulQuantized: null weights");
+}
+
 }  // namespace
 
 void matmulQuantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
                      std::int64_t m, float* y, std::int64_t ldy) {
-  checkShapes("matmulQuantized", w.rows, w.cols, x, ldx, m, y, ldy);
-  if (w.cols % kQuantGroupSize != 0) throw std::invalid_argument("matmulQuantized: columns not a multiple of 64");
+  checkQuantized(w, x, ldx, m, y, ldy);
   if (m == 0 || w.rows == 0) return;
-  if (w.packed == nullptr || w.scales == nullptr || w.biases == nullptr)
-    throw std::invalid_argument("matmulQuantized: null weights");
   backendFor(context.isa).quantized(context, w, x, ldx, m, y, ldy);
+}
+
+void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
+                         std::int64_t ldx, std::int64_t m) {
+  for (const auto& output : outputs) {
+    if (output.w == nullptr) throw std::invalid_argument("matmulQuantizedMany: null matrix");
+    if (output.w->cols != outputs.front().w->cols) throw std::invalid_argument("matmulQuantizedMany: column counts differ");
+    checkQuantized(*output.w, x, ldx, m, output.y, output.ldy);
+  }
+  const bool decoding = m > 0 && m < kBf16ActivationMinRows && !outputs.empty();
+  const bool avx512 = context.isa == KernelIsa::Avx512 || context.isa == KernelIsa::Avx512Bf16;
+  if (decoding && avx512 && isSupported(context.isa)) {
+    std::vector<QuantizedOutput> nonEmpty;
+    for (const auto& output : outputs)
+      if (output.w->rows > 0) nonEmpty.push_back(output);
+    if (!nonEmpty.empty())
+      kernels::avx512DecodeQuantized(context, nonEmpty, x, ldx, m, context.isa == KernelIsa::Avx512Bf16);
+    return;
+  }
+  for (const auto& output : outputs) matmulQuantized(context, *output.w, x, ldx, m, output.y, output.ldy);
 }
 
 void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,

@@ -20,6 +20,7 @@
 #include "vlm/weights/tensor_views.hpp"
 
 #include <cstdint>
+#include <span>
 
 namespace tavimond::vlm {
 
@@ -37,6 +38,18 @@ inline constexpr std::int64_t kBf16ActivationMinRows = 4;
 // y[i][n] = Σ_k x[i][k] · ŵ[n][k] for i < m, n < w.rows, k < w.cols (ŵ: the dequantized 4-bit weight).
 void matmulQuantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
                      std::int64_t m, float* y, std::int64_t ldy);
+
+// One of several products that share their input: y[i][n] at y[i·ldy + n].
+struct QuantizedOutput {
+  const QuantizedMatrix* w = nullptr;
+  float* y = nullptr;
+  std::int64_t ldy = 0;
+};
+
+// matmulQuantized for each output, all with the same input x (every w has x's column count). When
+// decoding, the products run as one parallel loop (one hand-off to the threads instead of one each).
+void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
+                         std::int64_t ldx, std::int64_t m);
 
 // y[i][n] = Σ_k x[i][k] · w[n][k] for i < m, n < w.rows, k < w.cols, w in bf16.
 void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,

@@ -239,7 +239,10 @@ void bf16RowToFloat(const std::uint16_t* row, std::int64_t depth, float* out) {
 template <bool UseBf16>
 void quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx, std::int64_t m,
                float* y, std::int64_t ldy) {
-  if (m <= kDecodeMaxActivations) return avx512DecodeQuantized(context, w, x, ldx, m, y, ldy, UseBf16);
+  if (m <= kDecodeMaxActivations) {
+    const QuantizedOutput output{&w, y, ldy};
+    return avx512DecodeQuantized(context, {&output, 1}, x, ldx, m, UseBf16);
+  }
   if constexpr (UseBf16) {
     packedProduct<Bf16Units>(context, w.rows, w.cols, x, ldx, m, y, ldy,
                              [&](std::int64_t first, std::int64_t count, std::uint32_t* buffer, std::int64_t& stride) {

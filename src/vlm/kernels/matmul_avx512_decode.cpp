@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #pragma GCC push_options
@@ -25,6 +26,32 @@ using namespace avx512;
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
 
 constexpr std::int64_t kDecodeRowsPerChunk = 16;
+
+// A row of a 4-bit matrix is only 1–5 KB, too short a run for the hardware prefetcher to ramp up on, and
+// a core alone then reads memory at a third of the rate it can. So the kernels ask for the codes a fixed
+// distance ahead (rows are contiguous, so this runs on into the next rows) and for the scales and biases
+// of rows further on.
+constexpr std::int64_t kCodeBytesAhead = 4096;
+constexpr std::int64_t kParameterRowsAhead = 16;
+
+// Addresses are computed as integers: they may lie past the end of the matrix (a prefetch never faults).
+ALWAYS_INLINE void prefetch(std::uintptr_t address) { _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0); }
+
+// The codes kCodeBytesAhead past `offset` bytes into a row.
+ALWAYS_INLINE void prefetchCodes(const std::uint8_t* row, std::int64_t offset) {
+  prefetch(reinterpret_cast<std::uintptr_t>(row) + static_cast<std::uintptr_t>(offset + kCodeBytesAhead));
+}
+
+// The scales and biases of `rows` rows from `first` on.
+ALWAYS_INLINE void prefetchGroupParameters(const QuantizedMatrix& w, std::int64_t first, std::int64_t rows) {
+  const std::uintptr_t start = static_cast<std::uintptr_t>(first * w.groupsPerRow()) * 2;
+  const auto scales = reinterpret_cast<std::uintptr_t>(w.scales) + start;
+  const auto biases = reinterpret_cast<std::uintptr_t>(w.biases) + start;
+  for (std::uintptr_t offset = 0; offset < static_cast<std::uintptr_t>(rows * w.groupsPerRow() * 2); offset += 64) {
+    prefetch(scales + offset);
+    prefetch(biases + offset);
+  }
+}
 
 // ---------------------------------------------------------------------------------------------------
 // Decoding: 4-bit weights times up to three float32 activation rows.
@@ -52,6 +79,7 @@ void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, f
     acc[r][0] = acc[r][1] = _mm512_setzero_ps();
     bytes[r] = rowBytes(w, first + r);
   }
+  prefetchGroupParameters(w, first + kParameterRowsAhead, R);
   for (std::int64_t g0 = 0; g0 < w.groupsPerRow(); g0 += kLanes) {
     __m512 scales[R], biases[R];
 #pragma GCC unroll 4
@@ -62,6 +90,8 @@ void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, f
 #pragma GCC unroll 4
       for (int r = 0; r < R; ++r) table[r] = groupTable(scales[r], biases[r], g);
       const std::int64_t k = (g0 + g) * kQuantGroupSize;
+#pragma GCC unroll 4
+      for (int r = 0; r < R; ++r) prefetchCodes(bytes[r], k / 2);
 #pragma GCC unroll 2
       for (std::int64_t half = 0; half < 2; ++half) {
         const __m512 xEven = _mm512_loadu_ps(xs + k + 32 * half);
@@ -79,17 +109,36 @@ void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, f
   for (int r = 0; r < R; ++r) y[r] = _mm512_reduce_add_ps(_mm512_add_ps(acc[r][0], acc[r][1]));
 }
 
-void decodeQuantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
-                     std::int64_t m, float* y, std::int64_t ldy) {
-  TempBuffer split(context, static_cast<std::size_t>(m * w.cols) * sizeof(float));
+// Splits the rows of every output into chunks and runs body(output, begin, end) on each, in one parallel
+// loop: the projections that share an input (q/k/v, gate/up) then cost one hand-off to the threads.
+template <typename Body>
+void forEachRowChunk(const KernelContext& context, std::span<const QuantizedOutput> outputs, const Body& body) {
+  std::int64_t chunks = 0;
+  for (const auto& output : outputs) chunks += (output.w->rows + kDecodeRowsPerChunk - 1) / kDecodeRowsPerChunk;
+  parallelChunks(context, chunks, 1, [&](std::int64_t chunk, std::int64_t) {
+    for (const auto& output : outputs) {
+      const std::int64_t own = (output.w->rows + kDecodeRowsPerChunk - 1) / kDecodeRowsPerChunk;
+      if (chunk < own) {
+        const std::int64_t begin = chunk * kDecodeRowsPerChunk;
+        return body(output, begin, std::min(output.w->rows, begin + kDecodeRowsPerChunk));
+      }
+      chunk -= own;
+    }
+  });
+}
+
+void decodeQuantized(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
+                     std::int64_t ldx, std::int64_t m) {
+  const std::int64_t cols = outputs.front().w->cols;
+  TempBuffer split(context, static_cast<std::size_t>(m * cols) * sizeof(float));
   float* xs = split.as<float>();
-  for (std::int64_t i = 0; i < m; ++i) splitEvenOdd(x + i * ldx, w.cols, xs + i * w.cols);
-  parallelChunks(context, w.rows, kDecodeRowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+  for (std::int64_t i = 0; i < m; ++i) splitEvenOdd(x + i * ldx, cols, xs + i * cols);
+  forEachRowChunk(context, outputs, [&](const QuantizedOutput& output, std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = 0; i < m; ++i) {
-      float* yi = y + i * ldy;
+      float* yi = output.y + i * output.ldy;
       std::int64_t n = begin;
-      for (; n + 4 <= end; n += 4) decodeRows<4>(w, n, xs + i * w.cols, yi + n);
-      for (; n < end; ++n) decodeRows<1>(w, n, xs + i * w.cols, yi + n);
+      for (; n + 4 <= end; n += 4) decodeRows<4>(*output.w, n, xs + i * cols, yi + n);
+      for (; n < end; ++n) decodeRows<1>(*output.w, n, xs + i * cols, yi + n);
     }
   });
 }
@@ -161,6 +210,7 @@ void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const Quantize
     acc[r] = biasAcc[r] = _mm512_setzero_ps();
     bytes[r] = rowBytes(w, first + r);
   }
+  prefetchGroupParameters(w, first + kParameterRowsAhead, R);
   for (std::int64_t g0 = 0; g0 < groups; g0 += kLanes) {
     const __m512 steps = _mm512_loadu_ps(xq.steps + g0);
     const __m512 sums = _mm512_loadu_ps(xq.sums + g0);
@@ -181,6 +231,7 @@ void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const Quantize
       const bool lone = g + 1 == groups;
 #pragma GCC unroll 4
       for (int r = 0; r < R; ++r) {
+        prefetchCodes(bytes[r], g * 32);
         // A lone last group loads only its own 32 bytes.
         const __m512i codes = lone ? _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes[r] + g * 32)))
                                    : _mm512_loadu_si512(bytes[r] + g * 32);
@@ -196,9 +247,10 @@ void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const Quantize
   for (int r = 0; r < R; ++r) y[r] = _mm512_reduce_add_ps(acc[r]) + _mm512_reduce_add_ps(biasAcc[r]);
 }
 
-void decodeQuantizedVnni(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
-                         std::int64_t m, float* y, std::int64_t ldy) {
-  const std::int64_t groups = w.groupsPerRow();
+void decodeQuantizedVnni(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
+                         std::int64_t ldx, std::int64_t m) {
+  const std::int64_t cols = outputs.front().w->cols;
+  const std::int64_t groups = cols / kQuantGroupSize;
   const std::int64_t valuesPerRow = (groups + 1) / 2 * kPairBlock;
   const std::int64_t floatsPerRow = paddedGroups(groups);
   TempBuffer buffer(context, static_cast<std::size_t>(m) * (static_cast<std::size_t>(valuesPerRow) * 2 +
@@ -208,24 +260,24 @@ void decodeQuantizedVnni(const KernelContext& context, const QuantizedMatrix& w,
     auto* values = buffer.as<std::int16_t>() + i * valuesPerRow;
     auto* floats = reinterpret_cast<float*>(buffer.as<std::int16_t>() + m * valuesPerRow) + i * 2 * floatsPerRow;
     rows.push_back({values, floats, floats + floatsPerRow});
-    quantizeActivations(x + i * ldx, w.cols, rows.back());
+    quantizeActivations(x + i * ldx, cols, rows.back());
   }
-  parallelChunks(context, w.rows, kDecodeRowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
+  forEachRowChunk(context, outputs, [&](const QuantizedOutput& output, std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = 0; i < m; ++i) {
-      float* yi = y + i * ldy;
+      float* yi = output.y + i * output.ldy;
       std::int64_t n = begin;
-      for (; n + 4 <= end; n += 4) decodePairRows<4>(w, n, rows[static_cast<std::size_t>(i)], yi + n);
-      for (; n < end; ++n) decodePairRows<1>(w, n, rows[static_cast<std::size_t>(i)], yi + n);
+      for (; n + 4 <= end; n += 4) decodePairRows<4>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
+      for (; n < end; ++n) decodePairRows<1>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
     }
   });
 }
 
 }  // namespace
 
-void avx512DecodeQuantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
-                           std::int64_t m, float* y, std::int64_t ldy, bool vnni) {
-  if (vnni) return decodeQuantizedVnni(context, w, x, ldx, m, y, ldy);
-  decodeQuantized(context, w, x, ldx, m, y, ldy);
+void avx512DecodeQuantized(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
+                           std::int64_t ldx, std::int64_t m, bool vnni) {
+  if (vnni) return decodeQuantizedVnni(context, outputs, x, ldx, m);
+  decodeQuantized(context, outputs, x, ldx, m);
 }
 
 }  // namespace tavimond::vlm::kernels

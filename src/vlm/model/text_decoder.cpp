@@ -112,9 +112,8 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
   forRows(n, [&](std::int64_t begin, std::int64_t end) {
     ops::rmsNorm(x_.data() + begin * h, h, end - begin, h, w.inputNorm.data(), c.rmsNormEps, normed_.data() + begin * h, h);
   });
-  matmulQuantized(context_, w.q, normed_.data(), h, n, q_.data(), qw);
-  matmulQuantized(context_, w.k, normed_.data(), h, n, k_.data(), kw);
-  matmulQuantized(context_, w.v, normed_.data(), h, n, v_.data(), kw);
+  const QuantizedOutput qkv[] = {{&w.q, q_.data(), qw}, {&w.k, k_.data(), kw}, {&w.v, v_.data(), kw}};
+  matmulQuantizedMany(context_, qkv, normed_.data(), h, n);
 
   // Per-head norms come before the rotation; the keys are cached rotated.
   const std::int64_t pairs = model_->rotary().pairs();
@@ -149,8 +148,8 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
     ops::rmsNorm(x_.data() + begin * h, h, end - begin, h, w.postAttentionNorm.data(), c.rmsNormEps,
                  normed_.data() + begin * h, h);
   });
-  matmulQuantized(context_, w.gate, normed_.data(), h, n, gate_.data(), inner);
-  matmulQuantized(context_, w.up, normed_.data(), h, n, up_.data(), inner);
+  const QuantizedOutput gateUp[] = {{&w.gate, gate_.data(), inner}, {&w.up, up_.data(), inner}};
+  matmulQuantizedMany(context_, gateUp, normed_.data(), h, n);
   const std::int64_t total = n * inner;
   const std::int64_t chunks = (total + kElementGrain - 1) / kElementGrain;
   forRows(chunks, [&](std::int64_t begin, std::int64_t end) {

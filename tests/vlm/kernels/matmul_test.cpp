@@ -168,6 +168,32 @@ TEST(Matmul, QuantizedMatchesDequantizedReference) {
   }
 }
 
+TEST(Matmul, ProductsSharingAnInputEqualSeparateProducts) {
+  // Row counts that do not fill a chunk, an empty matrix, and batches on either side of the decode switch.
+  const std::int64_t rows[] = {37, 0, 16, 129};
+  auto contexts = runners();
+  Rng rng(5);
+  std::vector<std::unique_ptr<QuantizedFixture>> weights;
+  for (const std::int64_t n : rows) weights.push_back(std::make_unique<QuantizedFixture>(n, 192, Values::Random, rng));
+  for (const std::int64_t m : {1, 3, 5}) {
+    const Activations a(m, 192, 1, Values::Random, rng);
+    for (const auto& runner : contexts) {
+      std::vector<std::vector<float>> together, alone;
+      std::vector<QuantizedOutput> outputs;
+      for (const auto& w : weights) {
+        together.emplace_back(static_cast<std::size_t>(m * (w->view.rows + 2)), kSentinel);
+        alone.emplace_back(together.back());
+        outputs.push_back({&w->view, together.back().data(), w->view.rows + 2});
+      }
+      matmulQuantizedMany(runner->context, outputs, a.x.data(), a.ld, m);
+      for (std::size_t j = 0; j < weights.size(); ++j) {
+        matmulQuantized(runner->context, weights[j]->view, a.x.data(), a.ld, m, alone[j].data(), weights[j]->view.rows + 2);
+        EXPECT_EQ(together[j], alone[j]) << runner->label << " m=" << m << " output " << j;
+      }
+    }
+  }
+}
+
 TEST(Matmul, Bf16AndF32MatchReference) {
   const Shape shapes[] = {{1, 1, 1}, {5, 3, 2}, {17, 1000, 1}, {65, 1536, 9}, {130, 1024, 33}, {3, 4095, 4}, {48, 64, 100}};
   auto contexts = runners();
@@ -217,6 +243,9 @@ TEST(Matmul, RejectsInvalidArguments) {
                std::invalid_argument);
   EXPECT_THROW(matmulF32(context, x.data(), 2, 2, 4, x.data(), 4, 1, y.data(), 2), std::invalid_argument);  // ldw < depth
   EXPECT_NO_THROW(matmulQuantized(context, q, x.data(), 64, 0, y.data(), 1));
+  const QuantizedMatrix wider{packed.data(), side.data(), side.data(), 0, 128};
+  const QuantizedOutput mixed[] = {{&q, y.data(), 1}, {&wider, y.data(), 1}};
+  EXPECT_THROW(matmulQuantizedMany(context, mixed, x.data(), 128, 1), std::invalid_argument);  // column counts differ
 }
 
 }  // namespace
