@@ -25,7 +25,11 @@ using namespace avx512;
 
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
 
-constexpr std::int64_t kDecodeRowsPerChunk = 16;
+// Rows are handed to the threads in chunks of about this many bytes: long enough runs for the prefetching
+// below to pay off (it reaches past the end of a chunk into rows another thread may take), and at least this
+// many chunks per thread, so that a slow (shared) core holds up little.
+constexpr std::int64_t kChunkBytes = 64 << 10;
+constexpr std::int64_t kChunksPerThread = 4;
 
 // A row of a 4-bit matrix is only 1–5 KB, too short a run for the hardware prefetcher to ramp up on, and
 // a core alone then reads memory at a third of the rate it can. So the kernels ask for the codes a fixed
@@ -113,14 +117,21 @@ void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, f
 // loop: the projections that share an input (q/k/v, gate/up) then cost one hand-off to the threads.
 template <typename Body>
 void forEachRowChunk(const KernelContext& context, std::span<const QuantizedOutput> outputs, const Body& body) {
+  const std::int64_t cols = outputs.front().w->cols;
+  const std::int64_t rowBytes = cols / 2 + cols / kQuantGroupSize * 4;
+  std::int64_t rows = 0;
+  for (const auto& output : outputs) rows += output.w->rows;
+  const std::int64_t threads = context.threads != nullptr ? context.threads->size() : 1;
+  const std::int64_t balanced = (rows + kChunksPerThread * threads - 1) / (kChunksPerThread * threads);
+  const std::int64_t chunkRows = (std::max<std::int64_t>(1, std::min(kChunkBytes / rowBytes, balanced)) + 3) / 4 * 4;
   std::int64_t chunks = 0;
-  for (const auto& output : outputs) chunks += (output.w->rows + kDecodeRowsPerChunk - 1) / kDecodeRowsPerChunk;
+  for (const auto& output : outputs) chunks += (output.w->rows + chunkRows - 1) / chunkRows;
   parallelChunks(context, chunks, 1, [&](std::int64_t chunk, std::int64_t) {
     for (const auto& output : outputs) {
-      const std::int64_t own = (output.w->rows + kDecodeRowsPerChunk - 1) / kDecodeRowsPerChunk;
+      const std::int64_t own = (output.w->rows + chunkRows - 1) / chunkRows;
       if (chunk < own) {
-        const std::int64_t begin = chunk * kDecodeRowsPerChunk;
-        return body(output, begin, std::min(output.w->rows, begin + kDecodeRowsPerChunk));
+        const std::int64_t begin = chunk * chunkRows;
+        return body(output, begin, std::min(output.w->rows, begin + chunkRows));
       }
       chunk -= own;
     }

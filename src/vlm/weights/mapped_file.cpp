@@ -40,6 +40,10 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
   if (mapping == MAP_FAILED) fail(path, "cannot map", error);
   data_ = static_cast<const std::byte*>(mapping);
   size_ = static_cast<std::size_t>(info.st_size);
+  // Weights are read whole on every decoded token: start reading the file in now, and let the kernel back
+  // it with huge pages where it can (fewer TLB misses while streaming). Both are hints; failure is harmless.
+  ::madvise(mapping, size_, MADV_WILLNEED);
+  ::madvise(mapping, size_, MADV_HUGEPAGE);
 }
 
 MappedFile::~MappedFile() { unmap(); }
