@@ -3,6 +3,7 @@
 #include "vlm/ops/exp.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -11,6 +12,34 @@ namespace tavimond::vlm {
 namespace {
 
 bool finite(float value) { return std::isfinite(value); }
+
+// The index of the largest logit, the lowest among equals (as std::max_element), over eight interleaved
+// lanes so that the comparisons do not wait on each other: a vocabulary has 150,000 logits.
+std::size_t largestIndex(std::span<const float> logits) {
+  constexpr std::size_t kLanes = 8;
+  const std::size_t n = logits.size();
+  if (n < kLanes) return static_cast<std::size_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+  std::array<float, kLanes> best;
+  std::array<std::size_t, kLanes> at;
+  for (std::size_t lane = 0; lane < kLanes; ++lane) {
+    best[lane] = logits[lane];
+    at[lane] = lane;
+  }
+  std::size_t i = kLanes;
+  for (; i + kLanes <= n; i += kLanes) {
+    for (std::size_t lane = 0; lane < kLanes; ++lane) {
+      const bool larger = best[lane] < logits[i + lane];
+      best[lane] = larger ? logits[i + lane] : best[lane];
+      at[lane] = larger ? i + lane : at[lane];
+    }
+  }
+  std::size_t winner = at[0];
+  for (std::size_t lane = 1; lane < kLanes; ++lane)
+    if (logits[winner] < best[lane] || (!(best[lane] < logits[winner]) && at[lane] < winner)) winner = at[lane];
+  for (; i < n; ++i)
+    if (logits[winner] < logits[i]) winner = i;
+  return winner;
+}
 
 }  // namespace
 
@@ -71,9 +100,9 @@ TokenId Sampler::sample(std::span<float> logits) {
 }
 
 TokenId Sampler::draw(std::span<const float> logits) {
-  const auto best = std::max_element(logits.begin(), logits.end());
-  if (settings_.temperature == 0.0f) return static_cast<TokenId>(best - logits.begin());
-  const float max = *best;
+  const std::size_t best = largestIndex(logits);
+  if (settings_.temperature == 0.0f) return static_cast<TokenId>(best);
+  const float max = logits[best];
   const std::size_t n = logits.size();
 
   // Probabilities relative to the best token: e^(logit − max).
@@ -126,11 +155,27 @@ void Sampler::keepTopP(std::span<const float> logits, float max) {
     const float below = (max - logits[i]) * kBinsPerUnit;
     return below < float(kBins - 1) ? static_cast<int>(below) : kBins - 1;
   };
-  binMass_.assign(kBins, 0.0);
+  // Four sets of bins, so that neighbouring tokens in one bin do not wait on each other's sums.
+  constexpr std::size_t kSets = 4;
+  bins_.resize(n);
+  binMass_.assign(kSets * kBins, 0.0);
+  std::size_t i = 0;
+  for (; i + kSets <= n; i += kSets) {
+    for (std::size_t set = 0; set < kSets; ++set) {
+      const int bin = binOf(i + set);
+      bins_[i + set] = static_cast<std::uint16_t>(bin);
+      binMass_[set * kBins + static_cast<std::size_t>(bin)] += relative_[i + set];
+    }
+  }
+  for (; i < n; ++i) {
+    const int bin = binOf(i);
+    bins_[i] = static_cast<std::uint16_t>(bin);
+    binMass_[static_cast<std::size_t>(bin)] += relative_[i];
+  }
   double total = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    binMass_[binOf(i)] += relative_[i];
-    total += relative_[i];
+  for (int b = 0; b < kBins; ++b) {
+    for (std::size_t set = 1; set < kSets; ++set) binMass_[static_cast<std::size_t>(b)] += binMass_[set * kBins + static_cast<std::size_t>(b)];
+    total += binMass_[static_cast<std::size_t>(b)];
   }
   const double limit = double(settings_.topP) * total;
   double above = 0;
@@ -143,10 +188,10 @@ void Sampler::keepTopP(std::span<const float> logits, float max) {
     above += binMass_[b];
   }
   boundary_.clear();
-  for (std::size_t i = 0; i < n; ++i) {
-    const int bin = binOf(i);
-    if (bin < cut) kept_.push_back(static_cast<TokenId>(i));
-    if (bin == cut) boundary_.push_back(static_cast<TokenId>(i));
+  for (std::size_t t = 0; t < n; ++t) {
+    const int bin = bins_[t];
+    if (bin < cut) kept_.push_back(static_cast<TokenId>(t));
+    if (bin == cut) boundary_.push_back(static_cast<TokenId>(t));
   }
   // A token stays while the tokens ranked above it carry less than p.
   std::sort(boundary_.begin(), boundary_.end(),

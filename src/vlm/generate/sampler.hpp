@@ -59,6 +59,7 @@ class Sampler {
   std::vector<float> relative_;  // e^(logit − max)
   std::vector<TokenId> kept_;
   std::vector<TokenId> boundary_;
+  std::vector<std::uint16_t> bins_;  // each token's bin in the top-p search
   std::vector<double> binMass_;
   std::vector<float> weights_;
   std::vector<double> cumulative_;
