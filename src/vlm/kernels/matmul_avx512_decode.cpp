@@ -176,7 +176,13 @@ void quantizeActivations(const float* x, std::int64_t cols, const QuantizedActiv
   const std::int64_t groups = cols / kQuantGroupSize;
   std::fill(out.steps, out.steps + paddedGroups(groups), 0.0f);
   std::fill(out.sums, out.sums + paddedGroups(groups), 0.0f);
-  alignas(64) std::int16_t rounded[kQuantGroupSize];
+  // Nibble t of the codes meets x[4j + t] of the two-group block in word j: gather every fourth value.
+  __m512i gather[4];
+  for (int t = 0; t < 4; ++t) {
+    alignas(64) std::int16_t indices[32];
+    for (int j = 0; j < 32; ++j) indices[j] = static_cast<std::int16_t>((t + 4 * j) % 64);
+    gather[t] = _mm512_load_si512(indices);
+  }
   // An odd last group leaves the second half of its block empty: zero, so that it adds nothing.
   if (groups % 2 == 1) std::fill_n(out.values + (groups / 2) * kPairBlock, kPairBlock, std::int16_t{0});
   for (std::int64_t g = 0; g < groups; ++g) {
@@ -190,21 +196,22 @@ void quantizeActivations(const float* x, std::int64_t cols, const QuantizedActiv
     const float largest = _mm512_reduce_max_ps(amax);
     const float step = largest / 32767.0f;
     const __m512 inverse = _mm512_set1_ps(step > 0.0f ? 1.0f / step : 0.0f);
+    __m256i rounded[4];
     for (int v = 0; v < 4; ++v) {
       // |x / step| <= 32767 up to rounding; clamp so that rounding cannot leave the int16 range.
       const __m512 scaled = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(_mm512_loadu_ps(xg + 16 * v), inverse),
                                                         _mm512_set1_ps(-32767.0f)),
                                           _mm512_set1_ps(32767.0f));
-      _mm256_store_si256(reinterpret_cast<__m256i*>(rounded + 16 * v), _mm512_cvtepi32_epi16(_mm512_cvtps_epi32(scaled)));
+      rounded[v] = _mm512_cvtepi32_epi16(_mm512_cvtps_epi32(scaled));
     }
+    const __m512i low = _mm512_inserti64x4(_mm512_castsi256_si512(rounded[0]), rounded[1], 1);
+    const __m512i high = _mm512_inserti64x4(_mm512_castsi256_si512(rounded[2]), rounded[3], 1);
     out.steps[g] = step;
     out.sums[g] = _mm512_reduce_add_ps(sum);
-    std::int16_t* block = out.values + (g / 2) * kPairBlock;
-    for (std::int64_t k = 0; k < kQuantGroupSize; ++k) {
-      const std::int64_t index = (g % 2) * kQuantGroupSize + k;  // position inside the two-group block
-      const std::int64_t lane = index / 8, e = (index / 4) % 2, t = index % 4;
-      block[t * 32 + lane * 2 + e] = rounded[k];
-    }
+    std::int16_t* block = out.values + (g / 2) * kPairBlock + (g % 2) * 16;
+    for (int t = 0; t < 4; ++t)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + t * 32),
+                          _mm512_castsi512_si256(_mm512_permutex2var_epi16(low, gather[t], high)));
   }
 }
 
