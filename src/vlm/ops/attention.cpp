@@ -1,9 +1,11 @@
 #include "vlm/ops/attention.hpp"
 
+#include "vlm/ops/attention_tiles.hpp"
 #include "vlm/ops/row_kernels.hpp"
 #include "vlm/ops/softmax.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -14,50 +16,114 @@ namespace {
 // short prefill still spreads over every thread.
 constexpr std::int64_t kRowsPerTask = 8;
 
-}  // namespace
+void runParallel(const KernelContext& context, std::int64_t tasks,
+                 const std::function<void(std::int64_t, std::int64_t)>& body) {
+  if (context.threads != nullptr) {
+    context.threads->parallelFor(tasks, 1, body);
+  } else {
+    body(0, tasks);
+  }
+}
 
-void attention(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
-               const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv, std::int64_t keyCount,
-               float* out, std::int64_t ldo) {
-  if (shape.queryHeads <= 0 || shape.kvHeads <= 0 || shape.headDim <= 0 || shape.queryHeads % shape.kvHeads != 0)
-    throw std::invalid_argument("attention: bad head counts");
-  if (rows < 0 || keyCount < 0 || (mask == AttentionMask::Causal && rows > keyCount))
-    throw std::invalid_argument("attention: more causal query rows than keys");
-  if (rows == 0) return;
-  if (keyCount == 0) throw std::invalid_argument("attention: no keys");
-
-  const std::int64_t dim = shape.headDim;
-  const std::int64_t group = shape.queryHeads / shape.kvHeads;
-  const std::int64_t blocks = (rows + kRowsPerTask - 1) / kRowsPerTask;
+// One query row at a time: a row of scores, its softmax, the weighted sum of the values. What decoding
+// wants (a single row reads each key once either way, and this form has no lanes to leave empty).
+void attentionByRows(const KernelContext& context, const detail::AttentionProblem& p) {
+  const std::int64_t dim = p.shape.headDim;
+  const std::int64_t group = p.shape.queryHeads / p.shape.kvHeads;
+  const std::int64_t blocks = (p.rows + kRowsPerTask - 1) / kRowsPerTask;
   const detail::RowKernels& kernels = detail::rowKernels(context.isa, dim);
 
   // One task serves every query head of a key/value head, so that head's keys and values are read from
   // memory once and then stay in the core's cache for the other heads of the group.
-  const auto runTasks = [&](std::int64_t begin, std::int64_t end) {
+  runParallel(context, p.shape.kvHeads * blocks, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<float> scores;
-    if (scores.size() < static_cast<std::size_t>(keyCount)) scores.resize(static_cast<std::size_t>(keyCount));
+    if (scores.size() < static_cast<std::size_t>(p.keyCount)) scores.resize(static_cast<std::size_t>(p.keyCount));
     for (std::int64_t task = begin; task < end; ++task) {
       const std::int64_t kvHead = task / blocks;
-      const float* keys = kv.keys + kvHead * kv.headStride;
-      const float* values = kv.values + kvHead * kv.headStride;
+      const float* keys = p.kv.keys + kvHead * p.kv.headStride;
+      const float* values = p.kv.values + kvHead * p.kv.headStride;
       const std::int64_t first = (task % blocks) * kRowsPerTask;
-      const std::int64_t last = first + kRowsPerTask < rows ? first + kRowsPerTask : rows;
+      const std::int64_t last = first + kRowsPerTask < p.rows ? first + kRowsPerTask : p.rows;
       for (std::int64_t i = first; i < last; ++i) {
-        const std::int64_t visible = mask == AttentionMask::Causal ? keyCount - rows + i + 1 : keyCount;
+        const std::int64_t visible = p.mask == AttentionMask::Causal ? p.keyCount - p.rows + i + 1 : p.keyCount;
         for (std::int64_t head = kvHead * group; head < (kvHead + 1) * group; ++head) {
-          kernels.dots(q + i * ldq + head * dim, keys, kv.rowStride, visible, dim, scale, scores.data());
+          kernels.dots(p.q + i * p.ldq + head * dim, keys, p.kv.rowStride, visible, dim, p.scale, scores.data());
           softmax(scores.data(), visible);
-          kernels.weightedSum(scores.data(), values, kv.rowStride, visible, dim, out + i * ldo + head * dim);
+          kernels.weightedSum(scores.data(), values, p.kv.rowStride, visible, dim, p.out + i * p.ldo + head * dim);
         }
       }
     }
-  };
-  const std::int64_t tasks = shape.kvHeads * blocks;
-  if (context.threads != nullptr) {
-    context.threads->parallelFor(tasks, 1, runTasks);
-  } else {
-    runTasks(0, tasks);
+  });
+}
+
+// Tasks of one key/value head and a run of its query vectors: as many blocks of them as still leaves a
+// few tasks for every thread. The tasks of a head are handed out together, so the threads share that
+// head's keys and values in the last-level cache; within a head the last rows, which see the most keys
+// under the causal mask, go first so that long tasks do not finish last.
+void attentionByTiles(const KernelContext& context, const detail::AttentionProblem& p, const detail::TileKernels& kernels) {
+  const std::int64_t vectors = p.rows * (p.shape.queryHeads / p.shape.kvHeads);
+  const std::int64_t blocks = (vectors + kernels.lanes - 1) / kernels.lanes;
+  const std::int64_t threads = context.threads != nullptr ? context.threads->size() : 1;
+  std::int64_t blocksPerTask = detail::kMaxBlocksPerTask;
+  while (blocksPerTask > 1 && p.shape.kvHeads * ((blocks + blocksPerTask - 1) / blocksPerTask) < 4 * threads)
+    blocksPerTask /= 2;
+  const std::int64_t perTask = blocksPerTask * kernels.lanes;
+  const std::int64_t tasksPerHead = (vectors + perTask - 1) / perTask;
+  const auto workspaceFloats = static_cast<std::size_t>(detail::tileWorkspaceFloats(p.shape.headDim, kernels.lanes));
+  runParallel(context, p.shape.kvHeads * tasksPerHead, [&](std::int64_t begin, std::int64_t end) {
+    thread_local std::vector<float> workspace;
+    if (workspace.size() < workspaceFloats) workspace.resize(workspaceFloats);
+    for (std::int64_t task = begin; task < end; ++task) {
+      const std::int64_t first = (tasksPerHead - 1 - task % tasksPerHead) * perTask;
+      const std::int64_t count = vectors - first < perTask ? vectors - first : perTask;
+      kernels.runTask(p, task / tasksPerHead, first, count, workspace.data());
+    }
+  });
+}
+
+}  // namespace
+
+namespace detail {
+
+const TileKernels& tileKernels(KernelIsa isa) {
+  switch (isa) {
+    case KernelIsa::Avx512:
+    case KernelIsa::Avx512Bf16:
+      return kTilesAvx512;
+    case KernelIsa::Avx2:
+      return kTilesAvx2;
+    case KernelIsa::Portable:
+      break;
   }
+  return kTilesPortable;
+}
+
+void attention(const KernelContext& context, const AttentionProblem& p, AttentionForm form) {
+  const AttentionShape& shape = p.shape;
+  if (shape.queryHeads <= 0 || shape.kvHeads <= 0 || shape.headDim <= 0 || shape.queryHeads % shape.kvHeads != 0)
+    throw std::invalid_argument("attention: bad head counts");
+  if (p.rows < 0 || p.keyCount < 0 || (p.mask == AttentionMask::Causal && p.rows > p.keyCount))
+    throw std::invalid_argument("attention: more causal query rows than keys");
+  if (p.rows == 0) return;
+  if (p.keyCount == 0) throw std::invalid_argument("attention: no keys");
+
+  const TileKernels& tiles = tileKernels(context.isa);
+  // Tiles pay once a task fills at least half its lanes; below that (decoding) the rows go one by one.
+  if (form == AttentionForm::Best)
+    form = p.rows * (shape.queryHeads / shape.kvHeads) * 2 >= tiles.lanes ? AttentionForm::Tiles : AttentionForm::Rows;
+  if (form == AttentionForm::Tiles) {
+    attentionByTiles(context, p, tiles);
+  } else {
+    attentionByRows(context, p);
+  }
+}
+
+}  // namespace detail
+
+void attention(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
+               const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv, std::int64_t keyCount,
+               float* out, std::int64_t ldo) {
+  detail::attention(context, {shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo}, detail::AttentionForm::Best);
 }
 
 }  // namespace tavimond::vlm::ops

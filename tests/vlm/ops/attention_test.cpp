@@ -1,11 +1,15 @@
 #include "vlm/ops/attention.hpp"
 
+#include "vlm/ops/attention_tiles.hpp"
+
 #include "vlm/runtime/thread_pool.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace tavimond::vlm::ops {
 namespace {
@@ -39,39 +43,88 @@ std::vector<float> reference(const AttentionShape& s, AttentionMask mask, float 
   return out;
 }
 
+struct Case {
+  AttentionShape shape;
+  AttentionMask mask;
+  std::int64_t rows, keys;
+  bool cacheLayout = false;   // keys and values per head, as the cache keeps them (else rows of all heads)
+  float scale = 0;            // 0: 1/√headDim
+  bool growingKeys = false;   // later keys larger, so the running maximum grows tile after tile
+};
+
+// Runs the case in both forms on every level this CPU has and compares with the definition.
+void expectMatchesDefinition(const Case& c, float tolerance) {
+  ThreadPool threads(3);
+  std::mt19937 random(7);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  const std::int64_t dim = c.shape.headDim;
+  const std::int64_t qw = c.shape.queryHeads * dim, kw = c.shape.kvHeads * dim;
+  std::vector<float> q(static_cast<std::size_t>(c.rows * qw)), k(static_cast<std::size_t>(c.keys * kw)), v(k.size());
+  for (auto* values : {&q, &k, &v})
+    for (auto& x : *values) x = normal(random);
+  if (c.growingKeys)
+    for (std::int64_t t = 0; t < c.keys; ++t)
+      for (std::int64_t j = 0; j < kw; ++j) k[static_cast<std::size_t>(t * kw + j)] *= 1.0f + float(t) / 16;
+  const float scale = c.scale != 0 ? c.scale : 1.0f / std::sqrt(float(dim));
+  const auto expected = reference(c.shape, c.mask, scale, q, c.rows, k, v, c.keys);
+
+  // The cache layout leaves room for more keys than there are, as a cache does.
+  const std::int64_t capacity = c.keys + 5;
+  std::vector<float> cachedKeys(static_cast<std::size_t>(c.shape.kvHeads * capacity * dim));
+  std::vector<float> cachedValues(cachedKeys.size());
+  for (std::int64_t g = 0; g < c.shape.kvHeads; ++g)
+    for (std::int64_t t = 0; t < c.keys; ++t)
+      for (std::int64_t d = 0; d < dim; ++d) {
+        cachedKeys[static_cast<std::size_t>((g * capacity + t) * dim + d)] = k[static_cast<std::size_t>(t * kw + g * dim + d)];
+        cachedValues[static_cast<std::size_t>((g * capacity + t) * dim + d)] = v[static_cast<std::size_t>(t * kw + g * dim + d)];
+      }
+  const KeyValueView kv = c.cacheLayout ? KeyValueView{cachedKeys.data(), cachedValues.data(), dim, capacity * dim}
+                                        : KeyValueView{k.data(), v.data(), kw, dim};
+  for (const KernelIsa isa : supportedKernelIsas()) {
+    for (const auto form : {detail::AttentionForm::Rows, detail::AttentionForm::Tiles}) {
+    SCOPED_TRACE(std::string(kernelIsaName(isa)) + (form == detail::AttentionForm::Rows ? " rows" : " tiles") + ", heads " + std::to_string(c.shape.queryHeads) + "/" +
+                 std::to_string(c.shape.kvHeads) + " dim " + std::to_string(dim) + ", " + std::to_string(c.rows) +
+                 " rows, " + std::to_string(c.keys) + " keys");
+    KernelContext context;
+    context.isa = isa;
+    context.threads = &threads;
+    std::vector<float> out(q.size());
+    detail::attention(context, {c.shape, c.mask, scale, q.data(), qw, c.rows, kv, c.keys, out.data(), qw}, form);
+    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], tolerance) << i;
+    }
+  }
+}
+
 TEST(Attention, MatchesTheDefinitionForEveryMaskAndKernel) {
-  struct Case {
-    AttentionShape shape;
-    AttentionMask mask;
-    std::int64_t rows, keys;
-  };
   const std::vector<Case> cases{
       {{4, 2, 32}, AttentionMask::Causal, 11, 11},  // prefill
       {{8, 2, 128}, AttentionMask::Causal, 3, 40},  // a chunk after cached tokens, four query heads per group
       {{4, 4, 16}, AttentionMask::None, 20, 20},    // bidirectional, as in the vision tower
       {{2, 1, 12}, AttentionMask::Causal, 5, 9},    // a head size the vector kernels do not take
+      {{16, 8, 128}, AttentionMask::Causal, 1, 300, true},  // decoding one token from the cache
   };
-  ThreadPool threads(3);
-  std::mt19937 random(7);
-  std::normal_distribution<float> normal(0.0f, 1.0f);
-  for (const auto& c : cases) {
-    const std::int64_t qw = c.shape.queryHeads * c.shape.headDim, kw = c.shape.kvHeads * c.shape.headDim;
-    std::vector<float> q(static_cast<std::size_t>(c.rows * qw)), k(static_cast<std::size_t>(c.keys * kw)), v(k.size());
-    for (auto* values : {&q, &k, &v})
-      for (auto& x : *values) x = normal(random);
-    const float scale = 1.0f / std::sqrt(float(c.shape.headDim));
-    const auto expected = reference(c.shape, c.mask, scale, q, c.rows, k, v, c.keys);
-    for (const KernelIsa isa : supportedKernelIsas()) {
-      SCOPED_TRACE(std::string(kernelIsaName(isa)) + " head " + std::to_string(c.shape.headDim));
-      KernelContext context;
-      context.isa = isa;
-      context.threads = &threads;
-      std::vector<float> out(q.size());
-      const KeyValueView kv{k.data(), v.data(), kw, c.shape.headDim};
-      attention(context, c.shape, c.mask, scale, q.data(), qw, c.rows, kv, c.keys, out.data(), qw);
-      for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], 1e-5) << i;
-    }
-  }
+  for (const auto& c : cases) expectMatchesDefinition(c, 1e-5f);
+}
+
+// Many rows go through key tiles of 64 and query tasks of up to 32 vectors (row, head); the cases put
+// the edges of both in awkward places.
+TEST(Attention, TileEdgesMatchTheDefinition) {
+  const std::vector<Case> cases{
+      {{16, 8, 128}, AttentionMask::Causal, 70, 70},         // rows and keys past a whole tile, diagonal tiles
+      {{4, 2, 64}, AttentionMask::Causal, 37, 200, true},    // the cache already holds 163 keys
+      {{2, 2, 64}, AttentionMask::None, 33, 129},            // a last key tile of one key
+      {{6, 2, 20}, AttentionMask::Causal, 40, 40},           // groups of three; a head size with odd tails
+      {{4, 4, 64}, AttentionMask::None, 40, 1},              // one key
+      {{3, 1, 16}, AttentionMask::Causal, 1, 1},             // one row, one key
+  };
+  for (const auto& c : cases) expectMatchesDefinition(c, 1e-5f);
+}
+
+// Keys that grow along the sequence raise each row's maximum in every tile, so the accumulator is
+// rescaled many times; large scores make an error there show.
+TEST(Attention, RescalesWhenTheMaximumGrows) {
+  expectMatchesDefinition({{4, 2, 32}, AttentionMask::Causal, 48, 300, true, 0.5f, true}, 2e-5f);
+  expectMatchesDefinition({{2, 2, 32}, AttentionMask::None, 64, 200, false, 0.5f, true}, 2e-5f);
 }
 
 }  // namespace

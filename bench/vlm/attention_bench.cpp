@@ -1,0 +1,97 @@
+// Attention on the model's shapes with random inputs, in both forms: one query row at a time (the form
+// decoding uses, and the only one before the tiles) and the key/query tiles. Reports GFLOP/s, counting
+// 4 · dim floating-point operations per visible (query head, key) pair.
+//
+//   scripts/bench.sh attention --benchmark_filter=Vision
+
+#include "vlm/ops/attention.hpp"
+#include "vlm/ops/attention_tiles.hpp"
+#include "vlm/runtime/thread_pool.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace tavimond::vlm::ops {
+namespace {
+
+ThreadPool& poolOf(int threads) {
+  static std::map<int, std::unique_ptr<ThreadPool>> pools;
+  auto& pool = pools[threads];
+  if (!pool) pool = std::make_unique<ThreadPool>(threads);
+  return *pool;
+}
+
+std::vector<float> randomValues(std::int64_t count, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> normal(0.0f, 1.0f);
+  std::vector<float> x(static_cast<std::size_t>(count));
+  for (auto& v : x) v = normal(rng);
+  return x;
+}
+
+struct Workload {
+  AttentionShape shape;
+  AttentionMask mask;
+  std::int64_t rows, keys;
+  bool fused;  // queries, keys and values in one row per token (the vision tower), else a per-head cache
+};
+
+// Arguments: threads, and 1 for the tiles (0 for one row at a time).
+void run(benchmark::State& state, const Workload& w) {
+  const int threads = static_cast<int>(state.range(0));
+  const auto form = state.range(1) == 1 ? detail::AttentionForm::Tiles : detail::AttentionForm::Rows;
+  const std::int64_t dim = w.shape.headDim;
+  const std::int64_t qw = w.shape.queryHeads * dim, kw = w.shape.kvHeads * dim;
+  std::vector<float> q, keys, values;
+  KeyValueView kv;
+  std::int64_t ldq = qw;
+  if (w.fused) {
+    q = randomValues(w.rows * (qw + 2 * kw), 1);
+    ldq = qw + 2 * kw;
+    kv = {q.data() + qw, q.data() + qw + kw, ldq, dim};
+  } else {
+    q = randomValues(w.rows * qw, 1);
+    keys = randomValues(w.keys * kw, 2);
+    values = randomValues(w.keys * kw, 3);
+    kv = {keys.data(), values.data(), dim, w.keys * dim};
+  }
+  std::vector<float> out(static_cast<std::size_t>(w.rows * qw));
+  const KernelContext context{&poolOf(threads), nullptr, bestKernelIsa()};
+  const detail::AttentionProblem problem{w.shape, w.mask, 0.125f, q.data(), ldq, w.rows, kv, w.keys, out.data(), qw};
+  for (auto _ : state) {
+    detail::attention(context, problem, form);
+    benchmark::DoNotOptimize(out.data());
+  }
+  double pairs = 0;
+  for (std::int64_t i = 0; i < w.rows; ++i)
+    pairs += static_cast<double>(w.mask == AttentionMask::Causal ? w.keys - w.rows + i + 1 : w.keys);
+  const double flops = pairs * static_cast<double>(w.shape.queryHeads) * 4.0 * static_cast<double>(dim);
+  state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A prefill chunk of 512 tokens after 388 cached ones, the 2B model's heads.
+void Prefill(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::Causal, 512, 900, false}); }
+// A 4:3 photo: 3,072 patches, every one seeing every other.
+void Vision(benchmark::State& state) { run(state, {{16, 16, 64}, AttentionMask::None, 3072, 3072, true}); }
+// One token against a cache of 900.
+void Decode(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::Causal, 1, 900, false}); }
+
+void arguments(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"threads", "tiles"});
+  for (const int threads : {8, 2})
+    for (const int form : {0, 1}) b->Args({threads, form});
+  b->UseRealTime()->MinTime(0.5);
+}
+
+BENCHMARK(Prefill)->Apply(arguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(Vision)->Apply(arguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(Decode)->Apply(arguments)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tavimond::vlm::ops
+
+BENCHMARK_MAIN();
