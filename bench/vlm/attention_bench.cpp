@@ -77,6 +77,8 @@ void run(benchmark::State& state, const Workload& w) {
 void Prefill(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::Causal, 512, 900, false}); }
 // A 4:3 photo: 3,072 patches, every one seeing every other.
 void Vision(benchmark::State& state) { run(state, {{16, 16, 64}, AttentionMask::None, 3072, 3072, true}); }
+// A short chunk, where the tiles' lanes are half empty: where the choice between the forms changes.
+void ShortChunk(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::Causal, 8, 900, false}); }
 // One token against a cache of 900.
 void Decode(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::Causal, 1, 900, false}); }
 
@@ -89,6 +91,7 @@ void arguments(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(Prefill)->Apply(arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Vision)->Apply(arguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(ShortChunk)->Apply(arguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode)->Apply(arguments)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
