@@ -25,8 +25,7 @@ void runParallel(const KernelContext& context, std::int64_t tasks,
   }
 }
 
-// One query row at a time: a row of scores, its softmax, the weighted sum of the values. What decoding
-// wants (a single row reads each key once either way, and this form has no lanes to leave empty).
+// One query row at a time: a row of scores, its softmax, the weighted sum of the values.
 void attentionByRows(const KernelContext& context, const detail::AttentionProblem& p) {
   const std::int64_t dim = p.shape.headDim;
   const std::int64_t group = p.shape.queryHeads / p.shape.kvHeads;
@@ -108,9 +107,12 @@ void attention(const KernelContext& context, const AttentionProblem& p, Attentio
   if (p.keyCount == 0) throw std::invalid_argument("attention: no keys");
 
   const TileKernels& tiles = tileKernels(context.isa);
-  // Tiles pay once a task fills at least half its lanes; below that (decoding) the rows go one by one.
-  if (form == AttentionForm::Best)
-    form = p.rows * (shape.queryHeads / shape.kvHeads) * 2 >= tiles.lanes ? AttentionForm::Tiles : AttentionForm::Rows;
+  // Tiles pay once a block fills at least half its lanes; a single row (decoding) reads each key once
+  // either way and has no lanes to waste going by rows.
+  if (form == AttentionForm::Best) {
+    const bool halfFull = p.rows * (shape.queryHeads / shape.kvHeads) * 2 >= tiles.lanes;
+    form = p.rows > 1 && halfFull ? AttentionForm::Tiles : AttentionForm::Rows;
+  }
   if (form == AttentionForm::Tiles) {
     attentionByTiles(context, p, tiles);
   } else {

@@ -8,13 +8,14 @@
 // head's rows contiguous (what decoding wants: one head's keys stream from memory in one run) while the
 // vision tower reads them straight out of its fused q/k/v rows.
 //
-// Many query rows (prefill, the vision tower) go through key tiles with an online softmax, so memory stays
-// a few tiles whatever the number of keys, and a tile of keys and values is read once for all query
-// heads of its group; a lone row (decoding) goes through a row of scores at a time. Every level, the
-// Avx512Bf16 one too, multiplies and sums in float32: rounding queries and keys to bf16 would put errors
-// of about 2^-8 · Σ|q·k| into the scores, which the exponential turns into relative errors of the
-// probabilities of that size times the score magnitude (tens in the text model), well past the 1e-5 the
-// results now hold to. The result is within 1e-5 of the exact one for inputs of unit scale.
+// Many query rows (prefill, the vision tower) go through tiles of keys with an online softmax: memory
+// stays a few tiles whatever the number of keys, and each tile of keys and values is read once for all
+// the query heads of its group. A single row (decoding) goes one row of scores at a time.
+//
+// Every level, Avx512Bf16 too, multiplies and sums in float32. Queries and keys rounded to bf16 would
+// put errors of about 2^-8 · Σ|q·k| into the scores, which the exponential turns into relative errors of
+// the probabilities of that size times the score (tens in the text model): far past the 1e-5 of the exact
+// result that the tests hold every level to for inputs of unit scale.
 
 #include "vlm/kernels/matmul.hpp"
 

@@ -49,7 +49,7 @@ inline std::int64_t tileWorkspaceFloats(std::int64_t dim, std::int64_t lanes) {
 const TileKernels& tileKernels(KernelIsa isa);
 
 enum class AttentionForm {
-  Best,   // tiles once a task's lanes would be at least half full, else rows
+  Best,   // tiles for more than one row once a block's lanes would be at least half full, else rows
   Rows,   // one query row at a time (a row of scores, its softmax, its weighted sum)
   Tiles,
 };

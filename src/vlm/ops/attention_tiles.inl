@@ -3,9 +3,10 @@
 // from outside). L gives: V (kLanes floats), VI (as many int32), load, store, splat, fmadd(a, b, c) = a·b + c,
 // max, and kScoreRows / kValueRows, the register blocking of the two products.
 //
-// A task holds 2·kLanes query vectors: qt[d][lane] (scaled queries), st[key][lane] (scores, then
-// probabilities), ot[d][lane] (the unnormalised output), and per lane the running maximum, the running
-// sum and the last key it may see.
+// A block is 2·kLanes query vectors with qt[d][lane] (scaled queries), ot[d][lane] (the unnormalised
+// output) and per lane the running maximum, the running sum and the last key it may see; a task runs up
+// to kMaxBlocksPerTask blocks over each tile of keys and values in turn, with st[key][lane] (the tile's
+// scores, then probabilities) shared.
 
 #define TAVIMOND_TILE_INLINE [[gnu::always_inline]] inline
 

@@ -47,9 +47,9 @@ struct Case {
   AttentionShape shape;
   AttentionMask mask;
   std::int64_t rows, keys;
-  bool cacheLayout = false;   // keys and values per head, as the cache keeps them (else rows of all heads)
-  float scale = 0;            // 0: 1/√headDim
-  bool growingKeys = false;   // later keys larger, so the running maximum grows tile after tile
+  bool cacheLayout = false;  // keys and values per head, as the cache keeps them (else rows of all heads)
+  float scale = 0;           // 0: 1/√headDim
+  bool growingKeys = false;  // later keys larger, so the running maximum grows tile after tile
 };
 
 // Runs the case in both forms on every level this CPU has and compares with the definition.
@@ -75,22 +75,26 @@ void expectMatchesDefinition(const Case& c, float tolerance) {
   for (std::int64_t g = 0; g < c.shape.kvHeads; ++g)
     for (std::int64_t t = 0; t < c.keys; ++t)
       for (std::int64_t d = 0; d < dim; ++d) {
-        cachedKeys[static_cast<std::size_t>((g * capacity + t) * dim + d)] = k[static_cast<std::size_t>(t * kw + g * dim + d)];
-        cachedValues[static_cast<std::size_t>((g * capacity + t) * dim + d)] = v[static_cast<std::size_t>(t * kw + g * dim + d)];
+        const auto from = static_cast<std::size_t>(t * kw + g * dim + d);
+        const auto to = static_cast<std::size_t>((g * capacity + t) * dim + d);
+        cachedKeys[to] = k[from];
+        cachedValues[to] = v[from];
       }
   const KeyValueView kv = c.cacheLayout ? KeyValueView{cachedKeys.data(), cachedValues.data(), dim, capacity * dim}
                                         : KeyValueView{k.data(), v.data(), kw, dim};
+  const std::string sizes = " heads " + std::to_string(c.shape.queryHeads) + "/" + std::to_string(c.shape.kvHeads) +
+                            " dim " + std::to_string(dim) + ", " + std::to_string(c.rows) + " rows, " +
+                            std::to_string(c.keys) + " keys";
   for (const KernelIsa isa : supportedKernelIsas()) {
     for (const auto form : {detail::AttentionForm::Rows, detail::AttentionForm::Tiles}) {
-    SCOPED_TRACE(std::string(kernelIsaName(isa)) + (form == detail::AttentionForm::Rows ? " rows" : " tiles") + ", heads " + std::to_string(c.shape.queryHeads) + "/" +
-                 std::to_string(c.shape.kvHeads) + " dim " + std::to_string(dim) + ", " + std::to_string(c.rows) +
-                 " rows, " + std::to_string(c.keys) + " keys");
-    KernelContext context;
-    context.isa = isa;
-    context.threads = &threads;
-    std::vector<float> out(q.size());
-    detail::attention(context, {c.shape, c.mask, scale, q.data(), qw, c.rows, kv, c.keys, out.data(), qw}, form);
-    for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], tolerance) << i;
+      SCOPED_TRACE(std::string(kernelIsaName(isa)) + (form == detail::AttentionForm::Rows ? " by rows," : " by tiles,") +
+                   sizes);
+      KernelContext context;
+      context.isa = isa;
+      context.threads = &threads;
+      std::vector<float> out(q.size());
+      detail::attention(context, {c.shape, c.mask, scale, q.data(), qw, c.rows, kv, c.keys, out.data(), qw}, form);
+      for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], tolerance) << i;
     }
   }
 }
@@ -106,16 +110,16 @@ TEST(Attention, MatchesTheDefinitionForEveryMaskAndKernel) {
   for (const auto& c : cases) expectMatchesDefinition(c, 1e-5f);
 }
 
-// Many rows go through key tiles of 64 and query tasks of up to 32 vectors (row, head); the cases put
-// the edges of both in awkward places.
+// The tiles are 64 keys by up to 32 query vectors (row, head), a few such blocks to a task; the cases
+// put the edges of all three in awkward places.
 TEST(Attention, TileEdgesMatchTheDefinition) {
   const std::vector<Case> cases{
-      {{16, 8, 128}, AttentionMask::Causal, 70, 70},         // rows and keys past a whole tile, diagonal tiles
-      {{4, 2, 64}, AttentionMask::Causal, 37, 200, true},    // the cache already holds 163 keys
-      {{2, 2, 64}, AttentionMask::None, 33, 129},            // a last key tile of one key
-      {{6, 2, 20}, AttentionMask::Causal, 40, 40},           // groups of three; a head size with odd tails
-      {{4, 4, 64}, AttentionMask::None, 40, 1},              // one key
-      {{3, 1, 16}, AttentionMask::Causal, 1, 1},             // one row, one key
+      {{16, 8, 128}, AttentionMask::Causal, 70, 70},       // rows and keys past a whole tile, diagonal tiles
+      {{4, 2, 64}, AttentionMask::Causal, 37, 200, true},  // the cache already holds 163 keys
+      {{2, 2, 64}, AttentionMask::None, 33, 129},          // a last key tile of one key
+      {{6, 2, 20}, AttentionMask::Causal, 40, 40},         // groups of three; a head size with odd tails
+      {{4, 4, 64}, AttentionMask::None, 40, 1},            // one key
+      {{3, 1, 16}, AttentionMask::Causal, 1, 1},           // one row, one key
   };
   for (const auto& c : cases) expectMatchesDefinition(c, 1e-5f);
 }
