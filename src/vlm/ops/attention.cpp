@@ -59,7 +59,8 @@ void attentionByRows(const KernelContext& context, const detail::AttentionProble
 // few tasks for every thread. The tasks of a head are handed out together, so the threads share that
 // head's keys and values in the last-level cache; within a head the last rows, which see the most keys
 // under the causal mask, go first so that long tasks do not finish last.
-void attentionByTiles(const KernelContext& context, const detail::AttentionProblem& p, const detail::TileKernels& kernels) {
+void attentionByTiles(const KernelContext& context, const detail::AttentionProblem& p,
+                      const detail::TileKernels& kernels) {
   const std::int64_t vectors = p.rows * (p.shape.queryHeads / p.shape.kvHeads);
   const std::int64_t blocks = (vectors + kernels.lanes - 1) / kernels.lanes;
   const std::int64_t threads = context.threads != nullptr ? context.threads->size() : 1;

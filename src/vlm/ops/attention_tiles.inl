@@ -146,7 +146,8 @@ void packRows(const float* rows, std::int64_t ld, std::int64_t count, std::int64
 }
 
 // One block of kWidth query vectors: its scaled queries, its accumulator, per lane the running maximum
-// and sum and the last key it may see, and the range of those last keys.
+// and sum and the last key it may see (as a float, exact for the positions a model reaches, below 2^24),
+// and the range of those last keys.
 struct Block {
   float* qt;
   float* ot;

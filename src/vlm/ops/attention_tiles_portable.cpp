@@ -3,9 +3,6 @@
 
 #include "vlm/ops/attention_tiles.hpp"
 
-// GCC warns that a vector argument changes the ABI of functions that never leave this file.
-#pragma GCC diagnostic ignored "-Wpsabi"
-
 namespace tavimond::vlm::ops::detail {
 namespace {
 

@@ -87,8 +87,8 @@ void expectMatchesDefinition(const Case& c, float tolerance) {
                             std::to_string(c.keys) + " keys";
   for (const KernelIsa isa : supportedKernelIsas()) {
     for (const auto form : {detail::AttentionForm::Rows, detail::AttentionForm::Tiles}) {
-      SCOPED_TRACE(std::string(kernelIsaName(isa)) + (form == detail::AttentionForm::Rows ? " by rows," : " by tiles,") +
-                   sizes);
+      const bool byRows = form == detail::AttentionForm::Rows;
+      SCOPED_TRACE(std::string(kernelIsaName(isa)) + (byRows ? " by rows," : " by tiles,") + sizes);
       KernelContext context;
       context.isa = isa;
       context.threads = &threads;
