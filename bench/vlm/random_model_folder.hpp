@@ -1,8 +1,13 @@
 #pragma once
 
-// Writes a model folder with random weights in the real layout and sizes of the 2B and 4B language
-// models (4-bit affine linears and embedding, bf16 norms), for speed measurements: the decoder's speed
-// does not depend on the values. The folder is reused when a complete one is already there.
+// Writes model folders with random weights in the real layout and sizes of the 2B and 4B models, for
+// speed measurements: speed does not depend on the values. randomModelFolder() holds the language model
+// only (4-bit affine linears and embedding, bf16 norms); randomVisionModelFolder() adds the bf16 vision
+// tower and the real small files (configuration, tokenizer, chat template), so that it loads as a real
+// model folder does. A folder is reused when a complete one is already there.
+
+#include "vlm/model/model_config.hpp"
+#include "vlm/vision/vision_config.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,11 +20,12 @@ namespace tavimond::vlm::bench {
 
 struct TextShape {
   std::string name;
+  std::string realFolder;  // the real model's small files, below the shared folder's vlm/model-files
   std::int64_t hidden, layers, queryHeads, kvHeads, headDim, intermediate;
 };
 
-inline const TextShape kShape2B{"2B", 2048, 28, 16, 8, 128, 6144};
-inline const TextShape kShape4B{"4B", 2560, 36, 32, 8, 128, 9728};
+inline const TextShape kShape2B{"2B", "Qwen3-VL-2B-Instruct-4bit", 2048, 28, 16, 8, 128, 6144};
+inline const TextShape kShape4B{"4B", "Qwen3-VL-4B-Instruct-4bit", 2560, 36, 32, 8, 128, 9728};
 inline constexpr std::int64_t kVocab = 151936;
 
 namespace detail {
@@ -39,7 +45,7 @@ struct Tensor {
   std::string name;
   std::string dtype;  // "U32" or "BF16"
   std::vector<std::int64_t> shape;
-  enum class Fill { packed, scale, bias, one } fill;
+  enum class Fill { packed, scale, bias, one, zero, weight } fill;
 
   std::uint64_t bytes() const {
     std::uint64_t count = 1;
@@ -76,6 +82,84 @@ inline std::vector<Tensor> textTensors(const TextShape& s) {
   return tensors;
 }
 
+inline void addVisionLinear(std::vector<Tensor>& tensors, const std::string& prefix, std::int64_t out, std::int64_t in) {
+  tensors.push_back({prefix + ".weight", "BF16", {out, in}, Tensor::Fill::weight});
+  tensors.push_back({prefix + ".bias", "BF16", {out}, Tensor::Fill::weight});
+}
+
+inline void addLayerNorm(std::vector<Tensor>& tensors, const std::string& prefix, std::int64_t width) {
+  tensors.push_back({prefix + ".weight", "BF16", {width}, Tensor::Fill::one});
+  tensors.push_back({prefix + ".bias", "BF16", {width}, Tensor::Fill::zero});
+}
+
+// The vision tower as the real files store it: all bf16, the patch projection channels-last.
+inline std::vector<Tensor> visionTensors(const VisionConfig& c) {
+  std::vector<Tensor> tensors;
+  const std::string p = "vision_tower.";
+  tensors.push_back({p + "patch_embed.proj.weight", "BF16", {c.hidden, c.temporalPatchSize, c.patchSize, c.patchSize, 3},
+                     Tensor::Fill::weight});
+  tensors.push_back({p + "patch_embed.proj.bias", "BF16", {c.hidden}, Tensor::Fill::weight});
+  tensors.push_back({p + "pos_embed.weight", "BF16", {c.positionEmbeddings, c.hidden}, Tensor::Fill::weight});
+  for (std::int64_t i = 0; i < c.depth; ++i) {
+    const std::string b = p + "blocks." + std::to_string(i) + ".";
+    addLayerNorm(tensors, b + "norm1", c.hidden);
+    addLayerNorm(tensors, b + "norm2", c.hidden);
+    addVisionLinear(tensors, b + "attn.qkv", 3 * c.hidden, c.hidden);
+    addVisionLinear(tensors, b + "attn.proj", c.hidden, c.hidden);
+    addVisionLinear(tensors, b + "mlp.linear_fc1", c.intermediate, c.hidden);
+    addVisionLinear(tensors, b + "mlp.linear_fc2", c.hidden, c.intermediate);
+  }
+  const auto addMerger = [&](const std::string& prefix, std::int64_t normWidth) {
+    addLayerNorm(tensors, prefix + ".norm", normWidth);
+    addVisionLinear(tensors, prefix + ".linear_fc1", c.mergedWidth(), c.mergedWidth());
+    addVisionLinear(tensors, prefix + ".linear_fc2", c.outHidden, c.mergedWidth());
+  };
+  for (std::size_t j = 0; j < c.deepstackIndexes.size(); ++j)
+    addMerger(p + "deepstack_merger_list." + std::to_string(j), c.mergedWidth());
+  addMerger(p + "merger", c.hidden);
+  return tensors;
+}
+
+// Writes the safetensors file: header, then every tensor filled as its Fill says.
+inline void writeSafetensors(const std::filesystem::path& path, const std::vector<Tensor>& tensors) {
+  std::string header = "{\"__metadata__\":{\"format\":\"mlx\"}";
+  std::uint64_t offset = 0;
+  for (const auto& t : tensors) {
+    header += ",\"" + t.name + "\":{\"dtype\":\"" + t.dtype + "\",\"shape\":[";
+    for (std::size_t i = 0; i < t.shape.size(); ++i) header += (i ? "," : "") + std::to_string(t.shape[i]);
+    header += "],\"data_offsets\":[" + std::to_string(offset) + "," + std::to_string(offset + t.bytes()) + "]}";
+    offset += t.bytes();
+  }
+  header += "}";
+  while (header.size() % 8 != 0) header += ' ';
+
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  const std::uint64_t length = header.size();
+  out.write(reinterpret_cast<const char*>(&length), 8);
+  out.write(header.data(), static_cast<std::streamsize>(header.size()));
+  Random random;
+  std::vector<std::uint16_t> buffer;
+  for (const auto& t : tensors) {
+    buffer.resize(t.bytes() / 2);
+    for (auto& half : buffer) {
+      const auto bits = random.next();
+      switch (t.fill) {
+        case Tensor::Fill::packed: half = static_cast<std::uint16_t>(bits); break;
+        // bf16 of ±(0.002 .. 0.004) and −(0.008 .. 0.016): weights of a plausible size, never subnormal.
+        case Tensor::Fill::scale: half = static_cast<std::uint16_t>(0x3b03 | ((bits & 1) << 15) | ((bits >> 1) & 0x7f)); break;
+        case Tensor::Fill::bias: half = static_cast<std::uint16_t>(0xbc03 | ((bits >> 1) & 0x7f)); break;
+        case Tensor::Fill::one: half = 0x3f80; break;
+        case Tensor::Fill::zero: half = 0; break;
+        // bf16 of ±(0.008 .. 0.016): activations keep a plausible size through the tower's layers.
+        case Tensor::Fill::weight: half = static_cast<std::uint16_t>(0x3c00 | ((bits & 1) << 15) | ((bits >> 1) & 0x7f)); break;
+      }
+    }
+    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(t.bytes()));
+  }
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
 inline std::string configJson(const TextShape& s) {
   const auto n = [](std::int64_t v) { return std::to_string(v); };
   return "{\"model_type\": \"qwen3_vl\", \"image_token_id\": 151655, \"video_token_id\": 151656,"
@@ -101,40 +185,39 @@ inline std::filesystem::path randomModelFolder(const std::filesystem::path& root
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "config.json") << detail::configJson(shape);
 
-  const auto tensors = detail::textTensors(shape);
-  std::string header = "{\"__metadata__\":{\"format\":\"mlx\"}";
-  std::uint64_t offset = 0;
-  for (const auto& t : tensors) {
-    header += ",\"" + t.name + "\":{\"dtype\":\"" + t.dtype + "\",\"shape\":[";
-    for (std::size_t i = 0; i < t.shape.size(); ++i) header += (i ? "," : "") + std::to_string(t.shape[i]);
-    header += "],\"data_offsets\":[" + std::to_string(offset) + "," + std::to_string(offset + t.bytes()) + "]}";
-    offset += t.bytes();
-  }
-  header += "}";
-  while (header.size() % 8 != 0) header += ' ';
+  detail::writeSafetensors(folder / "model.safetensors", detail::textTensors(shape));
+  std::ofstream(stamp) << "ok\n";
+  return folder;
+}
 
-  std::ofstream out(folder / "model.safetensors", std::ios::binary | std::ios::trunc);
-  const std::uint64_t length = header.size();
-  out.write(reinterpret_cast<const char*>(&length), 8);
-  out.write(header.data(), static_cast<std::streamsize>(header.size()));
-  detail::Random random;
-  std::vector<std::uint16_t> buffer;
-  for (const auto& t : tensors) {
-    buffer.resize(t.bytes() / 2);
-    for (auto& half : buffer) {
-      const auto bits = random.next();
-      switch (t.fill) {
-        case detail::Tensor::Fill::packed: half = static_cast<std::uint16_t>(bits); break;
-        // bf16 of ±(0.002 .. 0.004) and −(0.008 .. 0.016): weights of a plausible size, never subnormal.
-        case detail::Tensor::Fill::scale: half = static_cast<std::uint16_t>(0x3b03 | ((bits & 1) << 15) | ((bits >> 1) & 0x7f)); break;
-        case detail::Tensor::Fill::bias: half = static_cast<std::uint16_t>(0xbc03 | ((bits >> 1) & 0x7f)); break;
-        case detail::Tensor::Fill::one: half = 0x3f80; break;
-      }
-    }
-    out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(t.bytes()));
-  }
-  out.close();
-  if (!out) throw std::runtime_error("cannot write " + (folder / "model.safetensors").string());
+// The whole model for `shape` below `root`: the text weights of randomModelFolder(), the vision tower in
+// the shapes of the real config.json, and the real model's small files and tokenizer copied from the
+// shared folder. Written when missing or incomplete.
+inline std::filesystem::path randomVisionModelFolder(const std::filesystem::path& root, const TextShape& shape,
+                                                     const std::filesystem::path& shared) {
+  const auto realFiles = shared / "vlm" / "model-files" / shape.realFolder;
+  const auto tokenizerFile = shared / "vlm-golden" / "tokenizer" / "tokenizer.json";
+  const auto folder = root / ("random-vl-" + shape.name);
+  const auto stamp = folder / "complete";
+  if (std::filesystem::exists(stamp)) return folder;
+  const nlohmann::json config = readConfigFile(realFiles / "config.json");
+  const auto& text = config.at("text_config");
+  if (text.at("hidden_size") != shape.hidden || text.at("num_hidden_layers") != shape.layers ||
+      text.at("num_attention_heads") != shape.queryHeads || text.at("num_key_value_heads") != shape.kvHeads ||
+      text.at("head_dim") != shape.headDim || text.at("intermediate_size") != shape.intermediate ||
+      text.at("vocab_size") != kVocab)
+    throw std::runtime_error((realFiles / "config.json").string() + " does not describe the " + shape.name + " shapes");
+
+  std::filesystem::create_directories(folder);
+  for (const auto& entry : std::filesystem::directory_iterator(realFiles))
+    if (entry.is_regular_file())
+      std::filesystem::copy_file(entry.path(), folder / entry.path().filename(),
+                                 std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(tokenizerFile, folder / "tokenizer.json", std::filesystem::copy_options::overwrite_existing);
+
+  auto tensors = detail::textTensors(shape);
+  for (auto& tensor : detail::visionTensors(VisionConfig::parse(config))) tensors.push_back(std::move(tensor));
+  detail::writeSafetensors(folder / "model.safetensors", tensors);
   std::ofstream(stamp) << "ok\n";
   return folder;
 }

@@ -4,14 +4,42 @@
 #include "vlm/ops/gelu.hpp"
 #include "vlm/ops/layer_norm.hpp"
 #include "vlm/ops/rotary.hpp"
+#include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 namespace tavimond::vlm {
 namespace {
+
+// Working memory of one run, not zeroed: from the context's scratch pool, so that later images reuse it
+// without fresh pages (their first touch is slow and would fall on one thread), else from the heap.
+class WorkBuffer {
+ public:
+  WorkBuffer(const KernelContext& context, std::int64_t count) {
+    const auto size = static_cast<std::size_t>(count);
+    if (context.scratch != nullptr) {
+      pooled_ = context.scratch->acquireArray<float>(size);
+      data_ = pooled_.as<float>().data();
+    } else {
+      owned_ = std::make_unique_for_overwrite<float[]>(size);
+      data_ = owned_.get();
+    }
+  }
+  float* data() const { return data_; }
+
+ private:
+  ScratchBuffer pooled_;
+  std::unique_ptr<float[]> owned_;
+  float* data_ = nullptr;
+};
+
+void addRow(float* x, const float* y, std::int64_t width) {
+  for (std::int64_t k = 0; k < width; ++k) x[k] += y[k];
+}
 
 void forRows(const KernelContext& context, std::int64_t rows, const std::function<void(std::int64_t, std::int64_t)>& body) {
   if (context.threads != nullptr) {
@@ -21,13 +49,35 @@ void forRows(const KernelContext& context, std::int64_t rows, const std::functio
   }
 }
 
-// out[m][linear.out] = in · Wᵀ + bias
-void applyLinear(const KernelContext& context, const Linear& linear, const float* in, std::int64_t rows, float* out) {
+enum class Activation { none, geluTanh, geluErf };
+
+// out[m][linear.out] = act(in · Wᵀ + bias); the bias and the activation in one pass while the rows are
+// in the cache.
+void applyLinear(const KernelContext& context, const Linear& linear, const float* in, std::int64_t rows, float* out,
+                 Activation activation = Activation::none) {
   matmulBf16(context, linear.weight, in, linear.weight.cols, rows, out, linear.weight.rows);
   const std::int64_t width = linear.weight.rows;
+  const float* bias = linear.bias.data();
   forRows(context, rows, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r)
-      for (std::int64_t k = 0; k < width; ++k) out[r * width + k] += linear.bias[static_cast<std::size_t>(k)];
+    for (std::int64_t r = begin; r < end; ++r) addRow(out + r * width, bias, width);
+    float* block = out + begin * width;
+    const std::int64_t count = (end - begin) * width;
+    if (activation == Activation::geluTanh) ops::geluTanh(block, count);
+    if (activation == Activation::geluErf) ops::geluErf(block, count);
+  });
+}
+
+// x += in · Wᵀ + bias, through `product` ([rows][linear.out]) in one parallel pass.
+void addLinear(const KernelContext& context, const Linear& linear, const float* in, std::int64_t rows, float* product,
+               float* x) {
+  matmulBf16(context, linear.weight, in, linear.weight.cols, rows, product, linear.weight.rows);
+  const std::int64_t width = linear.weight.rows;
+  const float* bias = linear.bias.data();
+  forRows(context, rows, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) {
+      addRow(x + r * width, product + r * width, width);
+      addRow(x + r * width, bias, width);
+    }
   });
 }
 
@@ -36,16 +86,6 @@ void applyLayerNorm(const KernelContext& context, const LayerNormWeights& norm, 
   forRows(context, rows, [&](std::int64_t begin, std::int64_t end) {
     ops::layerNorm(in + begin * width, width, end - begin, width, norm.weight.data(), norm.bias.data(), eps,
                    out + begin * width, width);
-  });
-}
-
-void applyGelu(const KernelContext& context, float* x, std::int64_t rows, std::int64_t width, bool tanhForm) {
-  forRows(context, rows, [&](std::int64_t begin, std::int64_t end) {
-    if (tanhForm) {
-      ops::geluTanh(x + begin * width, (end - begin) * width);
-    } else {
-      ops::geluErf(x + begin * width, (end - begin) * width);
-    }
   });
 }
 
@@ -70,32 +110,40 @@ std::vector<float> alignedCorners(std::int64_t side, std::int64_t count) {
   return u;
 }
 
+// out[row] += the position embedding of patch row `row`, for every patch row, on the context's threads.
+void addInterpolatedPositions(const KernelContext& context, const std::vector<float>& table, std::int64_t side,
+                              std::int64_t width, const PatchGrid& grid, std::int64_t mergeSize, float* out) {
+  const auto rowsU = alignedCorners(side, grid.h);
+  const auto colsU = alignedCorners(side, grid.w);
+  const auto coordinates = patchCoordinates(grid, mergeSize);
+  forRows(context, static_cast<std::int64_t>(coordinates.size()), [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t row = begin; row < end; ++row) {
+      const auto [r, c] = coordinates[static_cast<std::size_t>(row)];
+      const float u = rowsU[static_cast<std::size_t>(r)];
+      const float v = colsU[static_cast<std::size_t>(c)];
+      const auto i0 = static_cast<std::int64_t>(std::floor(u));
+      const auto j0 = static_cast<std::int64_t>(std::floor(v));
+      const std::int64_t i1 = std::min(i0 + 1, side - 1);
+      const std::int64_t j1 = std::min(j0 + 1, side - 1);
+      const float di = u - static_cast<float>(i0);
+      const float dj = v - static_cast<float>(j0);
+      const float w00 = (1 - di) * (1 - dj), w01 = (1 - di) * dj, w10 = di * (1 - dj), w11 = di * dj;
+      const float* p00 = table.data() + (i0 * side + j0) * width;
+      const float* p01 = table.data() + (i0 * side + j1) * width;
+      const float* p10 = table.data() + (i1 * side + j0) * width;
+      const float* p11 = table.data() + (i1 * side + j1) * width;
+      float* o = out + row * width;
+      for (std::int64_t k = 0; k < width; ++k) o[k] += w00 * p00[k] + w01 * p01[k] + w10 * p10[k] + w11 * p11[k];
+    }
+  });
+}
+
 }  // namespace
 
 std::vector<float> interpolatedPositions(const std::vector<float>& table, std::int64_t side, std::int64_t width,
                                          const PatchGrid& grid, std::int64_t mergeSize) {
-  const auto rowsU = alignedCorners(side, grid.h);
-  const auto colsU = alignedCorners(side, grid.w);
   std::vector<float> out(static_cast<std::size_t>(grid.h * grid.w * width));
-  std::int64_t row = 0;
-  for (const auto& [r, c] : patchCoordinates(grid, mergeSize)) {
-    const float u = rowsU[static_cast<std::size_t>(r)];
-    const float v = colsU[static_cast<std::size_t>(c)];
-    const auto i0 = static_cast<std::int64_t>(std::floor(u));
-    const auto j0 = static_cast<std::int64_t>(std::floor(v));
-    const std::int64_t i1 = std::min(i0 + 1, side - 1);
-    const std::int64_t j1 = std::min(j0 + 1, side - 1);
-    const float di = u - static_cast<float>(i0);
-    const float dj = v - static_cast<float>(j0);
-    const float w00 = (1 - di) * (1 - dj), w01 = (1 - di) * dj, w10 = di * (1 - dj), w11 = di * dj;
-    const float* p00 = table.data() + (i0 * side + j0) * width;
-    const float* p01 = table.data() + (i0 * side + j1) * width;
-    const float* p10 = table.data() + (i1 * side + j0) * width;
-    const float* p11 = table.data() + (i1 * side + j1) * width;
-    float* o = out.data() + row * width;
-    for (std::int64_t k = 0; k < width; ++k) o[k] = w00 * p00[k] + w01 * p01[k] + w10 * p10[k] + w11 * p11[k];
-    ++row;
-  }
+  addInterpolatedPositions(KernelContext{}, table, side, width, grid, mergeSize, out.data());
   return out;
 }
 
@@ -114,16 +162,17 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
   const std::int64_t tokens = n / (m * m);
   const std::int64_t merged = c.mergedWidth();
 
-  std::vector<float> x(static_cast<std::size_t>(n * hidden));
-  matmulBf16(context, weights_.patchWeight, patches, c.patchWidth(), n, x.data(), hidden);
-  const auto positions = interpolatedPositions(weights_.positionTable, c.positionSide(), hidden, grid, m);
-  for (std::int64_t r = 0; r < n; ++r)
-    for (std::int64_t k = 0; k < hidden; ++k) x[static_cast<std::size_t>(r * hidden + k)] += weights_.patchBias[static_cast<std::size_t>(k)];
+  const WorkBuffer xBuffer(context, n * hidden);
+  float* x = xBuffer.data();
+  matmulBf16(context, weights_.patchWeight, patches, c.patchWidth(), n, x, hidden);
+  forRows(context, n, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) addRow(x + r * hidden, weights_.patchBias.data(), hidden);
+  });
   if (trace != nullptr) {
-    trace->patchEmbedding = x;
-    trace->positionEmbedding = positions;
+    trace->patchEmbedding.assign(x, x + n * hidden);
+    trace->positionEmbedding = interpolatedPositions(weights_.positionTable, c.positionSide(), hidden, grid, m);
   }
-  for (std::size_t i = 0; i < x.size(); ++i) x[i] += positions[i];
+  addInterpolatedPositions(context, weights_.positionTable, c.positionSide(), hidden, grid, m, x);
 
   // Rotary angles: the first half of each pair index follows the patch row, the second its column.
   const std::int64_t half = headDim / 2;
@@ -156,29 +205,32 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
   features.width = c.outHidden;
   features.deepstack.resize(c.deepstackIndexes.size());
 
-  std::vector<float> normed(static_cast<std::size_t>(n * hidden));
-  std::vector<float> qkv(static_cast<std::size_t>(n * 3 * hidden));
-  std::vector<float> attended(static_cast<std::size_t>(n * hidden));
-  std::vector<float> projected(static_cast<std::size_t>(n * hidden));
-  std::vector<float> inner(static_cast<std::size_t>(n * std::max(c.intermediate, merged)));
+  const WorkBuffer normedBuffer(context, n * hidden), qkvBuffer(context, n * 3 * hidden),
+      attendedBuffer(context, n * hidden), projectedBuffer(context, n * hidden),
+      innerBuffer(context, n * std::max(c.intermediate, merged));
+  float* normed = normedBuffer.data();
+  float* qkv = qkvBuffer.data();
+  float* attended = attendedBuffer.data();
+  float* projected = projectedBuffer.data();
+  float* inner = innerBuffer.data();
 
+  // `inner` holds the merged rows: tokens x merged is no more than patches x intermediate.
   const auto merge = [&](const PatchMergerWeights& w, const float* in, std::vector<float>& out) {
-    std::vector<float> mergedRows(static_cast<std::size_t>(tokens * merged));
-    applyLinear(context, w.fc1, in, tokens, mergedRows.data());
-    applyGelu(context, mergedRows.data(), tokens, merged, false);
+    applyLinear(context, w.fc1, in, tokens, inner, Activation::geluErf);
     out.resize(static_cast<std::size_t>(tokens * c.outHidden));
-    applyLinear(context, w.fc2, mergedRows.data(), tokens, out.data());
+    applyLinear(context, w.fc2, inner, tokens, out.data());
   };
 
   const ops::AttentionShape shape{c.heads, c.heads, headDim};
   const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
   for (std::int64_t b = 0; b < c.depth; ++b) {
     const VisionBlockWeights& w = weights_.blocks[static_cast<std::size_t>(b)];
-    applyLayerNorm(context, w.norm1, c.layerNormEps, x.data(), n, hidden, normed.data());
-    applyLinear(context, w.qkv, normed.data(), n, qkv.data());
+    applyLayerNorm(context, w.norm1, c.layerNormEps, x, n, hidden, normed);
+    matmulBf16(context, w.qkv.weight, normed, hidden, n, qkv, 3 * hidden);
     forRows(context, n, [&](std::int64_t begin, std::int64_t end) {
       for (std::int64_t r = begin; r < end; ++r) {
-        float* q = qkv.data() + r * 3 * hidden;
+        float* q = qkv + r * 3 * hidden;
+        addRow(q, w.qkv.bias.data(), 3 * hidden);
         const float* cosRow = cosTable.data() + r * half;
         const float* sinRow = sinTable.data() + r * half;
         ops::applyRotary(q, c.heads, headDim, headDim, cosRow, sinRow);
@@ -186,29 +238,26 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
       }
     });
     // One row of scores per query at a time: the full patches × patches matrix is never held.
-    const ops::KeyValueView kv{qkv.data() + hidden, qkv.data() + 2 * hidden, 3 * hidden, headDim};
-    ops::attention(context, shape, ops::AttentionMask::None, scale, qkv.data(), 3 * hidden, n, kv, n, attended.data(),
+    const ops::KeyValueView kv{qkv + hidden, qkv + 2 * hidden, 3 * hidden, headDim};
+    ops::attention(context, shape, ops::AttentionMask::None, scale, qkv, 3 * hidden, n, kv, n, attended,
                    hidden);
-    applyLinear(context, w.proj, attended.data(), n, projected.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
+    addLinear(context, w.proj, attended, n, projected, x);
 
-    applyLayerNorm(context, w.norm2, c.layerNormEps, x.data(), n, hidden, normed.data());
-    applyLinear(context, w.fc1, normed.data(), n, inner.data());
-    applyGelu(context, inner.data(), n, c.intermediate, true);
-    applyLinear(context, w.fc2, inner.data(), n, projected.data());
-    for (std::size_t i = 0; i < x.size(); ++i) x[i] += projected[i];
-    if (trace != nullptr) trace->blocks.push_back(x);
+    applyLayerNorm(context, w.norm2, c.layerNormEps, x, n, hidden, normed);
+    applyLinear(context, w.fc1, normed, n, inner, Activation::geluTanh);
+    addLinear(context, w.fc2, inner, n, projected, x);
+    if (trace != nullptr) trace->blocks.emplace_back(x, x + n * hidden);
 
     for (std::size_t j = 0; j < c.deepstackIndexes.size(); ++j) {
       if (c.deepstackIndexes[j] != b) continue;
       // The four patches of a block are consecutive rows, so [patches][hidden] is already [tokens][merged].
       const PatchMergerWeights& mw = weights_.deepstackMergers[j];
-      applyLayerNorm(context, mw.norm, c.layerNormEps, x.data(), tokens, merged, normed.data());
-      merge(mw, normed.data(), features.deepstack[j]);
+      applyLayerNorm(context, mw.norm, c.layerNormEps, x, tokens, merged, normed);
+      merge(mw, normed, features.deepstack[j]);
     }
   }
-  applyLayerNorm(context, weights_.merger.norm, c.layerNormEps, x.data(), n, hidden, normed.data());
-  merge(weights_.merger, normed.data(), features.embeddings);
+  applyLayerNorm(context, weights_.merger.norm, c.layerNormEps, x, n, hidden, normed);
+  merge(weights_.merger, normed, features.embeddings);
   return features;
 }
 
