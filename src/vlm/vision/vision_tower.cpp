@@ -7,6 +7,7 @@
 #include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -205,16 +206,16 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
   features.width = c.outHidden;
   features.deepstack.resize(c.deepstackIndexes.size());
 
-  const WorkBuffer normedBuffer(context, n * hidden), qkvBuffer(context, n * 3 * hidden),
-      attendedBuffer(context, n * hidden), projectedBuffer(context, n * hidden),
-      innerBuffer(context, n * std::max(c.intermediate, merged));
+  // Four [patches][hidden]-sized buffers in all: the query/key/value rows and the MLP's inner rows are
+  // never alive at once and share `wide`; a linear's product goes to whichever buffer is free by then.
+  const WorkBuffer normedBuffer(context, n * hidden), attendedBuffer(context, n * hidden),
+      wideBuffer(context, n * std::max({3 * hidden, c.intermediate, merged / (m * m)}));
   float* normed = normedBuffer.data();
-  float* qkv = qkvBuffer.data();
   float* attended = attendedBuffer.data();
-  float* projected = projectedBuffer.data();
-  float* inner = innerBuffer.data();
+  float* qkv = wideBuffer.data();
+  float* inner = wideBuffer.data();
 
-  // `inner` holds the merged rows: tokens x merged is no more than patches x intermediate.
+  // `inner` holds the merged rows: tokens x merged is patches x hidden.
   const auto merge = [&](const PatchMergerWeights& w, const float* in, std::vector<float>& out) {
     applyLinear(context, w.fc1, in, tokens, inner, Activation::geluErf);
     out.resize(static_cast<std::size_t>(tokens * c.outHidden));
@@ -241,11 +242,11 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
     const ops::KeyValueView kv{qkv + hidden, qkv + 2 * hidden, 3 * hidden, headDim};
     ops::attention(context, shape, ops::AttentionMask::None, scale, qkv, 3 * hidden, n, kv, n, attended,
                    hidden);
-    addLinear(context, w.proj, attended, n, projected, x);
+    addLinear(context, w.proj, attended, n, normed, x);
 
     applyLayerNorm(context, w.norm2, c.layerNormEps, x, n, hidden, normed);
     applyLinear(context, w.fc1, normed, n, inner, Activation::geluTanh);
-    addLinear(context, w.fc2, inner, n, projected, x);
+    addLinear(context, w.fc2, inner, n, attended, x);
     if (trace != nullptr) trace->blocks.emplace_back(x, x + n * hidden);
 
     for (std::size_t j = 0; j < c.deepstackIndexes.size(); ++j) {
