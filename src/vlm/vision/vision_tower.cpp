@@ -209,13 +209,13 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
   // Four [patches][hidden]-sized buffers in all: the query/key/value rows and the MLP's inner rows are
   // never alive at once and share `wide`; a linear's product goes to whichever buffer is free by then.
   const WorkBuffer normedBuffer(context, n * hidden), attendedBuffer(context, n * hidden),
-      wideBuffer(context, n * std::max({3 * hidden, c.intermediate, merged / (m * m)}));
+      wideBuffer(context, n * std::max(3 * hidden, c.intermediate));
   float* normed = normedBuffer.data();
   float* attended = attendedBuffer.data();
   float* qkv = wideBuffer.data();
   float* inner = wideBuffer.data();
 
-  // `inner` holds the merged rows: tokens x merged is patches x hidden.
+  // `inner` holds the merged rows too: tokens x merged is patches x hidden.
   const auto merge = [&](const PatchMergerWeights& w, const float* in, std::vector<float>& out) {
     applyLinear(context, w.fc1, in, tokens, inner, Activation::geluErf);
     out.resize(static_cast<std::size_t>(tokens * c.outHidden));
