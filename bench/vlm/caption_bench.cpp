@@ -101,9 +101,10 @@ void runConfiguration(const TextShape& shape, int threadCount, const Options& op
   const std::string prompt = CaptionPrompt::text({});
 
   for (int photoIndex = 1; photoIndex <= options.photos; ++photoIndex) {
-    // The preprocessing alone, to split prepare() into the picture's preparation and the tower.
+    // The preprocessing alone, to split prepare() into the picture's preparation and the tower; its
+    // patches are gone before the caption starts, so they do not count in the peak.
     start = std::chrono::steady_clock::now();
-    const PreparedImage prepared = prepareImage(image, kMaxSide, model->preprocessor());
+    const std::int64_t imageTokens = prepareImage(image, kMaxSide, model->preprocessor()).tokenCount;
     const double preprocessSeconds = secondsSince(start);
 
     const auto captionStart = std::chrono::steady_clock::now();
@@ -133,7 +134,7 @@ void runConfiguration(const TextShape& shape, int threadCount, const Options& op
         "%-3s threads %d photo %d: image tokens %lld, prompt %lld tokens | preprocess %.2f s, vision tower %.2f s, "
         "prefill %.2f s (%.0f tok/s), decode %.2f s (%lld tokens, %.1f tok/s) | total %.2f s | peak RSS %.0f MiB "
         "(after load %.0f MiB, load %.2f s)\n",
-        shape.name.c_str(), threadCount, photoIndex, static_cast<long long>(prepared.tokenCount),
+        shape.name.c_str(), threadCount, photoIndex, static_cast<long long>(imageTokens),
         static_cast<long long>(promptTokens), preprocessSeconds, prepareSeconds - preprocessSeconds, firstTokenSeconds,
         double(promptTokens) / firstTokenSeconds, decodeSeconds, static_cast<long long>(generated),
         double(generated - 1) / decodeSeconds, totalSeconds, statusMiB("VmHWM"), loadedMiB, loadSeconds);
