@@ -16,9 +16,9 @@ void KvCache::reserve(std::int64_t tokens) {
   const auto floats = static_cast<std::size_t>(heads_ * tokens * headDim_);
   for (auto* side : {&keys_, &values_}) {
     for (auto& layer : *side) {
-      auto grown = std::make_unique_for_overwrite<float[]>(floats);
+      LargeArray<float> grown(floats);
       for (std::int64_t head = 0; head < heads_ && size_ > 0; ++head)
-        std::copy_n(layer.get() + head * capacity_ * headDim_, size_ * headDim_, grown.get() + head * tokens * headDim_);
+        std::copy_n(layer.data() + head * capacity_ * headDim_, size_ * headDim_, grown.data() + head * tokens * headDim_);
       layer = std::move(grown);
     }
   }
@@ -38,8 +38,8 @@ void KvCache::commit(std::int64_t count) {
 void KvCache::store(std::int64_t layer, const float* keys, const float* values, std::int64_t count) {
   if (size_ + count > capacity_) throw std::logic_error("KvCache: store beyond the prepared rows");
   const std::int64_t width = heads_ * headDim_;
-  float* keyBase = keys_[static_cast<std::size_t>(layer)].get();
-  float* valueBase = values_[static_cast<std::size_t>(layer)].get();
+  float* keyBase = keys_[static_cast<std::size_t>(layer)].data();
+  float* valueBase = values_[static_cast<std::size_t>(layer)].data();
   for (std::int64_t head = 0; head < heads_; ++head) {
     const std::int64_t at = (head * capacity_ + size_) * headDim_;
     for (std::int64_t t = 0; t < count; ++t) {
@@ -50,7 +50,7 @@ void KvCache::store(std::int64_t layer, const float* keys, const float* values, 
 }
 
 ops::KeyValueView KvCache::view(std::int64_t layer) const {
-  return {keys_[static_cast<std::size_t>(layer)].get(), values_[static_cast<std::size_t>(layer)].get(), headDim_,
+  return {keys_[static_cast<std::size_t>(layer)].data(), values_[static_cast<std::size_t>(layer)].data(), headDim_,
           capacity_ * headDim_};
 }
 

@@ -8,9 +8,9 @@
 
 #include "vlm/model/model_config.hpp"
 #include "vlm/ops/attention.hpp"
+#include "vlm/runtime/large_buffer.hpp"
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace tavimond::vlm {
@@ -38,8 +38,8 @@ class KvCache {
   std::int64_t headDim_;
   std::int64_t size_ = 0;
   std::int64_t capacity_ = 0;
-  std::vector<std::unique_ptr<float[]>> keys_;
-  std::vector<std::unique_ptr<float[]>> values_;
+  std::vector<LargeArray<float>> keys_;
+  std::vector<LargeArray<float>> values_;
 };
 
 }  // namespace tavimond::vlm

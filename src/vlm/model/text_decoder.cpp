@@ -14,9 +14,8 @@
 namespace tavimond::vlm {
 namespace {
 
-void grow(std::vector<float>& buffer, std::int64_t floats) {
-  if (buffer.size() < static_cast<std::size_t>(floats)) buffer.resize(static_cast<std::size_t>(floats));
-}
+// Rows are rewritten by every forward pass, so a buffer that grows keeps nothing.
+void grow(LargeArray<float>& buffer, std::int64_t floats) { buffer.reserveDiscarding(static_cast<std::size_t>(floats)); }
 
 // Element-wise work is handed to other threads in pieces of this many values, and only when there are
 // several pieces: a decoding step's gate (a few thousand values) is done before the threads would wake.

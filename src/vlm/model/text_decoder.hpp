@@ -11,6 +11,7 @@
 #include "vlm/model/kv_cache.hpp"
 #include "vlm/model/positions.hpp"
 #include "vlm/model/text_model.hpp"
+#include "vlm/runtime/large_buffer.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -69,7 +70,7 @@ class TextDecoder {
   KvCache cache_;
   // Work buffers, grown to the largest chunk and then reused.
   std::vector<std::int64_t> imageRow_;  // per token of the chunk: its image feature row, or −1
-  std::vector<float> x_, normed_, q_, k_, v_, attended_, gate_, up_, cos_, sin_;
+  LargeArray<float> x_, normed_, q_, k_, v_, attended_, gate_, up_, cos_, sin_;
 };
 
 // Prefill of a whole prompt in chunks of `step` tokens (DeepStack rows follow their tokens across chunk

@@ -1,5 +1,7 @@
 #include "vlm/runtime/scratch_pool.hpp"
 
+#include "vlm/runtime/large_buffer.hpp"
+
 #include <algorithm>
 #include <cassert>
 #include <cstdint>
@@ -16,7 +18,6 @@ std::size_t roundUp(std::size_t bytes) {
   return (std::max<std::size_t>(bytes, 1) + kGranule - 1) / kGranule * kGranule;
 }
 
-void freeBlock(std::byte* data) noexcept { ::operator delete(data, std::align_val_t{ScratchPool::kAlignment}); }
 
 }  // namespace
 
@@ -67,7 +68,7 @@ ScratchBuffer ScratchPool::acquire(std::size_t bytes) {
       return ScratchBuffer(this, data, bytes, found);
     }
   }
-  auto* data = static_cast<std::byte*>(::operator new(capacity, std::align_val_t{kAlignment}));
+  std::byte* data = allocateLarge(capacity);
   std::lock_guard lock(mutex_);
   activeBytes_ += capacity;
   peakBytes_ = std::max(peakBytes_, activeBytes_ + idleBytes_);
@@ -78,7 +79,7 @@ void ScratchPool::giveBack(std::byte* data, std::size_t capacity) noexcept {
   std::lock_guard lock(mutex_);
   activeBytes_ -= capacity;
   if (capacity > capBytes_) {
-    freeBlock(data);
+    freeLarge(data, capacity);
     return;
   }
   trimLocked(capBytes_ - capacity);
@@ -91,7 +92,7 @@ void ScratchPool::trimLocked(std::size_t limit) noexcept {
     auto oldest = idle_.begin();
     for (auto it = idle_.begin(); it != idle_.end(); ++it)
       if (it->second.second < oldest->second.second) oldest = it;
-    freeBlock(oldest->second.first);
+    freeLarge(oldest->second.first, oldest->first);
     idleBytes_ -= oldest->first;
     idle_.erase(oldest);
   }
