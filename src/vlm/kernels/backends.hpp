@@ -31,6 +31,10 @@ const Backend& avx512Bf16Backend();
 void avx512DecodeQuantized(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
                            std::int64_t ldx, std::int64_t m, bool vnni);
 
+// The AVX-512 VNNI product of 4-bit weights with many activation rows, rounded to int8 per group.
+void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
+                         std::int64_t m, float* y, std::int64_t ldy);
+
 // Runs body(begin, end) over [0, count) in chunks of `grain`, on the context's pool when it has one.
 inline void parallelChunks(const KernelContext& context, std::int64_t count, std::int64_t grain,
                            const std::function<void(std::int64_t, std::int64_t)>& body) {

@@ -4,10 +4,18 @@
 // m = 1 is the decoding case (memory-bound: the kernels stream the weights once); larger m is prefill and
 // the vision tower (compute-bound: the kernels block for the caches).
 //
-// Accuracy, against dequantizing W to float and summing in double (S = Σ_k |x[i][k]| · |ŵ[n][k]|):
-// - Portable, Avx2, Avx512: products and sums in float32, |error| <= 2e-5 · S for k up to 16384.
-// - Avx512Bf16, m >= kBf16ActivationMinRows: activations and dequantized weights are rounded to bf16 and
-//   multiplied with bf16 dot products summed in float32: |error| <= 2^-8 · S.
+// Accuracy, against dequantizing W to float and summing in double (S = Σ_k |x[i][k]| · |ŵ[n][k]|; kernels
+// that apply a 4-bit group's scale and bias separately are bounded by the larger
+// S_q = Σ_k |x[i][k]| · (|scale_g| · q[n][k] + |bias_g|), q the codes, g the group of k):
+// - Portable, Avx2, Avx512: products and sums in float32, |error| <= 2e-5 · S for k up to 16384
+//   (Portable with 4-bit weights: 2e-5 · S_q).
+// - Avx512Bf16, bf16 weights, m >= kBf16ActivationMinRows: activations are rounded to bf16 and multiplied
+//   with bf16 dot products summed in float32: |error| <= 2^-8 · S.
+// - Avx512Bf16, 4-bit weights, m >= kBf16ActivationMinRows (prefill): activations are rounded to int8 per
+//   group of 64 (step max|x_g| / 127, each value moved by at most step / 2) and multiplied with the codes
+//   exactly in integers; scale and bias meet the same rounded activations, applied per group in float32
+//   (2^-20 covers the float32 step):
+//   |error| <= 2e-5 · S_q + (1/254 + 2^-20) · Σ_g max_{k in g}|x[i][k]| · Σ_{k in g}|ŵ[n][k]|.
 // - Avx512Bf16, 4-bit weights, m < kBf16ActivationMinRows (decoding): activations are rounded to int16
 //   per group of 64 (step max|x_g| / 32767) and multiplied exactly in integers:
 //   |error| <= 2e-5 · S + 2^-15 · Σ_g max_{k in g}|x[i][k]| · Σ_{k in g}|ŵ[n][k]|.

@@ -1,6 +1,7 @@
 // AVX-512 products for many activation rows (prefill and the vision tower): 32 activation rows are packed
 // into vector lanes and multiplied with weight rows broadcast one value (float32) or one pair (bf16) at a
-// time. Decoding (few rows) is in matmul_avx512_decode.cpp.
+// time. Decoding (few rows) is in matmul_avx512_decode.cpp; 4-bit weights on the VNNI level are
+// multiplied in integers by matmul_avx512_int8.cpp.
 
 #include "vlm/kernels/avx512_common.hpp"
 #include "vlm/kernels/backends.hpp"
@@ -212,20 +213,6 @@ void dequantizeRowF32(const QuantizedMatrix& w, std::int64_t row, float* out) {
   });
 }
 
-// A 4-bit row dequantized and rounded to bf16 pairs: byte j of the packed row holds exactly pair j.
-void dequantizeRowBf16Pairs(const QuantizedMatrix& w, std::int64_t row, std::uint32_t* out) {
-  const std::uint8_t* bytes = rowBytes(w, row);
-  forEachGroupTable(w, row, [&](std::int64_t group, __m512 values) {
-    const __m512i table = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(values));
-    for (std::int64_t pair = group * 32, end = pair + 32; pair < end; pair += 16) {
-      const __m512i codes = loadCodes(bytes + pair);
-      const __m512i even = _mm512_permutexvar_epi32(codes, table);
-      const __m512i odd = _mm512_permutexvar_epi32(_mm512_srli_epi32(codes, 4), table);
-      _mm512_storeu_si512(out + pair, _mm512_or_si512(even, _mm512_slli_epi32(odd, 16)));
-    }
-  });
-}
-
 void bf16RowToFloat(const std::uint16_t* row, std::int64_t depth, float* out) {
   std::int64_t k = 0;
   for (; k + 16 <= depth; k += 16)
@@ -244,12 +231,7 @@ void quantized(const KernelContext& context, const QuantizedMatrix& w, const flo
     return avx512DecodeQuantized(context, {&output, 1}, x, ldx, m, UseBf16);
   }
   if constexpr (UseBf16) {
-    packedProduct<Bf16Units>(context, w.rows, w.cols, x, ldx, m, y, ldy,
-                             [&](std::int64_t first, std::int64_t count, std::uint32_t* buffer, std::int64_t& stride) {
-                               stride = w.cols / 2;
-                               for (std::int64_t r = 0; r < count; ++r) dequantizeRowBf16Pairs(w, first + r, buffer + r * stride);
-                               return buffer;
-                             });
+    avx512Int8Quantized(context, w, x, ldx, m, y, ldy);
   } else {
     packedProduct<F32Units>(context, w.rows, w.cols, x, ldx, m, y, ldy,
                             [&](std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride) {

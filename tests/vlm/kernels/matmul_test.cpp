@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -27,19 +29,33 @@ struct Rng {
   explicit Rng(unsigned seed) : engine(seed) {}
   float uniform(float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(engine); }
   std::uint32_t word() { return static_cast<std::uint32_t>(engine()); }
-  float activation(Values values, std::int64_t k) {
+  // Adversarial rows mix magnitudes inside a group, scale groups over five decades, and leave some groups
+  // all zero. Some rows are so tiny that their int8 steps are subnormal, others put every value but the
+  // largest 0.9 int8 steps above zero, where truncating instead of rounding shows.
+  float activation(Values values, std::int64_t i, std::int64_t k) {
     if (values == Values::Random) return uniform(-1.0f, 1.0f);
+    const std::int64_t group = k / 64;
+    if ((i + group) % 4 == 2) return 0.0f;
+    const float range = i % 7 == 3 ? 1e-39f : std::pow(10.0f, static_cast<float>(group % 5 - 2));
+    if (i % 7 == 5) return range * (k % 64 == 0 ? 127.0f : 0.9f);
     switch (k % 5) {
       case 0:
-        return uniform(-300.0f, 300.0f);
+        return range * uniform(-300.0f, 300.0f);
       case 1:
-        return 1e-4f;
+        return range * 1e-4f;
       case 2:
         return 0.0f;
       default:
-        return uniform(-1.0f, 1.0f);
+        return range * uniform(-1.0f, 1.0f);
     }
   }
+};
+
+// Weight rows as the reference sees them: the float values, and for 4-bit weights the magnitudes of
+// their parts, |scale|·q + |bias|.
+struct WeightRows {
+  std::function<void(std::int64_t, float*)> values;
+  std::function<void(std::int64_t, float*)> partMagnitudes;
 };
 
 struct QuantizedFixture {
@@ -61,6 +77,21 @@ struct QuantizedFixture {
       biases[g] = floatToBf16(rng.uniform(-8.0f, 8.0f) * magnitude);
     }
     view = QuantizedMatrix{packed.data(), scales.data(), biases.data(), rows, cols};
+    // bf16 magnitudes are exact: clearing the sign bit.
+    const auto magnitude = [](std::uint16_t v) { return static_cast<std::uint16_t>(v & 0x7fffu); };
+    std::transform(scales.begin(), scales.end(), std::back_inserter(absScales), magnitude);
+    std::transform(biases.begin(), biases.end(), std::back_inserter(absBiases), magnitude);
+  }
+
+  WeightRows rows() const {
+    return {[this](std::int64_t j, float* out) { dequantizeRow(view, j, out); },
+            [this](std::int64_t j, float* out) { dequantizeRow(withSides(absScales, absBiases), j, out); }};
+  }
+
+ private:
+  std::vector<std::uint16_t> absScales, absBiases;
+  QuantizedMatrix withSides(const std::vector<std::uint16_t>& s, const std::vector<std::uint16_t>& b) const {
+    return QuantizedMatrix{packed.data(), s.data(), b.data(), view.rows, view.cols};
   }
 };
 
@@ -70,7 +101,7 @@ struct Activations {
   Activations(std::int64_t m, std::int64_t depth, std::int64_t padding, Values values, Rng& rng)
       : x(static_cast<std::size_t>(m * (depth + padding)), kSentinel), ld(depth + padding) {
     for (std::int64_t i = 0; i < m; ++i)
-      for (std::int64_t k = 0; k < depth; ++k) x[static_cast<std::size_t>(i * ld + k)] = rng.activation(values, k);
+      for (std::int64_t k = 0; k < depth; ++k) x[static_cast<std::size_t>(i * ld + k)] = rng.activation(values, i, k);
   }
 };
 
@@ -96,38 +127,43 @@ std::vector<std::unique_ptr<Runner>> runners() {
   return result;
 }
 
-// The documented accuracy: |error| <= relative · Σ_k |x_k·w_k| + perGroup · Σ_g max_g|x| · Σ_{k in g} |w_k|.
+// The documented accuracy: |error| <= relative · Σ_k |x_k|·m_k + perGroup · Σ_g max_g|x| · Σ_{k in g} |w_k|, where
+// m_k = |w_k|, or |scale|·q + |bias| for kernels that apply a 4-bit group's scale and bias separately.
 struct Bound {
   double relative = 2e-5;
   double perGroup = 0.0;
+  bool parts = false;
 };
 
 Bound bound(KernelIsa isa, std::int64_t m, bool quantized) {
+  if (isa == KernelIsa::Portable && quantized) return {2e-5, 0.0, true};
   if (isa != KernelIsa::Avx512Bf16) return {};
-  if (m >= kBf16ActivationMinRows) return {1.0 / 256, 0.0};
+  if (m >= kBf16ActivationMinRows) return quantized ? Bound{2e-5, 1.0 / 254 + std::ldexp(1.0, -20), true} : Bound{1.0 / 256};
   return quantized ? Bound{2e-5, 1.0 / 32768} : Bound{};
 }
 
-// Compares y against a double-precision product with the float weights `weightRow(n)` and checks that
-// padding between output rows is untouched.
-template <typename WeightRow>
+// Compares y against a double-precision product and checks that padding between output rows is untouched.
 void expectProduct(const std::vector<float>& y, std::int64_t ldy, const Activations& a, std::int64_t m, std::int64_t n,
-                   std::int64_t depth, WeightRow weightRow, Bound bound, const std::string& label) {
-  std::vector<float> w(static_cast<std::size_t>(depth));
+                   std::int64_t depth, const WeightRows& rows, Bound bound, const std::string& label) {
+  std::vector<float> w(static_cast<std::size_t>(depth)), parts(w.size());
   int failures = 0;
   for (std::int64_t j = 0; j < n && failures < 5; ++j) {
-    weightRow(j, w.data());
+    rows.values(j, w.data());
+    if (bound.parts) {
+      rows.partMagnitudes(j, parts.data());
+    } else {
+      std::transform(w.begin(), w.end(), parts.begin(), [](float v) { return std::abs(v); });
+    }
     for (std::int64_t i = 0; i < m; ++i) {
       double exact = 0.0, scale = 0.0, groupScale = 0.0;
       for (std::int64_t g = 0; g < depth; g += 64) {
         double largest = 0.0, weights = 0.0;
         for (std::int64_t k = g; k < std::min(depth, g + 64); ++k) {
           const double xk = a.x[static_cast<std::size_t>(i * a.ld + k)];
-          const double wk = w[static_cast<std::size_t>(k)];
-          exact += xk * wk;
-          scale += std::abs(xk * wk);
+          exact += xk * w[static_cast<std::size_t>(k)];
+          scale += std::abs(xk) * parts[static_cast<std::size_t>(k)];
           largest = std::max(largest, std::abs(xk));
-          weights += std::abs(wk);
+          weights += std::abs(w[static_cast<std::size_t>(k)]);
         }
         groupScale += largest * weights;
       }
@@ -147,9 +183,12 @@ struct Shape {
 };
 
 TEST(Matmul, QuantizedMatchesDequantizedReference) {
-  // Odd row counts, a single group, decode (m = 1), small batches around the bf16 switch, and prefill.
-  const Shape shapes[] = {{1, 64, 1},   {7, 64, 3},    {33, 192, 1},  {130, 320, 5},   {257, 2560, 1},
-                          {64, 1024, 17}, {37, 576, 64}, {19, 128, 130}, {100, 4096, 2}, {1, 64, 4}};
+  // Odd row counts, a single group, decode (m = 1), small batches around the switch to the prefill
+  // kernels (m = 4 with a partial weight panel), activation tiles with one row left over, several weight
+  // blocks, and enough activation rows that tasks split them into runs.
+  const Shape shapes[] = {{1, 64, 1},      {7, 64, 3},      {33, 192, 1},   {130, 320, 5},  {257, 2560, 1},
+                          {64, 1024, 17},  {37, 576, 64},   {19, 128, 130}, {100, 4096, 2}, {1, 64, 4},
+                          {97, 640, 4},    {300, 2560, 13}, {40, 128, 200}};
   auto contexts = runners();
   Rng rng(7);
   for (const Values values : {Values::Random, Values::Adversarial}) {
@@ -160,7 +199,7 @@ TEST(Matmul, QuantizedMatchesDequantizedReference) {
       for (const auto& runner : contexts) {
         std::vector<float> y(static_cast<std::size_t>(s.m * ldy), kSentinel);
         matmulQuantized(runner->context, w.view, a.x.data(), a.ld, s.m, y.data(), ldy);
-        expectProduct(y, ldy, a, s.m, s.n, s.depth, [&](std::int64_t j, float* out) { dequantizeRow(w.view, j, out); },
+        expectProduct(y, ldy, a, s.m, s.n, s.depth, w.rows(),
                       bound(runner->context.isa, s.m, true),
                       runner->label + " " + std::to_string(s.n) + "x" + std::to_string(s.depth) + " m=" + std::to_string(s.m));
       }
@@ -205,7 +244,7 @@ TEST(Matmul, Bf16AndF32MatchReference) {
       std::vector<float> wf(static_cast<std::size_t>(s.n * ldw), kSentinel);
       for (std::int64_t j = 0; j < s.n; ++j)
         for (std::int64_t k = 0; k < s.depth; ++k) {
-          const float v = rng.activation(values, k + j);
+          const float v = rng.activation(values, j, k + j);
           wb[static_cast<std::size_t>(j * s.depth + k)] = floatToBf16(v);
           wf[static_cast<std::size_t>(j * ldw + k)] = v;
         }
@@ -216,13 +255,13 @@ TEST(Matmul, Bf16AndF32MatchReference) {
         std::vector<float> y(static_cast<std::size_t>(s.m * ldy), kSentinel);
         matmulBf16(runner->context, Bf16Matrix{wb.data(), s.n, s.depth}, a.x.data(), a.ld, s.m, y.data(), ldy);
         expectProduct(y, ldy, a, s.m, s.n, s.depth,
-                      [&](std::int64_t j, float* out) { bf16ToFloat(wb.data() + j * s.depth, out, s.depth); },
+                      {[&](std::int64_t j, float* out) { bf16ToFloat(wb.data() + j * s.depth, out, s.depth); }, {}},
                       bound(runner->context.isa, s.m, false), runner->label + " bf16 " + shape);
 
         std::fill(y.begin(), y.end(), kSentinel);
         matmulF32(runner->context, wf.data(), ldw, s.n, s.depth, a.x.data(), a.ld, s.m, y.data(), ldy);
         expectProduct(y, ldy, a, s.m, s.n, s.depth,
-                      [&](std::int64_t j, float* out) { std::copy_n(wf.data() + j * ldw, s.depth, out); }, Bound{},
+                      {[&](std::int64_t j, float* out) { std::copy_n(wf.data() + j * ldw, s.depth, out); }, {}}, Bound{},
                       runner->label + " f32 " + shape);
       }
     }

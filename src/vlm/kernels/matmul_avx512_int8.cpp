@@ -1,0 +1,294 @@
+// AVX-512 VNNI product of 4-bit weights with many activation rows (prefill). Activations are rounded to
+// int8 per group of 64 (step = max|x| / 127), weight codes are used as they are (unsigned 0..15), and
+// each group's products are summed exactly in int32 by byte dot products, four per lane:
+//   y = Σ_g step_g · (scale_g · Σ_k q_k · xq_k + bias_g · Σ_k xq_k).
+// The weights are expanded a block at a time into panels of 32 rows that the micro-kernel loads
+// directly: per quad of columns, one code byte for each of the 4 columns of each of the 32 rows.
+
+#include "vlm/kernels/avx512_common.hpp"
+#include "vlm/kernels/backends.hpp"
+#include "vlm/weights/bf16.hpp"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <vector>
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma")
+// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as uninitialized.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+namespace tavimond::vlm::kernels {
+namespace {
+
+using namespace avx512;
+
+constexpr std::int64_t kPanelRows = 32;                         // weight rows per panel: two vectors of lanes
+constexpr std::int64_t kQuadsPerGroup = kQuantGroupSize / 4;    // byte dot products per lane per group
+constexpr int kTileRows = 12;                                   // activation rows per micro-kernel call
+constexpr std::int64_t kMaxBlockPanels = 4;                     // panels expanded at a time by one thread...
+constexpr std::int64_t kWeightBlockBytes = 384 << 10;           // ...as long as they fit in this share of L2
+constexpr std::int64_t kMinRowTilesPerTask = 8;                 // activation tiles a task covers at least
+
+// Activation rows rounded per group, packed per tile of kTileRows rows: per quad of columns one 32-bit word
+// of 4 int8 values for each row, values[tile][quad][row]; per group each row's step and the sum of its
+// rounded values, steps[tile][group][row] and sums[tile][group][row].
+struct Int8Activations {
+  std::int32_t* values;
+  float* steps;
+  float* sums;
+  std::int64_t quads;   // per row
+  std::int64_t groups;  // per row
+
+  std::int64_t tileWords() const { return quads * kTileRows; }
+  std::int64_t tileGroups() const { return groups * kTileRows; }
+};
+
+void quantizeRow(const float* x, const Int8Activations& out, std::int64_t row) {
+  const std::int64_t tile = row / kTileRows, lane = row % kTileRows;
+  std::int32_t* values = out.values + tile * out.tileWords() + lane;
+  float* steps = out.steps + tile * out.tileGroups() + lane;
+  float* sums = out.sums + tile * out.tileGroups() + lane;
+  for (std::int64_t g = 0; g < out.groups; ++g) {
+    const float* xg = x + g * kQuantGroupSize;
+    __m512 amax = _mm512_setzero_ps();
+    for (int v = 0; v < 4; ++v) amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_loadu_ps(xg + 16 * v)));
+    const float largest = _mm512_reduce_max_ps(amax);
+    const float step = largest / 127.0f;
+    // x / max|x| lies in [-1, 1] exactly, so the rounded codes stay in [-127, 127] without a clamp, and
+    // a tiny maximum cannot overflow a reciprocal. An all-zero group gets zero codes and a zero step.
+    const __m512 divisor = _mm512_set1_ps(largest > 0.0f ? largest : 1.0f);
+    __m512i codeSum = _mm512_setzero_si512();
+    for (int v = 0; v < 4; ++v) {
+      const __m512i codes = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_div_ps(_mm512_loadu_ps(xg + 16 * v), divisor), _mm512_set1_ps(127.0f)));
+      codeSum = _mm512_add_epi32(codeSum, codes);
+      alignas(16) std::int32_t packed[4];
+      _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm512_cvtepi32_epi8(codes));
+      for (int q = 0; q < 4; ++q) values[(g * kQuadsPerGroup + 4 * v + q) * kTileRows] = packed[q];
+    }
+    steps[g * kTileRows] = step;
+    // The sum of the rounded values, not of x: the bias then meets the same activations as the codes, so
+    // the rounding errors are weighted by the dequantized weights (centred about zero) rather than by
+    // the raw codes (all positive), which makes them about three times smaller on real layers.
+    sums[g * kTileRows] = step * static_cast<float>(_mm512_reduce_add_epi32(codeSum));
+  }
+}
+
+void zeroRow(const Int8Activations& out, std::int64_t row) {
+  const std::int64_t tile = row / kTileRows, lane = row % kTileRows;
+  for (std::int64_t u = 0; u < out.quads; ++u) out.values[tile * out.tileWords() + u * kTileRows + lane] = 0;
+  for (std::int64_t g = 0; g < out.groups; ++g) {
+    out.steps[tile * out.tileGroups() + g * kTileRows + lane] = 0.0f;
+    out.sums[tile * out.tileGroups() + g * kTileRows + lane] = 0.0f;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Weight panels. A panel of 32 rows holds codes[quad][row][4] (one byte per code) followed by, per group,
+// the 32 scales and then the 32 biases as floats. Rows past the matrix are zero and add nothing.
+
+std::int64_t panelCodeBytes(std::int64_t cols) { return kPanelRows * cols; }
+std::int64_t panelBytes(std::int64_t cols) {
+  return panelCodeBytes(cols) + cols / kQuantGroupSize * 2 * kPanelRows * static_cast<std::int64_t>(sizeof(float));
+}
+
+// Lane c of out[r] = lane r of in[c]: a 16 × 16 transpose of 32-bit values.
+void transpose16(__m512i v[16]) {
+  __m512i a[16], b[16];
+  for (int i = 0; i < 16; i += 2) {
+    a[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
+    a[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
+  }
+  // b[4q + c], 128-bit lane L: column 4L + c of rows 4q .. 4q + 3.
+  for (int q = 0; q < 16; q += 4) {
+    b[q] = _mm512_unpacklo_epi64(a[q], a[q + 2]);
+    b[q + 1] = _mm512_unpackhi_epi64(a[q], a[q + 2]);
+    b[q + 2] = _mm512_unpacklo_epi64(a[q + 1], a[q + 3]);
+    b[q + 3] = _mm512_unpackhi_epi64(a[q + 1], a[q + 3]);
+  }
+  for (int c = 0; c < 4; ++c) {
+    const __m512i low0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0x44), high0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0xee);
+    const __m512i low1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0x44), high1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0xee);
+    v[c] = _mm512_shuffle_i32x4(low0, low1, 0x88);
+    v[4 + c] = _mm512_shuffle_i32x4(low0, low1, 0xdd);
+    v[8 + c] = _mm512_shuffle_i32x4(high0, high1, 0x88);
+    v[12 + c] = _mm512_shuffle_i32x4(high0, high1, 0xdd);
+  }
+}
+
+// The 4 nibbles in the low 16 bits of each lane, one per byte (lowest nibble in the lowest byte): the
+// codes of 4 consecutive columns in column order.
+__m512i nibblesToBytes(__m512i words) {
+  const __m512i pairs = _mm512_and_si512(_mm512_or_si512(words, _mm512_slli_epi32(words, 8)), _mm512_set1_epi32(0x00ff00ff));
+  return _mm512_and_si512(_mm512_or_si512(pairs, _mm512_slli_epi32(pairs, 4)), _mm512_set1_epi32(0x0f0f0f0f));
+}
+
+// Expands rows [first, first + rows) (rows <= 32) into a panel. The rows are contiguous in memory and read
+// in order, as one stream the prefetcher follows; each group of each row is first stored in the panel as
+// 16 words, one per quad of columns, then each group's halves are transposed into place.
+void expandPanel(const QuantizedMatrix& w, std::int64_t first, std::int64_t rows, std::uint8_t* panel) {
+  const std::int64_t groups = w.groupsPerRow();
+  constexpr std::int64_t kGroupBytes = kQuadsPerGroup * kPanelRows * 4;
+  // Row 16·h + r of group g waits where quad r of half h will go: each half is transposed in place.
+  const auto slot = [&](std::int64_t g, std::int64_t row) { return panel + g * kGroupBytes + (row % 16) * 128 + row / 16 * 64; };
+  for (std::int64_t row = 0; row < kPanelRows; ++row) {
+    const std::uint8_t* bytes = row < rows ? rowBytes(w, first + row) : nullptr;
+    for (std::int64_t g = 0; g < groups; ++g) {
+      // Each 16-bit word of a row's packed bytes holds the 4 codes of one quad of columns.
+      const __m512i words = bytes != nullptr ? _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + g * 32)))
+                                             : _mm512_setzero_si512();
+      _mm512_store_si512(slot(g, row), words);
+    }
+  }
+  for (std::int64_t g = 0; g < groups; ++g) {
+    for (std::int64_t half = 0; half < 2; ++half) {
+      __m512i v[16];
+      for (std::int64_t r = 0; r < 16; ++r) v[r] = _mm512_load_si512(slot(g, 16 * half + r));
+      transpose16(v);
+      for (std::int64_t u = 0; u < kQuadsPerGroup; ++u)
+        _mm512_store_si512(panel + g * kGroupBytes + (u * kPanelRows + 16 * half) * 4, nibblesToBytes(v[u]));
+    }
+  }
+  auto* params = reinterpret_cast<float*>(panel + panelCodeBytes(w.cols));
+  for (std::int64_t r = 0; r < kPanelRows; ++r)
+    for (std::int64_t g = 0; g < groups; ++g) {
+      const bool inside = r < rows;
+      params[g * 2 * kPanelRows + r] = inside ? bf16ToFloat(w.scales[(first + r) * groups + g]) : 0.0f;
+      params[g * 2 * kPanelRows + kPanelRows + r] = inside ? bf16ToFloat(w.biases[(first + r) * groups + g]) : 0.0f;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Micro-kernel: y[i][0..32) for the 12 activation rows of a tile and one weight panel. Each group's int32
+// dot products live in 24 registers; the float sums across groups live in a small buffer in L1.
+//
+// The quad loop is written in assembly: with 24 accumulators tied to VPDPBUSD's destination, GCC 12
+// copies and spills them on every iteration. Each row's 4 activation bytes are broadcast from memory by
+// the instruction itself, as its signed operand.
+
+#define TAVIMOND_DOT_ROW(i) "vpdpbusd " #i "*4(%[x])%{1to16%}, %[w], %[a" #i "]\n\t"
+#define TAVIMOND_DOT_ACC(i, half) [a##i] "+v"(dot[i][half])
+// dot[i][half] += codes (unsigned) · activation bytes of row i (signed), 4 per lane, for the 12 rows.
+#define TAVIMOND_DOT_HALF(half, codeVector, quadWords)                                                             \
+  asm(TAVIMOND_DOT_ROW(0) TAVIMOND_DOT_ROW(1) TAVIMOND_DOT_ROW(2) TAVIMOND_DOT_ROW(3) TAVIMOND_DOT_ROW(4)          \
+          TAVIMOND_DOT_ROW(5) TAVIMOND_DOT_ROW(6) TAVIMOND_DOT_ROW(7) TAVIMOND_DOT_ROW(8) TAVIMOND_DOT_ROW(9)      \
+              TAVIMOND_DOT_ROW(10) TAVIMOND_DOT_ROW(11)                                                            \
+      : TAVIMOND_DOT_ACC(0, half), TAVIMOND_DOT_ACC(1, half), TAVIMOND_DOT_ACC(2, half), TAVIMOND_DOT_ACC(3, half), \
+        TAVIMOND_DOT_ACC(4, half), TAVIMOND_DOT_ACC(5, half), TAVIMOND_DOT_ACC(6, half), TAVIMOND_DOT_ACC(7, half), \
+        TAVIMOND_DOT_ACC(8, half), TAVIMOND_DOT_ACC(9, half), TAVIMOND_DOT_ACC(10, half),                          \
+        TAVIMOND_DOT_ACC(11, half)                                                                                 \
+      : [w] "v"(codeVector), [x] "r"(quadWords), "m"(*reinterpret_cast<const std::int32_t(*)[kTileRows]>(quadWords)))
+
+static_assert(kTileRows == 12, "the assembly below names 12 rows");
+
+// Stores the first `rows` rows of the result, the lanes in `lanes` of each.
+void tile(const std::uint8_t* panel, const Int8Activations& x, std::int64_t tileIndex, float* y, std::int64_t ldy,
+          std::int64_t rows, __mmask32 lanes) {
+  const std::int64_t groups = x.groups;
+  const auto* params = reinterpret_cast<const float*>(panel + panelCodeBytes(x.quads * 4));
+  const std::int32_t* words = x.values + tileIndex * x.tileWords();
+  const float* steps = x.steps + tileIndex * x.tileGroups();
+  const float* sums = x.sums + tileIndex * x.tileGroups();
+  alignas(64) float total[kTileRows][kPanelRows] = {};
+  for (std::int64_t g = 0; g < groups; ++g) {
+    __m512i dot[kTileRows][2];
+#pragma GCC unroll 12
+    for (int i = 0; i < kTileRows; ++i) dot[i][0] = dot[i][1] = _mm512_setzero_si512();
+    const std::uint8_t* codes = panel + g * kQuadsPerGroup * kPanelRows * 4;
+    const std::int32_t* xg = words + g * kQuadsPerGroup * kTileRows;
+    for (std::int64_t u = 0; u < kQuadsPerGroup; ++u) {
+      const __m512i low = _mm512_load_si512(codes + u * kPanelRows * 4);
+      const __m512i high = _mm512_load_si512(codes + u * kPanelRows * 4 + 64);
+      TAVIMOND_DOT_HALF(0, low, xg + u * kTileRows);
+      TAVIMOND_DOT_HALF(1, high, xg + u * kTileRows);
+    }
+    const float* scales = params + g * 2 * kPanelRows;
+    const float* biases = scales + kPanelRows;
+#pragma GCC unroll 12
+    for (int i = 0; i < kTileRows; ++i) {
+      const __m512 step = _mm512_set1_ps(steps[g * kTileRows + i]);
+      const __m512 sum = _mm512_set1_ps(sums[g * kTileRows + i]);
+#pragma GCC unroll 2
+      for (int h = 0; h < 2; ++h) {
+        __m512 t = _mm512_load_ps(total[i] + 16 * h);
+        t = _mm512_fmadd_ps(_mm512_load_ps(biases + 16 * h), sum, t);
+        t = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[i][h]), _mm512_mul_ps(_mm512_load_ps(scales + 16 * h), step), t);
+        _mm512_store_ps(total[i] + 16 * h, t);
+      }
+    }
+  }
+  for (std::int64_t i = 0; i < rows; ++i) {
+    _mm512_mask_storeu_ps(y + i * ldy, static_cast<__mmask16>(lanes), _mm512_load_ps(total[i]));
+    _mm512_mask_storeu_ps(y + i * ldy + 16, static_cast<__mmask16>(lanes >> 16), _mm512_load_ps(total[i] + 16));
+  }
+}
+
+#undef TAVIMOND_DOT_HALF
+#undef TAVIMOND_DOT_ACC
+#undef TAVIMOND_DOT_ROW
+
+struct alignas(64) CacheLine {
+  std::uint8_t bytes[64];
+};
+
+}  // namespace
+
+void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
+                         std::int64_t m, float* y, std::int64_t ldy) {
+  const std::int64_t cols = w.cols, groups = w.groupsPerRow(), n = w.rows;
+  const std::int64_t rowTiles = (m + kTileRows - 1) / kTileRows;
+
+  TempBuffer buffer(context, static_cast<std::size_t>(rowTiles * kTileRows * (cols + 2 * groups * 4)));
+  auto* floats = reinterpret_cast<float*>(buffer.as<std::uint8_t>() + rowTiles * kTileRows * cols);
+  const Int8Activations xq{buffer.as<std::int32_t>(), floats, floats + rowTiles * kTileRows * groups, cols / 4, groups};
+  parallelChunks(context, rowTiles, 1, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t i = begin * kTileRows; i < end * kTileRows; ++i) {
+      if (i < m) {
+        quantizeRow(x + i * ldx, xq, i);
+      } else {
+        zeroRow(xq, i);  // the last tile's rows past m are multiplied but not stored
+      }
+    }
+  });
+
+  // Tasks are (weight block, run of activation tiles). A block stays in L2 while the tiles of its run
+  // stream past it, each tile staying in L1 across the block's panels.
+  const std::int64_t onePanel = panelBytes(cols);
+  const std::int64_t blockPanels = std::clamp<std::int64_t>(kWeightBlockBytes / onePanel, 1, kMaxBlockPanels);
+  const std::int64_t blockRows = blockPanels * kPanelRows;
+  const std::int64_t blocks = (n + blockRows - 1) / blockRows;
+  const std::int64_t threads = context.threads != nullptr ? context.threads->size() : 1;
+  const std::int64_t runs = std::clamp<std::int64_t>((4 * threads + blocks - 1) / blocks, 1,
+                                                     std::max<std::int64_t>(1, rowTiles / kMinRowTilesPerTask));
+  const std::int64_t tilesPerRun = (rowTiles + runs - 1) / runs;
+  parallelChunks(context, blocks * runs, 1, [&](std::int64_t begin, std::int64_t end) {
+    thread_local std::vector<CacheLine> block;
+    block.resize(static_cast<std::size_t>((blockPanels * onePanel + 63) / 64));
+    auto* panels = reinterpret_cast<std::uint8_t*>(block.data());
+    for (std::int64_t task = begin; task < end; ++task) {
+      const std::int64_t first = task / runs * blockRows;
+      const std::int64_t rows = std::min(blockRows, n - first);
+      const std::int64_t count = (rows + kPanelRows - 1) / kPanelRows;
+      for (std::int64_t p = 0; p < count; ++p)
+        expandPanel(w, first + p * kPanelRows, std::min(kPanelRows, rows - p * kPanelRows), panels + p * onePanel);
+      const std::int64_t firstTile = task % runs * tilesPerRun;
+      for (std::int64_t t = firstTile; t < std::min(rowTiles, firstTile + tilesPerRun); ++t) {
+        const std::int64_t row = t * kTileRows;
+        const std::int64_t tileRows = std::min<std::int64_t>(kTileRows, m - row);
+        for (std::int64_t p = 0; p < count; ++p) {
+          const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
+          const __mmask32 lanes = valid == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << valid) - 1);
+          tile(panels + p * onePanel, xq, t, y + row * ldy + first + p * kPanelRows, ldy, tileRows, lanes);
+        }
+      }
+    }
+  });
+}
+
+}  // namespace tavimond::vlm::kernels
+
+#pragma GCC diagnostic pop
+#pragma GCC pop_options
