@@ -70,6 +70,44 @@ TEST(VisionLanguageModel, ImagePromptsMatchTheReference) {
   }
 }
 
+// The production kernels (bf16 vision products, int8 prefill, int16 decoding) end to end, from picture
+// to teacher-forced steps: the reference's bf16 tier (logits within 8e-2, the argmax where the golden
+// margin is at least 1.6).
+TEST(VisionLanguageModel, FastKernelsStayWithinTheBf16Tier) {
+  ThreadPool threads(4);
+  KernelContext context;
+  context.threads = &threads;
+  const RgbImage image = imageA();
+  for (const std::string run : {"run-img64", "run-img512"}) {
+    SCOPED_TRACE(run);
+    const auto json = testing::readRun(run);
+    const auto dir = goldenCase() / run;
+    const auto input = goldenModel().prepare(context, "Describe this image.", &image, json["max_side"].get<std::int64_t>());
+    TextDecoder decoder(goldenModel().text(), context);
+    std::vector<float> logits(static_cast<std::size_t>(decoder.vocab()));
+    const ImageFeatures features = input.prompt.images.view();
+    decoder.forward(input.prompt.tokens, input.prompt.positions.positions, &features, 0, logits.data());
+    const auto prefillLogits = readArray<float>(dir / "text/logits_prefill.f32");
+    const bool hasSteps = std::filesystem::exists(dir / "text/logits_steps.f32");  // not every run keeps them
+    const auto steps = hasSteps ? readArray<float>(dir / "text/logits_steps.f32") : std::vector<float>{};
+    const std::size_t n = input.prompt.tokens.size();
+    for (const auto& step : json["decode"]) {
+      const auto k = step["step"].get<std::int64_t>();
+      SCOPED_TRACE(k);
+      if (k > 0)
+        decoder.step(step["input_token"].get<TokenId>(), input.prompt.positions.next(static_cast<std::int64_t>(n) + k - 1),
+                     logits.data());
+      if (k == 0 || hasSteps) {
+        const float* golden = k == 0 ? prefillLogits.data() : steps.data() + k * logits.size();
+        EXPECT_LT(relativeError(logits.data(), golden, logits.size()), 8e-2);
+      }
+      if (step["margin_top1_top2"].get<double>() >= 1.6) {
+        EXPECT_EQ(testing::argmax(logits), step["argmax"].get<std::int64_t>());
+      }
+    }
+  }
+}
+
 TEST(VisionLanguageModel, TextOnlyPromptsHaveNoImage) {
   const auto input = goldenModel().prepare(exactContext(nullptr), "Write one word.", nullptr, 1024);
   EXPECT_EQ(input.prompt.tokens, readArray<TokenId>(goldenCase() / "run-text/text/input_ids.i32"));
