@@ -38,7 +38,7 @@ BENCHMARK(BM_AllChecks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()-
 // The grey measurements alone, on the 3000-pixel sharpness thumbnail of the same photo.
 void BM_SharpnessAndClipping(benchmark::State& state) {
   const auto larger = image::thumbnail(photo(), 3000);
-  const PhotoChecks::Gray gray = PhotoChecks::grayscale(*larger);
+  const PhotoChecks::Gray8 gray = PhotoChecks::grayscale8(*larger);
   for (auto _ : state) {
     benchmark::DoNotOptimize(PhotoChecks::sharpness(gray));
     benchmark::DoNotOptimize(PhotoChecks::clipping(gray));
@@ -50,7 +50,8 @@ BENCHMARK(BM_SharpnessAndClipping)->Unit(benchmark::kMillisecond);
 template <typename Analyse>
 void analyserBench(benchmark::State& state, Analyse analyse) {
   const auto check = image::thumbnail(photo(), 1024);
-  const cv::Mat grey = PhotoChecks::detail::greyMat(PhotoChecks::grayscale(*check));
+  const PhotoChecks::Gray8 luma = PhotoChecks::grayscale8(*check);
+  const cv::Mat grey = PhotoChecks::detail::greyMat(luma);
   analyse(*check, grey);  // model loading
   for (auto _ : state) analyse(*check, grey);
 }

@@ -50,7 +50,8 @@ std::int64_t countedFaces(const std::vector<Rect>& faces) {
 }  // namespace detail
 
 void vision(const Bitmap& image, CheckReport& report) {
-  const cv::Mat grey = detail::greyMat(grayscale(image));
+  const Gray8 luma = grayscale8(image);
+  const cv::Mat grey = detail::greyMat(luma);
 
   if (auto horizon = detail::detectHorizon(grey)) {
     report.horizonDegrees = horizon->radians * 180.0 / 3.141592653589793;
