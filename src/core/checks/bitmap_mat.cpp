@@ -29,7 +29,15 @@ Bitmap shrunk(const Bitmap& image, int maxPixelSize) {
   Bitmap out{side(image.width), side(image.height), {}};
   out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
   cv::Mat target(out.height, out.width, CV_8UC3, out.rgb.data());
-  cv::resize(rgb, target, target.size(), 0, 0, cv::INTER_AREA);
+  // Whole-number area steps have a fast path; only the last, smaller step averages unevenly.
+  const int whole = static_cast<int>(1 / scale);
+  if (whole >= 2) {
+    cv::Mat halfway;
+    cv::resize(rgb, halfway, cv::Size(), 1.0 / whole, 1.0 / whole, cv::INTER_AREA);
+    cv::resize(halfway, target, target.size(), 0, 0, cv::INTER_AREA);
+  } else {
+    cv::resize(rgb, target, target.size(), 0, 0, cv::INTER_AREA);
+  }
   return out;
 }
 
