@@ -35,7 +35,8 @@ std::vector<Rect> detectFaces(const cv::Mat& grey);
 std::vector<Rect> salientObjects(const cv::Mat& grey);
 
 // What counts of the analysers' results: readings of confidence 0.5 or more that hold at least three
-// letters once trimmed; faces at least 0.05 of the picture high.
+// letters once trimmed, short ones (five letters or fewer) of 0.8 or more that are capitals or hold a
+// vowel; faces at least 0.05 of the picture high.
 std::vector<std::string> keptTexts(const std::vector<TextLine>& lines);
 std::int64_t countedFaces(const std::vector<Rect>& faces);
 

@@ -10,7 +10,11 @@ namespace tavimond::PhotoChecks::detail {
 
 // 8-bit, 3 channels in R, G, B order: a view of the bitmap's bytes, not a copy.
 cv::Mat rgbMat(const Bitmap& image);
-// 8-bit luma, the grey copy's values.
-cv::Mat greyMat(const Gray& gray);
+// 8-bit luma: a view of the grey copy's bytes, not a copy.
+cv::Mat greyMat(const Gray8& gray);
+
+// The picture with its longer side brought down to `maxPixelSize` by area averaging; as it is when
+// it is no larger.
+Bitmap shrunk(const Bitmap& image, int maxPixelSize);
 
 }  // namespace tavimond::PhotoChecks::detail

@@ -27,6 +27,14 @@ struct Gray {
   std::vector<float> values;
 };
 
+// The same grey copy as it is made, one byte per pixel: a quarter of the memory, and measured faster
+// with the very same results.
+struct Gray8 {
+  std::int64_t width = 0;
+  std::int64_t height = 0;
+  std::vector<std::uint8_t> values;
+};
+
 // A rectangle normalised to the analysed image: 0 to 1 on both axes, origin at the lower-left corner.
 struct Rect {
   double x = 0;
@@ -50,16 +58,19 @@ std::int64_t sharpnessThumbnailSize(std::int64_t pixelWidth, std::int64_t pixelH
 // Luma of each pixel. Throws PhotoFileError (unreadable, "image") when the bitmap does not hold
 // width × height pixels.
 Gray grayscale(const Bitmap& image);
+Gray8 grayscale8(const Bitmap& image);
 
 // Laplacian variance of the sharpest textured tiles (the 0.75 quantile over a 12 × 12 grid), in
 // squared grey levels; 0 when it cannot be measured.
 double sharpness(const Gray& gray);
+double sharpness(const Gray8& gray);
 
 struct Clipping {
   double shadows = 0;     // share of values at or below 1
   double highlights = 0;  // share of the other values at or above 254
 };
 Clipping clipping(const Gray& gray);
+Clipping clipping(const Gray8& gray);
 
 // --- Picture analysis ----------------------------------------------------------------------------
 

@@ -1,3 +1,4 @@
+#include "core/checks/bitmap_mat.hpp"
 #include "core/checks/photo_checks.hpp"
 #include "core/image/properties.hpp"
 #include "core/photo/photo_file_error.hpp"
@@ -17,27 +18,24 @@ CheckReport run(const std::filesystem::path& path) {
   const std::optional<image::ImageProperties> properties = image::readProperties(path);
   if (!properties) throw PhotoFileError::unreadable(name);
 
-  const std::optional<Bitmap> check = image::thumbnail(path, kCheckSize);
-  if (!check) throw PhotoFileError::unreadable(name);
-  const Gray checkGray = grayscale(*check);
-
-  // Sharpness is measured at half the photo's size: the check thumbnail would hide soft focus.
+  // Sharpness is measured at half the photo's size: the check thumbnail would hide soft focus. The
+  // photo is decoded once, at that size, and the check thumbnail shrunk from it.
   const std::int64_t sharpnessSize = sharpnessThumbnailSize(properties->pixelWidth, properties->pixelHeight);
-  std::optional<Gray> sharpnessGray;
-  if (sharpnessSize > kCheckSize) {
-    const int largest = static_cast<int>(std::min<std::int64_t>(sharpnessSize, std::numeric_limits<int>::max()));
-    if (const std::optional<Bitmap> larger = image::thumbnail(path, largest)) {
-      sharpnessGray = grayscale(*larger);
-    }
-  }
+  const int decodeSize = static_cast<int>(std::min<std::int64_t>(sharpnessSize, std::numeric_limits<int>::max()));
+  const std::optional<Bitmap> decoded = image::measuringThumbnail(path, decodeSize);
+  if (!decoded) throw PhotoFileError::unreadable(name);
+  std::optional<Bitmap> smaller;
+  if (std::max(decoded->width, decoded->height) > kCheckSize) smaller = detail::shrunk(*decoded, kCheckSize);
+  const Bitmap& check = smaller ? *smaller : *decoded;
+  const Gray8 checkGray = grayscale8(check);
 
   CheckReport report;
-  report.sharpness = sharpness(sharpnessGray ? *sharpnessGray : checkGray);
+  report.sharpness = smaller ? sharpness(grayscale8(*decoded)) : sharpness(checkGray);
   report.colorProfile = properties->profileName;
   const Clipping clipped = clipping(checkGray);
   report.clippedShadows = clipped.shadows;
   report.clippedHighlights = clipped.highlights;
-  vision(*check, report);
+  vision(check, report);
   return report;
 }
 

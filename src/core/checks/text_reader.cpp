@@ -19,6 +19,7 @@ namespace {
 constexpr int kMaxRegions = 12;         // bounds the reading time on busy pictures
 constexpr double kReadingHeight = 40;   // region height, in pixels, handed to the reader
 constexpr double kMinFill = 0.3;        // share of edge pixels in a text region
+constexpr double kMinEdge = 24;         // grey levels: Otsu's line on a flat picture splits its noise
 
 // Words of one line that the closing left apart: boxes of like height, side by side on one line,
 // less than about a letter apart.
@@ -48,7 +49,9 @@ std::vector<cv::Rect> mergedLines(std::vector<cv::Rect> boxes) {
 std::vector<cv::Rect> candidateRegions(const cv::Mat& grey, float minimumHeight) {
   cv::Mat gradient, edges;
   cv::morphologyEx(grey, gradient, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}));
-  cv::threshold(gradient, edges, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  if (cv::threshold(gradient, edges, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) < kMinEdge) {
+    cv::threshold(gradient, edges, kMinEdge, 255, cv::THRESH_BINARY);
+  }
   // Join the letters of a word and the words of a line.
   const int joinWidth = std::max(3, grey.cols / 60);
   cv::Mat joined;
@@ -92,6 +95,10 @@ tesseract::TessBaseAPI& reader() {
       throw std::runtime_error("The English text model could not be loaded.");
     }
     made->SetVariable("debug_file", "/dev/null");
+    // The reader splits each step of its network over a team of threads: on a busy or single core
+    // the hand-overs (and the load checks of dynamic teams) cost more than the work. Its loops run
+    // on the calling thread instead; the reader is the process's only user of OpenMP.
+    omp_set_max_active_levels(0);
     return made;
   }();
   return *api;
@@ -114,12 +121,7 @@ std::vector<TextLine> readText(const cv::Mat& grey, float minimumHeight) {
     api.SetPageSegMode(tesseract::PSM_SINGLE_BLOCK);
     api.SetImage(crop.data, crop.cols, crop.rows, 1, static_cast<int>(crop.step));
     api.SetSourceResolution(300);
-    // The reader's parallel loops spin-wait for helper threads; on a busy machine that costs a
-    // hundredfold. Dynamic teams let the runtime shrink them to what is free.
-    const int wasDynamic = omp_get_dynamic();
-    omp_set_dynamic(1);
     const int recognised = api.Recognize(nullptr);
-    omp_set_dynamic(wasDynamic);
     if (recognised == 0) {
       std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
       if (it) {

@@ -2,7 +2,7 @@
 
 #include "core/image/libraries.hpp"
 
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 namespace tavimond::image {
@@ -32,10 +32,13 @@ GObjectPtr<VipsImage> shrinkOnLoad(VipsSource* source, int maxPixelSize) {
   return GObjectPtr<VipsImage>(out);
 }
 
-bool isHeif(VipsSource* source) {
+bool loaderIs(VipsSource* source, const char* prefix) {
   const char* loader = vips_foreign_find_load_source(source);
-  return loader != nullptr && std::string(loader).starts_with("VipsForeignLoadHeif");
+  return loader != nullptr && std::string(loader).starts_with(prefix);
 }
+
+bool isHeif(VipsSource* source) { return loaderIs(source, "VipsForeignLoadHeif"); }
+bool isJpeg(VipsSource* source) { return loaderIs(source, "VipsForeignLoadJpeg"); }
 
 // Any band layout and format to three 8-bit sRGB bands, alpha composed over black.
 GObjectPtr<VipsImage> toRgb8(GObjectPtr<VipsImage> image) {
@@ -57,30 +60,107 @@ GObjectPtr<VipsImage> toRgb8(GObjectPtr<VipsImage> image) {
   return image;
 }
 
+// The largest of the JPEG loader's scale-on-load divisors whose picture still covers `maxPixelSize`;
+// the loader rounds scaled sides down.
+int jpegShrink(int longSide, int maxPixelSize) {
+  for (int shrink : {8, 4, 2}) {
+    if (longSide / shrink >= maxPixelSize) return shrink;
+  }
+  return 1;
+}
+
+// Decoded at the scale-on-load size, turned upright, its embedded profile applied, in the RGB form
+// toRgb8 finishes; resized only when the scaled decode is still larger than asked.
+GObjectPtr<VipsImage> scaledJpeg(VipsSource* source, int maxPixelSize) {
+  GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", nullptr));
+  if (!header) return nullptr;
+  const int longSide = std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get()));
+  VipsImage* step = vips_image_new_from_source(source, "", "shrink", jpegShrink(longSide, maxPixelSize), "access",
+                                               VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  if (step == nullptr) return nullptr;
+  GObjectPtr<VipsImage> image(step);
+  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
+    if (vips_icc_transform(image.get(), &step, "srgb", "embedded", TRUE, nullptr) != 0) return nullptr;
+    image.reset(step);
+  }
+  image = toRgb8(std::move(image));
+  if (!image) return nullptr;
+  // Turning needs the whole picture at hand: decode it once, in order, into memory first.
+  if (vips_image_get_orientation(image.get()) > 1) {
+    step = vips_image_copy_memory(image.get());
+    if (step == nullptr) return nullptr;
+    image.reset(step);
+    if (vips_autorot(image.get(), &step, nullptr) != 0) return nullptr;
+    image.reset(step);
+  }
+  const int width = vips_image_get_width(image.get()), height = vips_image_get_height(image.get());
+  if (std::max(width, height) > maxPixelSize) {
+    const double scale = double(maxPixelSize) / std::max(width, height);
+    if (vips_resize(image.get(), &step, scale, nullptr) != 0) return nullptr;
+    image.reset(step);
+  }
+  return image;
+}
+
+// The pixels of an 8-bit RGB image, computed on libvips' worker threads.
+std::optional<Bitmap> pixelsOf(VipsImage* rgb) {
+  size_t size = 0;
+  void* pixels = vips_image_write_to_memory(rgb, &size);
+  if (pixels == nullptr) return std::nullopt;
+  Bitmap bitmap{vips_image_get_width(rgb), vips_image_get_height(rgb), {}};
+  bitmap.rgb.assign(static_cast<const std::uint8_t*>(pixels), static_cast<const std::uint8_t*>(pixels) + size);
+  g_free(pixels);
+  return bitmap;
+}
+
+// The same computed strip by strip from the top on the calling thread, straight into the bitmap: no
+// hand-over to workers that a busy or single core would have to take turns with.
+std::optional<Bitmap> pixelsOnThisThread(VipsImage* rgb) {
+  constexpr int kStrip = 64;
+  Bitmap bitmap{vips_image_get_width(rgb), vips_image_get_height(rgb), {}};
+  const auto rowBytes = static_cast<std::size_t>(VIPS_IMAGE_SIZEOF_LINE(rgb));
+  bitmap.rgb.resize(rowBytes * static_cast<std::size_t>(bitmap.height));
+  GObjectPtr<VipsRegion> region(vips_region_new(rgb));
+  if (!region) return std::nullopt;
+  for (int top = 0; top < bitmap.height; top += kStrip) {
+    VipsRect strip{0, top, bitmap.width, std::min(kStrip, bitmap.height - top)};
+    if (vips_region_prepare(region.get(), &strip) != 0) return std::nullopt;
+    for (int y = top; y < top + strip.height; ++y) {
+      const auto* row = reinterpret_cast<const std::uint8_t*>(VIPS_REGION_ADDR(region.get(), 0, y));
+      std::copy_n(row, rowBytes, bitmap.rgb.data() + rowBytes * static_cast<std::size_t>(y));
+    }
+  }
+  return bitmap;
+}
+
+// None, with libvips' error cleared, when the image could not be made or decoded.
+std::optional<Bitmap> bitmapOf(const GObjectPtr<VipsImage>& rgb, std::optional<Bitmap> (*compute)(VipsImage*)) {
+  std::optional<Bitmap> bitmap = rgb ? compute(rgb.get()) : std::nullopt;
+  if (!bitmap) vips_error_clear();
+  return bitmap;
+}
+
+GObjectPtr<VipsImage> smoothThumbnail(VipsSource* source, int maxPixelSize) {
+  GObjectPtr<VipsImage> shrunk = isHeif(source) ? shrinkWholeImage(source, maxPixelSize) : shrinkOnLoad(source, maxPixelSize);
+  return shrunk ? toRgb8(std::move(shrunk)) : nullptr;
+}
+
 }  // namespace
 
 std::optional<Bitmap> thumbnail(const std::filesystem::path& path, int maxPixelSize) {
   if (maxPixelSize < 1) return std::nullopt;
   auto source = detail::openVipsSource(path);
   if (!source) return std::nullopt;
-  GObjectPtr<VipsImage> shrunk =
-      isHeif(source.get()) ? shrinkWholeImage(source.get(), maxPixelSize) : shrinkOnLoad(source.get(), maxPixelSize);
-  GObjectPtr<VipsImage> rgb = shrunk ? toRgb8(std::move(shrunk)) : nullptr;
-  std::optional<Bitmap> bitmap;
-  if (rgb) {
-    size_t size = 0;
-    void* pixels = vips_image_write_to_memory(rgb.get(), &size);
-    if (pixels != nullptr) {
-      bitmap.emplace();
-      bitmap->width = vips_image_get_width(rgb.get());
-      bitmap->height = vips_image_get_height(rgb.get());
-      bitmap->rgb.resize(size);
-      std::memcpy(bitmap->rgb.data(), pixels, size);
-      g_free(pixels);
-    }
-  }
-  if (!bitmap) vips_error_clear();
-  return bitmap;
+  return bitmapOf(smoothThumbnail(source.get(), maxPixelSize), pixelsOf);
+}
+
+std::optional<Bitmap> measuringThumbnail(const std::filesystem::path& path, int maxPixelSize) {
+  if (maxPixelSize < 1) return std::nullopt;
+  auto source = detail::openVipsSource(path);
+  if (!source) return std::nullopt;
+  GObjectPtr<VipsImage> rgb =
+      isJpeg(source.get()) ? scaledJpeg(source.get(), maxPixelSize) : smoothThumbnail(source.get(), maxPixelSize);
+  return bitmapOf(rgb, pixelsOnThisThread);
 }
 
 }  // namespace tavimond::image

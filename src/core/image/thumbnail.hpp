@@ -21,4 +21,10 @@ struct Bitmap {
 // over black. None when the file cannot be decoded, a truncated one included.
 std::optional<Bitmap> thumbnail(const std::filesystem::path& path, int maxPixelSize);
 
+// As thumbnail(), made as cheaply as the format allows, for measuring rather than showing: a JPEG is
+// decoded straight at the smallest of its decoder's scales (1/8, 1/4, 1/2 or whole) that still covers
+// `maxPixelSize`, and resized only when that leaves it larger. Several times faster than thumbnail()
+// on a large JPEG, whose smoother resize first decodes at twice the size.
+std::optional<Bitmap> measuringThumbnail(const std::filesystem::path& path, int maxPixelSize);
+
 }  // namespace tavimond::image

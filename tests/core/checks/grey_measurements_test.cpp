@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace tavimond::PhotoChecks {
 namespace {
 
@@ -97,6 +99,27 @@ TEST(Grayscale, TakesTheLumaOfEachPixel) {
     } catch (const PhotoFileError& e) {
       EXPECT_EQ(e, PhotoFileError::unreadable("image"));
     }
+  }
+}
+
+// The byte copy is the same grey copy: same values, same measurements to the last bit.
+TEST(Grayscale, ByteCopyMeasuresTheSame) {
+  std::mt19937 random(3);
+  for (auto [width, height] : {std::pair{300, 200}, std::pair{17, 40}, std::pair{1000, 37}}) {
+    Bitmap picture{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width * height * 3))};
+    // Smooth gradients with sparse detail and a few clipped pixels, so that only some tiles count.
+    for (std::size_t i = 0; i < picture.rgb.size(); ++i) {
+      const auto pixel = static_cast<int>(i / 3);
+      const int smooth = (pixel % width) * 200 / width + 20;
+      picture.rgb[i] = static_cast<std::uint8_t>(random() % 7 == 0 ? random() % 256 : smooth);
+    }
+    const Gray floats = grayscale(picture);
+    const Gray8 bytes = grayscale8(picture);
+    EXPECT_EQ(floats.values, std::vector<float>(bytes.values.begin(), bytes.values.end()));
+    EXPECT_GT(sharpness(floats), 0);
+    EXPECT_EQ(sharpness(floats), sharpness(bytes));
+    EXPECT_EQ(clipping(floats).shadows, clipping(bytes).shadows);
+    EXPECT_EQ(clipping(floats).highlights, clipping(bytes).highlights);
   }
 }
 

@@ -57,6 +57,14 @@ TEST(PhotoChecksRun, SharpAndBlurredPhotos) {
   EXPECT_FALSE(sharp.colorProfile);
 }
 
+// Grass, stained tissue and a motorcycle's chrome once gave short nonsense readings ("| Age", "Whe",
+// "ee OY") at confidences of 0.55 to 0.65.
+TEST(PhotoChecksRun, PhotosWithoutTextReadNone) {
+  for (const char* name : {"grass.png", "ihc.png", "motorcycle_left.png", "coffee.png"}) {
+    EXPECT_EQ(run(testing::samplePhoto(name)).text, std::vector<std::string>{}) << name;
+  }
+}
+
 TEST(PhotoChecksRun, NamesTheEmbeddedProfile) {
   testing::TempDir dir;
   const cmsCIExyYTRIPLE displayP3 = {{0.680, 0.320, 1}, {0.265, 0.690, 1}, {0.150, 0.060, 1}};

@@ -60,8 +60,12 @@ TEST(Vision, ReadsRenderedTextOnAPhoto) {
   cv::putText(photo, "FOR SALE", cv::Point(80, 130), font, 3.0, cv::Scalar(20, 20, 20), 6, cv::LINE_AA);
   cv::rectangle(photo, cv::Rect(700, 520, 220, 120), cv::Scalar(250, 250, 250), cv::FILLED);
   cv::putText(photo, "OK", cv::Point(730, 610), font, 3.0, cv::Scalar(20, 20, 20), 6, cv::LINE_AA);
+  // A short sign, light on dark, in smaller letters.
+  cv::rectangle(photo, cv::Rect(80, 480, 200, 80), cv::Scalar(30, 110, 40), cv::FILLED);
+  cv::putText(photo, "EXIT", cv::Point(100, 540), font, 1.6, cv::Scalar(245, 245, 245), 4, cv::LINE_AA);
   const std::vector<std::string> read = visionOf(toBitmap(photo)).text;
   EXPECT_NE(std::find(read.begin(), read.end(), "FOR SALE"), read.end());
+  EXPECT_NE(std::find(read.begin(), read.end(), "EXIT"), read.end());
   EXPECT_EQ(std::find(read.begin(), read.end(), "OK"), read.end());
   EXPECT_EQ(visionOf(toBitmap(thumbnail("motorcycle_left.png"))).text, std::vector<std::string>{});
 }
@@ -104,11 +108,18 @@ TEST(Vision, KeepsOnlyConfidentReadingsWithThreeLetters) {
       {"OK", 0.99f, {}},
       {" \t12 Oak St\n ", 0.9f, {}},
       {"CLEARANCE", 0.49f, {}},
-      {"SALE", 0.5f, {}},
+      {"CLEARANCE", 0.5f, {}},
       {"123-45", 0.95f, {}},
-      {"Caf\xC3\xA9", 0.8f, {}},  // é is one letter
+      {"Caf\xC3\xA9", 0.8f, {}},  // é is one letter, and a vowel
+      // Short readings (five letters or fewer) need 0.8, and a vowel unless in capitals.
+      {"SALE", 0.79f, {}},
+      {"SALE", 0.8f, {}},
+      {"| Age", 0.65f, {}},
+      {"wht", 0.9f, {}},
+      {"NYC", 0.9f, {}},
   };
-  EXPECT_EQ(detail::keptTexts(lines), (std::vector<std::string>{"12 Oak St", "SALE", "Caf\xC3\xA9"}));
+  EXPECT_EQ(detail::keptTexts(lines),
+            (std::vector<std::string>{"12 Oak St", "CLEARANCE", "Caf\xC3\xA9", "SALE", "NYC"}));
   EXPECT_EQ(detail::countedFaces({{0, 0, 0.1, 0.049}, {0.5, 0.5, 0.1, 0.05}, {0.2, 0.2, 0.3, 0.3}}), 2);
 }
 

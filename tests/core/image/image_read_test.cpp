@@ -6,6 +6,7 @@
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <lcms2.h>
 
 #include <filesystem>
 
@@ -26,20 +27,30 @@ Rgb pixel(const Bitmap& bitmap, int x, int y) {
 bool reddish(Rgb c) { return c.r > 150 && c.b < 100; }
 bool bluish(Rgb c) { return c.b > 150 && c.r < 100; }
 
+// The two ways to a thumbnail keep one contract.
+struct Maker {
+  const char* name;
+  std::optional<Bitmap> (*make)(const std::filesystem::path&, int);
+};
+const Maker kMakers[] = {{"thumbnail", thumbnail}, {"measuringThumbnail", measuringThumbnail}};
+
 TEST(Thumbnail, OrientationRotateNinetyComesOutUpright) {
   TempDir dir;
   const auto photo = dir / "turned.jpg";
   testing::makePicture(photo, 400, 200);  // stored: red left, blue right
   testing::editMetadata(photo, [](Exiv2::Image& image) { image.exifData()["Exif.Image.Orientation"] = uint16_t{6}; });
 
-  std::optional<Bitmap> thumb = thumbnail(photo, 100);
-  ASSERT_TRUE(thumb);
-  EXPECT_EQ(thumb->width, 50);
-  EXPECT_EQ(thumb->height, 100);
-  ASSERT_EQ(thumb->rgb.size(), 50u * 100u * 3u);
-  // Turned clockwise, the stored left edge becomes the top.
-  EXPECT_TRUE(reddish(pixel(*thumb, 25, 10)));
-  EXPECT_TRUE(bluish(pixel(*thumb, 25, 90)));
+  for (const Maker& maker : kMakers) {
+    SCOPED_TRACE(maker.name);
+    std::optional<Bitmap> thumb = maker.make(photo, 100);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width, 50);
+    EXPECT_EQ(thumb->height, 100);
+    ASSERT_EQ(thumb->rgb.size(), 50u * 100u * 3u);
+    // Turned clockwise, the stored left edge becomes the top.
+    EXPECT_TRUE(reddish(pixel(*thumb, 25, 10)));
+    EXPECT_TRUE(bluish(pixel(*thumb, 25, 90)));
+  }
 
   // Properties give the stored size, as the file says.
   std::optional<ImageProperties> properties = readProperties(photo);
@@ -52,16 +63,65 @@ TEST(Thumbnail, OrientationRotateNinetyComesOutUpright) {
 TEST(Thumbnail, BoundedNeverEnlargedForEveryFormat) {
   TempDir dir;
   for (const char* name : {"p.jpg", "p.png", "p.tif"}) {
-    SCOPED_TRACE(name);
     testing::makePicture(dir / name, 120, 80);
-    std::optional<Bitmap> small = thumbnail(dir / name, 60);
-    ASSERT_TRUE(small);
-    EXPECT_EQ(small->width, 60);
-    EXPECT_EQ(small->height, 40);
-    std::optional<Bitmap> whole = thumbnail(dir / name, 1000);
-    ASSERT_TRUE(whole);
-    EXPECT_EQ(whole->width, 120);
-    EXPECT_EQ(whole->height, 80);
+    for (const Maker& maker : kMakers) {
+      SCOPED_TRACE(std::string(name) + ", " + maker.name);
+      std::optional<Bitmap> small = maker.make(dir / name, 60);
+      ASSERT_TRUE(small);
+      EXPECT_EQ(small->width, 60);
+      EXPECT_EQ(small->height, 40);
+      std::optional<Bitmap> whole = maker.make(dir / name, 1000);
+      ASSERT_TRUE(whole);
+      EXPECT_EQ(whole->width, 120);
+      EXPECT_EQ(whole->height, 80);
+    }
+  }
+}
+
+// The JPEG decoder scales by 1/2, 1/4 or 1/8; what that leaves too large is resized.
+TEST(Thumbnail, MeasuringThumbnailOfAJpegFitsAnySize) {
+  TempDir dir;
+  testing::makePicture(dir / "even.jpg", 800, 600);
+  testing::makePicture(dir / "odd.jpg", 801, 601);
+  struct Case {
+    const char* name;
+    int size, width, height;
+  };
+  for (auto [name, size, width, height] : {Case{"even.jpg", 400, 400, 300}, Case{"even.jpg", 100, 100, 75},
+                                           Case{"even.jpg", 300, 300, 225}, Case{"odd.jpg", 400, 400, 300},
+                                           Case{"odd.jpg", 100, 100, 75}, Case{"odd.jpg", 101, 101, 76},
+                                           Case{"odd.jpg", 800, 800, 600}}) {
+    SCOPED_TRACE(std::string(name) + " at " + std::to_string(size));
+    std::optional<Bitmap> thumb = measuringThumbnail(dir / name, size);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(thumb->width, width);
+    EXPECT_EQ(thumb->height, height);
+    EXPECT_TRUE(reddish(pixel(*thumb, width / 4, height / 2)));
+    EXPECT_TRUE(bluish(pixel(*thumb, width * 3 / 4, height / 2)));
+  }
+}
+
+// An embedded profile is applied on the way to sRGB. Tagged as linear light, the dark channels
+// (30 of 255) come out near 96.
+TEST(Thumbnail, EmbeddedProfileIsApplied) {
+  TempDir dir;
+  const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE srgbPrimaries = {{0.640, 0.330, 1}, {0.300, 0.600, 1}, {0.150, 0.060, 1}};
+  cmsToneCurve* linear = cmsBuildGamma(nullptr, 1.0);
+  cmsToneCurve* curves[3] = {linear, linear, linear};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &srgbPrimaries, curves);
+  ASSERT_TRUE(cmsSaveProfileToFile(profile, (dir / "linear.icc").c_str()));
+  cmsCloseProfile(profile);
+  cmsFreeToneCurve(linear);
+  testing::makePicture(dir / "linear.jpg", 800, 400, "[profile=" + (dir / "linear.icc").string() + "]");
+  for (const Maker& maker : kMakers) {
+    SCOPED_TRACE(maker.name);
+    std::optional<Bitmap> thumb = maker.make(dir / "linear.jpg", 200);
+    ASSERT_TRUE(thumb);
+    const Rgb red = pixel(*thumb, 50, 50);
+    EXPECT_GT(red.r, 200);
+    EXPECT_NEAR(red.g, 96, 12);
+    EXPECT_NEAR(red.b, 96, 12);
   }
 }
 
@@ -110,10 +170,10 @@ TEST(ImageBadInput, NoneForFilesThatAreNotWholeImages) {
   for (const char* name : {"text.jpg", "empty.jpg", "cut-in-header.jpg", "missing.jpg"}) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(readMetadata(dir / name));
-    EXPECT_FALSE(thumbnail(dir / name, 32));
+    for (const Maker& maker : kMakers) EXPECT_FALSE(maker.make(dir / name, 32)) << maker.name;
   }
   // Metadata before the picture data reads; the picture itself does not decode.
-  EXPECT_FALSE(thumbnail(dir / "cut-in-picture.jpg", 32));
+  for (const Maker& maker : kMakers) EXPECT_FALSE(maker.make(dir / "cut-in-picture.jpg", 32)) << maker.name;
   EXPECT_FALSE(readProperties(dir.path()));
 }
 
