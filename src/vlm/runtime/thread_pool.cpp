@@ -13,9 +13,7 @@
 
 namespace tavimond::vlm {
 
-// One parallel loop. Workers hold it by shared pointer, so one that wakes after the loop has finished
-// finds no chunk left and touches nothing of the caller's: the body is only called for a claimed chunk,
-// and the caller returns only after every claimed chunk has completed.
+// One parallel loop, on the stack of the thread that issued it.
 struct ThreadPool::Loop {
   const std::function<void(std::int64_t, std::int64_t)>* body = nullptr;
   std::int64_t count = 0;
@@ -23,6 +21,7 @@ struct ThreadPool::Loop {
   std::int64_t chunks = 0;
   alignas(64) std::atomic<std::int64_t> nextChunk{0};
   alignas(64) std::atomic<std::int64_t> chunksDone{0};
+  std::atomic<bool> callerWaiting{false};  // the caller sleeps on done_ until the last chunk completes
   std::atomic<bool> failed{false};
   std::mutex errorMutex;
   std::exception_ptr error;
@@ -71,10 +70,10 @@ ThreadPool::ThreadPool(int threadCount) {
 }
 
 ThreadPool::~ThreadPool() {
+  stopping_.store(true);
+  generation_.fetch_add(1);
   {
     std::lock_guard lock(mutex_);
-    stopping_ = true;
-    generation_.fetch_add(1, std::memory_order_release);
   }
   wake_.notify_all();
   for (auto& worker : workers_) worker.join();
@@ -94,7 +93,12 @@ void ThreadPool::runChunks(Loop& loop) {
         loop.failed.store(true, std::memory_order_relaxed);
       }
     }
-    loop.chunksDone.fetch_add(1, std::memory_order_acq_rel);
+    // Whoever completes the last chunk wakes the caller if it went to sleep. (It checks the flag after
+    // counting the chunk, the caller checks the count after raising the flag: one of them sees the other.)
+    if (loop.chunksDone.fetch_add(1) + 1 == loop.chunks && loop.callerWaiting.load()) {
+      std::lock_guard lock(mutex_);
+      done_.notify_all();
+    }
   }
 }
 
@@ -109,51 +113,54 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
 
   std::lock_guard submit(submitMutex_);
   PoolScope scope(this);
-  auto loop = std::make_shared<Loop>();
-  loop->body = &body;
-  loop->count = count;
-  loop->grain = grain;
-  loop->chunks = (count - 1) / grain + 1;
-  {
+  Loop loop;
+  loop.body = &body;
+  loop.count = count;
+  loop.grain = grain;
+  loop.chunks = (count - 1) / grain + 1;
+  current_.store(&loop);
+  generation_.fetch_add(1);
+  if (sleepers_.load() > 0) {
+    // Taking the lock orders this with a worker between its last look at the generation and its sleep.
     std::lock_guard lock(mutex_);
-    current_ = loop;
-    generation_.fetch_add(1, std::memory_order_release);
+    wake_.notify_all();
   }
-  wake_.notify_all();
-  runChunks(*loop);
+  runChunks(loop);
 
-  const auto finished = [&] { return loop->chunksDone.load(std::memory_order_acquire) == loop->chunks; };
+  const auto finished = [&] { return loop.chunksDone.load() == loop.chunks; };
   for (int spin = 0; spin < kSpinRounds && !finished(); ++spin) cpuRelax();
   if (!finished()) {
     std::unique_lock lock(mutex_);
+    loop.callerWaiting.store(true);
     done_.wait(lock, finished);
   }
-  {
-    std::lock_guard lock(mutex_);
-    current_.reset();
-  }
-  if (loop->error) std::rethrow_exception(loop->error);
+  // Workers that joined late find no chunk left; wait until none still holds the loop.
+  current_.store(nullptr);
+  while (active_.load() != 0) cpuRelax();
+  if (loop.error) std::rethrow_exception(loop.error);
 }
 
 void ThreadPool::workerLoop() {
   PoolScope scope(this);
   std::uint64_t seen = 0;
   for (;;) {
-    for (int spin = 0; spin < kSpinRounds && generation_.load(std::memory_order_acquire) == seen; ++spin) cpuRelax();
-    std::shared_ptr<Loop> loop;
-    {
+    std::uint64_t now = generation_.load(std::memory_order_acquire);
+    for (int spin = 0; spin < kSpinRounds && now == seen; ++spin) {
+      cpuRelax();
+      now = generation_.load(std::memory_order_acquire);
+    }
+    if (now == seen) {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [&] { return generation_.load(std::memory_order_acquire) != seen; });
-      seen = generation_.load(std::memory_order_acquire);
-      if (stopping_) return;
-      loop = current_;
+      sleepers_.fetch_add(1);
+      wake_.wait(lock, [&] { return generation_.load() != seen; });
+      sleepers_.fetch_sub(1);
+      now = generation_.load();
     }
-    if (!loop) continue;
-    runChunks(*loop);
-    if (loop->chunksDone.load(std::memory_order_acquire) == loop->chunks) {
-      std::lock_guard lock(mutex_);
-      done_.notify_all();
-    }
+    seen = now;
+    if (stopping_.load()) return;
+    active_.fetch_add(1);
+    if (Loop* loop = current_.load(); loop != nullptr) runChunks(*loop);
+    active_.fetch_sub(1);
   }
 }
 

@@ -8,7 +8,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -37,17 +36,23 @@ class ThreadPool {
  private:
   struct Loop;
   void workerLoop();
-  static void runChunks(Loop& loop);
+  void runChunks(Loop& loop);
 
   std::vector<std::thread> workers_;
   std::mutex submitMutex_;  // one loop at a time
 
+  // The loop being run lives on its caller's stack. A worker counts itself in `active_` before it looks
+  // at `current_`, and the caller clears `current_` and waits for `active_` to drop to zero before it
+  // returns, so no worker can reach a finished loop. Handing out a loop takes no lock: the mutex and
+  // condition variables only serve threads that went to sleep.
+  std::atomic<Loop*> current_{nullptr};
+  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<int> active_{0};
+  std::atomic<int> sleepers_{0};
+  std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  bool stopping_ = false;
-  std::shared_ptr<Loop> current_;  // the loop being run, shared with workers that join it late
-  std::atomic<std::uint64_t> generation_{0};
 };
 
 }  // namespace tavimond::vlm
