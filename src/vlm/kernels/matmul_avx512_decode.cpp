@@ -37,6 +37,7 @@ constexpr std::int64_t kChunksPerThread = 4;
 // of rows further on.
 constexpr std::int64_t kCodeBytesAhead = 4096;
 constexpr std::int64_t kParameterRowsAhead = 16;
+constexpr std::int64_t kLongRowColumns = 4096;
 
 // Addresses are computed as integers: they may lie past the end of the matrix (a prefetch never faults).
 ALWAYS_INLINE void prefetch(std::uintptr_t address) { _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0); }
@@ -284,7 +285,10 @@ void decodeQuantizedVnni(const KernelContext& context, std::span<const Quantized
     for (std::int64_t i = 0; i < m; ++i) {
       float* yi = output.y + i * output.ldy;
       std::int64_t n = begin;
-      for (; n + 4 <= end; n += 4) decodePairRows<4>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
+      // Four short rows at a time share their activation loads; a long row goes alone, so that the
+      // prefetching reaches as far ahead in time as it does in bytes.
+      if (cols < kLongRowColumns)
+        for (; n + 4 <= end; n += 4) decodePairRows<4>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
       for (; n < end; ++n) decodePairRows<1>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
     }
   });
