@@ -10,8 +10,18 @@
 #include <algorithm>
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma")
+// Every AVX-512 kernel file compiles its code between these two: the instruction sets of both AVX-512
+// levels (only the Avx512Bf16 backend reaches BF16 and VNNI instructions), and quiet about the
+// deliberately undefined vectors inside GCC 12's own AVX-512 intrinsics.
+#define TAVIMOND_AVX512_BEGIN                                                             \
+  _Pragma("GCC push_options")                                                             \
+  _Pragma("GCC target(\"avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma\")") \
+  _Pragma("GCC diagnostic push")                                                          \
+  _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")                                   \
+  _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define TAVIMOND_AVX512_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
+
+TAVIMOND_AVX512_BEGIN
 
 namespace tavimond::vlm::kernels::avx512 {
 
@@ -50,4 +60,4 @@ TAVIMOND_ALWAYS_INLINE __m512i loadCodes(const std::uint8_t* bytes) {
 }  // namespace tavimond::vlm::kernels::avx512
 
 #undef TAVIMOND_ALWAYS_INLINE
-#pragma GCC pop_options
+TAVIMOND_AVX512_END

@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 namespace tavimond::vlm {
 namespace {
@@ -59,12 +58,8 @@ void matmulQuantizedMany(const KernelContext& context, std::span<const Quantized
   const bool decoding = m > 0 && m < kBf16ActivationMinRows && !outputs.empty();
   const bool avx512 = context.isa == KernelIsa::Avx512 || context.isa == KernelIsa::Avx512Bf16;
   if (decoding && avx512 && isSupported(context.isa)) {
-    std::vector<QuantizedOutput> nonEmpty;
-    for (const auto& output : outputs)
-      if (output.w->rows > 0) nonEmpty.push_back(output);
-    if (!nonEmpty.empty())
-      kernels::avx512DecodeQuantized(context, nonEmpty, x, ldx, m, context.isa == KernelIsa::Avx512Bf16);
-    return;
+    // An output without rows simply gets no chunk.
+    return kernels::avx512DecodeQuantized(context, outputs, x, ldx, m, context.isa == KernelIsa::Avx512Bf16);
   }
   for (const auto& output : outputs) matmulQuantized(context, *output.w, x, ldx, m, output.y, output.ldy);
 }

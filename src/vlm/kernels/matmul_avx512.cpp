@@ -16,14 +16,7 @@
 #include <utility>
 #include <vector>
 
-// One file serves both AVX-512 levels. Only the bf16 products use BF16 instructions, and only the
-// Avx512Bf16 backend reaches them; the rest does plain float work that the compiler has no BF16 form for.
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma")
-// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as uninitialized.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TAVIMOND_AVX512_BEGIN
 
 namespace tavimond::vlm::kernels {
 namespace {
@@ -293,5 +286,4 @@ const Backend& avx512Bf16Backend() {
 }  // namespace tavimond::vlm::kernels
 
 #undef ALWAYS_INLINE
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+TAVIMOND_AVX512_END

@@ -11,12 +11,7 @@
 #include <span>
 #include <vector>
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma")
-// GCC 12 reports the deliberately undefined vectors inside its own AVX-512 intrinsics as uninitialized.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+TAVIMOND_AVX512_BEGIN
 
 namespace tavimond::vlm::kernels {
 namespace {
@@ -305,5 +300,4 @@ void avx512DecodeQuantized(const KernelContext& context, std::span<const Quantiz
 }  // namespace tavimond::vlm::kernels
 
 #undef ALWAYS_INLINE
-#pragma GCC diagnostic pop
-#pragma GCC pop_options
+TAVIMOND_AVX512_END
