@@ -82,6 +82,32 @@ void ShortChunk(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMa
 // One token against a cache of 900.
 void Decode(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::Causal, 1, 900, false}); }
 
+// One token of the 4B model against the caches of its 36 layers in turn, 900 keys each: 280 MB, far past
+// the last-level cache, as in decoding. Reports the rate at which the keys and values are read.
+void DecodeFromMemory(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const AttentionShape shape{32, 8, 128};
+  constexpr std::int64_t kLayers = 36, kKeys = 900;
+  const std::int64_t dim = shape.headDim, qw = shape.queryHeads * dim, kw = shape.kvHeads * dim;
+  const std::vector<float> q = randomValues(qw, 1);
+  std::vector<std::vector<float>> keys, values;
+  for (std::int64_t layer = 0; layer < kLayers; ++layer) {
+    keys.push_back(randomValues(kKeys * kw, static_cast<unsigned>(2 + 2 * layer)));
+    values.push_back(randomValues(kKeys * kw, static_cast<unsigned>(3 + 2 * layer)));
+  }
+  std::vector<float> out(static_cast<std::size_t>(qw));
+  const KernelContext context{&poolOf(threads), nullptr, bestKernelIsa()};
+  std::size_t layer = 0;
+  for (auto _ : state) {
+    const KeyValueView kv{keys[layer].data(), values[layer].data(), dim, kKeys * dim};
+    attention(context, shape, AttentionMask::Causal, 0.125f, q.data(), qw, 1, kv, kKeys, out.data(), qw);
+    benchmark::DoNotOptimize(out.data());
+    layer = (layer + 1) % kLayers;
+  }
+  const double bytes = 2.0 * static_cast<double>(kKeys * kw) * sizeof(float);
+  state.counters["GB/s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+}
+
 void arguments(benchmark::internal::Benchmark* b) {
   b->ArgNames({"threads", "tiles"});
   for (const int threads : {8, 2})
@@ -93,6 +119,7 @@ BENCHMARK(Prefill)->Apply(arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(Vision)->Apply(arguments)->Unit(benchmark::kMillisecond);
 BENCHMARK(ShortChunk)->Apply(arguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode)->Apply(arguments)->Unit(benchmark::kMicrosecond);
+BENCHMARK(DecodeFromMemory)->ArgName("threads")->Arg(8)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tavimond::vlm::ops

@@ -11,15 +11,12 @@
 //   (Portable with 4-bit weights: 2e-5 · S_q).
 // - Avx512Bf16, bf16 weights, m >= kBf16ActivationMinRows: activations are rounded to bf16 and multiplied
 //   with bf16 dot products summed in float32: |error| <= 2^-8 · S.
-// - Avx512Bf16, 4-bit weights, m >= kBf16ActivationMinRows (prefill): activations are rounded to int8 per
-//   group of 64 (step max|x_g| / 127, each value moved by at most step / 2) and multiplied with the codes
-//   exactly in integers; scale and bias meet the same rounded activations, applied per group in float32
-//   (2^-20 covers the float32 step):
+// - Avx512Bf16, 4-bit weights (prefill and decoding alike): activations are rounded to int8 per group of 64
+//   (step max|x_g| / 127, each value moved by at most step / 2) and multiplied with the codes exactly in
+//   integers; scale and bias meet the same rounded activations, applied per group in float32 (2^-20 covers
+//   the float32 step):
 //   |error| <= 2e-5 · S_q + (1/254 + 2^-20) · Σ_g max_{k in g}|x[i][k]| · Σ_{k in g}|ŵ[n][k]|.
-// - Avx512Bf16, 4-bit weights, m < kBf16ActivationMinRows (decoding): activations are rounded to int16
-//   per group of 64 (step max|x_g| / 32767) and multiplied exactly in integers:
-//   |error| <= 2e-5 · S + 2^-15 · Σ_g max_{k in g}|x[i][k]| · Σ_{k in g}|ŵ[n][k]|.
-//   bf16 and float32 weights with small m are multiplied in float32.
+// - Avx512Bf16, bf16 weights with m < kBf16ActivationMinRows, and float32 weights: as Avx512.
 //
 // Layout: x[i][k] at x[i·ldx + k], y[i][n] at y[i·ldy + n]. y must not overlap x or the weights.
 // Invalid sizes throw std::invalid_argument.

@@ -30,12 +30,12 @@ constexpr std::int64_t kChunksPerThread = 4;
 // a core alone then reads memory at a third of the rate it can. So the kernels ask for the codes a fixed
 // distance ahead (rows are contiguous, so this runs on into the next rows) and for the scales and biases
 // of rows further on.
-constexpr std::int64_t kCodeBytesAhead = 4096;
+constexpr std::int64_t kCodeBytesAhead = 8192;
 constexpr std::int64_t kParameterRowsAhead = 16;
 constexpr std::int64_t kLongRowColumns = 4096;
 
 // Addresses are computed as integers: they may lie past the end of the matrix (a prefetch never faults).
-ALWAYS_INLINE void prefetch(std::uintptr_t address) { _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0); }
+ALWAYS_INLINE void prefetch(std::uintptr_t address) { _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_NTA); }
 
 // The codes kCodeBytesAhead past `offset` bytes into a row.
 ALWAYS_INLINE void prefetchCodes(const std::uint8_t* row, std::int64_t offset) {
@@ -151,18 +151,19 @@ void decodeQuantized(const KernelContext& context, std::span<const QuantizedOutp
 }
 
 // ---------------------------------------------------------------------------------------------------
-// Decoding with VNNI: activations quantized to int16 per group of 64 (scale = max|x| / 32767), 4-bit codes
-// multiplied with them in 16-bit pairs summed exactly in int32, then scaled per group:
-// y = Σ_g scale_g · dx_g · Σ_k q_k · xq_k + bias_g · Σ_k x_k.
+// Decoding with VNNI: activations rounded to int8 per group of 64 (step = max|x| / 127), 4-bit codes
+// multiplied with them by byte dot products summed exactly in int32, then scaled per group; the bias meets
+// the same rounded activations, as in the prefill product:
+// y = Σ_g step_g · (scale_g · Σ_k q_k · xq_k + bias_g · Σ_k xq_k).
 
 constexpr std::int64_t kPairBlock = 2 * kQuantGroupSize;  // two groups: one 64-byte load of codes
 
-// x of one activation row prepared for decodePairRows: per group its step and its exact sum, and the
-// int16 values laid out per two-group block as [t][lane][e] = x[8·lane + 4·e + t], the order in which
-// nibble t of each 16-bit word of codes meets them.
+// x of one activation row prepared for decodePairRows: per group its step and step times the sum of its
+// rounded values, and the int8 values per two-group block as the 64 even-indexed values (32 per group)
+// then the 64 odd ones: the order in which the low and the high nibbles of the block's codes meet them.
 struct QuantizedActivations {
-  std::int16_t* values;  // groups rounded up to even, 64 per group
-  float* steps;          // per group, padded to a multiple of 16
+  std::int8_t* values;  // groups rounded up to even, 64 per group
+  float* steps;         // per group, padded to a multiple of 16
   float* sums;
 };
 
@@ -172,42 +173,33 @@ void quantizeActivations(const float* x, std::int64_t cols, const QuantizedActiv
   const std::int64_t groups = cols / kQuantGroupSize;
   std::fill(out.steps, out.steps + paddedGroups(groups), 0.0f);
   std::fill(out.sums, out.sums + paddedGroups(groups), 0.0f);
-  // Nibble t of the codes meets x[4j + t] of the two-group block in word j: gather every fourth value.
-  __m512i gather[4];
-  for (int t = 0; t < 4; ++t) {
-    alignas(64) std::int16_t indices[32];
-    for (int j = 0; j < 32; ++j) indices[j] = static_cast<std::int16_t>((t + 4 * j) % 64);
-    gather[t] = _mm512_load_si512(indices);
-  }
   // An odd last group leaves the second half of its block empty: zero, so that it adds nothing.
-  if (groups % 2 == 1) std::fill_n(out.values + (groups / 2) * kPairBlock, kPairBlock, std::int16_t{0});
+  if (groups % 2 == 1) std::fill_n(out.values + (groups / 2) * kPairBlock, kPairBlock, std::int8_t{0});
+  const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
   for (std::int64_t g = 0; g < groups; ++g) {
     const float* xg = x + g * kQuantGroupSize;
-    __m512 amax = _mm512_setzero_ps(), sum = _mm512_setzero_ps();
-    for (int v = 0; v < 4; ++v) {
-      const __m512 values = _mm512_loadu_ps(xg + 16 * v);
-      amax = _mm512_max_ps(amax, _mm512_abs_ps(values));
-      sum = _mm512_add_ps(sum, values);
-    }
+    __m512 amax = _mm512_setzero_ps();
+    for (int v = 0; v < 4; ++v) amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_loadu_ps(xg + 16 * v)));
     const float largest = _mm512_reduce_max_ps(amax);
-    const float step = largest / 32767.0f;
-    const __m512 inverse = _mm512_set1_ps(step > 0.0f ? 1.0f / step : 0.0f);
-    __m256i rounded[4];
+    // x / max|x| lies in [-1, 1] exactly, so the rounded values stay in [-127, 127] without a clamp, and
+    // a tiny maximum cannot overflow a reciprocal. An all-zero group gets zero values and a zero step.
+    const __m512 divisor = _mm512_set1_ps(largest > 0.0f ? largest : 1.0f);
+    __m512i rounded[4], total = _mm512_setzero_si512();
     for (int v = 0; v < 4; ++v) {
-      // |x / step| <= 32767 up to rounding; clamp so that rounding cannot leave the int16 range.
-      const __m512 scaled = _mm512_min_ps(_mm512_max_ps(_mm512_mul_ps(_mm512_loadu_ps(xg + 16 * v), inverse),
-                                                        _mm512_set1_ps(-32767.0f)),
-                                          _mm512_set1_ps(32767.0f));
-      rounded[v] = _mm512_cvtepi32_epi16(_mm512_cvtps_epi32(scaled));
+      rounded[v] = _mm512_cvtps_epi32(
+          _mm512_mul_ps(_mm512_div_ps(_mm512_loadu_ps(xg + 16 * v), divisor), _mm512_set1_ps(127.0f)));
+      total = _mm512_add_epi32(total, rounded[v]);
     }
-    const __m512i low = _mm512_inserti64x4(_mm512_castsi256_si512(rounded[0]), rounded[1], 1);
-    const __m512i high = _mm512_inserti64x4(_mm512_castsi256_si512(rounded[2]), rounded[3], 1);
+    const float step = largest / 127.0f;
     out.steps[g] = step;
-    out.sums[g] = _mm512_reduce_add_ps(sum);
-    std::int16_t* block = out.values + (g / 2) * kPairBlock + (g % 2) * 16;
-    for (int t = 0; t < 4; ++t)
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(block + t * 32),
-                          _mm512_castsi512_si256(_mm512_permutex2var_epi16(low, gather[t], high)));
+    out.sums[g] = step * static_cast<float>(_mm512_reduce_add_epi32(total));
+    std::int8_t* block = out.values + (g / 2) * kPairBlock + (g % 2) * 32;
+    for (int half = 0; half < 2; ++half) {
+      const __m512i a = rounded[2 * half], b = rounded[2 * half + 1];
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * half), _mm512_cvtepi32_epi8(_mm512_permutex2var_epi32(a, even, b)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 64 + 16 * half), _mm512_cvtepi32_epi8(_mm512_permutex2var_epi32(a, odd, b)));
+    }
   }
 }
 
@@ -215,7 +207,7 @@ void quantizeActivations(const float* x, std::int64_t cols, const QuantizedActiv
 template <int R>
 void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const QuantizedActivations& xq, float* y) {
   const std::int64_t groups = w.groupsPerRow();
-  const __m512i lowNibble = _mm512_set1_epi16(0x000f);
+  const __m512i lowNibble = _mm512_set1_epi8(0x0f);
   const __m512i laneGroup = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
   __m512 acc[R], biasAcc[R];
   const std::uint8_t* bytes[R];
@@ -238,9 +230,8 @@ void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const Quantize
     }
     const std::int64_t end = std::min(groups, g0 + kLanes);
     for (std::int64_t g = g0; g < end; g += 2) {
-      const std::int16_t* xb = xq.values + (g / 2) * kPairBlock;
-      const __m512i x0 = _mm512_load_si512(xb), x1 = _mm512_load_si512(xb + 32);
-      const __m512i x2 = _mm512_load_si512(xb + 64), x3 = _mm512_load_si512(xb + 96);
+      const std::int8_t* xb = xq.values + (g / 2) * kPairBlock;
+      const __m512i xEven = _mm512_load_si512(xb), xOdd = _mm512_load_si512(xb + 64);
       const __m512i pairLanes = _mm512_add_epi32(laneGroup, _mm512_set1_epi32(static_cast<int>(g - g0)));
       const bool lone = g + 1 == groups;
 #pragma GCC unroll 4
@@ -249,10 +240,8 @@ void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const Quantize
         // A lone last group loads only its own 32 bytes.
         const __m512i codes = lone ? _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes[r] + g * 32)))
                                    : _mm512_loadu_si512(bytes[r] + g * 32);
-        __m512i dot = _mm512_dpwssd_epi32(_mm512_setzero_si512(), _mm512_and_si512(codes, lowNibble), x0);
-        dot = _mm512_dpwssd_epi32(dot, _mm512_and_si512(_mm512_srli_epi16(codes, 4), lowNibble), x1);
-        dot = _mm512_dpwssd_epi32(dot, _mm512_and_si512(_mm512_srli_epi16(codes, 8), lowNibble), x2);
-        dot = _mm512_dpwssd_epi32(dot, _mm512_srli_epi16(codes, 12), x3);
+        __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_and_si512(codes, lowNibble), xEven);
+        dot = _mm512_dpbusd_epi32(dot, _mm512_and_si512(_mm512_srli_epi16(codes, 4), lowNibble), xOdd);
         acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_permutexvar_ps(pairLanes, factors[r]), acc[r]);
       }
     }
@@ -267,12 +256,12 @@ void decodeQuantizedVnni(const KernelContext& context, std::span<const Quantized
   const std::int64_t groups = cols / kQuantGroupSize;
   const std::int64_t valuesPerRow = (groups + 1) / 2 * kPairBlock;
   const std::int64_t floatsPerRow = paddedGroups(groups);
-  TempBuffer buffer(context, static_cast<std::size_t>(m) * (static_cast<std::size_t>(valuesPerRow) * 2 +
+  TempBuffer buffer(context, static_cast<std::size_t>(m) * (static_cast<std::size_t>(valuesPerRow) +
                                                            static_cast<std::size_t>(floatsPerRow) * 8));
   std::vector<QuantizedActivations> rows;
   for (std::int64_t i = 0; i < m; ++i) {
-    auto* values = buffer.as<std::int16_t>() + i * valuesPerRow;
-    auto* floats = reinterpret_cast<float*>(buffer.as<std::int16_t>() + m * valuesPerRow) + i * 2 * floatsPerRow;
+    auto* values = buffer.as<std::int8_t>() + i * valuesPerRow;
+    auto* floats = reinterpret_cast<float*>(buffer.as<std::int8_t>() + m * valuesPerRow) + i * 2 * floatsPerRow;
     rows.push_back({values, floats, floats + floatsPerRow});
     quantizeActivations(x + i * ldx, cols, rows.back());
   }

@@ -25,7 +25,8 @@ void runParallel(const KernelContext& context, std::int64_t tasks,
   }
 }
 
-// One query row at a time: a row of scores, its softmax, the weighted sum of the values.
+// One query row at a time: the rows of scores of every query head of a group, their softmax, the weighted
+// sums of the values.
 void attentionByRows(const KernelContext& context, const detail::AttentionProblem& p) {
   const std::int64_t dim = p.shape.headDim;
   const std::int64_t group = p.shape.queryHeads / p.shape.kvHeads;
@@ -33,10 +34,11 @@ void attentionByRows(const KernelContext& context, const detail::AttentionProble
   const detail::RowKernels& kernels = detail::rowKernels(context.isa, dim);
 
   // One task serves every query head of a key/value head, so that head's keys and values are read from
-  // memory once and then stay in the core's cache for the other heads of the group.
+  // memory once for all of them.
   runParallel(context, p.shape.kvHeads * blocks, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<float> scores;
-    if (scores.size() < static_cast<std::size_t>(p.keyCount)) scores.resize(static_cast<std::size_t>(p.keyCount));
+    const auto needed = static_cast<std::size_t>(group * p.keyCount);
+    if (scores.size() < needed) scores.resize(needed);
     for (std::int64_t task = begin; task < end; ++task) {
       const std::int64_t kvHead = task / blocks;
       const float* keys = p.kv.keys + kvHead * p.kv.headStride;
@@ -45,11 +47,12 @@ void attentionByRows(const KernelContext& context, const detail::AttentionProble
       const std::int64_t last = first + kRowsPerTask < p.rows ? first + kRowsPerTask : p.rows;
       for (std::int64_t i = first; i < last; ++i) {
         const std::int64_t visible = p.mask == AttentionMask::Causal ? p.keyCount - p.rows + i + 1 : p.keyCount;
-        for (std::int64_t head = kvHead * group; head < (kvHead + 1) * group; ++head) {
-          kernels.dots(p.q + i * p.ldq + head * dim, keys, p.kv.rowStride, visible, dim, p.scale, scores.data());
-          softmax(scores.data(), visible);
-          kernels.weightedSum(scores.data(), values, p.kv.rowStride, visible, dim, p.out + i * p.ldo + head * dim);
-        }
+        const std::int64_t head = kvHead * group;
+        kernels.dots(p.q + i * p.ldq + head * dim, group, keys, p.kv.rowStride, visible, dim, p.scale, scores.data(),
+                     visible);
+        for (std::int64_t h = 0; h < group; ++h) softmax(scores.data() + h * visible, visible);
+        kernels.weightedSum(scores.data(), visible, group, values, p.kv.rowStride, visible, dim,
+                            p.out + i * p.ldo + head * dim);
       }
     }
   });

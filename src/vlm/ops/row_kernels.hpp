@@ -1,6 +1,8 @@
 #pragma once
 
-// The two inner loops of attention, with a vector version for each instruction-set level. Internal to ops.
+// The two inner loops of attention by rows, with a vector version for each instruction-set level. They
+// take every query head of a key/value group at once, so that each key and value row is read once for all
+// of them. Internal to ops.
 
 #include "vlm/kernels/kernel_isa.hpp"
 
@@ -9,12 +11,13 @@
 namespace tavimond::vlm::ops::detail {
 
 struct RowKernels {
-  // out[t] = scale · Σ_k q[k] · rows[t·ld + k] for t < count, k < dim.
-  void (*dots)(const float* q, const float* rows, std::int64_t ld, std::int64_t count, std::int64_t dim, float scale,
-               float* out);
-  // out[k] = Σ_t weights[t] · rows[t·ld + k] for k < dim, t < count (out is overwritten).
-  void (*weightedSum)(const float* weights, const float* rows, std::int64_t ld, std::int64_t count, std::int64_t dim,
-                      float* out);
+  // out[h·ldo + t] = scale · Σ_k q[h·dim + k] · rows[t·ld + k] for h < heads, t < count, k < dim.
+  void (*dots)(const float* q, std::int64_t heads, const float* rows, std::int64_t ld, std::int64_t count,
+               std::int64_t dim, float scale, float* out, std::int64_t ldo);
+  // out[h·dim + k] = Σ_t weights[h·ldw + t] · rows[t·ld + k] for h < heads, k < dim, t < count (out is
+  // overwritten).
+  void (*weightedSum)(const float* weights, std::int64_t ldw, std::int64_t heads, const float* rows, std::int64_t ld,
+                      std::int64_t count, std::int64_t dim, float* out);
 };
 
 // The kernels for rows of `dim` values at the given level (the portable ones where no vector form fits).

@@ -106,6 +106,7 @@ TEST(Attention, MatchesTheDefinitionForEveryMaskAndKernel) {
       {{4, 4, 16}, AttentionMask::None, 20, 20},    // bidirectional, as in the vision tower
       {{2, 1, 12}, AttentionMask::Causal, 5, 9},    // a head size the vector kernels do not take
       {{16, 8, 128}, AttentionMask::Causal, 1, 300, true},  // decoding one token from the cache
+      {{6, 2, 80}, AttentionMask::Causal, 1, 90, true},     // groups of three; a head size past 64 values
   };
   for (const auto& c : cases) expectMatchesDefinition(c, 1e-5f);
 }
