@@ -1,10 +1,12 @@
 #pragma once
 
-// The keys and values of every layer for the tokens a decoder has seen, in float32 (rotary positions
-// already applied to the keys). Each key/value head keeps its rows contiguous, [head][token][headDim], so
-// that attention streams one head's history in a single run. Storage grows by doubling, and reserve()
-// lets a generation that knows its longest length avoid every regrowth. Storage is left uninitialised,
-// so reserved rows that are never reached cost address space, not memory.
+// The keys and values of every layer for the tokens a decoder has seen (rotary positions already applied
+// to the keys). Each key/value head keeps its rows contiguous, [head][token][headDim], so that attention
+// streams one head's history in a single run. Rows are float32, or half precision where the decoder runs
+// the reduced-precision kernels: half the memory, and half of what each decoding step reads from it.
+// Storage grows by doubling, and reserve() lets a generation that knows its longest length avoid every
+// regrowth. Storage is left uninitialised, so reserved rows that are never reached cost address space,
+// not memory.
 
 #include "vlm/model/model_config.hpp"
 #include "vlm/ops/attention.hpp"
@@ -15,10 +17,16 @@
 
 namespace tavimond::vlm {
 
+enum class KvPrecision {
+  Float32,
+  Half,  // IEEE half, saturated at ±65504 (ops/half_float.hpp)
+};
+
 class KvCache {
  public:
-  explicit KvCache(const TextConfig& config);
+  explicit KvCache(const TextConfig& config, KvPrecision precision = KvPrecision::Float32);
 
+  KvPrecision precision() const { return precision_; }
   std::int64_t size() const { return size_; }  // tokens stored
   std::int64_t capacity() const { return capacity_; }
   void reserve(std::int64_t tokens);
@@ -34,12 +42,22 @@ class KvCache {
   ops::KeyValueView view(std::int64_t layer) const;
 
  private:
+  template <typename T>
+  struct Rows {
+    std::vector<LargeArray<T>> keys, values;  // per layer
+  };
+
+  template <typename T>
+  void grow(Rows<T>& rows, std::int64_t tokens);
+
+  KvPrecision precision_;
+  std::int64_t layers_;
   std::int64_t heads_;
   std::int64_t headDim_;
   std::int64_t size_ = 0;
   std::int64_t capacity_ = 0;
-  std::vector<LargeArray<float>> keys_;
-  std::vector<LargeArray<float>> values_;
+  Rows<float> float_;
+  Rows<std::uint16_t> half_;
 };
 
 }  // namespace tavimond::vlm

@@ -24,7 +24,9 @@ constexpr std::int64_t kElementGrain = 16384;
 }  // namespace
 
 TextDecoder::TextDecoder(const TextModel& model, const KernelContext& context)
-    : model_(&model), context_(context), cache_(model.text()) {}
+    : model_(&model),
+      context_(context),
+      cache_(model.text(), context.isa == KernelIsa::Avx512Bf16 ? KvPrecision::Half : KvPrecision::Float32) {}
 
 void TextDecoder::forRows(std::int64_t rows, const std::function<void(std::int64_t, std::int64_t)>& body) const {
   if (context_.threads != nullptr && rows > 1) {

@@ -39,7 +39,8 @@ inline constexpr std::int64_t kDefaultPrefillStep = 512;
 
 class TextDecoder {
  public:
-  // The model must outlive the decoder. context.threads, when set, is used for every step.
+  // The model must outlive the decoder. context.threads, when set, is used for every step. On the
+  // reduced-precision level (Avx512Bf16) the key/value cache keeps half-precision rows.
   TextDecoder(const TextModel& model, const KernelContext& context);
 
   const TextModel& model() const { return *model_; }

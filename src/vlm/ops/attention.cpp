@@ -27,11 +27,13 @@ void runParallel(const KernelContext& context, std::int64_t tasks,
 
 // One query row at a time: the rows of scores of every query head of a group, their softmax, the weighted
 // sums of the values.
-void attentionByRows(const KernelContext& context, const detail::AttentionProblem& p) {
+template <typename Row>
+void attentionByRows(const KernelContext& context, const detail::AttentionProblem& p, const Row* allKeys,
+                     const Row* allValues) {
   const std::int64_t dim = p.shape.headDim;
   const std::int64_t group = p.shape.queryHeads / p.shape.kvHeads;
   const std::int64_t blocks = (p.rows + kRowsPerTask - 1) / kRowsPerTask;
-  const detail::RowKernels& kernels = detail::rowKernels(context.isa, dim);
+  const detail::RowKernels<Row>& kernels = detail::rowKernels<Row>(context.isa, dim);
 
   // One task serves every query head of a key/value head, so that head's keys and values are read from
   // memory once for all of them.
@@ -41,8 +43,8 @@ void attentionByRows(const KernelContext& context, const detail::AttentionProble
     if (scores.size() < needed) scores.resize(needed);
     for (std::int64_t task = begin; task < end; ++task) {
       const std::int64_t kvHead = task / blocks;
-      const float* keys = p.kv.keys + kvHead * p.kv.headStride;
-      const float* values = p.kv.values + kvHead * p.kv.headStride;
+      const Row* keys = allKeys + kvHead * p.kv.headStride;
+      const Row* values = allValues + kvHead * p.kv.headStride;
       const std::int64_t first = (task % blocks) * kRowsPerTask;
       const std::int64_t last = first + kRowsPerTask < p.rows ? first + kRowsPerTask : p.rows;
       for (std::int64_t i = first; i < last; ++i) {
@@ -109,6 +111,7 @@ void attention(const KernelContext& context, const AttentionProblem& p, Attentio
     throw std::invalid_argument("attention: more causal query rows than keys");
   if (p.rows == 0) return;
   if (p.keyCount == 0) throw std::invalid_argument("attention: no keys");
+  if (p.kv.half() != (p.kv.halfValues != nullptr)) throw std::invalid_argument("attention: keys and values differ in form");
 
   const TileKernels& tiles = tileKernels(context.isa);
   // Tiles pay once a block fills at least half its lanes; a single row (decoding) reads each key once
@@ -119,8 +122,10 @@ void attention(const KernelContext& context, const AttentionProblem& p, Attentio
   }
   if (form == AttentionForm::Tiles) {
     attentionByTiles(context, p, tiles);
+  } else if (p.kv.half()) {
+    attentionByRows(context, p, p.kv.halfKeys, p.kv.halfValues);
   } else {
-    attentionByRows(context, p);
+    attentionByRows(context, p, p.kv.keys, p.kv.values);
   }
 }
 

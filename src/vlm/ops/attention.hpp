@@ -29,12 +29,17 @@ struct AttentionShape {
   std::int64_t headDim = 0;
 };
 
-// Key t of head g at keys[g·headStride + t·rowStride], its value at values[g·headStride + t·rowStride].
+// Key t of head g at keys[g·headStride + t·rowStride], its value at values[g·headStride + t·rowStride]:
+// float32 rows, or, where halfKeys and halfValues are set instead, half-precision rows (a compact cache).
 struct KeyValueView {
   const float* keys = nullptr;
   const float* values = nullptr;
   std::int64_t rowStride = 0;
   std::int64_t headStride = 0;
+  const std::uint16_t* halfKeys = nullptr;
+  const std::uint16_t* halfValues = nullptr;
+
+  bool half() const { return halfKeys != nullptr; }
 };
 
 enum class AttentionMask {

@@ -9,6 +9,7 @@
 
 #include "vlm/kernels/kernel_isa.hpp"
 #include "vlm/ops/attention.hpp"
+#include "vlm/ops/half_float.hpp"
 
 #include <cstdint>
 

@@ -134,7 +134,11 @@ TAVIMOND_TILE_INLINE void softmaxTile(float* st, std::int64_t count, std::int64_
   }
 }
 
-// Copies `count` rows of `dim` values, `ld` apart, into consecutive rows.
+// Copies `count` rows of `dim` values, `ld` apart, into consecutive rows (as floats).
+void packRows(const std::uint16_t* rows, std::int64_t ld, std::int64_t count, std::int64_t dim, float* packed) {
+  for (std::int64_t t = 0; t < count; ++t) halfToFloat(rows + t * ld, packed + t * dim, dim);
+}
+
 void packRows(const float* rows, std::int64_t ld, std::int64_t count, std::int64_t dim, float* packed) {
   for (std::int64_t t = 0; t < count; ++t) {
     const float* from = rows + t * ld;
@@ -222,25 +226,28 @@ void runTask(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t 
     mostKeys = b.mostKeys > mostKeys ? b.mostKeys : mostKeys;
   }
 
-  const float* keys = problem.kv.keys + kvHead * problem.kv.headStride;
-  const float* values = problem.kv.values + kvHead * problem.kv.headStride;
   const std::int64_t ld = problem.kv.rowStride;
+  const std::int64_t headOffset = kvHead * problem.kv.headStride;
+  const bool half = problem.kv.half();
   // Rows far apart (a token's keys and values beside its queries, as the vision tower keeps them) are
   // copied together first: read in place, a tile's rows spread over as many pages and contend for the
-  // same cache sets in every block.
-  const bool pack = ld != dim;
+  // same cache sets in every block. Half-precision rows are widened on the way.
   // Tiles wholly past every lane's last key are never touched.
   for (std::int64_t key = 0; key <= mostKeys; key += kKeyTile) {
     const std::int64_t tileKeyCount = smaller(kKeyTile, mostKeys + 1 - key);
-    const float* tileKeys = keys + key * ld;
-    const float* tileValues = values + key * ld;
-    std::int64_t tileLd = ld;
-    if (pack) {
-      packRows(tileKeys, ld, tileKeyCount, dim, packedKeys);
-      packRows(tileValues, ld, tileKeyCount, dim, packedValues);
-      tileKeys = packedKeys;
-      tileValues = packedValues;
-      tileLd = dim;
+    const float* tileKeys = packedKeys;
+    const float* tileValues = packedValues;
+    std::int64_t tileLd = dim;
+    if (half) {
+      packRows(problem.kv.halfKeys + headOffset + key * ld, ld, tileKeyCount, dim, packedKeys);
+      packRows(problem.kv.halfValues + headOffset + key * ld, ld, tileKeyCount, dim, packedValues);
+    } else if (ld != dim) {
+      packRows(problem.kv.keys + headOffset + key * ld, ld, tileKeyCount, dim, packedKeys);
+      packRows(problem.kv.values + headOffset + key * ld, ld, tileKeyCount, dim, packedValues);
+    } else {
+      tileKeys = problem.kv.keys + headOffset + key * ld;
+      tileValues = problem.kv.values + headOffset + key * ld;
+      tileLd = ld;
     }
     for (std::int64_t i = 0; i < blockCount; ++i) {
       Block& b = blocks[i];

@@ -10,17 +10,20 @@
 
 namespace tavimond::vlm::ops::detail {
 
+// Row is float (float32 rows) or std::uint16_t (half-precision rows).
+template <typename Row>
 struct RowKernels {
   // out[h·ldo + t] = scale · Σ_k q[h·dim + k] · rows[t·ld + k] for h < heads, t < count, k < dim.
-  void (*dots)(const float* q, std::int64_t heads, const float* rows, std::int64_t ld, std::int64_t count,
+  void (*dots)(const float* q, std::int64_t heads, const Row* rows, std::int64_t ld, std::int64_t count,
                std::int64_t dim, float scale, float* out, std::int64_t ldo);
   // out[h·dim + k] = Σ_t weights[h·ldw + t] · rows[t·ld + k] for h < heads, k < dim, t < count (out is
   // overwritten).
-  void (*weightedSum)(const float* weights, std::int64_t ldw, std::int64_t heads, const float* rows, std::int64_t ld,
+  void (*weightedSum)(const float* weights, std::int64_t ldw, std::int64_t heads, const Row* rows, std::int64_t ld,
                       std::int64_t count, std::int64_t dim, float* out);
 };
 
 // The kernels for rows of `dim` values at the given level (the portable ones where no vector form fits).
-const RowKernels& rowKernels(KernelIsa isa, std::int64_t dim);
+template <typename Row>
+const RowKernels<Row>& rowKernels(KernelIsa isa, std::int64_t dim);
 
 }  // namespace tavimond::vlm::ops::detail

@@ -50,6 +50,7 @@ struct Case {
   bool cacheLayout = false;  // keys and values per head, as the cache keeps them (else rows of all heads)
   float scale = 0;           // 0: 1/√headDim
   bool growingKeys = false;  // later keys larger, so the running maximum grows tile after tile
+  bool halfCache = false;    // the cache layout in half precision (the definition gets the rounded values)
 };
 
 // Runs the case in both forms on every level this CPU has and compares with the definition.
@@ -65,6 +66,9 @@ void expectMatchesDefinition(const Case& c, float tolerance) {
   if (c.growingKeys)
     for (std::int64_t t = 0; t < c.keys; ++t)
       for (std::int64_t j = 0; j < kw; ++j) k[static_cast<std::size_t>(t * kw + j)] *= 1.0f + float(t) / 16;
+  if (c.halfCache)
+    for (auto* values : {&k, &v})
+      for (auto& x : *values) x = halfToFloat(floatToHalf(x));
   const float scale = c.scale != 0 ? c.scale : 1.0f / std::sqrt(float(dim));
   const auto expected = reference(c.shape, c.mask, scale, q, c.rows, k, v, c.keys);
 
@@ -80,8 +84,12 @@ void expectMatchesDefinition(const Case& c, float tolerance) {
         cachedKeys[to] = k[from];
         cachedValues[to] = v[from];
       }
-  const KeyValueView kv = c.cacheLayout ? KeyValueView{cachedKeys.data(), cachedValues.data(), dim, capacity * dim}
-                                        : KeyValueView{k.data(), v.data(), kw, dim};
+  std::vector<std::uint16_t> halfKeys(cachedKeys.size()), halfValues(cachedValues.size());
+  floatToHalf(cachedKeys.data(), halfKeys.data(), static_cast<std::int64_t>(halfKeys.size()));
+  floatToHalf(cachedValues.data(), halfValues.data(), static_cast<std::int64_t>(halfValues.size()));
+  KeyValueView kv = c.cacheLayout ? KeyValueView{cachedKeys.data(), cachedValues.data(), dim, capacity * dim}
+                                  : KeyValueView{k.data(), v.data(), kw, dim};
+  if (c.halfCache) kv = {nullptr, nullptr, dim, capacity * dim, halfKeys.data(), halfValues.data()};
   const std::string sizes = " heads " + std::to_string(c.shape.queryHeads) + "/" + std::to_string(c.shape.kvHeads) +
                             " dim " + std::to_string(dim) + ", " + std::to_string(c.rows) + " rows, " +
                             std::to_string(c.keys) + " keys";
@@ -107,6 +115,8 @@ TEST(Attention, MatchesTheDefinitionForEveryMaskAndKernel) {
       {{2, 1, 12}, AttentionMask::Causal, 5, 9},    // a head size the vector kernels do not take
       {{16, 8, 128}, AttentionMask::Causal, 1, 300, true},  // decoding one token from the cache
       {{6, 2, 80}, AttentionMask::Causal, 1, 90, true},     // groups of three; a head size past 64 values
+      {{32, 8, 128}, AttentionMask::Causal, 1, 130, true, 0, false, true},  // decoding from a half cache
+      {{8, 2, 64}, AttentionMask::Causal, 40, 100, true, 0, false, true},   // a prefill chunk after it
   };
   for (const auto& c : cases) expectMatchesDefinition(c, 1e-5f);
 }
