@@ -35,7 +35,7 @@ constexpr std::int64_t kParameterRowsAhead = 16;
 constexpr std::int64_t kLongRowColumns = 4096;
 
 // Addresses are computed as integers: they may lie past the end of the matrix (a prefetch never faults).
-ALWAYS_INLINE void prefetch(std::uintptr_t address) { _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_NTA); }
+ALWAYS_INLINE void prefetch(std::uintptr_t address) { _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0); }
 
 // The codes kCodeBytesAhead past `offset` bytes into a row.
 ALWAYS_INLINE void prefetchCodes(const std::uint8_t* row, std::int64_t offset) {
