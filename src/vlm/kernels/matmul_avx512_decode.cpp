@@ -20,10 +20,11 @@ using namespace avx512;
 
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
 
-// Rows are handed to the threads in chunks of about this many bytes: long enough runs for the prefetching
-// below to pay off (it reaches past the end of a chunk into rows another thread may take), and at least this
-// many chunks per thread, so that a slow (shared) core holds up little.
-constexpr std::int64_t kChunkBytes = 64 << 10;
+// Rows are handed to the threads in chunks of about this many bytes, and at least this many chunks per
+// thread, so that a slow (shared) core holds up little. Long chunks pay: each is one run through memory
+// (for the prefetching below and the memory's own pages), and 256 KB decoded a 4B token ~10% faster
+// on 8 threads than 64 KB.
+constexpr std::int64_t kChunkBytes = 256 << 10;
 constexpr std::int64_t kChunksPerThread = 4;
 
 // A row of a 4-bit matrix is only 1–5 KB, too short a run for the hardware prefetcher to ramp up on, and
