@@ -57,6 +57,31 @@ TAVIMOND_ALWAYS_INLINE __m512i loadCodes(const std::uint8_t* bytes) {
   return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
 }
 
+// One group of 64 activations rounded to int8 with step max|x| / 127: rounded[v] holds values 16v … 16v + 15
+// as int32 lanes. x / max|x| lies in [-1, 1] exactly, so the values stay in [-127, 127] without a clamp,
+// and a tiny maximum cannot overflow a reciprocal; an all-zero group gets zero values and a zero step.
+struct Int8Group {
+  float step;
+  // step times the sum of the rounded values, not of x: the bias then meets the same activations as the
+  // codes, so the rounding errors are weighted by the dequantized weights (centred about zero) rather
+  // than by the raw codes (all positive), which makes them about three times smaller on real layers.
+  float roundedSum;
+};
+
+TAVIMOND_ALWAYS_INLINE Int8Group roundGroupToInt8(const float* x, __m512i rounded[4]) {
+  __m512 amax = _mm512_setzero_ps();
+  for (int v = 0; v < 4; ++v) amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_loadu_ps(x + 16 * v)));
+  const float largest = _mm512_reduce_max_ps(amax);
+  const __m512 divisor = _mm512_set1_ps(largest > 0.0f ? largest : 1.0f);
+  __m512i total = _mm512_setzero_si512();
+  for (int v = 0; v < 4; ++v) {
+    rounded[v] = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_div_ps(_mm512_loadu_ps(x + 16 * v), divisor), _mm512_set1_ps(127.0f)));
+    total = _mm512_add_epi32(total, rounded[v]);
+  }
+  const float step = largest / 127.0f;
+  return {step, step * static_cast<float>(_mm512_reduce_add_epi32(total))};
+}
+
 }  // namespace tavimond::vlm::kernels::avx512
 
 #undef TAVIMOND_ALWAYS_INLINE

@@ -6,10 +6,11 @@
 #include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <memory>
-#include <span>
 #include <new>
+#include <span>
 
 namespace tavimond::vlm::kernels {
 
@@ -43,6 +44,19 @@ inline void parallelChunks(const KernelContext& context, std::int64_t count, std
   } else {
     for (std::int64_t begin = 0; begin < count; begin += grain) body(begin, begin + grain < count ? begin + grain : count);
   }
+}
+
+inline std::int64_t threadCount(const KernelContext& context) {
+  return context.threads != nullptr ? context.threads->size() : 1;
+}
+
+// The products that keep a block of weights in L2 while activation units (tiles, panels) stream past it
+// split each block's units into runs: enough tasks for about four per thread, but no run shorter than
+// minPerRun units where there are that many.
+inline std::int64_t runsPerBlock(const KernelContext& context, std::int64_t blocks, std::int64_t units,
+                                 std::int64_t minPerRun) {
+  return std::clamp<std::int64_t>((4 * threadCount(context) + blocks - 1) / blocks, 1,
+                                  std::max<std::int64_t>(1, units / minPerRun));
 }
 
 // Temporary memory for a kernel call: from the context's scratch pool when it has one, else the heap.

@@ -153,9 +153,7 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
                                    kTileRows * kTileRows,
                                kTileRows, kMaxWeightBlock);
   const std::int64_t blocks = (n + blockRows - 1) / blockRows;
-  const std::int64_t threads = context.threads != nullptr ? context.threads->size() : 1;
-  const std::int64_t runs = std::clamp<std::int64_t>((4 * threads + blocks - 1) / blocks, 1,
-                                                     std::max<std::int64_t>(1, panels / kMinPanelsPerTask));
+  const std::int64_t runs = runsPerBlock(context, blocks, panels, kMinPanelsPerTask);
   const std::int64_t panelsPerRun = (panels + runs - 1) / runs;
   parallelChunks(context, blocks * runs, 1, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<Unit> buffer;

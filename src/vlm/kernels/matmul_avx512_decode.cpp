@@ -118,8 +118,8 @@ void forEachRowChunk(const KernelContext& context, std::span<const QuantizedOutp
   const std::int64_t rowBytes = cols / 2 + cols / kQuantGroupSize * 4;
   std::int64_t rows = 0;
   for (const auto& output : outputs) rows += output.w->rows;
-  const std::int64_t threads = context.threads != nullptr ? context.threads->size() : 1;
-  const std::int64_t balanced = (rows + kChunksPerThread * threads - 1) / (kChunksPerThread * threads);
+  const std::int64_t chunksWanted = kChunksPerThread * threadCount(context);
+  const std::int64_t balanced = (rows + chunksWanted - 1) / chunksWanted;
   const std::int64_t chunkRows = (std::max<std::int64_t>(1, std::min(kChunkBytes / rowBytes, balanced)) + 3) / 4 * 4;
   std::int64_t chunks = 0;
   for (const auto& output : outputs) chunks += (output.w->rows + chunkRows - 1) / chunkRows;
@@ -179,22 +179,10 @@ void quantizeActivations(const float* x, std::int64_t cols, const QuantizedActiv
   const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
   const __m512i odd = _mm512_add_epi32(even, _mm512_set1_epi32(1));
   for (std::int64_t g = 0; g < groups; ++g) {
-    const float* xg = x + g * kQuantGroupSize;
-    __m512 amax = _mm512_setzero_ps();
-    for (int v = 0; v < 4; ++v) amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_loadu_ps(xg + 16 * v)));
-    const float largest = _mm512_reduce_max_ps(amax);
-    // x / max|x| lies in [-1, 1] exactly, so the rounded values stay in [-127, 127] without a clamp, and
-    // a tiny maximum cannot overflow a reciprocal. An all-zero group gets zero values and a zero step.
-    const __m512 divisor = _mm512_set1_ps(largest > 0.0f ? largest : 1.0f);
-    __m512i rounded[4], total = _mm512_setzero_si512();
-    for (int v = 0; v < 4; ++v) {
-      rounded[v] = _mm512_cvtps_epi32(
-          _mm512_mul_ps(_mm512_div_ps(_mm512_loadu_ps(xg + 16 * v), divisor), _mm512_set1_ps(127.0f)));
-      total = _mm512_add_epi32(total, rounded[v]);
-    }
-    const float step = largest / 127.0f;
-    out.steps[g] = step;
-    out.sums[g] = step * static_cast<float>(_mm512_reduce_add_epi32(total));
+    __m512i rounded[4];
+    const Int8Group group = roundGroupToInt8(x + g * kQuantGroupSize, rounded);
+    out.steps[g] = group.step;
+    out.sums[g] = group.roundedSum;
     std::int8_t* block = out.values + (g / 2) * kPairBlock + (g % 2) * 32;
     for (int half = 0; half < 2; ++half) {
       const __m512i a = rounded[2 * half], b = rounded[2 * half + 1];

@@ -48,27 +48,15 @@ void quantizeRow(const float* x, const Int8Activations& out, std::int64_t row) {
   float* steps = out.steps + tile * out.tileGroups() + lane;
   float* sums = out.sums + tile * out.tileGroups() + lane;
   for (std::int64_t g = 0; g < out.groups; ++g) {
-    const float* xg = x + g * kQuantGroupSize;
-    __m512 amax = _mm512_setzero_ps();
-    for (int v = 0; v < 4; ++v) amax = _mm512_max_ps(amax, _mm512_abs_ps(_mm512_loadu_ps(xg + 16 * v)));
-    const float largest = _mm512_reduce_max_ps(amax);
-    const float step = largest / 127.0f;
-    // x / max|x| lies in [-1, 1] exactly, so the rounded codes stay in [-127, 127] without a clamp, and
-    // a tiny maximum cannot overflow a reciprocal. An all-zero group gets zero codes and a zero step.
-    const __m512 divisor = _mm512_set1_ps(largest > 0.0f ? largest : 1.0f);
-    __m512i codeSum = _mm512_setzero_si512();
+    __m512i rounded[4];
+    const Int8Group group = roundGroupToInt8(x + g * kQuantGroupSize, rounded);
     for (int v = 0; v < 4; ++v) {
-      const __m512i codes = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_div_ps(_mm512_loadu_ps(xg + 16 * v), divisor), _mm512_set1_ps(127.0f)));
-      codeSum = _mm512_add_epi32(codeSum, codes);
       alignas(16) std::int32_t packed[4];
-      _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm512_cvtepi32_epi8(codes));
+      _mm_store_si128(reinterpret_cast<__m128i*>(packed), _mm512_cvtepi32_epi8(rounded[v]));
       for (int q = 0; q < 4; ++q) values[(g * kQuadsPerGroup + 4 * v + q) * kTileRows] = packed[q];
     }
-    steps[g * kTileRows] = step;
-    // The sum of the rounded values, not of x: the bias then meets the same activations as the codes, so
-    // the rounding errors are weighted by the dequantized weights (centred about zero) rather than by
-    // the raw codes (all positive), which makes them about three times smaller on real layers.
-    sums[g * kTileRows] = step * static_cast<float>(_mm512_reduce_add_epi32(codeSum));
+    steps[g * kTileRows] = group.step;
+    sums[g * kTileRows] = group.roundedSum;
   }
 }
 
@@ -255,9 +243,7 @@ void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w,
   const std::int64_t blockPanels = std::clamp<std::int64_t>(kWeightBlockBytes / onePanel, 1, kMaxBlockPanels);
   const std::int64_t blockRows = blockPanels * kPanelRows;
   const std::int64_t blocks = (n + blockRows - 1) / blockRows;
-  const std::int64_t threads = context.threads != nullptr ? context.threads->size() : 1;
-  const std::int64_t runs = std::clamp<std::int64_t>((4 * threads + blocks - 1) / blocks, 1,
-                                                     std::max<std::int64_t>(1, rowTiles / kMinRowTilesPerTask));
+  const std::int64_t runs = runsPerBlock(context, blocks, rowTiles, kMinRowTilesPerTask);
   const std::int64_t tilesPerRun = (rowTiles + runs - 1) / runs;
   parallelChunks(context, blocks * runs, 1, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<CacheLine> block;

@@ -70,9 +70,9 @@ TEST(VisionLanguageModel, ImagePromptsMatchTheReference) {
   }
 }
 
-// The production kernels (bf16 vision products, int8 prefill, int16 decoding) end to end, from picture
-// to teacher-forced steps: the reference's bf16 tier (logits within 8e-2, the argmax where the golden
-// margin is at least 1.6).
+// The production kernels (bf16 vision products, int8 products of 4-bit weights, a half-precision key/value
+// cache) end to end, from picture to teacher-forced steps: the reference's bf16 tier (logits within 8e-2,
+// the argmax where the golden margin is at least 1.6).
 TEST(VisionLanguageModel, FastKernelsStayWithinTheBf16Tier) {
   ThreadPool threads(4);
   KernelContext context;
