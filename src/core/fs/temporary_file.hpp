@@ -1,0 +1,81 @@
+#pragma once
+
+// A hidden temporary file beside its target that becomes the target in one rename, or disappears.
+//
+//   auto file = fs::TemporaryFile::beside(target);   // ".tavimond-XXXXXXXX-<name>", mode 0600
+//   file.write(bytes);                                // as often as needed
+//   file.commit(target);                              // mode, fsync, rename, fsync of the folder
+//
+// Until `commit` succeeds the file is private (0600) whatever the umask, so a copy of a private
+// photo is never readable by others on the way. At commit it takes the mode (and, where allowed, the
+// owner) of the file it replaces; a new file gets `newFileMode` less the process umask, read without
+// changing it. The destructor removes a file that was not committed. Failures of the system throw
+// std::system_error naming the path (areas turn it into their own error); the target is then
+// unchanged.
+//
+// Stale files of a killed process are removed by `sweepStaleTemporaries`.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
+#include "core/fs/file_descriptor.hpp"
+
+namespace tavimond::fs {
+
+inline constexpr std::string_view kTemporaryPrefix = ".tavimond-";
+
+class TemporaryFile {
+ public:
+  enum class Replace {
+    allowed,  // rename over an existing target
+    never,    // create the target only if no entry of that name exists (RENAME_NOREPLACE)
+  };
+
+  // Creates the temporary file in the folder of `target`. The target itself is not touched.
+  static TemporaryFile beside(const std::filesystem::path& target);
+
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&&) = delete;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  const std::filesystem::path& path() const noexcept { return path_; }
+  int fd() const noexcept { return fd_.get(); }
+
+  // Appends all of `bytes`, retrying short writes.
+  void write(std::string_view bytes);
+
+  // Gives the file its final mode, flushes it to disk, closes it and renames it to `target`. With
+  // Replace::never an existing entry (a file, a link, even a dangling one) makes it throw with
+  // `alreadyExists()` set; the temporary file is kept for a second `commit` under another name.
+  void commit(const std::filesystem::path& target, Replace replace = Replace::allowed,
+              mode_t newFileMode = 0666);
+
+  // Whether the last failed commit failed because the target name was taken.
+  bool alreadyExists() const noexcept { return alreadyExists_; }
+
+ private:
+  TemporaryFile(std::filesystem::path path, FileDescriptor fd);
+  void finish(const std::filesystem::path& target, mode_t newFileMode);
+
+  std::filesystem::path path_;
+  FileDescriptor fd_;
+  bool finished_ = false;
+  bool committed_ = false;
+  bool alreadyExists_ = false;
+};
+
+// The process umask, read from /proc without changing it (umask(2) would race with other threads
+// creating files); 022 where /proc does not say.
+mode_t currentUmask();
+
+// Removes entries of `folder` whose names start with kTemporaryPrefix and that were last changed
+// more than `olderThan` ago. Errors are ignored: a sweep never fails the caller.
+void sweepStaleTemporaries(const std::filesystem::path& folder,
+                           std::chrono::seconds olderThan = std::chrono::hours(1));
+
+}  // namespace tavimond::fs
