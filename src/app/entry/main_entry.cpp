@@ -18,9 +18,7 @@
 
 namespace tavimond {
 
-std::function<void()> MCPEntry::starter;
-
-void MCPEntry::run() {
+void MCPEntry::run(const std::function<void()>& starter) {
   if (starter) {
     starter();
   } else {
@@ -114,8 +112,7 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
 
   const Headless::Options options{model, std::nullopt, check, rank};
   ResultBox box;
-  std::thread worker([&] { box.set(Headless::describe(photos, options, folders, writeProgress)); });
-  while (!box.get()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread worker([&] { box.set(Headless::describe(photos, options, folders, PlaceFinder::shared(), writeProgress)); });
   worker.join();
 
   const json::Value result = box.get().value_or(json::Value::object());
@@ -123,11 +120,11 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
   return result.contains("error") ? kSoftware : 0;
 }
 
-int Main::main(int argc, char** argv) {
+int Main::main(int argc, char** argv, const Wiring& wiring) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!arguments.empty()) {
     if (arguments.front() == "--mcp") {
-      MCPEntry::run();
+      MCPEntry::run(wiring.mcpStarter);
       return 0;
     }
     if (arguments.front() == "--describe" || arguments.front() == "--check") return runHeadless(arguments);

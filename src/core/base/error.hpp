@@ -36,7 +36,8 @@ class Error : public std::runtime_error {
   Error(ErrorKind kind, const std::string& sentence, std::string detail = {})
       : std::runtime_error(sentence), kind_(kind), detail_(std::move(detail)) {}
 
-  ErrorKind kind() const noexcept { return kind_; }
+  // Named apart from `kind()`, which errors of the specification define with their own cases.
+  ErrorKind errorKind() const noexcept { return kind_; }
   // What a developer needs beyond the sentence; may be empty.
   const std::string& detail() const noexcept { return detail_; }
 

@@ -4,6 +4,7 @@
 // findings a stock-agency reviewer would flag. Findings are never stored: callers compute them afresh
 // from the report and the photo's pixel size.
 
+#include "core/base/error.hpp"
 #include "core/json/json_writer.hpp"
 
 #include <array>
@@ -37,9 +38,9 @@ struct CheckReport {
   };
 
   // Thrown when a stored report lacks a required key or holds a value of the wrong type.
-  class DecodeError : public std::runtime_error {
+  class DecodeError : public Error {
    public:
-    using std::runtime_error::runtime_error;
+    explicit DecodeError(const std::string& message) : Error(ErrorKind::damaged, message) {}
   };
 
   static constexpr double softBelow = 25.0;

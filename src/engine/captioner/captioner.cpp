@@ -1,5 +1,7 @@
 #include "engine/captioner/captioner.hpp"
 
+#include "core/base/timer_thread.hpp"
+
 #include "core/suggest/suggestion_polish.hpp"
 
 #include <cmath>
@@ -47,28 +49,38 @@ GenerationSettings generationSettings(const Captioner::Sampling& s) {
 
 // A pending idle unload: a detached thread that sleeps until its time or until it is cancelled, and
 // that holds the engine only weakly.
-struct Captioner::IdleTask {
-  std::stop_source stop;
-  std::atomic<bool> finished{false};
-  std::mutex mutex;
-  std::condition_variable_any wake;
-};
-
 Captioner::Failure::Failure(Kind kind, std::string text)
-    : std::runtime_error(failureMessage(kind, text)), kind_(kind), text_(std::move(text)) {}
+    : Error(errorKindOf(kind), failureMessage(kind, text)), kind_(kind), text_(std::move(text)) {}
 
-std::shared_ptr<Captioner> Captioner::create(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock) {
-  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
-  return std::shared_ptr<Captioner>(new Captioner(std::move(store), std::move(runtime), std::move(clock)));
+ErrorKind Captioner::Failure::errorKindOf(Kind kind) {
+  switch (kind) {
+    case Kind::notInstalled: return ErrorKind::notFound;
+    case Kind::unreadableImage: return ErrorKind::unsupported;
+    case Kind::noAnswer: return ErrorKind::internal;
+  }
+  return ErrorKind::internal;
 }
 
-Captioner::Captioner(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock)
-    : store_(std::move(store)), runtime_(std::move(runtime)), clock_(std::move(clock)), lastUse_(clock_()) {
+std::shared_ptr<Captioner> Captioner::create(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock,
+                                             std::shared_ptr<Scheduler> scheduler) {
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+  if (!scheduler) scheduler = std::make_shared<TimerThread>();
+  return std::shared_ptr<Captioner>(
+      new Captioner(std::move(store), std::move(runtime), std::move(clock), std::move(scheduler)));
+}
+
+Captioner::Captioner(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock,
+                     std::shared_ptr<Scheduler> scheduler)
+    : store_(std::move(store)),
+      runtime_(std::move(runtime)),
+      clock_(std::move(clock)),
+      scheduler_(std::move(scheduler)),
+      lastUse_(clock_()) {
   runtime_->setBufferCacheLimit(bufferCacheLimit);
 }
 
 Captioner::~Captioner() {
-  if (idleTask_) idleTask_->stop.request_stop();
+  if (idleTask_ != 0) scheduler_->cancel(idleTask_);
 }
 
 Captioner::Sampling Captioner::sampling() const {
@@ -112,7 +124,8 @@ std::shared_ptr<LoadedVisionModel> Captioner::dropLoaded(std::unique_lock<std::m
 
 void Captioner::cancelIdleTask(std::unique_lock<std::mutex>& lock) {
   (void)lock;
-  if (idleTask_) idleTask_->stop.request_stop();
+  if (idleTask_ != 0) scheduler_->cancel(idleTask_);
+  idleTask_ = 0;
 }
 
 void Captioner::load(const VisionModel& model) {
@@ -230,26 +243,26 @@ std::string Captioner::preparedPrompt(const std::filesystem::path& photo, const 
 }
 
 void Captioner::scheduleIdleUnload() {
-  auto task = std::make_shared<IdleTask>();
-  double seconds;
-  {
-    std::unique_lock lock(mutex_);
-    cancelIdleTask(lock);
-    idleTask_ = task;
-    seconds = idleUnloadSeconds_;
-  }
+  std::unique_lock lock(mutex_);
+  cancelIdleTask(lock);
+  const auto wait = std::chrono::nanoseconds(static_cast<std::int64_t>(idleUnloadSeconds_ * 1e9));
+  // The task holds the engine weakly: a pending unload never keeps a released engine alive. Its id
+  // is only known once scheduled, so it reads it back from a shared slot.
+  auto id = std::make_shared<std::atomic<Scheduler::TaskId>>(0);
   std::weak_ptr<Captioner> weakSelf = weak_from_this();
-  const auto wait = std::chrono::nanoseconds(static_cast<std::uint64_t>(seconds * 1e9));
-  std::thread([task, weakSelf, wait] {
-    {
-      std::unique_lock lock(task->mutex);
-      task->wake.wait_for(lock, task->stop.get_token(), wait, [] { return false; });
-    }
-    if (!task->stop.stop_requested()) {
-      if (auto self = weakSelf.lock()) self->unloadIfIdle();
-    }
-    task->finished = true;
-  }).detach();
+  idleTask_ = scheduler_->schedule(wait, [weakSelf, id] {
+    if (auto self = weakSelf.lock()) self->idleTaskRan(id->load());
+  });
+  id->store(idleTask_);
+}
+
+void Captioner::idleTaskRan(Scheduler::TaskId id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (id == 0 || idleTask_ != id) return;  // replaced or cancelled meanwhile
+    idleTask_ = 0;
+  }
+  unloadIfIdle();
 }
 
 void Captioner::unloadIfIdle() {
@@ -262,7 +275,7 @@ void Captioner::unloadIfIdle() {
 
 bool Captioner::idleUnloadPending() const {
   std::lock_guard lock(mutex_);
-  return idleTask_ && !idleTask_->stop.stop_requested() && !idleTask_->finished;
+  return idleTask_ != 0;
 }
 
 }  // namespace tavimond
