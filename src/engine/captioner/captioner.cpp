@@ -247,19 +247,19 @@ void Captioner::scheduleIdleUnload() {
   cancelIdleTask(lock);
   const auto wait = std::chrono::nanoseconds(static_cast<std::int64_t>(idleUnloadSeconds_ * 1e9));
   // The task holds the engine weakly: a pending unload never keeps a released engine alive. Its id
-  // is only known once scheduled, so it reads it back from a shared slot.
-  auto id = std::make_shared<std::atomic<Scheduler::TaskId>>(0);
+  // is only known once scheduled, so it reads it back, under the engine's lock, from a shared slot.
+  auto id = std::make_shared<Scheduler::TaskId>(0);
   std::weak_ptr<Captioner> weakSelf = weak_from_this();
   idleTask_ = scheduler_->schedule(wait, [weakSelf, id] {
-    if (auto self = weakSelf.lock()) self->idleTaskRan(id->load());
+    if (auto self = weakSelf.lock()) self->idleTaskRan(*id);
   });
-  id->store(idleTask_);
+  *id = idleTask_;
 }
 
-void Captioner::idleTaskRan(Scheduler::TaskId id) {
+void Captioner::idleTaskRan(const Scheduler::TaskId& id) {
   {
     std::lock_guard lock(mutex_);
-    if (id == 0 || idleTask_ != id) return;  // replaced or cancelled meanwhile
+    if (idleTask_ != id) return;  // replaced or cancelled meanwhile
     idleTask_ = 0;
   }
   unloadIfIdle();

@@ -114,7 +114,8 @@ class Captioner : public std::enable_shared_from_this<Captioner> {
   std::shared_ptr<LoadedVisionModel> dropLoaded(std::unique_lock<std::mutex>& lock);
   void cancelIdleTask(std::unique_lock<std::mutex>& lock);
   void scheduleIdleUnload();
-  void idleTaskRan(Scheduler::TaskId id);
+  // `id` is read under the lock: the task may start before its id is stored.
+  void idleTaskRan(const Scheduler::TaskId& id);
 
   const ModelStore store_;
   const std::shared_ptr<VisionRuntime> runtime_;
