@@ -30,18 +30,16 @@ int validatedSide(double maxSide) {
   return static_cast<int>(maxSide);
 }
 
-GenerationSettings generationSettings(const Captioner::Sampling& s) {
-  GenerationSettings g;
+// The runtime's settings for one caption: the engine's sampling over the runtime's defaults (no
+// min-p, penalties over the last 20 tokens, prefill in steps of 512, no fixed seed).
+vlm::GenerationSettings generationSettings(const Captioner::Sampling& s) {
+  vlm::GenerationSettings g;
   g.maxTokens = s.maxTokens;
-  g.temperature = s.temperature;
-  g.topP = s.topP;
-  g.topK = s.topK;
-  g.minP = 0;
-  g.repetitionPenalty = s.repetitionPenalty;
-  g.presencePenalty = s.presencePenalty;
-  g.frequencyPenalty = std::nullopt;
-  g.penaltyContext = 20;
-  g.prefillStep = 512;
+  g.sampling.temperature = s.temperature;
+  g.sampling.topP = s.topP;
+  g.sampling.topK = s.topK;
+  g.sampling.repetitionPenalty = s.repetitionPenalty;
+  g.sampling.presencePenalty = s.presencePenalty;
   return g;
 }
 
@@ -217,7 +215,7 @@ std::string Captioner::preparedPrompt(const std::filesystem::path& photo, const 
   std::optional<image::Bitmap> picture = downscaled(photo, side);
   if (!picture) throw Failure(Failure::Kind::unreadableImage, photo.filename().string());
 
-  const PreparedInput input = loaded->prepare(CaptionPrompt::text(hints), *picture, side);
+  const PreparedTokens input = loaded->prepare(CaptionPrompt::text(hints), *picture, side);
   std::string decoded = loaded->decode(input.tokenIds, true);
 
   // Thousands of image placeholders say less than their count.

@@ -30,13 +30,14 @@ namespace tavimond {
 
 class Captioner : public std::enable_shared_from_this<Captioner> {
  public:
+  // The settings a caption may change; the defaults are the runtime's.
   struct Sampling {
-    float temperature = 0.2f;
-    float topP = 0.9f;
-    int topK = 0;
-    std::optional<float> presencePenalty;
-    std::optional<float> repetitionPenalty = 1.05f;
-    int maxTokens = 700;
+    float temperature = vlm::SamplingSettings{}.temperature;
+    float topP = vlm::SamplingSettings{}.topP;
+    int topK = static_cast<int>(vlm::SamplingSettings{}.topK);
+    std::optional<float> presencePenalty = vlm::SamplingSettings{}.presencePenalty;
+    std::optional<float> repetitionPenalty = vlm::SamplingSettings{}.repetitionPenalty;
+    int maxTokens = static_cast<int>(vlm::GenerationSettings{}.maxTokens);
 
     bool operator==(const Sampling&) const = default;
   };
