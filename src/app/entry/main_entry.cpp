@@ -59,7 +59,7 @@ bool takeFlag(std::vector<std::string>& list, const std::string& option) {
   return true;
 }
 
-std::filesystem::path fileURLPath(const std::string& argument) {
+std::filesystem::path photoPath(const std::string& argument) {
   std::filesystem::path p(argument);
   return p.is_absolute() ? p : std::filesystem::current_path() / p;
 }
@@ -89,7 +89,7 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
   if (takeFlag(rest, "--no-rank")) rank = false;
 
   std::vector<std::filesystem::path> photos;
-  for (const auto& argument : rest) photos.push_back(fileURLPath(argument));
+  for (const auto& argument : rest) photos.push_back(photoPath(argument));
   if (photos.empty()) return printError("No photos were given.", kUsage);
 
   if (mode == "--check") {
@@ -104,7 +104,7 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
   }
 
   // Only the model store is asked: the headless run needs none of the desktop program's state.
-  const AppFolders folders(build::bundleIdentifier);
+  const AppFolders folders(build::applicationId);
   if (!ModelStore(folders.models()).isInstalled(model)) {
     return printError("The " + model.name + " model is not downloaded yet. Open Tavimond once to download it.",
                       kUnavailable);

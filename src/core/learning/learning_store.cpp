@@ -66,22 +66,22 @@ void removeQuietly(const std::filesystem::path& file) {
 
 }  // namespace
 
-LearningStore::LearningStore(std::filesystem::path folderURL) : folder(std::move(folderURL)) {}
+LearningStore::LearningStore(std::filesystem::path root) : folder(std::move(root)) {}
 
 KeywordMemory LearningStore::loadMemory(std::optional<Unreadable>* unreadable) const {
-  return load<KeywordMemory>(memoryURL(), true, unreadable);
+  return load<KeywordMemory>(memoryPath(), true, unreadable);
 }
 
 DemandList LearningStore::loadDemand(std::optional<Unreadable>* unreadable) const {
-  return load<DemandList>(demandURL(), false, unreadable);
+  return load<DemandList>(demandPath(), false, unreadable);
 }
 
-void LearningStore::save(const KeywordMemory& memory) const { fs::writeFileAtomically(memoryURL(), memory.encoded()); }
+void LearningStore::save(const KeywordMemory& memory) const { fs::writeFileAtomically(memoryPath(), memory.encoded()); }
 
-void LearningStore::save(const DemandList& demand) const { fs::writeFileAtomically(demandURL(), demand.encoded()); }
+void LearningStore::save(const DemandList& demand) const { fs::writeFileAtomically(demandPath(), demand.encoded()); }
 
-void LearningStore::clearMemory() const { removeQuietly(memoryURL()); }
+void LearningStore::clearMemory() const { removeQuietly(memoryPath()); }
 
-void LearningStore::clearDemand() const { removeQuietly(demandURL()); }
+void LearningStore::clearDemand() const { removeQuietly(demandPath()); }
 
 }  // namespace tavimond

@@ -63,7 +63,6 @@ struct PhotoRecord {
   // The editorial line of the record's place and date, or empty when place, month or year is missing.
   // The editorial flag plays no part.
   std::string editorialPrefix() const;
-  std::filesystem::path url() const { return path; }
   std::string filename() const;
 
   // The record's export row; each category list falls back to its default only when the record's own

@@ -10,7 +10,7 @@ std::set<std::string> allowedChannels(bool optedIn) {
 }
 
 std::set<std::string> allowedChannels(const SettingsStore& defaults) {
-  return allowedChannels(defaults.boolean(defaultsKey).value_or(false));
+  return allowedChannels(defaults.boolean(settingsKey).value_or(false));
 }
 
 }  // namespace tavimond::BetaUpdates

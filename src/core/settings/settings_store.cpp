@@ -81,7 +81,7 @@ void moveAside(const std::filesystem::path& file) {
 SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::filesystem::path SettingsStore::standardPath() {
-  return userFolders::configHome() / build::bundleIdentifier / "settings.json";
+  return userFolders::configHome() / build::applicationId / "settings.json";
 }
 
 std::optional<json::Value> SettingsStore::value(std::string_view key) const {
