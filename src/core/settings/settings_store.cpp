@@ -1,6 +1,7 @@
 #include "core/settings/settings_store.hpp"
 
 #include "core/app_support/user_folders.hpp"
+#include "core/base/log.hpp"
 #include "core/build_config.hpp"
 #include "core/fs/atomic_file.hpp"
 
@@ -33,7 +34,8 @@ Snapshot readSnapshot(const std::filesystem::path& file) {
       snapshot.object = std::move(parsed);
       return snapshot;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::warning("settings", file.string() + " could not be read: " + e.what());
   }
   snapshot.unreadable = true;
   return snapshot;
