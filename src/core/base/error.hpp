@@ -6,7 +6,7 @@
 // text, the offset in a file: never shown as the user's sentence, always kept for the log).
 //
 // `what()` is the sentence the specification gives for the error, where it gives one; front ends
-// word an error through `userSentence` (user_sentence.hpp) so that they can translate it.
+// word an error through `userSentence` (user_sentence.hpp), so that they can translate it.
 
 #include <stdexcept>
 #include <string>
