@@ -40,6 +40,7 @@ AppModel::AppModel(Dependencies dependencies)
       physicalMemory_(dependencies.physicalMemory),
       wallClock_(dependencies.wallClock ? std::move(dependencies.wallClock)
                                         : WallClock([] { return std::chrono::system_clock::now(); })),
+      slowEncoding_(dependencies.slowEncoding),
       store_(folders_.models()),
       learning_(folders_.support()),
       captioner_(Captioner::create(store_, std::move(dependencies.runtime))) {

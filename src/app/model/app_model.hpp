@@ -109,6 +109,8 @@ class AppModel {
     std::shared_ptr<VisionRuntime> runtime;  // the captioning engine's runtime; must not be null
     std::uint64_t physicalMemory = tavimond::physicalMemory();  // bytes; picks the default model
     WallClock wallClock = {};                // empty: the system clock; names a batch file moved aside
+    // An encoding of the batch slower than this moves the following saves to the batch writer.
+    std::chrono::nanoseconds slowEncoding = std::chrono::milliseconds(16);
   };
 
   using AddCompletion = std::function<void(std::vector<Uuid> added)>;
@@ -117,8 +119,6 @@ class AppModel {
   static constexpr double kPlaceRadiusKm = 50;
   // The quiet time after the last change of the batch before it is saved.
   static constexpr std::chrono::milliseconds kSaveDelay{800};
-  // An encoding slower than this moves the next saves to the batch writer.
-  static constexpr std::chrono::milliseconds kSlowEncoding{16};
   // Files read per step of adding; each step is one append on the GUI thread.
   static constexpr std::size_t kAddStep = 64;
 
@@ -263,6 +263,7 @@ class AppModel {
   const PlaceLookup places_;
   const std::uint64_t physicalMemory_;
   const WallClock wallClock_;
+  const std::chrono::nanoseconds slowEncoding_;
   const ModelStore store_;
   const LearningStore learning_;
   const std::shared_ptr<Captioner> captioner_;
@@ -282,7 +283,7 @@ class AppModel {
 
   std::deque<std::shared_ptr<AddJob>> adds_;  // the first one runs
   std::optional<EventLoop::TimerId> saveTimer_;
-  bool encodingSlow_ = false;  // the last encoding took longer than kSlowEncoding
+  bool encodingSlow_ = false;  // the last encoding took longer than slowEncoding_
   bool saveFailing_ = false;   // the last save failed
   // Set when an unreadable batch file could not be moved aside: saving would overwrite it.
   std::optional<std::string> saveBlocked_;

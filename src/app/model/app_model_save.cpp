@@ -79,7 +79,7 @@ void AppModel::persist() {
 }
 
 void AppModel::finishSave(const SaveResult& result) {
-  encodingSlow_ = result.encoding > kSlowEncoding;
+  encodingSlow_ = result.encoding > slowEncoding_;
   if (!result.failure) {
     saveFailing_ = false;
     return;

@@ -74,6 +74,7 @@ class AppModelTest : public ::testing::Test {
         .runtime = std::make_shared<IdleRuntime>(),
         .physicalMemory = 32'000'000'000ull,
         .wallClock = [this] { return wallClock; },
+        .slowEncoding = slowEncoding,
     });
   }
 
@@ -111,6 +112,7 @@ class AppModelTest : public ::testing::Test {
   ScriptedPrompter prompter;
   RecordingLog sysLog;
   std::chrono::system_clock::time_point wallClock{std::chrono::seconds(1'700'000'000)};
+  std::chrono::nanoseconds slowEncoding = 16ms;
 };
 
 PhotoRecord storedRecord(const std::filesystem::path& path, Status status) {
@@ -394,6 +396,32 @@ TEST_F(AppModelTest, TheBatchIsSavedOnceAfterTheLastOfSeveralChanges) {
   EXPECT_EQ(loop.pendingTimers(), 0u);
 }
 
+TEST_F(AppModelTest, ASlowBatchIsWrittenByTheWriterAndTheSaveAtQuitWaitsForIt) {
+  slowEncoding = 0ns;  // every encoding counts as slow
+  auto model = make();
+  addNow(*model, {picture("a.jpg")});
+  const Uuid id = model->photos()[0].id;
+  const auto keywords = [&] {
+    const auto batch = BatchFile::load(folders.batch());
+    return batch ? batch->photos[0].keywords : std::vector<std::string>{"(no batch)"};
+  };
+  loop.advance(800ms);  // the first save finds the encoding slow
+  EXPECT_EQ(keywords(), std::vector<std::string>{});
+
+  model->addKeywords({"one"}, {id});
+  loop.advance(800ms);
+  EXPECT_TRUE(loop.runUntil([&] { return keywords() == std::vector<std::string>{"one"}; }));
+
+  model->addKeywords({"two"}, {id});
+  loop.advance(800ms);
+  model->addKeywords({"three"}, {id});
+  model->persist();
+  EXPECT_EQ(keywords(), (std::vector<std::string>{"one", "two", "three"}));
+  loop.runPosted();
+  EXPECT_EQ(keywords(), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_TRUE(sysLog.lines.empty());
+}
+
 TEST_F(AppModelTest, LaunchDropsRecordsWhoseFileIsGoneUnlessTheyHoldUnsavedWords) {
   const auto kept = storedRecord(picture("kept.jpg"), Status::new_);
   const auto goneNew = storedRecord(dir / "photos/gone-new.jpg", Status::new_);
@@ -429,7 +457,7 @@ TEST_F(AppModelTest, AnUnreadableBatchIsMovedAsideWithoutReplacingAnEarlierOne) 
   model.reset();
   BatchFile batch({storedRecord(picture("a.jpg"), Status::new_)});
   std::string text = batch.encoded();
-  text.replace(text.find(""new""), 5, ""lost"");
+  text.replace(text.find("\"new\""), 5, "\"lost\"");
   testing::writeText(folders.batch(), text);
   model = make();
   EXPECT_TRUE(model->photos().empty());
@@ -502,7 +530,10 @@ TEST_F(AppModelTest, SettingsAreReadAtEachReadAndWrittenAtOnce) {
 
 TEST(AppModelDownloadState, FractionOfBytes) {
   EXPECT_EQ(AppModel::DownloadState{}.fraction(), 0);
-  EXPECT_EQ((AppModel::DownloadState{.done = 1, .total = 4}).fraction(), 0.25);
+  AppModel::DownloadState state;
+  state.done = 1;
+  state.total = 4;
+  EXPECT_EQ(state.fraction(), 0.25);
 }
 
 }  // namespace
