@@ -2,11 +2,11 @@
 // photos are added, and while a batch of 5,000 checked records (about 10 MB of JSON) is saved.
 // Counters: max_turn_ms, the longest single task the loop ran; total_s, the whole add.
 #include "app/model/app_model.hpp"
+
+#include "../core/bench_photos.hpp"
 #include "app/model/thread_work_pool.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
-
-#include "../core/bench_photos.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -46,6 +46,18 @@ class TimedLoop final : public EventLoop {
       {
         std::unique_lock lock(mutex_);
         arrived_.wait(lock, [this] { return !posted_.empty(); });
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      timed(task);
+    }
+  }
+  void runPosted() {
+    for (;;) {
+      Task task;
+      {
+        std::lock_guard lock(mutex_);
+        if (posted_.empty()) return;
         task = std::move(posted_.front());
         posted_.pop_front();
       }
@@ -129,7 +141,8 @@ const std::filesystem::path& fiveThousandPhotos() {
     std::filesystem::create_directories(dir);
     const auto source = dir / "source.jpg.tmp";
     bench::makeNoisePhoto(source, 64, 48);
-    for (int i = 0; i < 5000; ++i) std::filesystem::copy_file(source, dir / ("IMG_" + std::to_string(i) + ".jpg"));
+    for (int i = 0; i < 5000; ++i)
+      std::filesystem::copy_file(source, dir / ("IMG_" + std::to_string(i) + ".jpg"));
     std::filesystem::remove(source);
     return dir;
   }();
@@ -160,7 +173,8 @@ void writeCheckedBatch(const std::filesystem::path& file) {
     r.id = Uuid::random();
     r.path = (fiveThousandPhotos() / ("IMG_" + std::to_string(i) + ".jpg")).string();
     r.title = "Fishing boats moored in a quiet harbour at dawn";
-    r.description = "Small wooden fishing boats moored side by side in a calm harbour at sunrise, with soft light.";
+    r.description =
+        "Small wooden fishing boats moored side by side in a calm harbour at sunrise, with soft light.";
     for (int k = 0; k < 40; ++k) r.keywords.push_back("keyword number " + std::to_string(k));
     r.status = PhotoRecord::Status::described;
     CheckReport report;
@@ -172,28 +186,42 @@ void writeCheckedBatch(const std::filesystem::path& file) {
   BatchFile(std::move(records)).save(file);
 }
 
-// The save after a keystroke, as the GUI thread feels it: the first save encodes on the GUI thread
-// and finds it slow; from then on each save hands a snapshot to the batch writer.
+// The save after a keystroke in a batch of 5,000 checked records. keystroke_ms: the record write;
+// save_turn_ms: the GUI thread's part of the save (the snapshot); writer_ms: until the batch writer has
+// encoded and written the file; first_*: the first save after launch, which encodes every record.
 void BM_SaveAfterKeystroke5000CheckedRecords(benchmark::State& state) {
   Bench bench;
   benchHome();
   const AppFolders folders("bench.save");
   writeCheckedBatch(folders.batch());
+  const auto launch = Clock::now();
   auto model = bench.model("save");
+  state.counters["launch_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - launch).count();
   state.counters["json_mb"] = static_cast<double>(std::filesystem::file_size(folders.batch())) / 1e6;
-  bench.loop.fireTimers();  // the first save, encoded on the GUI thread
-  state.counters["first_save_ms"] = bench.loop.maxTurnMs;
+  const auto save = [&](const char* turn, const char* writer) {
+    bench.loop.maxTurnMs = 0;
+    bench.loop.fireTimers();
+    state.counters[turn] = bench.loop.maxTurnMs;
+    const auto start = Clock::now();
+    model->waitForSaves();
+    state.counters[writer] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  save("first_save_turn_ms", "first_writer_ms");
   const Uuid id = model->photos()[0].id;
   int n = 0;
   for (auto _ : state) {
-    bench.loop.maxTurnMs = 0;
+    bench.loop.runPosted();  // the writer's report: the texts it made
+    const auto start = Clock::now();
     model->addKeywords({"word " + std::to_string(n++)}, {id});
-    bench.loop.fireTimers();
-    state.counters["save_turn_ms"] = bench.loop.maxTurnMs;
+    state.counters["keystroke_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    save("save_turn_ms", "writer_ms");
   }
   model->persist();
 }
-BENCHMARK(BM_SaveAfterKeystroke5000CheckedRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_SaveAfterKeystroke5000CheckedRecords)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(20);
 
 }  // namespace
 }  // namespace tavimond::app

@@ -38,9 +38,10 @@ class ManualLoop final : public app::EventLoop {
     for (;;) {
       runPosted();
       if (done()) return true;
+      if (Clock::now() >= deadline) return false;
+      // In slices: `done` may turn true by work of another thread that posts nothing.
       std::unique_lock lock(mutex_);
-      if (!posted_.empty()) continue;
-      if (!arrived_.wait_until(lock, deadline, [this] { return !posted_.empty(); })) return done();
+      arrived_.wait_for(lock, std::chrono::milliseconds(5), [this] { return !posted_.empty(); });
     }
   }
   std::size_t pendingTimers() const { return timers_.size(); }

@@ -40,7 +40,6 @@ AppModel::AppModel(Dependencies dependencies)
       physicalMemory_(dependencies.physicalMemory),
       wallClock_(dependencies.wallClock ? std::move(dependencies.wallClock)
                                         : WallClock([] { return std::chrono::system_clock::now(); })),
-      slowEncoding_(dependencies.slowEncoding),
       store_(folders_.models()),
       learning_(folders_.support()),
       captioner_(Captioner::create(store_, std::move(dependencies.runtime))) {
@@ -57,7 +56,8 @@ void AppModel::loadBatch() {
   std::optional<BatchFile> batch = BatchFile::load(folders_.batch());
   if (!batch) {
     std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(folders_.batch(), ec))) moveUnreadableBatchAside();
+    if (std::filesystem::exists(std::filesystem::symlink_status(folders_.batch(), ec)))
+      moveUnreadableBatchAside();
     return;
   }
   std::vector<PhotoRecord> kept;
@@ -141,13 +141,15 @@ void AppModel::setPhotos(std::vector<PhotoRecord> photos) {
 }
 
 void AppModel::appendPhotos(std::vector<PhotoRecord> records) {
-  photos_.insert(photos_.end(), std::make_move_iterator(records.begin()), std::make_move_iterator(records.end()));
+  photos_.insert(photos_.end(), std::make_move_iterator(records.begin()),
+                 std::make_move_iterator(records.end()));
   notify(Field::photos);
   scheduleSave();
 }
 
 void AppModel::replaceRecord(std::size_t position, PhotoRecord record) {
   const Uuid id = record.id;
+  fragments_[id] = Fragment{++lastVersion_, nullptr};
   photos_[position] = std::move(record);
   notify(Field::photos, id);
   scheduleSave();
@@ -191,12 +193,16 @@ std::string AppModel::defaultShutterstockRaw() const {
 void AppModel::setDefaultShutterstockRaw(std::string_view value) {
   writeSetting("defaultShutterstock", [&](SettingsStore& s) { s.set("defaultShutterstock", value); });
 }
-std::string AppModel::defaultDreamstimeRaw() const { return settings_.text("defaultDreamstime").value_or(""); }
+std::string AppModel::defaultDreamstimeRaw() const {
+  return settings_.text("defaultDreamstime").value_or("");
+}
 void AppModel::setDefaultDreamstimeRaw(std::string_view value) {
   writeSetting("defaultDreamstime", [&](SettingsStore& s) { s.set("defaultDreamstime", value); });
 }
 
-VisionModel AppModel::model() const { return VisionModel::named(modelID()).value_or(VisionModel::standard()); }
+VisionModel AppModel::model() const {
+  return VisionModel::named(modelID()).value_or(VisionModel::standard());
+}
 bool AppModel::modelInstalled() const { return store_.isInstalled(model()); }
 
 // --- Selection ---------------------------------------------------------------------------------------
@@ -217,7 +223,8 @@ std::optional<PhotoRecord> AppModel::focused() const {
 }
 
 std::optional<std::size_t> AppModel::index(const Uuid& id) const {
-  const auto it = std::find_if(photos_.begin(), photos_.end(), [&](const PhotoRecord& r) { return r.id == id; });
+  const auto it =
+      std::find_if(photos_.begin(), photos_.end(), [&](const PhotoRecord& r) { return r.id == id; });
   if (it == photos_.end()) return std::nullopt;
   return static_cast<std::size_t>(it - photos_.begin());
 }

@@ -5,13 +5,14 @@
 // member is called there, and every change is announced there to the observers, after it took effect,
 // naming the field and, for a write of one record, the record's id.
 //
-// Work that would hold the window (reading photo files, listing folders, sweeping stale files, writing
-// a large batch) runs on the WorkPool or the batch writer and reports back through the EventLoop. A
-// result that arrives after the model is gone is dropped. The loop, the pool, the prompter and the log
-// must outlive the model.
+// Work that would hold the window (reading photo files, listing folders, sweeping stale files,
+// encoding and writing the batch) runs on the WorkPool or the batch writer and reports back through the
+// EventLoop. A result that arrives after the model is gone is dropped. The loop, the pool, the prompter and
+// the log must outlive the model.
 //
-// Every assignment to the batch restarts a one-shot 0.8 s timer whose firing saves the whole batch;
-// `persist()` saves at once and waits (the save at quit).
+// Every assignment to the batch restarts a one-shot 0.8 s timer whose firing saves the whole batch on
+// the batch writer: the GUI thread only gathers the records' stored texts, copying the records that
+// changed since their text was made; `persist()` saves at once and waits (the save at quit).
 
 #include "app/model/batch_writer.hpp"
 #include "app/model/event_loop.hpp"
@@ -99,7 +100,7 @@ class AppModel {
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
   struct Dependencies {
-    AppFolders folders;     // the application-support folder: batch.json, Models, the learning files
+    AppFolders folders;      // the application-support folder: batch.json, Models, the learning files
     SettingsStore settings;  // the six settings are read from it at each read and written at once
     EventLoop& loop;
     WorkPool& pool;
@@ -108,9 +109,7 @@ class AppModel {
     PlaceLookup places;                      // must be thread-safe
     std::shared_ptr<VisionRuntime> runtime;  // the captioning engine's runtime; must not be null
     std::uint64_t physicalMemory = tavimond::physicalMemory();  // bytes; picks the default model
-    WallClock wallClock = {};                // empty: the system clock; names a batch file moved aside
-    // An encoding of the batch slower than this moves the following saves to the batch writer.
-    std::chrono::nanoseconds slowEncoding = std::chrono::milliseconds(16);
+    WallClock wallClock = {};  // empty: the system clock; names a batch file moved aside
   };
 
   using AddCompletion = std::function<void(std::vector<Uuid> added)>;
@@ -213,6 +212,8 @@ class AppModel {
   // Writes the batch file now and returns when it is written (after any write under way). A failure
   // goes to the system log, and to lastError when the save before it succeeded.
   void persist();
+  // Returns once the batch writer has nothing in hand; its report is then waiting in the loop.
+  void waitForSaves() { writer_.waitIdle(); }
 
   // --- Observers -------------------------------------------------------------------------------------
   ObserverId observe(Observer observer);
@@ -221,14 +222,21 @@ class AppModel {
  private:
   friend class RecordBinding;
   struct AddJob;
+  struct SaveJob;
   struct SaveResult;
+  // The stored text of a record as of its version; the version grows with every write of the record.
+  struct Fragment {
+    std::uint64_t version = 0;
+    std::shared_ptr<const std::string> json;  // none until the writer has encoded this version
+  };
 
   void notify(Field field, std::optional<Uuid> record = std::nullopt);
   void setFlag(bool& flag, bool value, Field field);
   void setPhotos(std::vector<PhotoRecord> photos);
   // Appends to the batch: a change of `photos` like any other.
   void appendPhotos(std::vector<PhotoRecord> records);
-  // Replaces the record at `position` (a write through the binding): notified with its id.
+  // Replaces the record at `position` (a write through the binding): notified with its id. The one way
+  // to change what a record holds: the batch writer keeps the stored text of every other record.
   void replaceRecord(std::size_t position, PhotoRecord record);
   void writeSetting(std::string_view key, const std::function<void(SettingsStore&)>& write);
   std::shared_ptr<bool> life() const { return life_; }
@@ -240,7 +248,8 @@ class AppModel {
   // Adding.
   void startAdd(const std::shared_ptr<AddJob>& job);
   void expanded(const std::shared_ptr<AddJob>& job, std::vector<std::filesystem::path> files);
-  void arrived(const std::shared_ptr<AddJob>& job, std::size_t step, std::vector<std::optional<PhotoRecord>> read);
+  void arrived(const std::shared_ptr<AddJob>& job, std::size_t step,
+               std::vector<std::optional<PhotoRecord>> read);
   void appendNext(const std::shared_ptr<AddJob>& job);
   void finishAdd(const std::shared_ptr<AddJob>& job);
   void finishDroppedAdds(const std::deque<std::shared_ptr<AddJob>>& dropped);
@@ -248,6 +257,9 @@ class AppModel {
   // Saving.
   void scheduleSave();
   void saveFromTimer();
+  SaveJob saveJob();
+  // Encodes the missing texts and writes the whole batch, on any thread; never throws.
+  static SaveResult runSaveJob(SaveJob& job);
   void finishSave(const SaveResult& result);
 
   // Filled in by the check pass: the checks of records without a report, and the near-duplicate map.
@@ -263,7 +275,6 @@ class AppModel {
   const PlaceLookup places_;
   const std::uint64_t physicalMemory_;
   const WallClock wallClock_;
-  const std::chrono::nanoseconds slowEncoding_;
   const ModelStore store_;
   const LearningStore learning_;
   const std::shared_ptr<Captioner> captioner_;
@@ -283,8 +294,11 @@ class AppModel {
 
   std::deque<std::shared_ptr<AddJob>> adds_;  // the first one runs
   std::optional<EventLoop::TimerId> saveTimer_;
-  bool encodingSlow_ = false;  // the last encoding took longer than slowEncoding_
-  bool saveFailing_ = false;   // the last save failed
+  // The stored texts of the records, by id, so that a save encodes only what changed. Every change of
+  // a record's content goes through replaceRecord(), which starts a new version.
+  std::unordered_map<Uuid, Fragment> fragments_;
+  std::uint64_t lastVersion_ = 0;
+  bool saveFailing_ = false;  // the last save failed
   // Set when an unreadable batch file could not be moved aside: saving would overwrite it.
   std::optional<std::string> saveBlocked_;
 

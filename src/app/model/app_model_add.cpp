@@ -37,7 +37,8 @@ std::vector<std::filesystem::path> expand(const std::vector<std::filesystem::pat
       continue;
     }
     const std::string extension = path.extension().string();
-    if (extension.size() > 1 && PhotoFile::readableExtensions.contains(text::lowercased(extension.substr(1)))) {
+    if (extension.size() > 1 &&
+        PhotoFile::readableExtensions.contains(text::lowercased(extension.substr(1)))) {
       files.push_back(path);
     }
   }

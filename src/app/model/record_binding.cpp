@@ -24,7 +24,8 @@ void RecordBinding::set(PhotoRecord value) {
 
 PhotoRecord::Status statusAfterEdit(const PhotoRecord& stored, const PhotoRecord& next) {
   using Status = PhotoRecord::Status;
-  if (next.title != stored.title || next.description != stored.description || next.keywords != stored.keywords) {
+  if (next.title != stored.title || next.description != stored.description ||
+      next.keywords != stored.keywords) {
     return Status::edited;
   }
   if (next.status == Status::saved || next.status == Status::fromFile) {

@@ -1,16 +1,16 @@
 #include "core/fs/move_aside.hpp"
 
+#include <fcntl.h>     // AT_FDCWD
 #include <linux/fs.h>  // RENAME_NOREPLACE
 #include <stdio.h>     // renameat2
-#include <fcntl.h>     // AT_FDCWD
 
 #include <cerrno>
 
 namespace tavimond::fs {
 
-std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file,
-                                               const std::function<std::filesystem::path(int attempt)>& nameFor,
-                                               std::error_code& error) {
+std::optional<std::filesystem::path> moveAside(
+    const std::filesystem::path& file, const std::function<std::filesystem::path(int attempt)>& nameFor,
+    std::error_code& error) {
   error.clear();
   for (int attempt = 1; attempt <= 1000; ++attempt) {
     const std::filesystem::path aside = nameFor(attempt);

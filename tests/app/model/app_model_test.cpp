@@ -74,7 +74,6 @@ class AppModelTest : public ::testing::Test {
         .runtime = std::make_shared<IdleRuntime>(),
         .physicalMemory = 32'000'000'000ull,
         .wallClock = [this] { return wallClock; },
-        .slowEncoding = slowEncoding,
     });
   }
 
@@ -99,6 +98,13 @@ class AppModelTest : public ::testing::Test {
     return make();
   }
 
+  // Moves the clock by `by` and lets the batch writer finish what the timers gave it.
+  void advance(AppModel& model, std::chrono::milliseconds by) {
+    loop.advance(by);
+    model.waitForSaves();
+    loop.runPosted();
+  }
+
   std::vector<std::string> names(const AppModel& model) {
     std::vector<std::string> result;
     for (const auto& record : model.photos()) result.push_back(record.filename());
@@ -112,7 +118,6 @@ class AppModelTest : public ::testing::Test {
   ScriptedPrompter prompter;
   RecordingLog sysLog;
   std::chrono::system_clock::time_point wallClock{std::chrono::seconds(1'700'000'000)};
-  std::chrono::nanoseconds slowEncoding = 16ms;
 };
 
 PhotoRecord storedRecord(const std::filesystem::path& path, Status status) {
@@ -144,7 +149,8 @@ TEST_F(AppModelTest, AddingAFolderAddsItsPhotosInNameOrderAndSelectsTheFirst) {
   auto model = make();
   const auto ids = addNow(*model, {folder});
 
-  EXPECT_EQ(names(*model), (std::vector<std::string>{"b.png", "c.tif", "d.heic", "gps.jpg", "IMG_2.jpg", "IMG_10.jpg"}));
+  EXPECT_EQ(names(*model),
+            (std::vector<std::string>{"b.png", "c.tif", "d.heic", "gps.jpg", "IMG_2.jpg", "IMG_10.jpg"}));
   ASSERT_EQ(ids.size(), 6u);
   for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(ids[i], model->photos()[i].id);
   EXPECT_EQ(model->selection(), std::unordered_set<Uuid>{ids.front()});
@@ -185,7 +191,10 @@ TEST_F(AppModelTest, AddingSkipsDuplicatesAndOtherTypesAndCountsUnreadableFiles)
        {dir / "photos/x.jpg", b, dir / "photos/broken.jpg", latin1},
        {"b.jpg"},
        "3 files could not be read as a photo."},
-      {"the same new file twice", {dir / "photos/c.jpg", dir / "photos/c.jpg"}, {"c.jpg", "c.jpg"}, std::nullopt},
+      {"the same new file twice",
+       {dir / "photos/c.jpg", dir / "photos/c.jpg"},
+       {"c.jpg", "c.jpg"},
+       std::nullopt},
   };
   testing::makePicture(dir / "photos/c.jpg", 8, 6);
   for (const auto& c : cases) {
@@ -195,11 +204,13 @@ TEST_F(AppModelTest, AddingSkipsDuplicatesAndOtherTypesAndCountsUnreadableFiles)
     const std::size_t before = model->photos().size();
     const auto ids = addNow(*model, c.paths);
     std::vector<std::string> added;
-    for (std::size_t i = before; i < model->photos().size(); ++i) added.push_back(model->photos()[i].filename());
+    for (std::size_t i = before; i < model->photos().size(); ++i)
+      added.push_back(model->photos()[i].filename());
     EXPECT_EQ(added, c.added);
     EXPECT_EQ(ids.size(), c.added.size());
     EXPECT_EQ(model->lastError(), c.lastError);
-    EXPECT_EQ(model->selection(), ids.empty() ? std::unordered_set<Uuid>{first} : std::unordered_set<Uuid>{ids[0]});
+    EXPECT_EQ(model->selection(),
+              ids.empty() ? std::unordered_set<Uuid>{first} : std::unordered_set<Uuid>{ids[0]});
   }
 }
 
@@ -220,7 +231,8 @@ TEST_F(AppModelTest, ThousandsOfFilesArriveInStepsInBatchOrder) {
   std::filesystem::create_directories(folder);
   const auto source = picture("source.jpg");
   const std::size_t count = 3 * AppModel::kAddStep + 5;
-  for (std::size_t i = 0; i < count; ++i) std::filesystem::copy_file(source, folder / ("IMG_" + std::to_string(i) + ".jpg"));
+  for (std::size_t i = 0; i < count; ++i)
+    std::filesystem::copy_file(source, folder / ("IMG_" + std::to_string(i) + ".jpg"));
 
   ThreadWorkPool pool(3);
   auto model = make(&pool);
@@ -293,14 +305,14 @@ TEST_F(AppModelTest, BindingWritesSetTheStatusTheSaveNeeds) {
     Status expected;
   };
   const std::vector<Case> cases = {
-      {"only the place of a described record", Status::described, false, [&](PhotoRecord& r) { r.place = lyon; },
-       Status::described},
-      {"the title of a described record", Status::described, false, [](PhotoRecord& r) { r.title = "Harbour"; },
-       Status::edited},
+      {"only the place of a described record", Status::described, false,
+       [&](PhotoRecord& r) { r.place = lyon; }, Status::described},
+      {"the title of a described record", Status::described, false,
+       [](PhotoRecord& r) { r.title = "Harbour"; }, Status::edited},
       {"the keyword order of a new record", Status::new_, false,
        [](PhotoRecord& r) { std::swap(r.keywords[0], r.keywords[1]); }, Status::edited},
-      {"the editorial flag of a saved record", Status::saved, false, [](PhotoRecord& r) { r.editorial = true; },
-       Status::edited},
+      {"the editorial flag of a saved record", Status::saved, false,
+       [](PhotoRecord& r) { r.editorial = true; }, Status::edited},
       {"the place of an editorial record read from its file", Status::fromFile, true,
        [&](PhotoRecord& r) { r.place = lyon; }, Status::edited},
       {"the day of a saved editorial record", Status::saved, true, [](PhotoRecord& r) { r.day = 9; },
@@ -382,7 +394,7 @@ TEST_F(AppModelTest, TheBatchIsSavedOnceAfterTheLastOfSeveralChanges) {
   model->addKeywords({"harbour"}, {model->photos()[0].id});
   loop.advance(799ms);
   EXPECT_FALSE(std::filesystem::exists(folders.batch()));
-  loop.advance(1ms);
+  advance(*model, 1ms);
   const auto saved = BatchFile::load(folders.batch());
   ASSERT_TRUE(saved);
   ASSERT_EQ(saved->photos.size(), 1u);
@@ -396,29 +408,25 @@ TEST_F(AppModelTest, TheBatchIsSavedOnceAfterTheLastOfSeveralChanges) {
   EXPECT_EQ(loop.pendingTimers(), 0u);
 }
 
-TEST_F(AppModelTest, ASlowBatchIsWrittenByTheWriterAndTheSaveAtQuitWaitsForIt) {
-  slowEncoding = 0ns;  // every encoding counts as slow
+TEST_F(AppModelTest, SavesKeepTheTextsOfUnchangedRecordsAndTheSaveAtQuitWaitsForTheWriter) {
   auto model = make();
-  addNow(*model, {picture("a.jpg")});
-  const Uuid id = model->photos()[0].id;
-  const auto keywords = [&] {
-    const auto batch = BatchFile::load(folders.batch());
-    return batch ? batch->photos[0].keywords : std::vector<std::string>{"(no batch)"};
-  };
-  loop.advance(800ms);  // the first save finds the encoding slow
-  EXPECT_EQ(keywords(), std::vector<std::string>{});
-
-  model->addKeywords({"one"}, {id});
-  loop.advance(800ms);
-  EXPECT_TRUE(loop.runUntil([&] { return keywords() == std::vector<std::string>{"one"}; }));
-
-  model->addKeywords({"two"}, {id});
-  loop.advance(800ms);
-  model->addKeywords({"three"}, {id});
+  addNow(*model, {picture("a.jpg"), picture("b.jpg")});
+  const Uuid a = model->photos()[0].id;
+  const Uuid b = model->photos()[1].id;
+  advance(*model, 800ms);
+  model->addKeywords({"one"}, {a});
+  advance(*model, 800ms);
+  model->addKeywords({"two"}, {b});
+  advance(*model, 800ms);
+  model->remove({a});
+  loop.advance(800ms);  // handed to the writer; the quit's save comes after it
+  model->addKeywords({"three"}, {b});
   model->persist();
-  EXPECT_EQ(keywords(), (std::vector<std::string>{"one", "two", "three"}));
+
+  // The file holds exactly what the batch holds, as a whole encoding gives it.
+  EXPECT_EQ(testing::readText(folders.batch()), BatchFile(model->photos()).encoded());
   loop.runPosted();
-  EXPECT_EQ(keywords(), (std::vector<std::string>{"one", "two", "three"}));
+  EXPECT_EQ(BatchFile::load(folders.batch())->photos[0].keywords, (std::vector<std::string>{"two", "three"}));
   EXPECT_TRUE(sysLog.lines.empty());
 }
 
@@ -436,7 +444,7 @@ TEST_F(AppModelTest, LaunchDropsRecordsWhoseFileIsGoneUnlessTheyHoldUnsavedWords
   auto model = modelWith({kept, goneNew, goneSaved, goneDescribed, goneEdited});
   EXPECT_EQ(names(*model), (std::vector<std::string>{"kept.jpg", "gone-described.jpg", "gone-edited.jpg"}));
   EXPECT_FALSE(std::filesystem::exists(stale));
-  loop.advance(800ms);
+  advance(*model, 800ms);
   EXPECT_EQ(BatchFile::load(folders.batch())->photos.size(), 3u);
 }
 
@@ -465,8 +473,26 @@ TEST_F(AppModelTest, AnUnreadableBatchIsMovedAsideWithoutReplacingAnEarlierOne) 
   EXPECT_EQ(testing::readText(second), text);
 
   addNow(*model, {picture("b.jpg")});
-  loop.advance(800ms);
+  advance(*model, 800ms);
   EXPECT_EQ(BatchFile::load(folders.batch())->photos.size(), 1u);
+}
+
+TEST_F(AppModelTest, AnUnreadableBatchThatCannotBeMovedAsideIsNeverSavedOver) {
+  std::filesystem::create_directories(folders.support());
+  testing::writeText(folders.batch(), "{not json");
+  // Every name it could be moved to is taken.
+  for (int n = 1; n <= 1000; ++n) {
+    const std::string suffix = n == 1 ? "" : "-" + std::to_string(n);
+    testing::writeText(folders.support() / ("batch.unreadable-1700000000" + suffix + ".json"), "earlier");
+  }
+  auto model = make();
+  addNow(*model, {picture("a.jpg")});
+  advance(*model, 800ms);
+  EXPECT_EQ(testing::readText(folders.batch()), "{not json");
+  ASSERT_EQ(sysLog.lines.size(), 1u);
+  EXPECT_EQ(model->lastError(), sysLog.lines[0]);
+  model->persist();
+  EXPECT_EQ(testing::readText(folders.batch()), "{not json");
 }
 
 TEST_F(AppModelTest, AFailingSaveIsLoggedAndShownOnceUntilASaveSucceeds) {
@@ -475,27 +501,27 @@ TEST_F(AppModelTest, AFailingSaveIsLoggedAndShownOnceUntilASaveSucceeds) {
   std::filesystem::create_directories(folders.batch() / "in-the-way");
   addNow(*model, {picture("a.jpg")});
   const Uuid id = model->photos()[0].id;
-  loop.advance(800ms);
+  advance(*model, 800ms);
   ASSERT_EQ(sysLog.lines.size(), 1u);
   EXPECT_TRUE(sysLog.lines[0].starts_with("Tavimond could not save the batch: ")) << sysLog.lines[0];
   EXPECT_EQ(model->lastError(), sysLog.lines[0]);
 
   model->setLastError(std::nullopt);
   model->addKeywords({"one"}, {id});
-  loop.advance(800ms);
+  advance(*model, 800ms);
   EXPECT_EQ(sysLog.lines.size(), 2u);
   EXPECT_FALSE(model->lastError());  // still failing: logged, not shown again
 
   std::filesystem::remove_all(folders.batch());
   model->addKeywords({"two"}, {id});
-  loop.advance(800ms);
+  advance(*model, 800ms);
   EXPECT_EQ(sysLog.lines.size(), 2u);
   EXPECT_EQ(BatchFile::load(folders.batch())->photos[0].keywords, (std::vector<std::string>{"one", "two"}));
 
   std::filesystem::remove(folders.batch());
   std::filesystem::create_directories(folders.batch() / "in-the-way");
   model->addKeywords({"three"}, {id});
-  loop.advance(800ms);
+  advance(*model, 800ms);
   EXPECT_EQ(sysLog.lines.size(), 3u);
   EXPECT_EQ(model->lastError(), sysLog.lines[2]);
 }
