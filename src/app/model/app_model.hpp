@@ -232,6 +232,8 @@ class AppModel {
 
   void notify(Field field, std::optional<Uuid> record = std::nullopt);
   void setFlag(bool& flag, bool value, Field field);
+  // Replaces the batch with records it held (fewer, or loaded): what each record holds must not change
+  // here, or its kept text goes stale (replaceRecord() changes a record).
   void setPhotos(std::vector<PhotoRecord> photos);
   // Appends to the batch: a change of `photos` like any other.
   void appendPhotos(std::vector<PhotoRecord> records);

@@ -7,10 +7,18 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/records/batch_file.hpp"
 
+#include <limits>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 namespace tavimond::app {
+namespace {
+
+// The version of a text that must not be kept.
+constexpr std::uint64_t kNeverKept = std::numeric_limits<std::uint64_t>::max();
+
+}  // namespace
 
 // One record of a snapshot: its stored text, or a copy to encode.
 struct AppModel::SaveJob {
@@ -45,7 +53,20 @@ AppModel::SaveJob AppModel::saveJob() {
   job.file = folders_.batch();
   job.blocked = saveBlocked_;
   job.pieces.reserve(photos_.size());
+  // Records that share an id (a batch file edited by hand) cannot share a text: they are encoded
+  // afresh at every save, and their texts are never kept.
+  std::unordered_set<Uuid> seen;
+  std::unordered_set<Uuid> shared;
+  seen.reserve(photos_.size());
   for (const auto& record : photos_) {
+    if (!seen.insert(record.id).second) shared.insert(record.id);
+  }
+  for (const auto& record : photos_) {
+    if (shared.contains(record.id)) {
+      fragments_.erase(record.id);
+      job.pieces.push_back({record.id, kNeverKept, nullptr, record});
+      continue;
+    }
     const auto it = fragments_.find(record.id);
     if (it != fragments_.end() && it->second.json) {
       job.pieces.push_back({record.id, it->second.version, it->second.json, std::nullopt});

@@ -430,6 +430,24 @@ TEST_F(AppModelTest, SavesKeepTheTextsOfUnchangedRecordsAndTheSaveAtQuitWaitsFor
   EXPECT_TRUE(sysLog.lines.empty());
 }
 
+TEST_F(AppModelTest, RecordsSharingAnIdAreSavedAsTheyAre) {
+  PhotoRecord first = storedRecord(picture("a.jpg"), Status::described);
+  first.title = "first";
+  PhotoRecord second = first;
+  second.title = "second";
+  auto model = modelWith({first, second});
+  for (int round = 0; round < 2; ++round) {
+    model->addKeywords({"word" + std::to_string(round)}, {first.id});
+    advance(*model, 800ms);
+    EXPECT_EQ(testing::readText(folders.batch()), BatchFile(model->photos()).encoded());
+  }
+  model->remove({});  // a save with nothing changed: kept texts only
+  advance(*model, 800ms);
+  const auto saved = BatchFile::load(folders.batch());
+  EXPECT_EQ(saved->photos[0].title, "first");
+  EXPECT_EQ(saved->photos[1].title, "second");
+}
+
 TEST_F(AppModelTest, LaunchDropsRecordsWhoseFileIsGoneUnlessTheyHoldUnsavedWords) {
   const auto kept = storedRecord(picture("kept.jpg"), Status::new_);
   const auto goneNew = storedRecord(dir / "photos/gone-new.jpg", Status::new_);
