@@ -30,8 +30,11 @@ namespace {
 // path with a photo extension as itself (whether or not it exists); nothing for anything else.
 std::vector<std::filesystem::path> expand(const std::vector<std::filesystem::path>& given) {
   std::vector<std::filesystem::path> files;
-  for (const auto& path : given) {
+  for (const auto& entry : given) {
     std::error_code ec;
+    // Records keep absolute paths: the batch outlives the working folder.
+    const std::filesystem::path path = std::filesystem::absolute(entry, ec);
+    if (ec) continue;
     if (std::filesystem::is_directory(path, ec)) {
       for (auto& file : BatchFile::photosIn(path)) files.push_back(std::move(file));
       continue;
