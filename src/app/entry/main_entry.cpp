@@ -4,6 +4,7 @@
 #include "core/build_config.hpp"
 #include "core/app_support/app_folders.hpp"
 #include "core/models/model_store.hpp"
+#include "core/models/physical_memory.hpp"
 #include "core/settings/settings_store.hpp"
 #include "engine/headless/headless.hpp"
 
@@ -43,12 +44,6 @@ void writeProgress(std::int64_t index, std::int64_t count) {
   const std::string line = "describing " + std::to_string(index + 1) + " of " + std::to_string(count) + "\n";
   ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
   (void)ignored;
-}
-
-std::uint64_t physicalMemory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
 }
 
 // Removes the first occurrence of `option`; true when there was one.
