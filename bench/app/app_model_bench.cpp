@@ -128,7 +128,7 @@ struct Bench {
         .pool = pool,
         .prompter = prompter,
         .sysLog = log,
-        .places = placeLookup(places),
+        .places = &places,
         .runtime = std::make_shared<NoRuntime>(),
     });
   }

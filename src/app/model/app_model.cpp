@@ -36,7 +36,7 @@ AppModel::AppModel(Dependencies dependencies)
       pool_(dependencies.pool),
       prompter_(dependencies.prompter),
       sysLog_(dependencies.sysLog),
-      places_(std::move(dependencies.places)),
+      places_(*dependencies.places),
       physicalMemory_(dependencies.physicalMemory),
       wallClock_(dependencies.wallClock ? std::move(dependencies.wallClock)
                                         : WallClock([] { return std::chrono::system_clock::now(); })),

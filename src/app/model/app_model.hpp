@@ -28,6 +28,7 @@
 #include "core/models/physical_memory.hpp"
 #include "core/models/vision_model.hpp"
 #include "core/places/place.hpp"
+#include "core/places/place_finder.hpp"
 #include "core/records/photo_record.hpp"
 #include "core/settings/settings_store.hpp"
 #include "core/uuid/uuid.hpp"
@@ -52,14 +53,6 @@ namespace tavimond::app {
 
 // The place index as adding needs it: the best place within maxKm of a position, or none. Called on
 // pool threads, several at once.
-using PlaceLookup = std::function<std::optional<Place>(double lat, double lon, double maxKm)>;
-
-// A lookup over a place index the caller keeps alive (a PlaceFinder, whatever its constness).
-template <class Finder>
-PlaceLookup placeLookup(Finder& finder) {
-  return [&finder](double lat, double lon, double maxKm) { return finder.nearest(lat, lon, maxKm); };
-}
-
 class AppModel {
  public:
   // The progress of a model download as the model setup sheet shows it.
@@ -106,7 +99,7 @@ class AppModel {
     WorkPool& pool;
     Prompter& prompter;
     SysLog& sysLog;
-    PlaceLookup places;                      // must be thread-safe
+    const PlaceFinder* places = nullptr;     // the place index; must not be null
     std::shared_ptr<VisionRuntime> runtime;  // the captioning engine's runtime; must not be null
     std::uint64_t physicalMemory = tavimond::physicalMemory();  // bytes; picks the default model
     WallClock wallClock = {};  // empty: the system clock; names a batch file moved aside
@@ -274,7 +267,7 @@ class AppModel {
   WorkPool& pool_;
   Prompter& prompter_;
   SysLog& sysLog_;
-  const PlaceLookup places_;
+  const PlaceFinder& places_;
   const std::uint64_t physicalMemory_;
   const WallClock wallClock_;
   const ModelStore store_;

@@ -51,15 +51,15 @@ std::vector<std::filesystem::path> expand(const std::vector<std::filesystem::pat
 // The record of one photo file, or nothing when the file cannot be read as a photo. A path that is not
 // UTF-8 cannot be kept in the batch file (it would name another file when read back): it counts as
 // unreadable too.
-std::optional<PhotoRecord> readRecord(const std::filesystem::path& file, const PlaceLookup& places) {
+std::optional<PhotoRecord> readRecord(const std::filesystem::path& file, const PlaceFinder& places) {
   if (!text::isValidUtf8(file.native())) return std::nullopt;
   try {
     PhotoInfo info = PhotoFile::read(file);
     std::optional<Place> place;
-    if (info.latitude && info.longitude && places) {
-      place = places(*info.latitude, *info.longitude, AppModel::kPlaceRadiusKm);
+    if (info.latitude && info.longitude) {
+      place = places.nearest(*info.latitude, *info.longitude, AppModel::kPlaceRadiusKm);
     }
-    return PhotoRecord(file, std::move(info), std::move(place));
+    return PhotoRecord(file, std::move(info), std::move(place), places);
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -120,7 +120,7 @@ void AppModel::expanded(const std::shared_ptr<AddJob>& job, std::vector<std::fil
     const std::size_t end = std::min(files.size(), begin + kAddStep);
     std::vector<std::filesystem::path> part(files.begin() + static_cast<std::ptrdiff_t>(begin),
                                             files.begin() + static_cast<std::ptrdiff_t>(end));
-    pool_.run([this, alive, job, step, part = std::move(part), places = places_, &loop = loop_] {
+    pool_.run([this, alive, job, step, part = std::move(part), &places = places_, &loop = loop_] {
       std::vector<std::optional<PhotoRecord>> read;
       read.reserve(part.size());
       for (const auto& file : part) read.push_back(readRecord(file, places));

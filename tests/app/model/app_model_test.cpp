@@ -70,7 +70,7 @@ class AppModelTest : public ::testing::Test {
         .pool = pool ? *pool : inlinePool,
         .prompter = prompter,
         .sysLog = sysLog,
-        .places = placeLookup(places()),
+        .places = &places(),
         .runtime = std::make_shared<IdleRuntime>(),
         .physicalMemory = 32'000'000'000ull,
         .wallClock = [this] { return wallClock; },
