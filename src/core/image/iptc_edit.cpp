@@ -40,14 +40,17 @@ std::string latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
+// Sets a dataset that may occur once; copies of it (from a second IPTC block, say) go.
 void setString(Exiv2::IptcData& iptc, const char* key, const std::string& text) {
   Exiv2::StringValue value(text);
   auto old = iptc.findKey(Exiv2::IptcKey(key));
-  if (old != iptc.end()) {
-    old->setValue(&value);
-  } else {
+  if (old == iptc.end()) {
     iptc.add(Exiv2::IptcKey(key), &value);
+    return;
   }
+  old->setValue(&value);
+  const std::string name = old->key();
+  for (auto it = std::next(old); it != iptc.end();) it = it->key() == name ? iptc.erase(it) : std::next(it);
 }
 
 }  // namespace

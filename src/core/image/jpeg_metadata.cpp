@@ -76,7 +76,10 @@ void appendSegment(std::string& out, unsigned char marker, std::string_view head
 
 // A multi-picture index gives the places of the later pictures from its own position; when the
 // segments after it change size, each of those places moves by the same amount.
-std::string shiftedMpf(std::string_view payload, std::int64_t shift) {
+// Only places that hold a picture move; an index entry that points elsewhere is left as it is.
+std::string shiftedMpf(std::string_view file, const Segment& segment, std::int64_t shift) {
+  const std::string_view payload = segment.payload;
+  const std::size_t base = segment.start + 4 + kMpfSignature.size();
   std::string copy(payload);
   std::optional<TiffReader> reader = TiffReader::open(std::string_view(copy).substr(kMpfSignature.size()));
   std::optional<TiffDirectory> index = reader ? reader->directory(reader->firstDirectory()) : std::nullopt;
@@ -87,7 +90,7 @@ std::string shiftedMpf(std::string_view payload, std::int64_t shift) {
     const std::size_t at = std::size_t{entries->value} + i * 16 + 8;
     const std::optional<std::uint32_t> offset = reader->u32(at);
     if (!offset) break;
-    if (*offset == 0) continue;
+    if (*offset == 0 || base + *offset >= file.size() - 1 || file.substr(base + *offset, 2) != "\xFF\xD8") continue;
     const auto moved = static_cast<std::uint32_t>(static_cast<std::int64_t>(*offset) + shift);
     for (int b = 0; b < 4; ++b) {
       const int byte = bigEndian ? 3 - b : b;
@@ -163,7 +166,7 @@ std::optional<std::string> writeJpegMetadata(std::string_view file, const Metada
     if (replaced[i]) {
       out.append(replacement[i]);
     } else if (mpfAt && i == *mpfAt && shift != 0) {
-      appendSegment(out, segment.marker, {}, shiftedMpf(segment.payload, shift));
+      appendSegment(out, segment.marker, {}, shiftedMpf(file, segment, shift));
     } else {
       out.append(file.substr(segment.start, segment.size));
     }

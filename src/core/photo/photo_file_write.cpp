@@ -34,8 +34,15 @@ void write(const std::string& title, const std::string& description, const std::
   const std::filesystem::path target = realTarget(to);
   try {
     fs::TemporaryFile temporary = fs::TemporaryFile::beside(target);
+    const image::MetadataEdit edit{title, description, keywords};
+    // Nothing to write: the new file is the source byte for byte, whatever it holds.
+    if (image::isEmpty(edit)) {
+      temporary.write(source->bytes());
+      temporary.commit(target);
+      return;
+    }
     const bool written =
-        writer(*source, {title, description, keywords}, [&temporary](std::string_view bytes) {
+        writer(*source, edit, [&temporary](std::string_view bytes) {
           temporary.write(bytes);
           return true;
         });
