@@ -2,8 +2,10 @@
 // an independent reader: exiftool's full dump before and after each write must differ only in the
 // fields written, and the coded and decoded picture must stay as they were.
 
+#include "core/image/iptc_edit.hpp"
 #include "core/image/thumbnail.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/photo/heic/heic_file.hpp"
 #include "core/photo/photo_file.hpp"
 
 #include "support/photo_fixtures.hpp"
@@ -89,6 +91,7 @@ std::size_t entries(const fs::path& folder) {
 struct CorpusCase {
   const char* file;
   std::optional<PhotoFileError::Kind> refused;  // for a write that sets fields
+  bool readable = true;                         // a file cut short reads as unreadable
 };
 
 const CorpusCase kCorpus[] = {
@@ -118,7 +121,7 @@ const CorpusCase kCorpus[] = {
     {"case-png-exif-rotated.png", {}},
     {"case-png-two-exif.png", {}},
     {"case-exif-damaged.jpg", {}},
-    {"case-tiff-truncated.tif", PhotoFileError::Kind::damagedMetadata},
+    {"case-tiff-truncated.tif", PhotoFileError::Kind::damagedMetadata, false},
     {"case-jpeg-rotated.jpg", {}},
 };
 
@@ -137,6 +140,23 @@ TEST(RealPhotos, WritesChangeOnlyTheWrittenFields) {
     const json::Value before = exiftoolDump(photo);
     const std::string picture = codedPicture(photo);
     const std::vector<std::uint8_t> decoded = pixels(photo);
+
+    // Reading agrees with exiftool: the stored pixel size (orientation not applied, in every format)
+    // and the XMP keywords, also from a packet the XMP toolkit refuses.
+    if (!c.readable) {
+      EXPECT_THROW(PhotoFile::read(photo), PhotoFileError);
+    } else if (before.contains("Composite:ImageSize")) {
+      const PhotoInfo info = PhotoFile::read(photo);
+      EXPECT_EQ(std::to_string(info.pixelWidth) + " " + std::to_string(info.pixelHeight),
+                before.at("Composite:ImageSize").get<std::string>());
+      if (before.contains("XMP-dc:Subject")) {
+        json::Value subject = before.at("XMP-dc:Subject");
+        if (!subject.is_array()) subject = json::Value::array({subject});
+        std::vector<std::string> expected;
+        for (const json::Value& item : subject) expected.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+        EXPECT_EQ(info.keywords, expected);
+      }
+    }
 
     // An empty write changes nothing at all, whatever the file holds.
     PhotoFile::write("", "", {}, photo, photo);
@@ -177,6 +197,88 @@ TEST(RealPhotos, WritesChangeOnlyTheWrittenFields) {
     EXPECT_EQ(pixels(photo), decoded);
     EXPECT_EQ(entries(dir.path()), 1u);
   }
+}
+
+// The file's only XMP describes its thumbnail: the primary image gets a packet of its own, and the
+// thumbnail's stays as it was.
+TEST(RealPhotos, HeicXmpOfAnotherImageStaysWithIt) {
+  TempDir dir;
+  const fs::path photo = dir / "photo.heic";
+  fs::copy_file(corpus("case-heic-xmp-of-thumbnail.heic"), photo);
+  const heic::HeicFile before = heic::parseHeic(testing::readText(photo));
+  ASSERT_FALSE(heic::findXmpItem(before));
+  EXPECT_EQ(PhotoFile::read(photo).title, "");
+
+  PhotoFile::write("Primary title", "", {"primary"}, photo, photo);
+  const heic::HeicFile after = heic::parseHeic(testing::readText(photo));
+  const std::optional<std::uint32_t> xmp = heic::findXmpItem(after);
+  ASSERT_TRUE(xmp);
+  EXPECT_EQ(PhotoFile::read(photo).title, "Primary title");
+  EXPECT_EQ(PhotoFile::read(photo).keywords, std::vector<std::string>{"primary"});
+  for (const heic::ItemLocation& item : before.locations.items)
+    EXPECT_EQ(heic::itemPayload(after, item.itemId), heic::itemPayload(before, item.itemId)) << item.itemId;
+}
+
+TEST(RealPhotos, WritingThroughALinkChangesThePhotoAndKeepsTheLink) {
+  TempDir dir;
+  fs::create_directory(dir / "originals");
+  const fs::path photo = dir / "originals/photo.jpg";
+  fs::copy_file(corpus("exiftool-GPS.jpg"), photo);
+  fs::create_symlink("originals/photo.jpg", dir / "link.jpg");
+
+  PhotoFile::write("Through the link", "", {}, dir / "link.jpg", dir / "link.jpg");
+  EXPECT_TRUE(fs::is_symlink(dir / "link.jpg"));
+  EXPECT_EQ(fs::read_symlink(dir / "link.jpg"), "originals/photo.jpg");
+  EXPECT_EQ(PhotoFile::read(photo).title, "Through the link");
+  EXPECT_EQ(entries(dir.path()), 2u);
+  EXPECT_EQ(entries(dir / "originals"), 1u);
+}
+
+// IPTC text in a declared legacy set is converted with every other dataset; a set that cannot be read
+// leaves the block alone (the XMP is still written).
+TEST(RealPhotos, LegacyIptcIsConvertedAsAWhole) {
+  struct Case {
+    const char* declaration;
+    bool converted;
+  };
+  for (const Case& c : {Case{"\x1B.A", true}, Case{"\x1B-A", true}, Case{"\x1B$B", false}}) {
+    SCOPED_TRACE(c.converted);
+    TempDir dir;
+    const fs::path photo = dir / "photo.jpg";
+    fs::copy_file(corpus("exiv2-smiley1.jpg"), photo);
+    testing::editMetadata(photo, [&](Exiv2::Image& image) {
+      image.iptcData()["Iptc.Envelope.CharacterSet"] = c.declaration;
+      image.iptcData()["Iptc.Application2.City"] = "Z\xFCrich";
+    });
+    const std::string iptcBefore = testing::runCommand("exiv2 -q -pi '" + photo.string() + "'");
+
+    PhotoFile::write("Title", "", {"k"}, photo, photo);
+    const json::Value after = exiftoolDump(photo);
+    EXPECT_EQ(after.at("XMP-dc:Title"), "Title");
+    if (c.converted) {
+      EXPECT_EQ(after.at("IPTC:City"), "Zürich");
+      EXPECT_EQ(after.at("IPTC:By-line"), "Its me");
+      EXPECT_EQ(after.at("IPTC:ObjectName"), "Title");
+      EXPECT_EQ(after.at("IPTC:CodedCharacterSet"), "\x1B%G");
+    } else {
+      EXPECT_EQ(testing::runCommand("exiv2 -q -pi '" + photo.string() + "'"), iptcBefore);
+    }
+  }
+}
+
+TEST(IptcLengths, CutAtACharacterBoundary) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string cut;
+  };
+  const Case cases[] = {
+      {"short", 64, "short"},
+      {std::string(63, 'a') + "ü", 64, std::string(63, 'a')},       // a two-byte letter across the limit
+      {std::string(62, 'a') + "O\u0301x", 64, std::string(62, 'a')},  // a letter with its accent stays whole
+      {"\u00FC", 1, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(image::detail::cutAtCharacter(c.text, c.limit), c.cut) << c.text;
 }
 
 }  // namespace

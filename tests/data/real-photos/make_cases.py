@@ -76,3 +76,12 @@ open("case-tiff-truncated.tif", "wb").write(tif[: len(tif) * 2 // 3])
 # 9. A JPEG stored on its side with an orientation saying so.
 shutil.copy("exiftool-GPS.jpg", "case-jpeg-rotated.jpg")
 exiftool("-Orientation#=6", "case-jpeg-rotated.jpg")
+
+# 2. A HEIC whose only XMP describes its thumbnail, not the primary image: exiftool writes the packet
+# for the primary image, then its 'cdsc' reference is pointed at the thumbnail (item 2).
+shutil.copy("libheif-colors-no-alpha-thumbnail.heic", "case-heic-xmp-of-thumbnail.heic")
+exiftool("-XMP-dc:Title=Thumbnail title", "-XMP-dc:Subject=thumbnail", "case-heic-xmp-of-thumbnail.heic")
+heic = bytearray(open("case-heic-xmp-of-thumbnail.heic", "rb").read())
+reference = heic.index(b"cdsc\x00\x03\x00\x01\x00\x01")
+heic[reference + 8:reference + 10] = b"\x00\x02"
+open("case-heic-xmp-of-thumbnail.heic", "wb").write(heic)
