@@ -90,7 +90,8 @@ std::string shiftedMpf(std::string_view file, const Segment& segment, std::int64
     const std::size_t at = std::size_t{entries->value} + i * 16 + 8;
     const std::optional<std::uint32_t> offset = reader->u32(at);
     if (!offset) break;
-    if (*offset == 0 || base + *offset >= file.size() - 1 || file.substr(base + *offset, 2) != "\xFF\xD8") continue;
+    if (*offset == 0 || base + *offset >= file.size() - 1 || file.substr(base + *offset, 2) != "\xFF\xD8")
+      continue;
     const auto moved = static_cast<std::uint32_t>(static_cast<std::int64_t>(*offset) + shift);
     for (int b = 0; b < 4; ++b) {
       const int byte = bigEndian ? 3 - b : b;

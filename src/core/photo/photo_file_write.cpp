@@ -41,11 +41,10 @@ void write(const std::string& title, const std::string& description, const std::
       temporary.commit(target);
       return;
     }
-    const bool written =
-        writer(*source, edit, [&temporary](std::string_view bytes) {
-          temporary.write(bytes);
-          return true;
-        });
+    const bool written = writer(*source, edit, [&temporary](std::string_view bytes) {
+      temporary.write(bytes);
+      return true;
+    });
     if (!written) throw PhotoFileError::writeFailed(name, "the writer could not make the new file");
     // The check reads the file through its own descriptor; the bytes are all written by now.
     if (!sameContent(*source, temporary.path()))

@@ -2,20 +2,19 @@
 // an independent reader: exiftool's full dump before and after each write must differ only in the
 // fields written, and the coded and decoded picture must stay as they were.
 
-#include "core/image/iptc_edit.hpp"
-#include "core/image/thumbnail.hpp"
-#include "core/json/json_writer.hpp"
-#include "core/photo/heic/heic_file.hpp"
-#include "core/photo/photo_file.hpp"
-
-#include "support/photo_fixtures.hpp"
-#include "support/temp_dir.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <optional>
 #include <set>
+
+#include "core/image/iptc_edit.hpp"
+#include "core/image/thumbnail.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/photo/heic/heic_file.hpp"
+#include "core/photo/photo_file.hpp"
+#include "support/photo_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavimond {
 namespace {
@@ -23,7 +22,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-fs::path corpus(const std::string& name) { return fs::path(TAVIMOND_SOURCE_DIR) / "tests/data/real-photos" / name; }
+fs::path corpus(const std::string& name) {
+  return fs::path(TAVIMOND_SOURCE_DIR) / "tests/data/real-photos" / name;
+}
 
 // exiftool's view of a file: "Group:Tag" to value, every group and duplicate tag included.
 // Several IPTC blocks (IPTC2, IPTC3, ...) are one block to every reader but exiftool, and are written
@@ -32,12 +33,15 @@ json::Value exiftoolDump(const fs::path& photo) {
   const json::Value all = json::parse(testing::runCommand("exiftool -j -G1 -a -n '" + photo.string() + "'"));
   json::Value tags = json::Value::object();
   for (const auto& [key, value] : all.at(0).items()) {
-    const bool laterIptc = key.starts_with("IPTC") && key.size() > 5 && std::isdigit(static_cast<unsigned char>(key[4]));
+    const bool laterIptc =
+        key.starts_with("IPTC") && key.size() > 5 && std::isdigit(static_cast<unsigned char>(key[4]));
     if (key != "SourceFile" && !laterIptc) tags[key] = value;
   }
   for (const auto& [key, value] : all.at(0).items()) {
-    const bool laterIptc = key.starts_with("IPTC") && key.size() > 5 && std::isdigit(static_cast<unsigned char>(key[4]));
-    if (laterIptc && !tags.contains("IPTC" + key.substr(key.find(':')))) tags["IPTC" + key.substr(key.find(':'))] = value;
+    const bool laterIptc =
+        key.starts_with("IPTC") && key.size() > 5 && std::isdigit(static_cast<unsigned char>(key[4]));
+    if (laterIptc && !tags.contains("IPTC" + key.substr(key.find(':'))))
+      tags["IPTC" + key.substr(key.find(':'))] = value;
   }
   return tags;
 }
@@ -48,9 +52,11 @@ json::Value exiftoolDump(const fs::path& photo) {
 // states an old-style rdf:about identifier as xmpMM:InstanceID when it writes the packet again.
 bool writable(const std::string& key) {
   static const std::set<std::string> tags{
-      "Title", "Description", "Subject", "Headline", "ObjectName", "Caption-Abstract", "Keywords",
-      "CodedCharacterSet", "XMPToolkit", "CurrentIPTCDigest", "StripOffsets", "TileOffsets",
-      "MediaDataOffset", "MediaDataSize", "MPImageStart", "About", "InstanceID"};
+      "Title",           "Description",       "Subject",      "Headline",
+      "ObjectName",      "Caption-Abstract",  "Keywords",     "CodedCharacterSet",
+      "XMPToolkit",      "CurrentIPTCDigest", "StripOffsets", "TileOffsets",
+      "MediaDataOffset", "MediaDataSize",     "MPImageStart", "About",
+      "InstanceID"};
   const std::size_t colon = key.find(':');
   const std::string group = key.substr(0, colon);
   return tags.contains(key.substr(colon + 1)) || group == "System" || group == "ExifTool" ||
@@ -127,7 +133,8 @@ const CorpusCase kCorpus[] = {
 
 // A title longer than the IPTC Object Name's 64 bytes in two-byte characters, with one that takes
 // three code points to draw near the limit.
-const std::string kTitle = "Zürich Großmünster über der Limmat – Café, Brücke und Türme im Ö\u0301sterreich-Stil";
+const std::string kTitle =
+    "Zürich Großmünster über der Limmat – Café, Brücke und Türme im Ö\u0301sterreich-Stil";
 const std::vector<std::string> kKeywords{"Zürich", "Brücke", "Großmünster"};
 
 TEST(RealPhotos, WritesChangeOnlyTheWrittenFields) {
@@ -153,7 +160,8 @@ TEST(RealPhotos, WritesChangeOnlyTheWrittenFields) {
         json::Value subject = before.at("XMP-dc:Subject");
         if (!subject.is_array()) subject = json::Value::array({subject});
         std::vector<std::string> expected;
-        for (const json::Value& item : subject) expected.push_back(item.is_string() ? item.get<std::string>() : item.dump());
+        for (const json::Value& item : subject)
+          expected.push_back(item.is_string() ? item.get<std::string>() : item.dump());
         EXPECT_EQ(info.keywords, expected);
       }
     }
@@ -274,7 +282,7 @@ TEST(IptcLengths, CutAtACharacterBoundary) {
   };
   const Case cases[] = {
       {"short", 64, "short"},
-      {std::string(63, 'a') + "ü", 64, std::string(63, 'a')},       // a two-byte letter across the limit
+      {std::string(63, 'a') + "ü", 64, std::string(63, 'a')},         // a two-byte letter across the limit
       {std::string(62, 'a') + "O\u0301x", 64, std::string(62, 'a')},  // a letter with its accent stays whole
       {"\u00FC", 1, ""},
   };

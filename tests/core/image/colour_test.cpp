@@ -1,0 +1,64 @@
+// Decoded colours against an independent decoder: expected.tsv holds, for sample points of each
+// fixture in tests/core/image/colour, the 8-bit sRGB values that Python's imaging library and
+// littleCMS give (see make_colour_fixtures.py there): untagged pictures as they are, tagged ones through
+// their profile, an untagged JPEG whose Exif says Adobe RGB through Adobe RGB.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/image/thumbnail.hpp"
+
+namespace tavimond::image {
+namespace {
+
+const std::filesystem::path kFolder = std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/image/colour";
+
+struct Sample {
+  int x, y;
+  int rgb[3];
+};
+
+std::map<std::string, std::vector<Sample>> expectedSamples() {
+  std::ifstream in(kFolder / "expected.tsv");
+  std::map<std::string, std::vector<Sample>> samples;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string file;
+    Sample sample{};
+    fields >> file >> sample.x >> sample.y >> sample.rgb[0] >> sample.rgb[1] >> sample.rgb[2];
+    samples[file].push_back(sample);
+  }
+  return samples;
+}
+
+TEST(ThumbnailColours, MatchAnIndependentDecodeWithinOneLevel) {
+  const auto samples = expectedSamples();
+  ASSERT_EQ(samples.size(), 17u);
+  for (const auto& [file, points] : samples) {
+    for (auto make : {thumbnail, measuringThumbnail}) {
+      SCOPED_TRACE(file + (make == thumbnail ? " thumbnail" : " measuringThumbnail"));
+      const std::optional<Bitmap> bitmap = make(kFolder / file, 4096);
+      ASSERT_TRUE(bitmap);
+      int worst = 0;
+      for (const Sample& sample : points) {
+        const std::size_t at = (static_cast<std::size_t>(sample.y) * static_cast<std::size_t>(bitmap->width) +
+                                static_cast<std::size_t>(sample.x)) *
+                               3;
+        for (int channel = 0; channel < 3; ++channel)
+          worst = std::max(worst, std::abs(int(bitmap->rgb[at + static_cast<std::size_t>(channel)]) -
+                                           sample.rgb[channel]));
+      }
+      EXPECT_LE(worst, 1);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tavimond::image
