@@ -5,12 +5,12 @@
 // a HEIC file holds as auxiliary images.
 // Read from the file's structure only; no picture is decoded.
 
+#include "core/image/source.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
-
-#include "core/image/source.hpp"
 
 namespace tavimond::image {
 

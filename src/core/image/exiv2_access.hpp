@@ -3,6 +3,7 @@
 // Internal to the image layer: opening files and memory with exiv2, and turning its values into text.
 
 #include <exiv2/exiv2.hpp>
+
 #include <filesystem>
 #include <memory>
 #include <optional>

@@ -1,6 +1,7 @@
 #include "core/image/libraries.hpp"
 
 #include <exiv2/exiv2.hpp>
+
 #include <mutex>
 
 namespace tavimond::image::detail {

@@ -3,12 +3,12 @@
 // The Exif, TIFF, GPS, IPTC and XMP fields that photo metadata reading looks at, read without
 // decoding any pixels. Each field is absent when the file lacks it or holds it with another type.
 
+#include "core/image/properties.hpp"
+
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/image/properties.hpp"
 
 namespace tavimond::image {
 

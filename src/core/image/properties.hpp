@@ -3,19 +3,19 @@
 // What a file says about its pictures without decoding them: type, number of images, the first
 // image's pixel size and the name of its colour profile.
 
+#include "core/image/file_type.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include "core/image/file_type.hpp"
 
 namespace tavimond::image {
 
 struct ImageProperties {
   FileType type = FileType::other;
   std::int64_t imageCount = 1;
-  std::int64_t pixelWidth = 0;  // of the first image, as stored (orientation not applied)
+  std::int64_t pixelWidth = 0;   // of the first image, as stored (orientation not applied)
   std::int64_t pixelHeight = 0;
   std::optional<std::string> profileName;  // the embedded ICC profile's description
 };

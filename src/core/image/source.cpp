@@ -1,5 +1,7 @@
 #include "core/image/source.hpp"
 
+#include "core/image/libraries.hpp"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -9,14 +11,11 @@
 #include <cerrno>
 #include <string>
 
-#include "core/image/libraries.hpp"
-
 namespace tavimond::image {
 namespace {
 
 struct FileDescriptor {
-  explicit FileDescriptor(const std::filesystem::path& path)
-      : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  explicit FileDescriptor(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
   ~FileDescriptor() {
     if (fd >= 0) ::close(fd);
   }
@@ -36,8 +35,7 @@ struct FileDescriptor {
 bool recognisedAsImage(std::string_view bytes) {
   detail::initializeLibraries();
   detail::GObjectPtr<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
-  detail::GObjectPtr<VipsImage> header(source ? vips_image_new_from_source(source.get(), "", nullptr)
-                                              : nullptr);
+  detail::GObjectPtr<VipsImage> header(source ? vips_image_new_from_source(source.get(), "", nullptr) : nullptr);
   vips_error_clear();
   return header != nullptr;
 }
@@ -45,10 +43,7 @@ bool recognisedAsImage(std::string_view bytes) {
 }  // namespace
 
 Source::Source(std::filesystem::path path, std::shared_ptr<const void> storage, std::string_view bytes)
-    : path_(std::move(path)),
-      storage_(std::move(storage)),
-      bytes_(bytes),
-      type_(sniffFileType(bytes.substr(0, 32))) {}
+    : path_(std::move(path)), storage_(std::move(storage)), bytes_(bytes), type_(sniffFileType(bytes.substr(0, 32))) {}
 
 std::optional<Source> Source::open(const std::filesystem::path& path) {
   FileDescriptor file(path);
@@ -75,8 +70,7 @@ std::optional<Source> Source::map(const std::filesystem::path& path) {
   if (!size || *size == 0) return std::nullopt;
   void* data = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, file.fd, 0);
   if (data == MAP_FAILED) return std::nullopt;
-  std::shared_ptr<const void> mapping(
-      data, [length = *size](const void* p) { ::munmap(const_cast<void*>(p), length); });
+  std::shared_ptr<const void> mapping(data, [length = *size](const void* p) { ::munmap(const_cast<void*>(p), length); });
   const std::string_view bytes(static_cast<const char*>(data), *size);
   if (!recognisedAsImage(bytes)) return std::nullopt;
   return Source(path, std::move(mapping), bytes);

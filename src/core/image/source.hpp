@@ -3,12 +3,12 @@
 // A photo file held in memory: its bytes and the detected type. Writers work on it so that the
 // original on disk is only ever read.
 
+#include "core/image/file_type.hpp"
+
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
-
-#include "core/image/file_type.hpp"
 
 namespace tavimond::image {
 
