@@ -1,6 +1,6 @@
 #include "engine/captioner/vlm_vision_runtime.hpp"
 
-#include "vlm/model/vision_language_model.hpp"
+#include "vlm/pipeline/vision_language_model.hpp"
 #include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 

@@ -1,5 +1,5 @@
 #include "core/app_support/app_folders.hpp"
-#include "core/app_support/beta_updates.hpp"
+#include "core/settings/beta_updates.hpp"
 #include "core/settings/settings_store.hpp"
 
 #include "support/temp_dir.hpp"

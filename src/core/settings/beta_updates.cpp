@@ -1,4 +1,4 @@
-#include "core/app_support/beta_updates.hpp"
+#include "core/settings/beta_updates.hpp"
 
 #include "core/settings/settings_store.hpp"
 
