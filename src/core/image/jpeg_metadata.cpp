@@ -104,7 +104,7 @@ std::string shiftedMpf(std::string_view file, const Segment& segment, std::int64
 
 }  // namespace
 
-std::optional<std::string> writeJpegMetadata(std::string_view file, const MetadataEdit& edit) {
+std::optional<ByteParts> writeJpegMetadata(std::string_view file, const MetadataEdit& edit) {
   const Layout layout = readLayout(file);
   const std::vector<Segment>& segments = layout.segments;
 
@@ -157,22 +157,23 @@ std::optional<std::string> writeJpegMetadata(std::string_view file, const Metada
   }
   if (!xmpAt && mpfAt && insertAfter > *mpfAt) shift += std::int64_t(replacement[xmpSlot].size());
 
-  std::string out;
-  out.reserve(file.size() + packet->size() + 4096);
-  out.append(file.substr(0, 2));
+  ByteParts out;
+  out.keep(file.substr(0, 2));
   for (std::size_t i = 0; i <= segments.size(); ++i) {
-    if (!xmpAt && i == insertAfter) out.append(replacement[xmpSlot]);
+    if (!xmpAt && i == insertAfter) out.add(std::move(replacement[xmpSlot]));
     if (i == segments.size()) break;
     const Segment& segment = segments[i];
     if (replaced[i]) {
-      out.append(replacement[i]);
+      if (!replacement[i].empty()) out.add(std::move(replacement[i]));
     } else if (mpfAt && i == *mpfAt && shift != 0) {
-      appendSegment(out, segment.marker, {}, shiftedMpf(file, segment, shift));
+      std::string moved;
+      appendSegment(moved, segment.marker, {}, shiftedMpf(file, segment, shift));
+      out.add(std::move(moved));
     } else {
-      out.append(file.substr(segment.start, segment.size));
+      out.keep(file.substr(segment.start, segment.size));
     }
   }
-  out.append(file.substr(layout.scanStart));
+  out.keep(file.substr(layout.scanStart));
   return out;
 }
 

@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/image/metadata_edit.hpp"
+#include "core/image/byte_parts.hpp"
 
 namespace tavimond::image::detail {
 
-// The new file. Throws DamagedFile when the segments before the picture, the XMP packet or the IPTC
-// block cannot be read; none when the new metadata does not fit in a segment.
-std::optional<std::string> writeJpegMetadata(std::string_view file, const MetadataEdit& edit);
+// The new file, in parts that point into `file`. Throws DamagedFile when the segments before the picture, the
+// XMP packet or the IPTC block cannot be read; none when the new metadata does not fit in a segment.
+std::optional<ByteParts> writeJpegMetadata(std::string_view file, const MetadataEdit& edit);
 
 }  // namespace tavimond::image::detail

@@ -120,10 +120,10 @@ bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSin
   if (isEmpty(edit)) return out(source.bytes());
   try {
     if (type == FileType::tiff) return embedTiff(source, edit, out);
-    const std::optional<std::string> written = type == FileType::jpeg
-                                                   ? detail::writeJpegMetadata(source.bytes(), edit)
-                                                   : detail::writePngMetadata(source.bytes(), edit);
-    return written && out(*written);
+    const std::optional<detail::ByteParts> written = type == FileType::jpeg
+                                                         ? detail::writeJpegMetadata(source.bytes(), edit)
+                                                         : detail::writePngMetadata(source.bytes(), edit);
+    return written && written->sendTo(out);
   } catch (const DamagedFile&) {
     throw;
   } catch (const std::exception&) {

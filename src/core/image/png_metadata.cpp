@@ -169,7 +169,7 @@ void appendChunk(std::string& out, std::string_view type, std::string_view data)
 
 }  // namespace
 
-std::optional<std::string> writePngMetadata(std::string_view file, const MetadataEdit& edit) {
+std::optional<ByteParts> writePngMetadata(std::string_view file, const MetadataEdit& edit) {
   const std::vector<Chunk> chunks = readChunks(file);
   if (chunks.front().type != "IHDR") damaged("no header chunk first");
   std::optional<std::size_t> xmpAt;
@@ -208,23 +208,27 @@ std::optional<std::string> writePngMetadata(std::string_view file, const Metadat
     }
   }
 
-  std::string out;
-  out.reserve(file.size() + data.size() + 12);
-  out.append(kSignature);
+  const auto chunk = [](std::string_view type, std::string_view content) {
+    std::string bytes;
+    appendChunk(bytes, type, content);
+    return bytes;
+  };
+  ByteParts out;
+  out.keep(file.substr(0, kSignature.size()));
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (xmpAt && i == *xmpAt) {
-      appendChunk(out, "iTXt", data);
+      out.add(chunk("iTXt", data));
       continue;
     }
     if (iptcAt && i == *iptcAt && iptcChunk) {
-      appendChunk(out, chunks[i].type, *iptcChunk);
+      out.add(chunk(chunks[i].type, *iptcChunk));
     } else {
-      out.append(file.substr(chunks[i].start, chunks[i].size));
+      out.keep(file.substr(chunks[i].start, chunks[i].size));
     }
-    if (!xmpAt && i == 0) appendChunk(out, "iTXt", data);
+    if (!xmpAt && i == 0) out.add(chunk("iTXt", data));
   }
   const Chunk& last = chunks.back();
-  out.append(file.substr(last.start + last.size));
+  out.keep(file.substr(last.start + last.size));
   return out;
 }
 

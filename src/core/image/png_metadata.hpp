@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "core/image/metadata_edit.hpp"
+#include "core/image/byte_parts.hpp"
 
 namespace tavimond::image::detail {
 
-// The new file. Throws DamagedFile when the chunks or the XMP packet cannot be read.
-std::optional<std::string> writePngMetadata(std::string_view file, const MetadataEdit& edit);
+// The new file, in parts that point into `file`. Throws DamagedFile when the chunks or the XMP packet cannot
+// be read.
+std::optional<ByteParts> writePngMetadata(std::string_view file, const MetadataEdit& edit);
 
 }  // namespace tavimond::image::detail
