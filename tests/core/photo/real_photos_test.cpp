@@ -129,6 +129,7 @@ const CorpusCase kCorpus[] = {
     {"case-exif-damaged.jpg", {}},
     {"case-tiff-truncated.tif", PhotoFileError::Kind::damagedMetadata, false},
     {"case-jpeg-rotated.jpg", {}},
+    {"case-heic-rotated.heic", {}},
 };
 
 // A title longer than the IPTC Object Name's 64 bytes in two-byte characters, with one that takes

@@ -85,3 +85,7 @@ heic = bytearray(open("case-heic-xmp-of-thumbnail.heic", "rb").read())
 reference = heic.index(b"cdsc\x00\x03\x00\x01\x00\x01")
 heic[reference + 8:reference + 10] = b"\x00\x02"
 open("case-heic-xmp-of-thumbnail.heic", "wb").write(heic)
+
+# 9. A HEIC whose primary image is shown turned a quarter ('irot').
+shutil.copy("exiv2-Stonehenge.heic", "case-heic-rotated.heic")
+exiftool("-Rotation=90", "case-heic-rotated.heic")
