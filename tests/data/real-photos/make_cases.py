@@ -33,10 +33,12 @@ def replace_xmp(src, dst, edit):
     open(dst, "wb").write(data)
 
 
-# 1. XMP with a property written twice, as some editors do.
+# 1. XMP with a property written twice, as some editors do (and a keyword of its own, so that its
+# keywords differ from the IPTC ones).
 replace_xmp("exiftool-PhotoMechanic.jpg", "case-xmp-duplicate-property.jpg",
             lambda p: p.replace(b"<photoshop:City>kingston</photoshop:City>",
-                                b"<photoshop:City>kingston</photoshop:City><photoshop:City>kingston</photoshop:City>", 1))
+                                b"<photoshop:City>kingston</photoshop:City><photoshop:City>kingston</photoshop:City>", 1)
+            .replace(b"<rdf:li>one</rdf:li>", b"<rdf:li>one &amp; only</rdf:li>", 1))
 # ... and XMP cut off in the middle.
 replace_xmp("exiftool-XMP.jpg", "case-xmp-damaged.jpg", lambda p: p[: len(p) // 2])
 
