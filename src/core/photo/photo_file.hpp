@@ -3,16 +3,16 @@
 // Reading and writing the photo metadata block (title, description, keywords) and the facts a photo
 // file gives about itself. No state: every function may run on any thread, several at once.
 
-#include "core/image/file_type.hpp"
-#include "core/image/source.hpp"
-#include "core/photo/photo_file_error.hpp"
-#include "core/photo/photo_info.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/image/file_type.hpp"
+#include "core/image/source.hpp"
+#include "core/photo/photo_file_error.hpp"
+#include "core/photo/photo_info.hpp"
 
 namespace tavimond::PhotoFile {
 

@@ -55,7 +55,10 @@ TEST(ThumbnailColours, MatchAnIndependentDecodeWithinOneLevel) {
           worst = std::max(worst, std::abs(int(bitmap->rgb[at + static_cast<std::size_t>(channel)]) -
                                            sample.rgb[channel]));
       }
-      EXPECT_LE(worst, 1);
+      // An untagged lossless picture within the size limit comes out exactly as stored: what the model
+      // and the checks see is the photographer's pixels.
+      const bool exact = file.starts_with("untagged.") && !file.ends_with(".jpg") && !file.ends_with(".heic");
+      EXPECT_LE(worst, exact ? 0 : 1);
     }
   }
 }
