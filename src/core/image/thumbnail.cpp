@@ -55,7 +55,11 @@ GObjectPtr<VipsImage> inSrgbColours(GObjectPtr<VipsImage> image) {
     image.reset(step);
     vips_image_set_blob_copy(image.get(), VIPS_META_ICC_NAME, adobe.data(), adobe.size());
   }
-  if (vips_icc_transform(image.get(), &step, "srgb", "embedded", TRUE, nullptr) != 0) return nullptr;
+  // A profile that cannot be read leaves the picture as it stands, as an untagged one.
+  if (vips_icc_transform(image.get(), &step, "srgb", "embedded", TRUE, nullptr) != 0) {
+    vips_error_clear();
+    return image;
+  }
   image.reset(step);
   return image;
 }

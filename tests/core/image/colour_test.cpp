@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/image/thumbnail.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavimond::image {
 namespace {
@@ -60,6 +61,27 @@ TEST(ThumbnailColours, MatchAnIndependentDecodeWithinOneLevel) {
       const bool exact = file.starts_with("untagged.") && !file.ends_with(".jpg") && !file.ends_with(".heic");
       EXPECT_LE(worst, exact ? 0 : 1);
     }
+  }
+}
+
+// A profile that cannot be read (its signature broken here) leaves the picture as an untagged one,
+// never undecodable.
+TEST(ThumbnailColours, UnreadableProfileCountsAsUntagged) {
+  const std::string original = testing::readText(kFolder / "srgb.jpg");
+  std::string broken = original;
+  const std::size_t profile = broken.find(std::string_view("ICC_PROFILE\0", 12));
+  ASSERT_NE(profile, std::string::npos);
+  ASSERT_EQ(broken.substr(profile + 14 + 36, 4), "acsp");
+  broken.replace(profile + 14 + 36, 4, "xxxx");
+  testing::TempDir dir;
+  testing::writeText(dir / "broken.jpg", broken);
+  for (auto make : {thumbnail, measuringThumbnail}) {
+    const std::optional<Bitmap> decoded = make(dir / "broken.jpg", 4096);
+    const std::optional<Bitmap> reference = make(kFolder / "untagged.jpg", 4096);
+    ASSERT_TRUE(decoded && reference);
+    ASSERT_EQ(decoded->rgb.size(), reference->rgb.size());
+    for (std::size_t i = 0; i < decoded->rgb.size(); ++i)
+      ASSERT_LE(std::abs(int(decoded->rgb[i]) - int(reference->rgb[i])), 1) << i;
   }
 }
 
