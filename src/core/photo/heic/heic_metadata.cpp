@@ -5,11 +5,16 @@
 
 namespace tavimond::heic {
 
-bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& edit, const image::ByteSink& out) {
+bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& edit,
+                       const image::ByteSink& out) {
+  if (image::isEmpty(edit)) return out(source.bytes());
   try {
     const HeicFile file = parseHeic(std::string(source.bytes()));
-    const std::optional<std::string> packet = image::mergeXmpPacket(readXmp(file).value_or(std::string()), edit);
+    const std::optional<std::string> packet =
+        image::mergeXmpPacket(readXmp(file).value_or(std::string()), edit);
     return packet && out(writeXmp(file, *packet));
+  } catch (const image::DamagedFile&) {
+    throw;
   } catch (const std::exception&) {  // HeicError, or no memory for the copy
     return false;
   }
