@@ -18,7 +18,7 @@ std::string sentence(PhotoFileError::Kind kind, const std::string& name) {
   return {};
 }
 
-ErrorKind errorKind(PhotoFileError::Kind kind) {
+ErrorKind errorKindOf(PhotoFileError::Kind kind) {
   switch (kind) {
     case PhotoFileError::Kind::unreadable:
       return ErrorKind::damaged;
@@ -35,7 +35,7 @@ ErrorKind errorKind(PhotoFileError::Kind kind) {
 }  // namespace
 
 PhotoFileError::PhotoFileError(Kind kind, std::string fileName, std::string detail)
-    : Error(errorKind(kind), sentence(kind, fileName), std::move(detail)),
+    : Error(errorKindOf(kind), sentence(kind, fileName), std::move(detail)),
       kind_(kind),
       fileName_(std::move(fileName)) {}
 

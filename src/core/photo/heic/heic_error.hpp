@@ -16,12 +16,12 @@ class HeicError : public Error {
  public:
   enum class Kind { malformed, unsupported, selfCheckFailed };
 
-  HeicError(Kind kind, const std::string& detail) : Error(errorKind(kind), detail, detail), kind_(kind) {}
+  HeicError(Kind kind, const std::string& detail) : Error(errorKindOf(kind), detail, detail), kind_(kind) {}
   // Which of the three; Error::kind() gives the project-wide sort of failure.
   Kind kind() const { return kind_; }
 
  private:
-  static ErrorKind errorKind(Kind kind) {
+  static ErrorKind errorKindOf(Kind kind) {
     switch (kind) {
       case Kind::malformed:
         return ErrorKind::damaged;
