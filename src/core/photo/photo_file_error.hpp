@@ -18,7 +18,9 @@ class PhotoFileError : public Error {
   PhotoFileError(Kind kind, std::string fileName, std::string detail = {});
 
   static PhotoFileError unreadable(std::string fileName) { return {Kind::unreadable, std::move(fileName)}; }
-  static PhotoFileError unsupported(std::string fileName) { return {Kind::unsupported, std::move(fileName)}; }
+  static PhotoFileError unsupported(std::string fileName, std::string detail = {}) {
+    return {Kind::unsupported, std::move(fileName), std::move(detail)};
+  }
   static PhotoFileError writeFailed(std::string fileName, std::string detail = {}) {
     return {Kind::writeFailed, std::move(fileName), std::move(detail)};
   }

@@ -3,6 +3,7 @@
 #include "core/fs/temporary_file.hpp"
 #include "core/image/content_summary.hpp"
 #include "core/photo/format_writers.hpp"
+#include "core/photo/heic/heic_error.hpp"
 #include "core/photo/photo_file.hpp"
 
 namespace tavimond::PhotoFile {
@@ -52,6 +53,15 @@ void write(const std::string& title, const std::string& description, const std::
     temporary.commit(target);
   } catch (const image::DamagedFile& error) {
     throw PhotoFileError::damagedMetadata(name, error.detail());
+  } catch (const heic::HeicError& error) {
+    // A layout the editor cannot move safely is a format it cannot write; a broken box structure is
+    // damage; a failed self-check is the editor's own failure.
+    switch (error.kind()) {
+      case heic::HeicError::Kind::unsupported: throw PhotoFileError::unsupported(name, error.detail());
+      case heic::HeicError::Kind::malformed: throw PhotoFileError::damagedMetadata(name, error.detail());
+      case heic::HeicError::Kind::selfCheckFailed: throw PhotoFileError::writeFailed(name, error.detail());
+    }
+    throw PhotoFileError::writeFailed(name, error.detail());
   } catch (const std::system_error& error) {
     throw PhotoFileError::writeFailed(name, error.what());
   }

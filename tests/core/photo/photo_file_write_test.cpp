@@ -238,7 +238,7 @@ TEST(PhotoFileWrite, FailuresLeaveEverythingAsItWas) {
                  heic(p);
                  testing::writeText(p, testing::readText(p) + std::string("\0\0\0\x08moov", 8));
                }),
-       PhotoFileError::Kind::writeFailed},
+       PhotoFileError::Kind::unsupported},
       {"target folder missing",
        [](const fs::path& folder) {
          testing::makePicture(folder / "src.jpg", 16, 16);
