@@ -305,7 +305,7 @@ RawTable read(std::string_view data) {
   return table;
 }
 
-RawTable read(const std::filesystem::path& file) {
+RawTable readFile(const std::filesystem::path& file) {
   const fs::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
   if (!descriptor) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   struct stat status {};

@@ -14,7 +14,7 @@
 // LF, CR LF and a lone CR each end one line, inside quoted values too.
 //
 // Failures: PortfolioError::empty (no bytes, nothing but blanks, or no row), notText, and for
-// read(path) tooLarge (a file over kMaxFileBytes) and the system's std::system_error when the file
+// readFile tooLarge (a file over kMaxFileBytes) and the system's std::system_error when the file
 // cannot be read. Text that ends inside a quoted value loses its last row and gets kCutOffWarning.
 
 #include <cstddef>
@@ -41,8 +41,8 @@ struct Parsed {
   bool unterminatedQuote = false;
 };
 
-// Reads the file whole (after its size and its first 8192 bytes passed) and returns read(data).
-RawTable read(const std::filesystem::path& file);
+// Reads the file whole (after its size and its first 8192 bytes passed) and returns read() of its bytes.
+RawTable readFile(const std::filesystem::path& file);
 RawTable read(std::string_view data);
 
 // Bytes to UTF-8 text, returned as decoded (untrimmed).

@@ -46,8 +46,8 @@ ParsedFile parse(const RawTable& table, const ImportFormat& format, std::int64_t
 ParsedFile parse(const RawTable& table, const GenericMapping& mapping);
 // Detects and parses; throws PortfolioError::unrecognized when no single layout is detected.
 ParsedFile parseAuto(const RawTable& table, const ImportOptions& options = {});
-// Reads (DelimitedReader::read), detects and parses a file; passes the reader's errors on.
-ParsedFile parse(const std::filesystem::path& file, const ImportOptions& options = {});
+// Reads (DelimitedReader::readFile), detects and parses a file; passes the reader's errors on.
+ParsedFile parseFile(const std::filesystem::path& file, const ImportOptions& options = {});
 
 // Row hashes of one parse: SHA-256 of the content hash of the row (agency lower-cased and the cells,
 // joined with U+001F), "#" and how often that content occurred so far in this parse.

@@ -386,8 +386,8 @@ ParsedFile parseAuto(const RawTable& table, const ImportOptions& options) {
   return parse(table, *detection.format, detection.headerRow, options);
 }
 
-ParsedFile parse(const std::filesystem::path& file, const ImportOptions& options) {
-  return parseAuto(DelimitedReader::read(file), options);
+ParsedFile parseFile(const std::filesystem::path& file, const ImportOptions& options) {
+  return parseAuto(DelimitedReader::readFile(file), options);
 }
 
 }  // namespace tavimond::PortfolioImporter
