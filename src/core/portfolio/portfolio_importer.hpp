@@ -10,7 +10,9 @@
 // badMapping). Every sale row gets a row hash: the same file read again gives the same hashes in the
 // same order, and two identical rows of one file get different ones.
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/base/sha256.hpp"
 #include "core/portfolio/column_map.hpp"
 #include "core/portfolio/generic_mapping.hpp"
 #include "core/portfolio/import_format.hpp"
@@ -56,7 +59,17 @@ class RowHasher {
   std::string hash(std::string_view agency, const std::vector<std::string>& cells);
 
  private:
-  std::unordered_map<std::string, std::int64_t> seen_;
+  using Digest = std::array<unsigned char, 32>;
+  struct DigestHash {
+    std::size_t operator()(const Digest& digest) const noexcept {
+      std::size_t value;
+      std::memcpy(&value, digest.data(), sizeof value);
+      return value;
+    }
+  };
+
+  Sha256 sha256_;
+  std::unordered_map<Digest, std::int64_t, DigestHash> seen_;  // by content digest
 };
 
 // The cell at a column, or the empty text when the column is unset or past the row's end.

@@ -309,16 +309,16 @@ bool isFooter(const std::vector<std::string>& row) {
 }
 
 std::string RowHasher::hash(std::string_view agency, const std::vector<std::string>& cells) {
-  std::string content = text::lowercased(agency);
+  sha256_.update(text::lowercased(agency));
   for (const std::string& cellText : cells) {
-    content += '\x1F';
-    content += cellText;
+    sha256_.update("\x1F");
+    sha256_.update(cellText);
   }
-  std::string contentHash = Sha256::hex(content);
-  const std::int64_t occurrence = ++seen_[contentHash];
-  contentHash += '#';
-  contentHash += std::to_string(occurrence);
-  return Sha256::hex(contentHash);
+  const Digest content = sha256_.digest();
+  const std::int64_t occurrence = ++seen_[content];
+  sha256_.update(Sha256::toHex(content));
+  sha256_.update("#" + std::to_string(occurrence));
+  return sha256_.hexDigest();
 }
 
 ParsedFile parse(const RawTable& table, const ImportFormat& format, std::int64_t headerRow,
