@@ -184,6 +184,8 @@ TEST(PortfolioPhotos, AnIncomingPhotoMatchesByHashThenPathThenAMissingFilesName)
         writeText(dir / *row.file, "old");
       }
       ids.push_back(store.upsertPhoto(input(pathOf(row.file), row.name, row.hash), kNow).id);
+    }
+    for (const StoredRow& row : c.stored) {
       if (row.file && !row.exists) std::filesystem::remove(dir / *row.file);
     }
     const auto result = store.upsertPhoto(input(pathOf(c.file), c.name, c.hash), kNow);
