@@ -5,7 +5,7 @@
 #include "core/portfolio/hashing.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 #include "core/records/photo_record.hpp"
-#include "temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavimond {
 namespace {

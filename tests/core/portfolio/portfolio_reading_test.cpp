@@ -4,10 +4,10 @@
 
 #include <limits>
 
-#include "core/portfolio/parsed_file.hpp"
+#include "core/portfolio/parsed_sale.hpp"
 #include "core/portfolio/portfolio_store.hpp"
-#include "sqlite_cli.hpp"
-#include "temp_dir.hpp"
+#include "core/portfolio/sqlite_cli.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavimond {
 namespace {
@@ -72,7 +72,7 @@ TEST(PortfolioReading, MonthIsTheFirstSevenCharacters) {
       {"2024-03", "2024-03"},
       {"2024-3", ""},
       {"", ""},
-      {"\xC3\xA9t\xC3\xA9 2024", "\xC3\xA9t\xC3\xA9 20"},
+      {"\xC3\xA9t\xC3\xA9 2024", "\xC3\xA9t\xC3\xA9 202"},
   };
   for (const auto& [date, month] : cases) {
     SCOPED_TRACE(date);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/portfolio/parsed_file.hpp"
+#include "core/portfolio/parsed_sale.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 
@@ -136,7 +136,9 @@ TEST(PortfolioSubmissions, LinkAssetAcceptsOnlyWhatWasNotDecided) {
     ASSERT_EQ(submissions.size(), 1u);
     EXPECT_EQ(submissions[0].status, c.status);
     EXPECT_EQ(submissions[0].agencyAssetID, c.asset);
-    if (c.before) EXPECT_EQ(submissions[0].submittedOn, "2024-01-01");
+    if (c.before) {
+      EXPECT_EQ(submissions[0].submittedOn, "2024-01-01");
+    }
   }
 }
 

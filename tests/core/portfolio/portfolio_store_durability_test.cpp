@@ -11,11 +11,11 @@
 #include <cstring>
 #include <limits>
 
-#include "core/portfolio/parsed_file.hpp"
+#include "core/portfolio/parsed_sale.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/portfolio/portfolio_store.hpp"
-#include "sqlite_cli.hpp"
-#include "temp_dir.hpp"
+#include "core/portfolio/sqlite_cli.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavimond {
 namespace {

@@ -13,8 +13,8 @@
 #include <limits>
 
 #include "core/portfolio/portfolio_error.hpp"
-#include "sqlite_cli.hpp"
-#include "temp_dir.hpp"
+#include "core/portfolio/sqlite_cli.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavimond {
 namespace {

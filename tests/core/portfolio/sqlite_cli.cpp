@@ -1,4 +1,4 @@
-#include "sqlite_cli.hpp"
+#include "core/portfolio/sqlite_cli.hpp"
 
 #include <fcntl.h>
 #include <sys/wait.h>

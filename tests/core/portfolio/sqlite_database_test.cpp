@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "core/portfolio/portfolio_error.hpp"
-#include "sqlite_cli.hpp"
-#include "temp_dir.hpp"
+#include "core/portfolio/sqlite_cli.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavimond {
 namespace {
