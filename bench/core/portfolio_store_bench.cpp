@@ -75,36 +75,50 @@ const std::vector<ParsedSale>& reportSales() {
 
 std::string csvField(const std::string& text) { return "\"" + text + "\""; }
 
-// The same rows as CSV lines of the sales table's columns in order.
+// The same rows as CSV with a header line, for sqlite3's .import into a staging table.
 std::filesystem::path writeCsv(const std::filesystem::path& file) {
   std::ofstream out(file);
-  std::int64_t id = 0;
+  out << "agency,agency_asset_id,file_name,title,sale_date,license,quantity,gross_micros,net_micros,currency,"
+         "row_hash\n";
   for (const ParsedSale& s : reportSales()) {
-    out << ++id << ",," << csvField(s.agency) << ',' << csvField(s.assetID) << ',' << csvField(s.fileName)
-        << ',' << csvField(s.title) << ',' << csvField(s.date) << ',' << csvField(s.license) << ','
-        << s.quantity << ',' << *s.grossMicros << ',' << s.netMicros << ',' << csvField(s.currency) << ','
-        << csvField(s.rowHash) << ",,\n";
+    out << csvField(s.agency) << ',' << csvField(s.assetID) << ',' << csvField(s.fileName) << ','
+        << csvField(s.title) << ',' << csvField(s.date) << ',' << csvField(s.license) << ',' << s.quantity
+        << ',' << *s.grossMicros << ',' << s.netMicros << ',' << csvField(s.currency) << ','
+        << csvField(s.rowHash) << '\n';
   }
   return file;
 }
 
 double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// The baseline: the sqlite3 tool loads the CSV into a staging table and copies it into the store's
+// sales table (same columns, constraints and indexes) in one statement.
 void BM_Sqlite3ImportOfTheSameRows(benchmark::State& state) {
   ScratchFolder folder;
   const auto csv = writeCsv(folder / "sales.csv");
+  const auto script = folder / "import.sql";
+  std::ofstream(script)
+      << "BEGIN;\n.import --csv '" << csv.string() << "' staging\n"
+      << "INSERT INTO sales(agency, agency_asset_id, file_name, title, sale_date, license, "
+         "quantity, gross_micros, net_micros, currency, row_hash)\n"
+         "  SELECT agency, agency_asset_id, file_name, title, sale_date, license, quantity,\n"
+         "    gross_micros, net_micros, currency, row_hash FROM staging;\n"
+         "DROP TABLE staging;\nCOMMIT;\n";
   int round = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     const auto file = folder / ("import-" + std::to_string(++round) + ".sqlite");
     { PortfolioStore store(file, std::numeric_limits<int>::max()); }
-    const std::string command =
-        "sqlite3 -batch '" + file.string() + "' \".import --csv '" + csv.string() + "' sales\"";
-    state.ResumeTiming();
+    const std::string command = "sqlite3 -batch -bail '" + file.string() + "' < '" + script.string() + "'";
     const auto start = std::chrono::steady_clock::now();
-    if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 .import failed");
+    const int status = std::system(command.c_str());
     state.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
+    if (status != 0) {
+      state.SkipWithError("sqlite3 .import failed");
+      break;
+    }
   }
+  state.counters["sales/s"] =
+      benchmark::Counter(double(kSales), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void BM_WriteSalesInOneTransaction(benchmark::State& state) {

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <optional>
+#include <tuple>
 
 #include "core/portfolio/portfolio_store.hpp"
 
@@ -19,6 +22,57 @@ PortfolioStore::Clock::time_point fromSeconds(double seconds) {
   const double whole = std::floor(seconds);
   return PortfolioStore::Clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(whole)) +
                                            std::chrono::nanoseconds(std::llround((seconds - whole) * 1e9)));
+}
+
+// A date's first 16 bytes, big-endian in two words and padded with zero bytes: ordered as the texts
+// are, for dates of at most 16 bytes without NUL (every date the importer writes).
+struct DateKey {
+  std::uint64_t high = 0;
+  std::uint64_t low = 0;
+  std::uint32_t index = 0;
+};
+
+std::optional<DateKey> dateKey(const std::string& date, std::uint32_t index) {
+  if (date.size() > 16 || date.find('\0') != std::string::npos) return std::nullopt;
+  DateKey key{.index = index};
+  for (std::size_t i = 0; i < 16; ++i) {
+    const std::uint64_t byte = i < date.size() ? static_cast<unsigned char>(date[i]) : 0;
+    (i < 8 ? key.high : key.low) |= byte << (8 * (7 - i % 8));
+  }
+  return key;
+}
+
+// Stable order by the date's bytes (SQLite's BINARY order of text), then by position; in place.
+void sortByDate(std::vector<SaleRow>& rows) {
+  const auto byDate = [](const SaleRow& a, const SaleRow& b) { return a.date < b.date; };
+  if (std::is_sorted(rows.begin(), rows.end(), byDate)) return;
+  std::vector<DateKey> keys;
+  keys.reserve(rows.size());
+  for (std::uint32_t i = 0; i < rows.size(); ++i) {
+    const auto key = dateKey(rows[i].date, i);
+    if (!key) {
+      std::stable_sort(rows.begin(), rows.end(), byDate);
+      return;
+    }
+    keys.push_back(*key);
+  }
+  std::sort(keys.begin(), keys.end(), [](const DateKey& a, const DateKey& b) {
+    return std::tie(a.high, a.low, a.index) < std::tie(b.high, b.low, b.index);
+  });
+  // Position i takes the row keys[i].index: follow each cycle of that permutation once.
+  std::vector<bool> placed(rows.size(), false);
+  for (std::uint32_t start = 0; start < rows.size(); ++start) {
+    if (placed[start]) continue;
+    SaleRow first = std::move(rows[start]);
+    std::uint32_t at = start;
+    while (keys[at].index != start) {
+      rows[at] = std::move(rows[keys[at].index]);
+      placed[at] = true;
+      at = keys[at].index;
+    }
+    rows[at] = std::move(first);
+    placed[at] = true;
+  }
 }
 
 }  // namespace
@@ -54,23 +108,32 @@ std::vector<Submission> PortfolioStore::submissions() {
 }
 
 std::vector<SaleRow> PortfolioStore::sales() {
-  return db_.query(
+  // Read in one pass in row order and ordered by date here: walking the date index would fetch the
+  // rows in random order, one page read each, which is several times slower for a large table. The
+  // stable sort by the date's bytes gives the order of "ORDER BY sale_date, id".
+  std::vector<SaleRow> rows;
+  const auto count =
+      db_.query("SELECT count(*) FROM sales", {}, [](const SQLRow& row) { return row.integer(0); });
+  rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.front(), 0)));
+  db_.forEachRow(
       "SELECT id, photo_id, agency, agency_asset_id, file_name, title, sale_date, license, quantity, "
-      "gross_micros,\n  net_micros, currency FROM sales ORDER BY sale_date, id",
-      {}, [](const SQLRow& row) {
-        return SaleRow{.id = row.integer(0),
-                       .photoID = row.optInteger(1),
-                       .agency = row.text(2),
-                       .agencyAssetID = row.text(3),
-                       .fileName = row.text(4),
-                       .title = row.text(5),
-                       .date = row.text(6),
-                       .license = row.text(7),
-                       .quantity = row.integer(8),
-                       .grossMicros = row.optInteger(9),
-                       .netMicros = row.integer(10),
-                       .currency = row.text(11)};
+      "gross_micros,\n  net_micros, currency FROM sales ORDER BY id",
+      {}, [&](const SQLRow& row) {
+        rows.push_back(SaleRow{.id = row.integer(0),
+                               .photoID = row.optInteger(1),
+                               .agency = row.text(2),
+                               .agencyAssetID = row.text(3),
+                               .fileName = row.text(4),
+                               .title = row.text(5),
+                               .date = row.text(6),
+                               .license = row.text(7),
+                               .quantity = row.integer(8),
+                               .grossMicros = row.optInteger(9),
+                               .netMicros = row.integer(10),
+                               .currency = row.text(11)});
       });
+  sortByDate(rows);
+  return rows;
 }
 
 std::vector<ImportRecord> PortfolioStore::imports() {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <limits>
+#include <optional>
 
 #include "core/json/json_writer.hpp"
 #include "core/portfolio/portfolio_error.hpp"
@@ -76,6 +77,33 @@ std::filesystem::path createdParent(const std::filesystem::path& file) {
   return file;
 }
 
+// The common form of a stored keyword list, read without a general JSON parser: a compact array of
+// strings without escapes, such as encode() writes for plain keywords. Anything else gives nothing.
+std::optional<std::vector<std::string>> decodePlainArray(std::string_view text) {
+  if (text.size() < 2 || text.front() != '[' || text.back() != ']') return std::nullopt;
+  std::vector<std::string> keywords;
+  std::size_t i = 1;
+  const std::size_t end = text.size() - 1;
+  if (i == end) return keywords;
+  for (;;) {
+    if (text[i] != '"') return std::nullopt;
+    const std::size_t close = text.find('"', i + 1);
+    if (close == std::string_view::npos || close >= end) return std::nullopt;
+    const std::string_view word = text.substr(i + 1, close - i - 1);
+    bool ascii = true;
+    for (char c : word) {
+      if (c == '\\' || static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+      ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    }
+    if (!ascii && !text::isValidUtf8(word)) return std::nullopt;
+    keywords.emplace_back(word);
+    i = close + 1;
+    if (i == end) return keywords;
+    if (text[i] != ',') return std::nullopt;
+    ++i;
+  }
+}
+
 }  // namespace
 
 PortfolioStore::PortfolioStore(const std::filesystem::path& file, int upTo)
@@ -133,6 +161,7 @@ std::string PortfolioStore::encode(const std::vector<std::string>& keywords) {
 }
 
 std::vector<std::string> PortfolioStore::decode(std::string_view text) {
+  if (auto plain = decodePlainArray(text)) return std::move(*plain);
   const json::Value value = json::Value::parse(text.begin(), text.end(), nullptr, false);
   if (!value.is_array()) return {};
   std::vector<std::string> keywords;

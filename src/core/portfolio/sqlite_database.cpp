@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/text/text.hpp"
@@ -22,9 +23,22 @@ std::string withoutNul(const std::string& text) {
   return out;
 }
 
+bool isAscii(std::string_view bytes) {
+  std::size_t i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    if ((word & 0x8080808080808080ull) != 0) return false;
+  }
+  for (; i < bytes.size(); ++i) {
+    if ((static_cast<unsigned char>(bytes[i]) & 0x80) != 0) return false;
+  }
+  return true;
+}
+
 std::string repairedUtf8(const unsigned char* bytes, int length) {
   std::string_view view(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(length));
-  if (text::isValidUtf8(view)) return std::string(view);
+  if (isAscii(view) || text::isValidUtf8(view)) return std::string(view);
   return text::utf8(text::scalars(view));
 }
 

@@ -111,6 +111,10 @@ class SQLiteDatabase {
                  std::forward<RowFunction>(rowFunction));
   }
 
+  // Runs one statement and calls the row function (returning nothing) for every row, in order.
+  template <class RowFunction>
+  void forEachRow(const std::string& sql, std::span<const SQLValue> arguments, RowFunction&& rowFunction);
+
   // The row identifier of the last successful insert on this connection.
   std::int64_t lastInsertID() const;
 
@@ -160,6 +164,15 @@ auto SQLiteDatabase::query(const std::string& sql, std::span<const SQLValue> arg
   const SQLRow row(cursor.statement());
   while (cursor.step()) values.push_back(rowFunction(row));
   return values;
+}
+
+template <class RowFunction>
+void SQLiteDatabase::forEachRow(const std::string& sql, std::span<const SQLValue> arguments,
+                                RowFunction&& rowFunction) {
+  std::lock_guard guard(lock_);
+  Cursor cursor(*this, sql, arguments);
+  const SQLRow row(cursor.statement());
+  while (cursor.step()) rowFunction(row);
 }
 
 template <class Body>

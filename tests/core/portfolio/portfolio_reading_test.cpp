@@ -66,6 +66,27 @@ TEST(PortfolioReading, SalesComeByDateUndatedFirstAndAggregatesAreNeverUnmatched
   EXPECT_EQ(unmatched, (std::vector<std::int64_t>{3, 4}));
 }
 
+TEST(PortfolioReading, SalesOrderIsTheDatabasesOrderByDateThenId) {
+  // Dates as other programs may have stored them too: longer than a day, and past ASCII.
+  const std::vector<std::vector<std::string>> cases = {
+      {"2024-03-05", "", "2023-12-31", "2024-03-05", "2024-03", "2024-03-05", "", "2024-12-01"},
+      {"2024-03-05", "2024-03-05T10:00:00+01:00", "2024-03-05", "2024-03-04T23:59:59Z", ""},
+      {"\xC3\xA9t\xC3\xA9", "2024-03-05", "zzz", "\xC3\xA9", "2024"},
+  };
+  for (const auto& dates : cases) {
+    SCOPED_TRACE(dates.front() + "...");
+    TempDir dir;
+    const auto file = dir / "portfolio.sqlite";
+    PortfolioStore store(file, std::numeric_limits<int>::max());
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+      store.writeSale(sale(std::to_string(i), dates[i], "A", "", ""), std::nullopt, std::nullopt);
+    }
+    std::string ids;
+    for (const SaleRow& row : store.sales()) ids += std::to_string(row.id) + "\n";
+    EXPECT_EQ(ids, testing::sqlite3(file, "SELECT id FROM sales ORDER BY sale_date, id;"));
+  }
+}
+
 TEST(PortfolioReading, MonthIsTheFirstSevenCharacters) {
   const std::pair<std::string, std::string> cases[] = {
       {"2024-03-05", "2024-03"},
