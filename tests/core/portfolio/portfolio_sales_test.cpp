@@ -147,7 +147,10 @@ TEST(PortfolioSales, WriteSaleAddsOnceAndRewritesARestatedSaleInPlace) {
   const std::int64_t photo = addPhoto(store, "a.jpg");
   const std::int64_t other = addPhoto(store, "b.jpg");
 
-  EXPECT_EQ(store.writeSale(sale("r1", 1'000'000), photo, std::nullopt), SaleWrite::added);
+  ParsedSale decomposed = sale("r1", 1'000'000);
+  decomposed.fileName = "Cafe\xCC\x81.jpg";
+  EXPECT_EQ(store.writeSale(decomposed, photo, std::nullopt), SaleWrite::added);
+  EXPECT_EQ(store.sales().front().fileName, "Caf\xC3\xA9.jpg");
   EXPECT_EQ(store.writeSale(sale("r1", 1'000'000), photo, std::nullopt), SaleWrite::duplicate);
 
   EXPECT_EQ(store.writeSale(sale("k1", 2'000'000, "day-1"), photo, std::nullopt), SaleWrite::added);

@@ -335,5 +335,41 @@ TEST(PortfolioStoreFile, TheFilesConstraintsAndForeignKeyActions) {
   EXPECT_EQ(testing::sqlite3(file, "SELECT quote(import_id) FROM sales;"), "NULL\n");
 }
 
+TEST(PortfolioStoreValues, KeywordListsAreCompactJsonAndAnythingElseReadsAsNone) {
+  const std::pair<std::vector<std::string>, std::string> written[] = {
+      {{}, "[]"},
+      {{"sky", "blue sea"}, R"(["sky","blue sea"])"},
+      {{"a/b", "say \"hi\"", "caf\xC3\xA9"},
+       R"(["a\/b","say \"hi\"","caf)"
+       "\xC3\xA9"
+       R"("])"},
+      {{"bad \xFF byte"}, "[]"},  // cannot be written as JSON
+  };
+  for (const auto& [keywords, text] : written) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(PortfolioStore::encode(keywords), text);
+    if (text != "[]") {
+      EXPECT_EQ(PortfolioStore::decode(text), keywords);
+    }
+  }
+  const std::pair<std::string, std::vector<std::string>> read[] = {
+      {R"([ "sky" , "sea" ])", {"sky", "sea"}},
+      {R"(["caf\u00e9"])", {"caf\xC3\xA9"}},
+      {R"(["a,b","c"])", {"a,b", "c"}},
+      {"", {}},
+      {"not json", {}},
+      {R"({"a": "b"})", {}},
+      {R"(["x", 3])", {}},
+      {R"(["x",])", {}},
+      {R"(["x""y"])", {}},
+      {R"(["x")", {}},
+      {"[\"bad \xFF byte\"]", {}},
+  };
+  for (const auto& [text, keywords] : read) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(PortfolioStore::decode(text), keywords);
+  }
+}
+
 }  // namespace
 }  // namespace tavimond
