@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/portfolio/hashing.hpp"
+#include "core/portfolio/internal/stored_time.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 #include "core/records/photo_record.hpp"
 
@@ -15,10 +16,6 @@ struct Candidate {
   std::optional<std::string> path;
   std::optional<std::string> contentHash;
 };
-
-double secondsSince1970(PortfolioStore::Clock::time_point time) {
-  return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
 
 // "a/b/IMG_1.JPG" and "a/b/IMG_1.JPG/" give "IMG_1.JPG".
 std::string lastComponent(std::string name) {
@@ -73,7 +70,7 @@ PortfolioStore::Upserted PortfolioStore::upsertPhoto(const PhotoInput& input, Cl
           "INSERT INTO photos(record_id, path, file_name, content_hash, title, keywords, added) "
           "VALUES(?,?,?,?,?,?,?)",
           {SQLValue::opt(input.recordID), SQLValue::opt(path), name, SQLValue::opt(input.contentHash),
-           input.title, encode(input.keywords), secondsSince1970(now)});
+           input.title, encode(input.keywords), portfolio::secondsSince1970(now)});
       return {db_.lastInsertID(), UpsertOutcome::added};
     }
 

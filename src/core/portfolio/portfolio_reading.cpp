@@ -6,23 +6,12 @@
 #include <optional>
 #include <tuple>
 
+#include "core/portfolio/internal/stored_time.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 
 namespace tavimond {
 
 namespace {
-
-// Seconds since 1970 as a time; a value that no time point holds (written by another program) is
-// clamped to the nearest one that does.
-PortfolioStore::Clock::time_point fromSeconds(double seconds) {
-  constexpr double kLimit = 9.2e9;  // about 290 years either side of 1970, inside the clock's range
-  if (!(seconds > -kLimit)) seconds = -kLimit;
-  if (seconds > kLimit) seconds = kLimit;
-  // Whole seconds and the fraction apart, so that a time the store wrote reads back exactly.
-  const double whole = std::floor(seconds);
-  return PortfolioStore::Clock::time_point(std::chrono::seconds(static_cast<std::int64_t>(whole)) +
-                                           std::chrono::nanoseconds(std::llround((seconds - whole) * 1e9)));
-}
 
 // A date's first 16 bytes, big-endian in two words and padded with zero bytes: ordered as the texts
 // are, for dates of at most 16 bytes without NUL (every date the importer writes).
@@ -88,7 +77,7 @@ std::vector<PortfolioPhoto> PortfolioStore::photos() {
                               .contentHash = row.optText(4),
                               .title = row.text(5),
                               .keywords = decode(row.text(6)),
-                              .added = fromSeconds(row.real(7))};
+                              .added = portfolio::timeFromSeconds(row.real(7))};
       });
 }
 
@@ -142,7 +131,7 @@ std::vector<ImportRecord> PortfolioStore::imports() {
                      return ImportRecord{.id = row.integer(0),
                                          .fileName = row.text(1),
                                          .agency = row.text(2),
-                                         .imported = fromSeconds(row.real(3)),
+                                         .imported = portfolio::timeFromSeconds(row.real(3)),
                                          .summary = row.text(4)};
                    });
 }

@@ -2,16 +2,13 @@
 
 #include <array>
 
+#include "core/portfolio/internal/stored_time.hpp"
 #include "core/portfolio/parsed_sale.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 
 namespace tavimond {
 
 namespace {
-
-double secondsSince1970(PortfolioStore::Clock::time_point time) {
-  return std::chrono::duration<double>(time.time_since_epoch()).count();
-}
 
 struct StoredSubmission {
   std::string assetID, status, reason, submittedOn, decidedOn;
@@ -140,7 +137,7 @@ std::int64_t PortfolioStore::recordImport(const std::string& fileName, const std
                                           Clock::time_point now) {
   return db_.transaction(true, [&] {
     db_.run("INSERT INTO imports(file_name, agency, imported) VALUES(?,?,?)",
-            {fileName, agency, secondsSince1970(now)});
+            {fileName, agency, portfolio::secondsSince1970(now)});
     return db_.lastInsertID();
   });
 }
