@@ -20,21 +20,25 @@ void Sha256::update(const void* data, std::size_t size) {
   if (size > 0) EVP_DigestUpdate(context_.get(), data, size);
 }
 
-std::string Sha256::hexDigest() {
-  unsigned char digest[EVP_MAX_MD_SIZE];
+std::array<unsigned char, 32> Sha256::digest() {
+  std::array<unsigned char, 32> out{};
   unsigned int length = 0;
-  EVP_DigestFinal_ex(context_.get(), digest, &length);
+  EVP_DigestFinal_ex(context_.get(), out.data(), &length);
+  EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr);
+  return out;
+}
+
+std::string Sha256::toHex(const std::array<unsigned char, 32>& digest) {
   static constexpr char hexDigits[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hexDigits[digest[i] >> 4];
-    text += hexDigits[digest[i] & 0xF];
+  std::string text(64, '0');
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    text[2 * i] = hexDigits[digest[i] >> 4];
+    text[2 * i + 1] = hexDigits[digest[i] & 0xF];
   }
   return text;
 }
 
-std::string Sha256::hex(std::string_view bytes) {
+std::string Sha256::hexDigestOf(std::string_view bytes) {
   Sha256 digest;
   digest.update(bytes);
   return digest.hexDigest();

@@ -4,6 +4,7 @@
 // as 64 lower-case hexadecimal digits, two per byte in digest order. The one SHA-256 of the project:
 // model files, report rows and photo content hashes all go through it.
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,11 +23,15 @@ class Sha256 {
 
   void update(const void* data, std::size_t size);
   void update(std::string_view bytes) { update(bytes.data(), bytes.size()); }
-  // Finishes the digest; the object is spent afterwards.
-  std::string hexDigest();
+  // Finishes the digest and starts a new, empty one, so that one object can hash many texts.
+  std::array<unsigned char, 32> digest();
+  std::string hexDigest() { return toHex(digest()); }
+
+  // 64 lower-case hexadecimal digits of a digest.
+  static std::string toHex(const std::array<unsigned char, 32>& digest);
 
   // The digest of `bytes` in one call.
-  static std::string hex(std::string_view bytes);
+  static std::string hexDigestOf(std::string_view bytes);
 
  private:
   std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context_;

@@ -36,7 +36,7 @@ std::vector<char> readHead(int fd) {
 
 }  // namespace
 
-std::string sha256Hex(std::string_view bytes) { return Sha256::hex(bytes); }
+std::string sha256Hex(std::string_view bytes) { return Sha256::hexDigestOf(bytes); }
 
 std::optional<std::string> contentHash(const std::filesystem::path& file) {
   const fs::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
