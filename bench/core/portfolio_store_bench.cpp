@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/portfolio/parsed_sale.hpp"
+#include "core/portfolio/parsed_file.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 
 #include "core/portfolio/internal/stored_time.hpp"
-#include "core/portfolio/parsed_sale.hpp"
+#include "core/portfolio/parsed_file.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 
 namespace tavimond {

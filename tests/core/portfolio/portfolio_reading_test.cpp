@@ -4,7 +4,7 @@
 
 #include <limits>
 
-#include "core/portfolio/parsed_sale.hpp"
+#include "core/portfolio/parsed_file.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 #include "core/portfolio/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"

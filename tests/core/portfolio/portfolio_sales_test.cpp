@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/portfolio/parsed_sale.hpp"
+#include "core/portfolio/parsed_file.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "core/portfolio/parsed_sale.hpp"
+#include "core/portfolio/parsed_file.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 #include "core/portfolio/sqlite_cli.hpp"
