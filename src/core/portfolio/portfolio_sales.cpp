@@ -58,18 +58,17 @@ PortfolioStore::Change PortfolioStore::setSubmission(std::int64_t photoID, const
 }
 
 void PortfolioStore::linkAsset(std::int64_t photoID, const std::string& agency, const std::string& assetID) {
-  db_.transaction(true, [&] {
-    const auto statuses = db_.query("SELECT status FROM submissions WHERE photo_id = ? AND agency = ?",
-                                    {photoID, agency}, [](const SQLRow& row) { return row.text(0); });
-    if (statuses.empty() || statuses.front() == "submitted" || statuses.front() == "pending") {
-      setSubmission(photoID, agency, assetID, SubmissionStatus::accepted, "", "", "");
-    } else if (!assetID.empty()) {
-      db_.run(
-          "UPDATE submissions SET agency_asset_id = ? WHERE photo_id = ? AND agency = ? AND "
-          "agency_asset_id = ''",
-          {assetID, photoID, agency});
-    }
-  });
+  // No transaction of its own: the status change goes through setSubmission, which has one.
+  const auto statuses = db_.query("SELECT status FROM submissions WHERE photo_id = ? AND agency = ?",
+                                  {photoID, agency}, [](const SQLRow& row) { return row.text(0); });
+  if (statuses.empty() || statuses.front() == "submitted" || statuses.front() == "pending") {
+    setSubmission(photoID, agency, assetID, SubmissionStatus::accepted, "", "", "");
+  } else if (!assetID.empty()) {
+    db_.run(
+        "UPDATE submissions SET agency_asset_id = ? WHERE photo_id = ? AND agency = ? AND "
+        "agency_asset_id = ''",
+        {assetID, photoID, agency});
+  }
 }
 
 PortfolioStore::SaleWrite PortfolioStore::writeSale(const ParsedSale& sale,
@@ -90,43 +89,39 @@ PortfolioStore::SaleWrite PortfolioStore::writeSale(const ParsedSale& sale,
                                   SQLValue::opt(importID),
                                   SQLValue::opt(sale.naturalKey)};
   const std::span<const SQLValue> columns(values.data(), 13);
-  return db_.transaction(true, [&] {
-    if (!sale.naturalKey) {
-      const auto changed = db_.run(
-          "INSERT OR IGNORE INTO sales(photo_id, agency, agency_asset_id, file_name, title, sale_date, "
-          "license, "
-          "quantity,\n  gross_micros, net_micros, currency, row_hash, import_id) "
-          "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
-          columns);
-      return changed > 0 ? SaleWrite::added : SaleWrite::duplicate;
-    }
-    struct Stored {
-      std::int64_t id;
-      std::string rowHash;
-    };
-    const auto stored = db_.query("SELECT id, row_hash FROM sales WHERE natural_key = ?", {*sale.naturalKey},
-                                  [](const SQLRow& row) {
-                                    return Stored{row.integer(0), row.text(1)};
-                                  });
-    if (stored.empty()) {
-      const auto changed = db_.run(
-          "INSERT OR IGNORE INTO sales(photo_id, agency, agency_asset_id, file_name, title, sale_date, "
-          "license, "
-          "quantity,\n  gross_micros, net_micros, currency, row_hash, import_id, natural_key) "
-          "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
-          values);
-      return changed > 0 ? SaleWrite::added : SaleWrite::duplicate;
-    }
-    if (stored.front().rowHash == sale.rowHash) return SaleWrite::duplicate;
-    // A restated sale that matches no photo this time keeps the photo it was linked to.
-    values[13] = stored.front().id;
-    db_.run(
-        "UPDATE sales SET photo_id=COALESCE(?, photo_id), agency=?, agency_asset_id=?, file_name=?, title=?, "
-        "sale_date=?, license=?,\n  quantity=?, gross_micros=?, net_micros=?, currency=?, row_hash=?, "
-        "import_id=? WHERE id = ?",
+  if (!sale.naturalKey) {
+    const auto changed = db_.run(
+        "INSERT OR IGNORE INTO sales(photo_id, agency, agency_asset_id, file_name, title, sale_date, "
+        "license, quantity,\n  gross_micros, net_micros, currency, row_hash, import_id) "
+        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?)",
+        columns);
+    return changed > 0 ? SaleWrite::added : SaleWrite::duplicate;
+  }
+  struct Stored {
+    std::int64_t id;
+    std::string rowHash;
+  };
+  const auto stored = db_.query("SELECT id, row_hash FROM sales WHERE natural_key = ?", {*sale.naturalKey},
+                                [](const SQLRow& row) {
+                                  return Stored{row.integer(0), row.text(1)};
+                                });
+  if (stored.empty()) {
+    const auto changed = db_.run(
+        "INSERT OR IGNORE INTO sales(photo_id, agency, agency_asset_id, file_name, title, sale_date, "
+        "license, quantity,\n  gross_micros, net_micros, currency, row_hash, import_id, natural_key) "
+        "VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
         values);
-    return SaleWrite::updated;
-  });
+    return changed > 0 ? SaleWrite::added : SaleWrite::duplicate;
+  }
+  if (stored.front().rowHash == sale.rowHash) return SaleWrite::duplicate;
+  // A restated sale that matches no photo this time keeps the photo it was linked to.
+  values[13] = stored.front().id;
+  db_.run(
+      "UPDATE sales SET photo_id=COALESCE(?, photo_id), agency=?, agency_asset_id=?, file_name=?, title=?, "
+      "sale_date=?, license=?,\n  quantity=?, gross_micros=?, net_micros=?, currency=?, row_hash=?, "
+      "import_id=? WHERE id = ?",
+      values);
+  return SaleWrite::updated;
 }
 
 void PortfolioStore::setPhotoOfSale(std::int64_t saleID, std::int64_t photoID) {
@@ -135,6 +130,8 @@ void PortfolioStore::setPhotoOfSale(std::int64_t saleID, std::int64_t photoID) {
 
 std::int64_t PortfolioStore::recordImport(const std::string& fileName, const std::string& agency,
                                           Clock::time_point now) {
+  // The insert and the reading of its identifier under one hold of the lock: another thread's insert
+  // cannot come between them.
   return db_.transaction(true, [&] {
     db_.run("INSERT INTO imports(file_name, agency, imported) VALUES(?,?,?)",
             {fileName, agency, portfolio::secondsSince1970(now)});
