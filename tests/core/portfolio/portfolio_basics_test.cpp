@@ -76,7 +76,7 @@ TEST(PortfolioErrors, SentencesAndEquality) {
   EXPECT_NE(PortfolioError::newerSchema(3, 2), PortfolioError::newerSchema(4, 2));
   EXPECT_NE(PortfolioError::empty(), PortfolioError::noRows());
   const Error& base = PortfolioError::sqlite(1, "x", "open");
-  EXPECT_EQ(base.kind(), ErrorKind::io);
+  EXPECT_EQ(base.errorKind(), ErrorKind::io);
 }
 
 TEST(PortfolioSubmissionStatus, AgencyWordings) {
