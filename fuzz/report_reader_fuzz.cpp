@@ -48,7 +48,7 @@ void parseEveryWay(const RawTable& table) {
   try {
     (void)PortfolioImporter::parse(table, mapping);
   } catch (const PortfolioError& error) {
-    check(error.errorCase() == PortfolioError::Case::badMapping);
+    check(error.kind() == PortfolioError::Kind::badMapping);
   }
 }
 
@@ -71,8 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkTable(table);
     parseEveryWay(table);
   } catch (const PortfolioError& error) {
-    check(error.errorCase() == PortfolioError::Case::empty ||
-          error.errorCase() == PortfolioError::Case::notText);
+    check(error.kind() == PortfolioError::Kind::empty || error.kind() == PortfolioError::Kind::notText);
   }
 
   // The amount and date readers take cells of any text; here the raw bytes, cut to cell size.

@@ -4,8 +4,6 @@
 #include <array>
 #include <utility>
 
-#include "core/records/stored_json.hpp"
-
 namespace tavimond {
 namespace {
 
@@ -26,6 +24,21 @@ constexpr std::array<std::pair<const char*, ColumnMap::Column ColumnMap::*>, 12>
 }};
 
 }  // namespace
+
+json::Value::other_error invalidJson(const json::Value& where, const std::string& what) {
+  return json::Value::other_error::create(501, what, &where);
+}
+
+std::int64_t jsonInteger(const json::Value& value) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) {
+      throw invalidJson(value, "integer out of range");
+    }
+    return static_cast<std::int64_t>(value.get<std::uint64_t>());
+  }
+  if (!value.is_number_integer()) throw invalidJson(value, "expected an integer");
+  return value.get<std::int64_t>();
+}
 
 const HeaderNames& earningsNames() {
   static const HeaderNames names = {"yourshare",
@@ -119,9 +132,12 @@ json::Value ColumnMap::toJson() const {
 }
 
 ColumnMap ColumnMap::fromJson(const json::Value& object) {
-  if (!object.is_object()) throw stored::invalid(object, "a column map must be an object");
+  if (!object.is_object()) throw invalidJson(object, "a column map must be an object");
   ColumnMap map;
-  for (const auto& [key, field] : kFields) map.*field = stored::optionalInteger(object, key);
+  for (const auto& [key, field] : kFields) {
+    const auto found = object.find(key);
+    if (found != object.end() && !found->is_null()) map.*field = jsonInteger(*found);
+  }
   return map;
 }
 

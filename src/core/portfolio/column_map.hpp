@@ -44,6 +44,10 @@ struct ColumnMap {
   bool operator==(const ColumnMap&) const = default;
 };
 
+// Strict JSON reading shared by the column map and the mapping: an integer must be a JSON integer.
+json::Value::other_error invalidJson(const json::Value& where, const std::string& what);
+std::int64_t jsonInteger(const json::Value& value);
+
 // The shared name lists: earnings columns and date columns, in priority order.
 const HeaderNames& earningsNames();
 const HeaderNames& dateNames();

@@ -316,6 +316,7 @@ RawTable readFile(const std::filesystem::path& file) {
   if (status.st_size > kMaxFileBytes) throw PortfolioError::tooLarge(name, kMaxFileBytes);
   // A photo or a video picked by mistake is refused on its first bytes, before the rest is read.
   std::string data;
+  data.reserve(static_cast<std::size_t>(status.st_size) + 1);
   readInto(descriptor.get(), data, kBinaryTestBytes + kUtf8Mark.size(), file);
   if (!startsWithUtf16Mark(data)) {
     std::string_view head = data;

@@ -1,7 +1,5 @@
 #include "core/portfolio/generic_mapping.hpp"
 
-#include "core/records/stored_json.hpp"
-
 namespace tavimond {
 
 GenericMapping GenericMapping::suggest(const RawTable& table, std::int64_t headerRow, std::string agency) {
@@ -24,14 +22,15 @@ json::Value GenericMapping::toJson() const {
 }
 
 GenericMapping GenericMapping::fromJson(const json::Value& object) {
-  if (!object.is_object()) throw stored::invalid(object, "a column mapping must be an object");
+  if (!object.is_object()) throw invalidJson(object, "a column mapping must be an object");
   GenericMapping mapping;
-  mapping.agency = stored::requiredText(object, "agency");
-  mapping.headerRow = stored::integer(stored::required(object, "headerRow"));
-  mapping.columns = ColumnMap::fromJson(stored::required(object, "columns"));
-  mapping.defaultCurrency = stored::requiredText(object, "defaultCurrency");
-  if (const json::Value* dayFirst = stored::optional(object, "dayFirst")) {
-    if (!dayFirst->is_boolean()) throw stored::invalid(*dayFirst, "dayFirst must be true or false");
+  mapping.agency = object.at("agency").get<std::string>();  // out_of_range or type_error
+  mapping.headerRow = jsonInteger(object.at("headerRow"));
+  mapping.columns = ColumnMap::fromJson(object.at("columns"));
+  mapping.defaultCurrency = object.at("defaultCurrency").get<std::string>();
+  const auto dayFirst = object.find("dayFirst");
+  if (dayFirst != object.end() && !dayFirst->is_null()) {
+    if (!dayFirst->is_boolean()) throw invalidJson(*dayFirst, "dayFirst must be true or false");
     mapping.dayFirst = dayFirst->get<bool>();
   }
   return mapping;

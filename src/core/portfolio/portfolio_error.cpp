@@ -3,7 +3,7 @@
 namespace tavimond {
 
 PortfolioError PortfolioError::sqlite(std::int32_t code, std::string message, std::string sql) {
-  PortfolioError error(Case::sqlite, ErrorKind::io, "The portfolio database reported: " + message,
+  PortfolioError error(Kind::sqlite, ErrorKind::io, "The portfolio database reported: " + message,
                        "SQLite result code " + std::to_string(code) + " in: " + sql);
   error.code_ = code;
   error.text_ = std::move(message);
@@ -12,7 +12,7 @@ PortfolioError PortfolioError::sqlite(std::int32_t code, std::string message, st
 }
 
 PortfolioError PortfolioError::newerSchema(std::int64_t found, std::int64_t supported) {
-  PortfolioError error(Case::newerSchema, ErrorKind::unsupported,
+  PortfolioError error(Kind::newerSchema, ErrorKind::unsupported,
                        "The portfolio database was made by a newer Tavimond (schema " +
                            std::to_string(found) + ", this one reads up to " + std::to_string(supported) +
                            "). Update Tavimond.");
@@ -22,31 +22,31 @@ PortfolioError PortfolioError::newerSchema(std::int64_t found, std::int64_t supp
 }
 
 PortfolioError PortfolioError::badMapping(std::string text) {
-  PortfolioError error(Case::badMapping, ErrorKind::invalidInput, text);
+  PortfolioError error(Kind::badMapping, ErrorKind::invalidInput, text);
   error.text_ = std::move(text);
   return error;
 }
 
 PortfolioError PortfolioError::empty() {
-  return PortfolioError(Case::empty, ErrorKind::invalidInput, "The file is empty.");
+  return PortfolioError(Kind::empty, ErrorKind::invalidInput, "The file is empty.");
 }
 
 PortfolioError PortfolioError::notText() {
-  return PortfolioError(Case::notText, ErrorKind::unsupported,
+  return PortfolioError(Kind::notText, ErrorKind::unsupported,
                         "This is not a text file. Download the CSV export again from the agency.");
 }
 
 PortfolioError PortfolioError::noRows() {
-  return PortfolioError(Case::noRows, ErrorKind::invalidInput, "The file has a header but no data rows.");
+  return PortfolioError(Kind::noRows, ErrorKind::invalidInput, "The file has a header but no data rows.");
 }
 
 PortfolioError PortfolioError::unrecognized() {
-  return PortfolioError(Case::unrecognized, ErrorKind::unsupported,
+  return PortfolioError(Kind::unrecognized, ErrorKind::unsupported,
                         "Tavimond does not recognise this file's columns. Choose the columns yourself.");
 }
 
 PortfolioError PortfolioError::tooLarge(std::string fileName, std::int64_t limitBytes) {
-  PortfolioError error(Case::tooLarge, ErrorKind::tooLarge,
+  PortfolioError error(Kind::tooLarge, ErrorKind::tooLarge,
                        "The file " + fileName + " is larger than " +
                            std::to_string(limitBytes / (1024 * 1024)) +
                            " MB, more than a report file holds. Choose the agency's CSV export.",

@@ -22,7 +22,7 @@ namespace tavimond {
 
 class PortfolioError : public Error {
  public:
-  enum class Case { sqlite, newerSchema, badMapping, empty, notText, noRows, unrecognized, tooLarge };
+  enum class Kind { sqlite, newerSchema, badMapping, empty, notText, noRows, unrecognized, tooLarge };
 
   static PortfolioError sqlite(std::int32_t code, std::string message, std::string sql);
   static PortfolioError newerSchema(std::int64_t found, std::int64_t supported);
@@ -33,7 +33,7 @@ class PortfolioError : public Error {
   static PortfolioError unrecognized();
   static PortfolioError tooLarge(std::string fileName, std::int64_t limitBytes);
 
-  Case errorCase() const { return case_; }
+  Kind kind() const { return portfolioKind_; }
   // The user description; the same text as what().
   std::string errorDescription() const { return what(); }
 
@@ -51,15 +51,15 @@ class PortfolioError : public Error {
 
   // Equal when the cases and all their values are equal.
   bool operator==(const PortfolioError& other) const {
-    return case_ == other.case_ && code_ == other.code_ && text_ == other.text_ && sql_ == other.sql_ &&
-           found_ == other.found_ && supported_ == other.supported_;
+    return portfolioKind_ == other.portfolioKind_ && code_ == other.code_ && text_ == other.text_ &&
+           sql_ == other.sql_ && found_ == other.found_ && supported_ == other.supported_;
   }
 
  private:
-  PortfolioError(Case errorCase, ErrorKind kind, const std::string& sentence, std::string detail = {})
-      : Error(kind, sentence, std::move(detail)), case_(errorCase) {}
+  PortfolioError(Kind kind, ErrorKind errorKind, const std::string& sentence, std::string detail = {})
+      : Error(errorKind, sentence, std::move(detail)), portfolioKind_(kind) {}
 
-  Case case_;
+  Kind portfolioKind_;
   std::int32_t code_ = 0;
   std::string text_;
   std::string sql_;

@@ -34,16 +34,11 @@ bool containsNegated(std::string_view text, std::initializer_list<std::string_vi
 
 std::string_view submissionStatusText(SubmissionStatus status) {
   switch (status) {
-    case SubmissionStatus::submitted:
-      return "submitted";
-    case SubmissionStatus::accepted:
-      return "accepted";
-    case SubmissionStatus::rejected:
-      return "rejected";
-    case SubmissionStatus::pending:
-      return "pending";
-    case SubmissionStatus::removed:
-      return "removed";
+    case SubmissionStatus::submitted: return "submitted";
+    case SubmissionStatus::accepted: return "accepted";
+    case SubmissionStatus::rejected: return "rejected";
+    case SubmissionStatus::pending: return "pending";
+    case SubmissionStatus::removed: return "removed";
   }
   return "submitted";
 }

@@ -14,14 +14,14 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 using Lines = std::vector<std::int64_t>;
 
-PortfolioError::Case failure(std::string_view bytes) {
+PortfolioError::Kind failure(std::string_view bytes) {
   try {
     DelimitedReader::read(bytes);
   } catch (const PortfolioError& error) {
-    return error.errorCase();
+    return error.kind();
   }
   ADD_FAILURE() << "read without failure";
-  return PortfolioError::Case::noRows;
+  return PortfolioError::Kind::noRows;
 }
 
 std::string utf16le(std::u16string_view text) {
@@ -109,22 +109,22 @@ TEST(DelimitedReader, Utf16ReadsLikeUtf8) {
 }
 
 TEST(DelimitedReader, FailuresOfTheWholeFile) {
-  const std::vector<std::pair<std::string, PortfolioError::Case>> cases = {
-      {"", PortfolioError::Case::empty},
-      {" \n\t\r\n  ", PortfolioError::Case::empty},
-      {"\xEF\xBB\xBF", PortfolioError::Case::empty},
-      {"\xEF\xBB\xBF\xEF\xBB\xBF \n", PortfolioError::Case::empty},
-      {",,\n", PortfolioError::Case::empty},
-      {"\"a,b\nc", PortfolioError::Case::empty},
-      {std::string("a,b\0c", 5), PortfolioError::Case::notText},
-      {withControlBytes(8192, 246), PortfolioError::Case::notText},  // 3 %
-      {utf16le(u"a,\xD800"), PortfolioError::Case::notText},         // lone surrogate
-      {utf16le(u"a,\xDC00,b"), PortfolioError::Case::notText},
+  const std::vector<std::pair<std::string, PortfolioError::Kind>> cases = {
+      {"", PortfolioError::Kind::empty},
+      {" \n\t\r\n  ", PortfolioError::Kind::empty},
+      {"\xEF\xBB\xBF", PortfolioError::Kind::empty},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF \n", PortfolioError::Kind::empty},
+      {",,\n", PortfolioError::Kind::empty},
+      {"\"a,b\nc", PortfolioError::Kind::empty},
+      {std::string("a,b\0c", 5), PortfolioError::Kind::notText},
+      {withControlBytes(8192, 246), PortfolioError::Kind::notText},  // 3 %
+      {utf16le(u"a,\xD800"), PortfolioError::Kind::notText},         // lone surrogate
+      {utf16le(u"a,\xDC00,b"), PortfolioError::Kind::notText},
       {"\xFF\xFE"
        "a",
-       PortfolioError::Case::notText},             // odd byte count
-      {"caf\x81", PortfolioError::Case::notText},  // unassigned in Windows-1252
-      {utf16le(u"  \n"), PortfolioError::Case::empty},
+       PortfolioError::Kind::notText},             // odd byte count
+      {"caf\x81", PortfolioError::Kind::notText},  // unassigned in Windows-1252
+      {utf16le(u"  \n"), PortfolioError::Kind::empty},
   };
   for (const auto& [bytes, expected] : cases) {
     EXPECT_EQ(failure(bytes), expected) << bytes;
@@ -166,7 +166,7 @@ TEST(DelimitedReader, FilesAreCheckedBeforeTheyAreReadWhole) {
     DelimitedReader::readFile(huge);
     ADD_FAILURE() << "a file over the limit was read";
   } catch (const PortfolioError& error) {
-    EXPECT_EQ(error.errorCase(), PortfolioError::Case::tooLarge);
+    EXPECT_EQ(error.kind(), PortfolioError::Kind::tooLarge);
     EXPECT_EQ(error.text(), "huge.csv");
     EXPECT_NE(std::string(error.what()).find("256 MB"), std::string::npos);
   }

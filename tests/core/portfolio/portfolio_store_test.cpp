@@ -217,7 +217,7 @@ TEST(PortfolioStoreFile, AVersionWithoutAScriptIsRefusedUntouched) {
                          std::to_string(c.version) + ";");
     const std::string dump = testing::sqlite3(file, ".dump\nPRAGMA user_version;");
     const PortfolioError error = caught([&] { PortfolioStore store(file, kLargest); });
-    EXPECT_EQ(error.errorCase(), PortfolioError::Case::newerSchema);
+    EXPECT_EQ(error.kind(), PortfolioError::Kind::newerSchema);
     EXPECT_EQ(error.found(), c.version);
     EXPECT_EQ(error.supported(), 2);
     EXPECT_EQ(std::string(error.what()), c.sentence);
@@ -268,7 +268,7 @@ TEST(PortfolioStoreFile, AReadOnlyFileThatNeedsMigratingIsRefusedUnchanged) {
   {
     UnwritableFile unwritable(file);
     const PortfolioError error = caught([&] { PortfolioStore store(file, kLargest); });
-    EXPECT_EQ(error.errorCase(), PortfolioError::Case::sqlite);
+    EXPECT_EQ(error.kind(), PortfolioError::Kind::sqlite);
     EXPECT_EQ(error.code(), 8);  // SQLITE_READONLY
     EXPECT_EQ(error.message(), "attempt to write a readonly database");
   }

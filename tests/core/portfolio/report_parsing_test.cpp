@@ -33,7 +33,7 @@ std::string badMapping(const RawTable& table, const GenericMapping& mapping) {
   try {
     PortfolioImporter::parse(table, mapping);
   } catch (const PortfolioError& error) {
-    EXPECT_EQ(error.errorCase(), PortfolioError::Case::badMapping);
+    EXPECT_EQ(error.kind(), PortfolioError::Kind::badMapping);
     return error.what();
   }
   return "accepted";
@@ -254,7 +254,7 @@ TEST(ReportParsing, AutomaticParsingNeedsOneLayout) {
     PortfolioImporter::parseAuto(tie);
     ADD_FAILURE() << "a tie was parsed";
   } catch (const PortfolioError& error) {
-    EXPECT_EQ(error.errorCase(), PortfolioError::Case::unrecognized);
+    EXPECT_EQ(error.kind(), PortfolioError::Kind::unrecognized);
   }
   const ParsedFile file =
       PortfolioImporter::parseAuto(DelimitedReader::read("Image ID,Date,Royalty\n1,2024-01-01,1.00\n"));

@@ -94,7 +94,7 @@ TEST(SQLiteDatabase, AReusedStatementKeepsNoBindingsOrFailureOfAnEarlierCall) {
   const std::string sql = "SELECT json_extract(?, '$.a')";
   const auto read = [](const SQLRow& row) { return row.integer(0); };
   const PortfolioError error = caught([&] { db.query(sql, {"not json"}, read); });
-  EXPECT_EQ(error.errorCase(), PortfolioError::Case::sqlite);
+  EXPECT_EQ(error.kind(), PortfolioError::Kind::sqlite);
   EXPECT_EQ(error.sql(), sql);
   EXPECT_EQ(error.message(), "malformed JSON");
   EXPECT_EQ(db.query(sql, {R"({"a": 7})"}, read), std::vector<std::int64_t>{7});
