@@ -1,6 +1,7 @@
 #include "app/entry/main_entry.hpp"
 
 #include "app/entry/result_box.hpp"
+#include "app/mcp/mcp_setup.hpp"
 #include "core/build_config.hpp"
 #include "core/app_support/app_folders.hpp"
 #include "core/models/model_store.hpp"
@@ -124,6 +125,7 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
 }
 
 int Main::main(int argc, char** argv) {
+  MCPSetup::install();
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!arguments.empty()) {
     if (arguments.front() == "--mcp") {

@@ -1,0 +1,34 @@
+#include "core/fs/file_access.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.hpp"
+
+namespace tavimond {
+namespace {
+
+using testing::TempDir;
+
+TEST(FileAccess, AFileWithoutWriteBitsIsReadOnlyEvenForRoot) {
+  TempDir dir;
+  testing::writeText(dir / "a", "x");
+  EXPECT_TRUE(fs::userMayWrite(dir / "a"));
+  std::filesystem::permissions(dir / "a", std::filesystem::perms(0444));
+  EXPECT_FALSE(fs::userMayWrite(dir / "a"));
+  EXPECT_FALSE(fs::userMayWrite(dir / "missing"));
+}
+
+TEST(FileAccess, RenameExclusivelyNeverReplacesAnEntry) {
+  TempDir dir;
+  testing::writeText(dir / "from", "new");
+  std::filesystem::create_symlink(dir / "nowhere", dir / "link");
+  EXPECT_FALSE(fs::renameExclusively(dir / "from", dir / "link"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "link"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere"));
+  EXPECT_TRUE(fs::renameExclusively(dir / "from", dir / "to"));
+  EXPECT_EQ(testing::readText(dir / "to"), "new");
+  EXPECT_THROW(fs::renameExclusively(dir / "from", dir / "again"), std::system_error);
+}
+
+}  // namespace
+}  // namespace tavimond
