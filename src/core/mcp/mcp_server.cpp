@@ -200,24 +200,35 @@ std::optional<std::string> MCPServer::handle(std::string_view line, const Notify
     return encodeAnswer(errorObject(nullptr, kParseError, "Parse error: the line is not valid JSON."));
   }
   if (!message.is_array()) {
-    std::optional<json::Value> answer = process(message, notify);
-    if (!answer) return std::nullopt;
-    return encodeAnswer(*answer);
+    return process(message, notify);
   }
   if (message.empty())
     return encodeAnswer(errorObject(nullptr, kInvalidRequest, "Invalid request: empty batch."));
   std::string batch;
   for (const json::Value& element : message) {
-    std::optional<json::Value> answer = process(element, notify);
+    std::optional<std::string> answer = process(element, notify);
     if (!answer) continue;
     batch += batch.empty() ? "[" : ",";
-    batch += encodeAnswer(*answer);
+    batch += *answer;
   }
   if (batch.empty()) return std::nullopt;
   return batch + "]";
 }
 
-std::optional<json::Value> MCPServer::process(const json::Value& message, const Notify& notify) const {
+std::optional<std::string> MCPServer::process(const json::Value& message, const Notify& notify) const {
+  std::optional<json::Value> answer = answerTo(message, notify);
+  if (!answer) return std::nullopt;
+  // Only tools/list answers with a null result: the catalogue never changes, so its encoding is made
+  // once and put in the place of that null ("result" is the last key of a sorted answer).
+  if (const auto result = answer->find("result"); result != answer->end() && result->is_null()) {
+    static const std::string tools = *encode({{"tools", MCPServer::tools()}});
+    std::string encoded = encodeAnswer(*answer);
+    return encoded.replace(encoded.size() - std::string_view("null}").size(), 4, tools);
+  }
+  return encodeAnswer(*answer);
+}
+
+std::optional<json::Value> MCPServer::answerTo(const json::Value& message, const Notify& notify) const {
   if (!message.is_object()) {
     return errorObject(nullptr, kInvalidRequest, "Invalid request: a message must be a JSON object.");
   }
@@ -251,7 +262,7 @@ std::optional<json::Value> MCPServer::process(const json::Value& message, const 
 
   if (method == "initialize") return initialize(id, params);
   if (method == "ping") return resultObject(id, json::Value::object());
-  if (method == "tools/list") return resultObject(id, {{"tools", tools()}});
+  if (method == "tools/list") return resultObject(id, nullptr);  // the catalogue goes in when encoded
   return call(id, params, notify);
 }
 

@@ -130,7 +130,9 @@ class MCPServer {
                                                          std::int64_t total);
 
  private:
-  std::optional<json::Value> process(const json::Value& message, const Notify& notify) const;
+  // The encoded answer to one message, or nothing.
+  std::optional<std::string> process(const json::Value& message, const Notify& notify) const;
+  std::optional<json::Value> answerTo(const json::Value& message, const Notify& notify) const;
   json::Value call(const json::Value& id, const json::Value& params, const Notify& notify) const;
   json::Value initialize(const json::Value& id, const json::Value& params) const;
   std::string tooLong() const;
