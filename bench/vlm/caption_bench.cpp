@@ -12,7 +12,7 @@
 
 #include "core/suggest/caption_prompt.hpp"
 #include "random_model_folder.hpp"
-#include "vlm/model/vision_language_model.hpp"
+#include "vlm/pipeline/vision_language_model.hpp"
 #include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 

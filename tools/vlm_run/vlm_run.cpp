@@ -5,7 +5,7 @@
 // given id (teacher forcing). "tokens" holds each step's choice.
 
 #include "core/image/thumbnail.hpp"
-#include "vlm/model/vision_language_model.hpp"
+#include "vlm/pipeline/vision_language_model.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,10 +1,10 @@
 #include "app/entry/main_entry.hpp"
 
 #include "app/entry/result_box.hpp"
-#include "app/mcp/mcp_setup.hpp"
 #include "core/build_config.hpp"
 #include "core/app_support/app_folders.hpp"
 #include "core/models/model_store.hpp"
+#include "core/models/physical_memory.hpp"
 #include "core/settings/settings_store.hpp"
 #include "engine/headless/headless.hpp"
 
@@ -19,9 +19,7 @@
 
 namespace tavimond {
 
-std::function<void()> MCPEntry::starter;
-
-void MCPEntry::run() {
+void MCPEntry::run(const std::function<void()>& starter) {
   if (starter) {
     starter();
   } else {
@@ -48,12 +46,6 @@ void writeProgress(std::int64_t index, std::int64_t count) {
   (void)ignored;
 }
 
-std::uint64_t physicalMemory() {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-  return pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
-}
-
 // Removes the first occurrence of `option`; true when there was one.
 bool takeFlag(std::vector<std::string>& list, const std::string& option) {
   auto it = std::find(list.begin(), list.end(), option);
@@ -62,7 +54,7 @@ bool takeFlag(std::vector<std::string>& list, const std::string& option) {
   return true;
 }
 
-std::filesystem::path fileURLPath(const std::string& argument) {
+std::filesystem::path photoPath(const std::string& argument) {
   std::filesystem::path p(argument);
   return p.is_absolute() ? p : std::filesystem::current_path() / p;
 }
@@ -92,7 +84,7 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
   if (takeFlag(rest, "--no-rank")) rank = false;
 
   std::vector<std::filesystem::path> photos;
-  for (const auto& argument : rest) photos.push_back(fileURLPath(argument));
+  for (const auto& argument : rest) photos.push_back(photoPath(argument));
   if (photos.empty()) return printError("No photos were given.", kUsage);
 
   if (mode == "--check") {
@@ -107,7 +99,7 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
   }
 
   // Only the model store is asked: the headless run needs none of the desktop program's state.
-  const AppFolders folders(build::bundleIdentifier);
+  const AppFolders folders(build::applicationId);
   if (!ModelStore(folders.models()).isInstalled(model)) {
     return printError("The " + model.name + " model is not downloaded yet. Open Tavimond once to download it.",
                       kUnavailable);
@@ -115,8 +107,7 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
 
   const Headless::Options options{model, std::nullopt, check, rank};
   ResultBox box;
-  std::thread worker([&] { box.set(Headless::describe(photos, options, folders, writeProgress)); });
-  while (!box.get()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread worker([&] { box.set(Headless::describe(photos, options, folders, PlaceFinder::shared(), writeProgress)); });
   worker.join();
 
   const json::Value result = box.get().value_or(json::Value::object());
@@ -124,12 +115,11 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
   return result.contains("error") ? kSoftware : 0;
 }
 
-int Main::main(int argc, char** argv) {
-  MCPSetup::install();
+int Main::main(int argc, char** argv, const Wiring& wiring) {
   std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!arguments.empty()) {
     if (arguments.front() == "--mcp") {
-      MCPEntry::run();
+      MCPEntry::run(wiring.mcpStarter);
       return 0;
     }
     if (arguments.front() == "--describe" || arguments.front() == "--check") return runHeadless(arguments);

@@ -10,16 +10,19 @@
 namespace tavimond {
 
 namespace MCPEntry {
-// The assistant server's starter, stored at start-up by the assistant set-up; empty in a build
-// without the assistant server.
-extern std::function<void()> starter;
-// Runs the starter, or says on standard error that the server is not built in.
-void run();
+// Runs the assistant server's starter, or says on standard error that the server is not built in
+// (an empty starter).
+void run(const std::function<void()>& starter);
 }  // namespace MCPEntry
 
 namespace Main {
+// What the program's entry point plugs in: the parts a build may leave out.
+struct Wiring {
+  std::function<void()> mcpStarter;  // serves the assistant server on standard input and output
+};
+
 // Returns the process's exit code.
-int main(int argc, char** argv);
+int main(int argc, char** argv, const Wiring& wiring);
 // `arguments` without the program path, the mode first. Prints one JSON document on standard output.
 int runHeadless(const std::vector<std::string>& arguments);
 // Prints {"error": message, "results": []} and returns `code`.

@@ -10,10 +10,11 @@
 #include <iostream>
 #include <thread>
 
-#include "app/entry/main_entry.hpp"
 #include "app/entry/result_box.hpp"
 #include "core/build_config.hpp"
 #include "core/models/model_store.hpp"
+#include "core/models/physical_memory.hpp"
+#include "core/places/place_finder.hpp"
 #include "core/settings/settings_store.hpp"
 #include "engine/headless/headless.hpp"
 
@@ -56,7 +57,7 @@ json::Value describe(const std::vector<std::filesystem::path>& photos,
   std::exception_ptr failure;  // a cancellation when the client has gone, handed to this thread
   std::thread worker([&] {
     try {
-      box.set(Headless::describe(photos, options, folders, progress));
+      box.set(Headless::describe(photos, options, folders, PlaceFinder::shared(), progress));
     } catch (...) {
       failure = std::current_exception();
       box.set(json::Value::object());
@@ -102,13 +103,13 @@ void serve() {
   }
 
   const std::string version = *build::version != '\0' ? build::version : "1.0";
-  MCPServer server(handlers(AppFolders(build::bundleIdentifier)), version, kMaxLineBytes);
+  MCPServer server(handlers(AppFolders(build::applicationId)), version, kMaxLineBytes);
   server.run(STDIN_FILENO, protocol);
   ::close(protocol);
 }
 
-void install() {
-  MCPEntry::starter = [] { serve(); };
+std::function<void()> starter() {
+  return [] { serve(); };
 }
 
 }  // namespace tavimond::MCPSetup

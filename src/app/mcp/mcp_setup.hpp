@@ -5,6 +5,7 @@
 // serves standard input and output until the client closes its end.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,8 @@
 
 namespace tavimond::MCPSetup {
 
-// Stores the server's starter in MCPEntry. Called once by the process entry, before it looks at the
-// command line.
-void install();
+// The starter the program's entry point plugs into Main::Wiring: runs serve().
+std::function<void()> starter();
 
 // Runs the assistant server on standard input and output until the input ends or the client has
 // gone. Ignores SIGPIPE and points descriptor 1 at standard error for the rest of the process: only

@@ -4,6 +4,6 @@
 
 namespace tavimond {
 
-std::filesystem::path AppFolders::support() const { return userFolders::dataHome() / bundleID; }
+std::filesystem::path AppFolders::support() const { return userFolders::dataHome() / applicationId; }
 
 }  // namespace tavimond

@@ -10,9 +10,9 @@
 namespace tavimond {
 
 struct AppFolders {
-  std::string bundleID;
+  std::string applicationId;
 
-  explicit AppFolders(std::string bundleIdentifier) : bundleID(std::move(bundleIdentifier)) {}
+  explicit AppFolders(std::string id) : applicationId(std::move(id)) {}
 
   // $XDG_DATA_HOME/<bundle id>, read afresh on every call.
   std::filesystem::path support() const;
@@ -21,7 +21,7 @@ struct AppFolders {
   std::filesystem::path uploads() const { return support() / "uploads.json"; }
   std::filesystem::path uploadLog() const { return support() / "upload-log.jsonl"; }
   // The keyring service name of the upload logins: the bundle identifier itself.
-  const std::string& keychainService() const { return bundleID; }
+  const std::string& keyringService() const { return applicationId; }
 
   friend bool operator==(const AppFolders&, const AppFolders&) = default;
 };

@@ -1,6 +1,7 @@
 #include "core/app_support/app_link.hpp"
 
 #include "core/app_support/user_folders.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/text.hpp"
 
 #include <string>
@@ -8,22 +9,10 @@
 namespace tavimond {
 namespace {
 
-bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using text::asciiLowered;
+using text::hexDigitValue;
+using text::isAsciiDigit;
+using text::isAsciiLetter;
 
 // Percent-decodes; a '+' stays a '+'. Nothing when an escape is malformed.
 std::optional<std::string> percentDecoded(std::string_view s) {
@@ -35,8 +24,8 @@ std::optional<std::string> percentDecoded(std::string_view s) {
       continue;
     }
     if (i + 2 >= s.size()) return std::nullopt;
-    const int high = hexValue(s[i + 1]);
-    const int low = hexValue(s[i + 2]);
+    const int high = hexDigitValue(s[i + 1]);
+    const int low = hexDigitValue(s[i + 2]);
     if (high < 0 || low < 0) return std::nullopt;
     out.push_back(static_cast<char>(high * 16 + low));
     i += 2;
@@ -54,10 +43,10 @@ std::optional<Parts> split(std::string_view url) {
   const std::size_t colon = url.find(':');
   if (colon == std::string_view::npos || colon == 0 || !isAsciiLetter(url[0])) return std::nullopt;
   for (char c : url.substr(0, colon)) {
-    if (!isAsciiLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.') return std::nullopt;
+    if (!isAsciiLetter(c) && !isAsciiDigit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
   }
   Parts parts;
-  parts.scheme = asciiLower(url.substr(0, colon));
+  parts.scheme = asciiLowered(url.substr(0, colon));
   std::string_view rest = url.substr(colon + 1);
   if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) rest = rest.substr(0, hash);
   if (const std::size_t question = rest.find('?'); question != std::string_view::npos) {
@@ -69,7 +58,7 @@ std::optional<Parts> split(std::string_view url) {
     authority = authority.substr(0, authority.find('/'));
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
     if (const std::size_t port = authority.rfind(':'); port != std::string_view::npos) authority = authority.substr(0, port);
-    parts.host = asciiLower(authority);
+    parts.host = asciiLowered(authority);
   }
   return parts;
 }

@@ -4,6 +4,8 @@
 // findings a stock-agency reviewer would flag. Findings are never stored: callers compute them afresh
 // from the report and the photo's pixel size.
 
+#include "core/agencies/minimum_sizes.hpp"
+#include "core/base/error.hpp"
 #include "core/json/json_writer.hpp"
 
 #include <array>
@@ -31,32 +33,19 @@ struct CheckReport {
     bool operator==(const Finding&) const = default;
   };
 
-  struct MinimumSize {
-    std::string_view agency;
-    double mp;
-  };
+  using MinimumSize = agencies::MinimumSize;
 
   // Thrown when a stored report lacks a required key or holds a value of the wrong type.
-  class DecodeError : public std::runtime_error {
+  class DecodeError : public Error {
    public:
-    using std::runtime_error::runtime_error;
+    explicit DecodeError(const std::string& message) : Error(ErrorKind::damaged, message) {}
   };
 
   static constexpr double softBelow = 25.0;
   static constexpr double highlightsAbove = 0.06;
   static constexpr double shadowsAbove = 0.15;
   // In the order the size finding names them.
-  static constexpr std::array<MinimumSize, 9> minimumMegapixels{{
-      {"123RF", 6.0},
-      {"Alamy", 5.7},
-      {"Adobe Stock", 4.0},
-      {"Shutterstock", 4.0},
-      {"Vecteezy", 4.0},
-      {"Depositphotos", 3.84},
-      {"Dreamstime", 3.0},
-      {"Getty Images", 3.0},
-      {"Pond5", 2.0},
-  }};
+  static constexpr const auto& minimumMegapixels = agencies::kMinimumMegapixels;
 
   double sharpness = 0;          // squared grey levels on the 0..255 scale; higher is sharper
   double clippedHighlights = 0;  // share of pure-white pixels, 0..1

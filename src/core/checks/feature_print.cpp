@@ -68,23 +68,8 @@ void bandEnergies(const cv::Mat& rgb256, float* out) {
   for (int b = 0; b < kBands; ++b) out[b] = total > 0 ? float(std::sqrt(energy[b] / total)) : 0.0f;
 }
 
-}  // namespace
-
-FeaturePrint featurePrint(const Bitmap& image) {
-  FeaturePrint print;
-  float* out = print.values.data();
-
-  cv::Mat rgb = rgbMat(image);
-  cv::Mat medium, small;
-  cv::resize(rgb, medium, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
-  cv::resize(medium, small, cv::Size(64, 64), 0, 0, cv::INTER_AREA);
-  bandEnergies(medium, out + kBandOffset);
-  small.convertTo(small, CV_32FC3);
-  std::vector<cv::Mat> ch;
-  cv::split(small, ch);
-  cv::Mat luma = 0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2];
-
-  // Luma layout, free of exposure: mean removed, divided by the spread.
+// Luma layout, free of exposure: mean removed, divided by the spread.
+void lumaLayout(const cv::Mat& luma, float* out) {
   cv::Mat layout;
   cv::resize(luma, layout, cv::Size(kLayoutCells, kLayoutCells), 0, 0, cv::INTER_AREA);
   cv::Scalar mean, spread;
@@ -93,29 +78,33 @@ FeaturePrint featurePrint(const Bitmap& image) {
       1.0f / (float(std::sqrt(spread[0] * spread[0] + kLayoutSpreadFloor * kLayoutSpreadFloor)) * float(kLayoutCells));
   for (int y = 0; y < kLayoutCells; ++y) {
     for (int x = 0; x < kLayoutCells; ++x) {
-      out[kLayoutOffset + std::size_t(y * kLayoutCells + x)] = (layout.at<float>(y, x) - float(mean[0])) * layoutScale;
+      out[std::size_t(y * kLayoutCells + x)] = (layout.at<float>(y, x) - float(mean[0])) * layoutScale;
     }
   }
+}
 
-  // Colour layout as chroma over luma, which a change of exposure leaves alone.
+// Colour layout as chroma over luma, which a change of exposure leaves alone.
+void colourLayout(const std::vector<cv::Mat>& channels, float* out) {
   cv::Mat cells[3];
-  for (int c = 0; c < 3; ++c) cv::resize(ch[std::size_t(c)], cells[c], cv::Size(kColourCells, kColourCells), 0, 0, cv::INTER_AREA);
+  for (int c = 0; c < 3; ++c)
+    cv::resize(channels[std::size_t(c)], cells[c], cv::Size(kColourCells, kColourCells), 0, 0, cv::INTER_AREA);
   for (int y = 0; y < kColourCells; ++y) {
     for (int x = 0; x < kColourCells; ++x) {
       const float r = cells[0].at<float>(y, x), g = cells[1].at<float>(y, x), b = cells[2].at<float>(y, x);
       const float sum = r + g + b + 24.0f;
-      const std::size_t at = kColourOffset + std::size_t(y * kColourCells + x) * 2;
+      const std::size_t at = std::size_t(y * kColourCells + x) * 2;
       out[at] = (r - g) / sum;
       out[at + 1] = ((r + g) * 0.5f - b) / sum;
     }
   }
+}
 
-  // Edge directions of the blurred luma, in cells, as one unit vector of square roots.
-  cv::Mat blurred, gx, gy;
-  cv::GaussianBlur(luma, blurred, cv::Size(5, 5), 1.0);
+// Edge directions of the blurred 64 x 64 luma, in cells: each gradient's magnitude spread over the two
+// nearest direction bins and the four nearest cells, so that a small shift moves weight smoothly.
+void edgeDirections(const cv::Mat& blurred, float* edges) {
+  cv::Mat gx, gy;
   cv::Sobel(blurred, gx, CV_32F, 1, 0);
   cv::Sobel(blurred, gy, CV_32F, 0, 1);
-  float* edges = out + kEdgeOffset;
   const int cell = 64 / kEdgeCells;
   for (int y = 0; y < 64; ++y) {
     for (int x = 0; x < 64; ++x) {
@@ -128,7 +117,6 @@ FeaturePrint featurePrint(const Bitmap& image) {
       const int lower = int(std::floor(pos));
       const float frac = pos - float(lower);
       const int b0 = (lower + kEdgeBins) % kEdgeBins, b1 = (lower + 1) % kEdgeBins;
-      // Spread over the four nearest cells so that a small shift moves weight smoothly.
       const float cy = (float(y) + 0.5f) / float(cell) - 0.5f, cx = (float(x) + 0.5f) / float(cell) - 0.5f;
       const int y0 = int(std::floor(cy)), x0 = int(std::floor(cx));
       const float fy = cy - float(y0), fx = cx - float(x0);
@@ -146,7 +134,11 @@ FeaturePrint featurePrint(const Bitmap& image) {
       }
     }
   }
-  // Global character: brightness, contrast, fineness of detail, colourfulness.
+}
+
+// Global character: brightness, contrast, fineness of detail, colourfulness (from the colour layout
+// already in `out`).
+void globalCharacter(const cv::Mat& luma, const cv::Mat& blurred, float* out) {
   cv::Scalar lumaMean, lumaSpread;
   cv::meanStdDev(luma, lumaMean, lumaSpread);
   const double fine = cv::norm(luma - blurred, cv::NORM_L2) / 64.0;
@@ -157,6 +149,31 @@ FeaturePrint featurePrint(const Bitmap& image) {
   double colour = 0;
   for (std::size_t i = kColourOffset; i < kEdgeOffset; ++i) colour += std::abs(out[i]);
   global[3] = float(colour / double(kEdgeOffset - kColourOffset));
+}
+
+}  // namespace
+
+FeaturePrint featurePrint(const Bitmap& image) {
+  FeaturePrint print;
+  float* out = print.values.data();
+
+  cv::Mat rgb = rgbMat(image);
+  cv::Mat medium, small;
+  cv::resize(rgb, medium, cv::Size(256, 256), 0, 0, cv::INTER_AREA);
+  cv::resize(medium, small, cv::Size(64, 64), 0, 0, cv::INTER_AREA);
+  bandEnergies(medium, out + kBandOffset);
+  small.convertTo(small, CV_32FC3);
+  std::vector<cv::Mat> ch;
+  cv::split(small, ch);
+  cv::Mat luma = 0.299f * ch[0] + 0.587f * ch[1] + 0.114f * ch[2];
+
+  lumaLayout(luma, out + kLayoutOffset);
+  colourLayout(ch, out + kColourOffset);
+  cv::Mat blurred;
+  cv::GaussianBlur(luma, blurred, cv::Size(5, 5), 1.0);
+  float* edges = out + kEdgeOffset;
+  edgeDirections(blurred, edges);
+  globalCharacter(luma, blurred, out);
   normalise(edges, kEdgeCells * kEdgeCells * kEdgeBins);
   for (std::size_t i = 0; i < std::size_t(kEdgeCells * kEdgeCells * kEdgeBins); ++i) edges[i] = std::sqrt(edges[i]);
 

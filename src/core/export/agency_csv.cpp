@@ -1,6 +1,6 @@
 #include "core/export/agency_csv.hpp"
 
-#include "core/keywords/agency.hpp"
+#include "core/agencies/agency.hpp"
 
 namespace tavimond {
 namespace {

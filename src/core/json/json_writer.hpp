@@ -3,6 +3,8 @@
 // The one JSON writer of the program. Keys are always sorted (code point order of their UTF-8), strings
 // keep their non-ASCII characters, and a non-finite number is never written.
 
+#include "core/base/error.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <stdexcept>
@@ -18,9 +20,9 @@ struct WriteOptions {
 };
 
 // Thrown when a value cannot be written (a NaN or an infinity, or text that is not UTF-8).
-class WriteError : public std::runtime_error {
+class WriteError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit WriteError(const std::string& message) : Error(ErrorKind::invalidInput, message) {}
 };
 
 std::string write(const Value& value, WriteOptions options = {});

@@ -3,7 +3,7 @@
 // A keyword list fitted to one agency: plain-folded when the agency wants plain keywords, cut at its
 // maximum, with what was changed, merged, dropped and cut, and how many keywords are still missing.
 
-#include "core/keywords/agency.hpp"
+#include "core/agencies/agency.hpp"
 
 #include <cstdint>
 #include <string>

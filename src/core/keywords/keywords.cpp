@@ -1,5 +1,6 @@
 #include "core/keywords/keywords.hpp"
 
+#include "core/text/ascii.hpp"
 #include "core/text/text.hpp"
 
 #include <unicode/uchar.h>
@@ -12,9 +13,7 @@
 namespace tavimond::Keywords {
 namespace {
 
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+using text::isAscii;
 
 // Invisible scalars join their neighbours; tab and line feed stay so that they can become spaces.
 bool isInvisible(char32_t c) {

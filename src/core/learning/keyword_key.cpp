@@ -7,10 +7,6 @@
 
 namespace tavimond::learning {
 
-bool isAscii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 std::string composed(std::string_view text) { return isAscii(text) ? std::string(text) : text::nfc(text); }
 
 std::string keywordKey(std::string_view keyword) { return composed(Keywords::normalize(keyword)); }

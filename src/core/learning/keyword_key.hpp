@@ -4,6 +4,8 @@
 // canonically composed form, so that canonically equivalent keywords meet in one entry and plain byte
 // order is text order.
 
+#include "core/text/ascii.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -13,6 +15,6 @@ namespace tavimond::learning {
 std::string composed(std::string_view text);
 // composed() of the normalized keyword; may be empty.
 std::string keywordKey(std::string_view keyword);
-bool isAscii(std::string_view text);
+using text::isAscii;
 
 }  // namespace tavimond::learning

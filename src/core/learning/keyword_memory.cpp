@@ -137,8 +137,8 @@ bool KeywordMemory::contradicts(std::string_view keyword, const TextSet& keyword
   return contradictsWords(wordsOf(keyword), wordsOf(keywords));
 }
 
-KeywordMemory::PlaceTest KeywordMemory::defaultPlaceTest() {
-  return [](std::string_view word) { return PlaceFinder::shared().isPlaceName(word); };
+KeywordMemory::PlaceTest KeywordMemory::placeTest(const PlaceFinder& places) {
+  return [&places](std::string_view word) { return places.isPlaceName(word); };
 }
 
 std::vector<std::string> KeywordMemory::suggestions(const std::vector<std::string>& keywords, std::int64_t limit,

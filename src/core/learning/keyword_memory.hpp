@@ -8,6 +8,7 @@
 // keywords meet in one entry. A pair key is two keys joined by "|", the smaller one first.
 
 #include "core/learning/text_map.hpp"
+#include "core/places/place_finder.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -44,9 +45,9 @@ struct KeywordMemory {
   // words, padded phrases and keywords that contradict the photo's are never suggested.
   using PlaceTest = std::function<bool(std::string_view)>;
   std::vector<std::string> suggestions(const std::vector<std::string>& keywords, std::int64_t limit,
-                                       const PlaceTest& isPlace = defaultPlaceTest()) const;
-  // The shared place index's place-name test.
-  static PlaceTest defaultPlaceTest();
+                                       const PlaceTest& isPlace) const;
+  // The place-name test of a place index.
+  static PlaceTest placeTest(const PlaceFinder& places);
 
   // True when the keyword names one state of an exclusive word group (sunrise, indoors, winter, ...)
   // and the keywords name only other states of that group. Words compare exactly: pass normalized

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <stdexcept>
+#include "core/base/error.hpp"
 
 namespace tavimond {
 
 // A stored learning file that cannot be decoded; what() says what is wrong with it.
-class LearningFileError : public std::runtime_error {
+class LearningFileError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit LearningFileError(const std::string& message) : Error(ErrorKind::damaged, message) {}
 };
 
 }  // namespace tavimond

@@ -28,10 +28,10 @@ struct LearningStore {
 
   std::filesystem::path folder;
 
-  explicit LearningStore(std::filesystem::path folder);
+  explicit LearningStore(std::filesystem::path root);
 
-  std::filesystem::path memoryURL() const { return folder / "memory.json"; }
-  std::filesystem::path demandURL() const { return folder / "demand.json"; }
+  std::filesystem::path memoryPath() const { return folder / "memory.json"; }
+  std::filesystem::path demandPath() const { return folder / "demand.json"; }
 
   // The stored value, or the empty one when the file is missing or unreadable; `unreadable`, when
   // given, is set when the file was there but could not be used and cleared otherwise.

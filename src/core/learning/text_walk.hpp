@@ -18,8 +18,8 @@ namespace tavimond::learning {
 // numeric type.
 bool isLetter(std::string_view character);
 bool isDigit(std::string_view character);
-inline bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-inline bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+using text::isAsciiDigit;
+using text::isAsciiLetter;
 
 // Calls visit(character) for every character: single bytes for plain ASCII, clusters otherwise.
 template <typename Visit>

@@ -2,7 +2,7 @@
 // a tool and fill its arguments.
 
 #include "core/export/agency_csv.hpp"
-#include "core/keywords/agency.hpp"
+#include "core/agencies/agency.hpp"
 #include "core/mcp/mcp_server.hpp"
 
 namespace tavimond {

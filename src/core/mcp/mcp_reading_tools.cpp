@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/keywords/agency.hpp"
+#include "core/agencies/agency.hpp"
 #include "core/keywords/agency_fit.hpp"
 #include "core/keywords/editorial_caption.hpp"
 #include "core/keywords/keywords.hpp"

@@ -6,7 +6,7 @@
 
 #include "core/fs/file_access.hpp"
 #include "core/fs/temporary_file.hpp"
-#include "core/keywords/agency.hpp"
+#include "core/agencies/agency.hpp"
 #include "core/keywords/keywords.hpp"
 #include "core/mcp/mcp_server.hpp"
 #include "core/photo/photo_file.hpp"

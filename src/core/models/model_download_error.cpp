@@ -4,6 +4,16 @@
 
 namespace tavimond {
 
+ErrorKind ModelDownloadError::errorKindOf(Kind kind) {
+  switch (kind) {
+    case Kind::http: return ErrorKind::network;
+    case Kind::checksum: return ErrorKind::damaged;
+    case Kind::diskFull: return ErrorKind::noSpace;
+    case Kind::cancelled: return ErrorKind::cancelled;
+  }
+  return ErrorKind::network;
+}
+
 ModelDownloadError ModelDownloadError::http(long statusCode, const std::string& file) {
   ModelDownloadError error(Kind::http, "The download of " + file + " failed (HTTP " +
                                            std::to_string(statusCode) + "). Try again later.");

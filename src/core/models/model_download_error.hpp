@@ -3,12 +3,13 @@
 // The errors a model download reports to the user, each with one sentence as what().
 
 #include <cstdint>
-#include <stdexcept>
+#include "core/base/error.hpp"
+
 #include <string>
 
 namespace tavimond {
 
-class ModelDownloadError : public std::runtime_error {
+class ModelDownloadError : public Error {
  public:
   enum class Kind { http, checksum, diskFull, cancelled };
 
@@ -32,7 +33,8 @@ class ModelDownloadError : public std::runtime_error {
   }
 
  private:
-  ModelDownloadError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  ModelDownloadError(Kind kind, const std::string& message) : Error(errorKindOf(kind), message), kind_(kind) {}
+  static ErrorKind errorKindOf(Kind kind);
 
   Kind kind_;
   long statusCode_ = 0;
@@ -42,9 +44,9 @@ class ModelDownloadError : public std::runtime_error {
 
 // A stop that was requested before work started; callers treat it like a stopped transfer and show
 // no message.
-class CancellationError : public std::runtime_error {
+class CancellationError : public Cancelled {
  public:
-  CancellationError() : std::runtime_error("cancelled") {}
+  CancellationError() : Cancelled("cancelled") {}
 };
 
 }  // namespace tavimond

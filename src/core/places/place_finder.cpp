@@ -110,7 +110,7 @@ std::int64_t PlaceFinder::cell(double lat, double lon) {
          static_cast<std::int64_t>(std::floor(lon + 180));
 }
 
-void PlaceFinder::load() {
+void PlaceFinder::load() const {
   std::lock_guard guard(lock_);
   if (loaded_) return;
   // Set before reading, so that a missing or broken file is not tried again.
@@ -135,7 +135,7 @@ const std::vector<PlaceFinder::Row>* PlaceFinder::rowsOf(std::int64_t key) const
   return found == cells_.end() ? nullptr : &found->second;
 }
 
-std::optional<Place> PlaceFinder::nearest(double lat, double lon, double maxKm) {
+std::optional<Place> PlaceFinder::nearest(double lat, double lon, double maxKm) const {
   if (!(lat >= -90 && lat <= 90 && lon >= -180 && lon <= 180)) return std::nullopt;
   if (lat == 0 && lon == 0) return std::nullopt;  // an unset position, not the Gulf of Guinea
   load();
@@ -188,7 +188,7 @@ std::optional<Place> PlaceFinder::nearest(double lat, double lon, double maxKm) 
 }
 
 // Folding every name on every keystroke would cost milliseconds; the folded names are kept instead.
-const std::vector<PlaceFinder::FoldedName>& PlaceFinder::foldedNames() {
+const std::vector<PlaceFinder::FoldedName>& PlaceFinder::foldedNames() const {
   load();
   std::lock_guard guard(lock_);
   if (!foldedNames_) {
@@ -200,7 +200,7 @@ const std::vector<PlaceFinder::FoldedName>& PlaceFinder::foldedNames() {
   return *foldedNames_;
 }
 
-std::vector<Place> PlaceFinder::search(std::string_view text, std::size_t limit) {
+std::vector<Place> PlaceFinder::search(std::string_view text, std::size_t limit) const {
   const std::string prefix = fold(text::trimWhitespace(text));
   if (text::characterCount(prefix) < 2) return {};
   std::vector<const Row*> found;
@@ -213,7 +213,7 @@ std::vector<Place> PlaceFinder::search(std::string_view text, std::size_t limit)
   return places;
 }
 
-std::optional<Place> PlaceFinder::resolve(std::string_view city, std::string_view region) {
+std::optional<Place> PlaceFinder::resolve(std::string_view city, std::string_view region) const {
   const std::string foldedCity = fold(city);
   std::vector<Place> named;
   for (Place& candidate : search(city, 50)) {
@@ -234,7 +234,7 @@ std::optional<Place> PlaceFinder::resolve(std::string_view city, std::string_vie
   return std::nullopt;
 }
 
-bool PlaceFinder::isPlaceName(std::string_view word) {
+bool PlaceFinder::isPlaceName(std::string_view word) const {
   const std::string key = text::lowercased(text::trimWhitespace(word));
   if (std::find(regionWords.begin(), regionWords.end(), key) != regionWords.end()) return true;
   load();

@@ -46,15 +46,15 @@ class PlaceFinder {
 
   // The best place within maxKm of the position: nearest, with a bonus for larger places, or a much
   // larger place whose area holds the position. Distance rounded to one decimal.
-  std::optional<Place> nearest(double lat, double lon, double maxKm);
+  std::optional<Place> nearest(double lat, double lon, double maxKm) const;
   // Places whose name starts with the text, ignoring case and diacritics, most populous first.
-  std::vector<Place> search(std::string_view text, std::size_t limit);
+  std::vector<Place> search(std::string_view text, std::size_t limit) const;
   // The place named `city` (ignoring case and diacritics) in the region, country or country code
   // `region`; any region when it is empty.
-  std::optional<Place> resolve(std::string_view city, std::string_view region);
+  std::optional<Place> resolve(std::string_view city, std::string_view region) const;
   // True for the region words, the names of places of 100,000 people or more, and every region and
   // country name.
-  bool isPlaceName(std::string_view word);
+  bool isPlaceName(std::string_view word) const;
 
   // Great-circle distance in km (haversine, Earth diameter 12742 km).
   static double distanceKm(double lat1, double lon1, double lat2, double lon2);
@@ -74,15 +74,16 @@ class PlaceFinder {
     const Row* row;
   };
 
-  void load();
+  void load() const;
   const std::vector<Row>* rowsOf(std::int64_t key) const;
-  const std::vector<FoldedName>& foldedNames();
+  const std::vector<FoldedName>& foldedNames() const;
 
-  std::unordered_map<std::int64_t, std::vector<Row>> cells_;
-  std::mutex lock_;  // guards loading and the lazily built tables; cells_ is read-only once loaded
-  bool loaded_ = false;
-  std::optional<std::unordered_set<std::string>> placeNames_;
-  std::optional<std::vector<FoldedName>> foldedNames_;  // built on the first search, then kept
+  // Queries are const: the index loads itself on first use, under the lock.
+  mutable std::unordered_map<std::int64_t, std::vector<Row>> cells_;
+  mutable std::mutex lock_;  // guards loading and the lazily built tables; cells_ is read-only once loaded
+  mutable bool loaded_ = false;
+  mutable std::optional<std::unordered_set<std::string>> placeNames_;
+  mutable std::optional<std::vector<FoldedName>> foldedNames_;  // built on the first search, then kept
   std::optional<std::filesystem::path> source_;
 };
 

@@ -46,11 +46,30 @@ class FileNameOrder {
 
 }  // namespace
 
+std::string BatchFile::encodedRecord(const PhotoRecord& record) {
+  return json::write(record.toJson(), {.escapeSlash = true});
+}
+
+std::string BatchFile::encodedFrom(const std::vector<std::string_view>& records, std::int64_t version) {
+  // What json::write gives for {"photos": [...], "version": n}: compact, keys in order.
+  std::size_t size = 32;
+  for (const auto& record : records) size += record.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += "{\"photos\":[";
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) text += ',';
+    text += records[i];
+  }
+  text += "],\"version\":" + std::to_string(version) + "}";
+  return text;
+}
+
 std::string BatchFile::encoded() const {
-  json::Value records = json::Value::array();
-  for (const auto& record : photos) records.push_back(record.toJson());
-  const json::Value object = {{"photos", std::move(records)}, {"version", version}};
-  return json::write(object, {.escapeSlash = true});
+  std::vector<std::string> texts;
+  texts.reserve(photos.size());
+  for (const auto& record : photos) texts.push_back(encodedRecord(record));
+  return encodedFrom(std::vector<std::string_view>(texts.begin(), texts.end()), version);
 }
 
 BatchFile BatchFile::decoded(std::string_view text) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavimond {
@@ -30,6 +32,10 @@ struct BatchFile {
 
   // The stored text: compact JSON with sorted keys and escaped forward slashes.
   std::string encoded() const;
+  // The same text in two parts, so that a caller can keep the texts of records that did not change:
+  // one record's text, and the batch's text made of its records' texts in batch order.
+  static std::string encodedRecord(const PhotoRecord& record);
+  static std::string encodedFrom(const std::vector<std::string_view>& records, std::int64_t version = 1);
   // Throws json::Value::exception when the text is not a batch.
   static BatchFile decoded(std::string_view text);
 

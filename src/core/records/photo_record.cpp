@@ -69,7 +69,8 @@ void dropIfNonFinite(json::Value& object, const char* key) {
 
 }  // namespace
 
-PhotoRecord::PhotoRecord(const std::filesystem::path& file, PhotoInfo fileInfo, std::optional<Place> givenPlace)
+PhotoRecord::PhotoRecord(const std::filesystem::path& file, PhotoInfo fileInfo, std::optional<Place> givenPlace,
+                         const PlaceFinder& places)
     : id(Uuid::random()),
       path(file.string()),
       info(std::move(fileInfo)),
@@ -86,7 +87,7 @@ PhotoRecord::PhotoRecord(const std::filesystem::path& file, PhotoInfo fileInfo, 
   status = !info.title.empty() && info.keywords.size() >= 5 ? Status::fromFile : Status::new_;
   if (const auto line = EditorialCaption::place(description)) {
     editorial = true;
-    if (!place) place = PlaceFinder::shared().resolve(line->city, line->region);
+    if (!place) place = places.resolve(line->city, line->region);
   }
 }
 

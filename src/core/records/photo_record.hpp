@@ -9,6 +9,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/photo/photo_info.hpp"
 #include "core/places/place.hpp"
+#include "core/places/place_finder.hpp"
 #include "core/suggest/caption_prompt.hpp"
 #include "core/suggest/suggestion.hpp"
 #include "core/uuid/uuid.hpp"
@@ -48,8 +49,9 @@ struct PhotoRecord {
   PhotoRecord() = default;
   // A new record for a photo just read: its own words with the keywords cleaned of blanks and
   // repeats, its capture date, and its place (the given one, else the place of an editorial line at
-  // the start of its description as the shared place index resolves it).
-  PhotoRecord(const std::filesystem::path& file, PhotoInfo info, std::optional<Place> place);
+  // the start of its description as `places` resolves it).
+  PhotoRecord(const std::filesystem::path& file, PhotoInfo info, std::optional<Place> place,
+              const PlaceFinder& places);
 
   // Takes the suggestion's words, removed keywords and people flag; the record becomes "described"
   // and loses its error. Nothing else changes.
@@ -61,7 +63,6 @@ struct PhotoRecord {
   // The editorial line of the record's place and date, or empty when place, month or year is missing.
   // The editorial flag plays no part.
   std::string editorialPrefix() const;
-  std::filesystem::path url() const { return path; }
   std::string filename() const;
 
   // The record's export row; each category list falls back to its default only when the record's own

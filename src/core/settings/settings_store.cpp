@@ -1,8 +1,10 @@
 #include "core/settings/settings_store.hpp"
 
 #include "core/app_support/user_folders.hpp"
+#include "core/base/log.hpp"
 #include "core/build_config.hpp"
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/move_aside.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -33,7 +35,8 @@ Snapshot readSnapshot(const std::filesystem::path& file) {
       snapshot.object = std::move(parsed);
       return snapshot;
     }
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    log::warning("settings", file.string() + " could not be read: " + e.what());
   }
   snapshot.unreadable = true;
   return snapshot;
@@ -69,11 +72,14 @@ class WriteLock {
 void moveAside(const std::filesystem::path& file) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::filesystem::path aside =
-      file.parent_path() / (file.stem().string() + ".unreadable-" + std::to_string(seconds) + ".json");
+  // Never over an earlier copy: a second damaged file within the same second gets a counter.
+  const auto nameFor = [&file, seconds](int n) {
+    return file.parent_path() / (file.stem().string() + ".unreadable-" + std::to_string(seconds) +
+                                 (n == 1 ? "" : "-" + std::to_string(n)) + ".json");
+  };
   std::error_code ec;
-  std::filesystem::rename(file, aside, ec);
-  if (ec) throw std::system_error(ec, "cannot move the unreadable settings file " + file.string() + " aside");
+  if (!fs::moveAside(file, nameFor, ec))
+    throw std::system_error(ec, "cannot move the unreadable settings file " + file.string() + " aside");
 }
 
 }  // namespace
@@ -81,7 +87,7 @@ void moveAside(const std::filesystem::path& file) {
 SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)) {}
 
 std::filesystem::path SettingsStore::standardPath() {
-  return userFolders::configHome() / build::bundleIdentifier / "settings.json";
+  return userFolders::configHome() / build::applicationId / "settings.json";
 }
 
 std::optional<json::Value> SettingsStore::value(std::string_view key) const {

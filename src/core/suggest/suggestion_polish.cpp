@@ -257,20 +257,20 @@ const std::set<std::string>& iceWords() {
   return s;
 }
 
-Suggestion polish(std::string_view title, std::string_view description, const std::vector<std::string>& keywords,
-                  bool dropGeneric) {
-  const TextWords text = textWords(title, description);
-  std::vector<Suggestion::Removed> records;
-  auto record = [&](const std::string& keyword, Reason reason) { records.push_back({keyword, reason}); };
+namespace {
 
-  // First pass: repeats, camera brands, generic words, unsupported claims.
+using Records = std::vector<Suggestion::Removed>;
+
+// First pass: repeats, camera brands, generic words, unsupported claims.
+std::vector<std::string> dropUnwanted(const std::vector<std::string>& keywords, const TextWords& text,
+                                      bool dropGeneric, Records& records) {
   std::vector<std::string> kept;
   KeywordSet seen;
   for (const auto& raw : keywords) {
     std::string keyword = Keywords::normalize(raw);
     if (keyword.empty()) continue;
     if (contains(seen, keyword)) {
-      record(keyword, Reason::duplicate);
+      records.push_back({keyword, Reason::duplicate});
       continue;
     }
     insert(seen, keyword);
@@ -278,17 +278,20 @@ Suggestion polish(std::string_view title, std::string_view description, const st
     bool camera = false;
     for (const auto& word : w) camera = camera || contains(cameraBrands(), word);
     if (camera) {
-      record(keyword, Reason::cameraBrand);
+      records.push_back({keyword, Reason::cameraBrand});
     } else if (dropGeneric && Keywords::isGeneric(keyword)) {
-      record(keyword, Reason::generic);
+      records.push_back({keyword, Reason::generic});
     } else if (unsupported(w, text)) {
-      record(keyword, Reason::unsupported);
+      records.push_back({keyword, Reason::unsupported});
     } else {
       kept.push_back(std::move(keyword));
     }
   }
+  return kept;
+}
 
-  // Padding words: "desert view" next to "desert", "beach photography".
+// Padding words: "desert view" next to "desert", "beach photography".
+std::vector<std::string> dropPaddingWords(std::vector<std::string> kept, Records& records) {
   KeywordSet keptSet;
   for (const auto& k : kept) insert(keptSet, k);
   std::vector<std::string> remaining;
@@ -297,14 +300,18 @@ Suggestion polish(std::string_view title, std::string_view description, const st
     if (w.size() >= 2 && contains(paddingWords(), w.back())) {
       const std::string rest = joined(w, 0, w.size() - 1);
       if (contains(keptSet, rest) || Keywords::isGeneric(rest) || w.back().rfind("photo", 0) == 0) {
-        record(keyword, Reason::padding);
+        records.push_back({keyword, Reason::padding});
         continue;
       }
     }
     remaining.push_back(std::move(keyword));
   }
+  return remaining;
+}
 
-  // Crowded heads: a first word that begins five or more keywords.
+// Crowded heads: a first word that begins five or more keywords.
+std::vector<std::string> dropCrowdedHeads(std::vector<std::string> remaining, const TextWords& text,
+                                          Records& records) {
   std::map<std::string, int> headCounts;
   for (const auto& k : remaining) {
     const auto w = words(k);
@@ -320,33 +327,38 @@ Suggestion polish(std::string_view title, std::string_view description, const st
     const auto w = words(keyword);
     const bool longCrowded = w.size() >= 3 && contains(crowded, w[0]);
     if (longCrowded || contains(tails, keyword)) {
-      record(keyword, Reason::padding);
+      records.push_back({keyword, Reason::padding});
     } else {
       afterCrowd.push_back(std::move(keyword));
     }
   }
+  return afterCrowd;
+}
 
-  // Plural twins: the first of the two stays.
+// Plural twins: the first of the two stays.
+std::vector<std::string> dropPluralTwins(std::vector<std::string> afterCrowd, Records& records) {
   std::vector<std::string> final;
   KeywordSet forms;
   for (auto& keyword : afterCrowd) {
     bool twin = false;
     for (const auto& v : pluralVariants(keyword)) twin = twin || (!v.empty() && contains(forms, v));
     if (twin) {
-      record(keyword, Reason::plural);
+      records.push_back({keyword, Reason::plural});
     } else {
       insert(forms, keyword);
       final.push_back(std::move(keyword));
     }
   }
-  if (final.size() > static_cast<std::size_t>(maxKeywords)) final.resize(static_cast<std::size_t>(maxKeywords));
+  return final;
+}
 
-  // Each keyword once; a duplicate record only for a keyword not taken out for another reason.
+// Each keyword once; a duplicate record only for a keyword not taken out for another reason.
+Records removedOnce(const Records& records) {
   KeywordSet otherReasons;
   for (const auto& r : records) {
     if (r.reason != Reason::duplicate) insert(otherReasons, r.keyword);
   }
-  std::vector<Suggestion::Removed> removed;
+  Records removed;
   KeywordSet listed;
   for (const auto& r : records) {
     if (r.reason == Reason::duplicate && contains(otherReasons, r.keyword)) continue;
@@ -354,14 +366,32 @@ Suggestion polish(std::string_view title, std::string_view description, const st
     insert(listed, r.keyword);
     removed.push_back(r);
   }
+  return removed;
+}
 
-  bool showsPeople = false;
-  for (const auto& k : final) {
-    for (const auto& w : words(k)) showsPeople = showsPeople || contains(peopleWords(), w);
+bool namesPeople(const std::vector<std::string>& keywords) {
+  for (const auto& k : keywords) {
+    for (const auto& w : words(k)) {
+      if (contains(peopleWords(), w)) return true;
+    }
   }
+  return false;
+}
 
-  return Suggestion{tidy(title, maxTitle, false), tidy(description, maxDescription, true), std::move(final),
-                    std::move(removed), showsPeople};
+}  // namespace
+
+Suggestion polish(std::string_view title, std::string_view description, const std::vector<std::string>& keywords,
+                  bool dropGeneric) {
+  const TextWords text = textWords(title, description);
+  Records records;
+  std::vector<std::string> kept = dropUnwanted(keywords, text, dropGeneric, records);
+  kept = dropPaddingWords(std::move(kept), records);
+  kept = dropCrowdedHeads(std::move(kept), text, records);
+  kept = dropPluralTwins(std::move(kept), records);
+  if (kept.size() > static_cast<std::size_t>(maxKeywords)) kept.resize(static_cast<std::size_t>(maxKeywords));
+  const bool showsPeople = namesPeople(kept);
+  return Suggestion{tidy(title, maxTitle, false), tidy(description, maxDescription, true), std::move(kept),
+                    removedOnce(records), showsPeople};
 }
 
 }  // namespace tavimond::SuggestionPolish

@@ -1,5 +1,7 @@
 #include "core/uuid/uuid.hpp"
 
+#include "core/text/ascii.hpp"
+
 #include <sys/random.h>
 
 #include <cerrno>
@@ -9,13 +11,6 @@ namespace tavimond {
 namespace {
 
 constexpr std::array<std::size_t, 4> kHyphens{8, 13, 18, 23};
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -45,8 +40,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
       ++i;
       continue;
     }
-    const int high = hexValue(text[i]);
-    const int low = hexValue(text[i + 1]);
+    const int high = text::hexDigitValue(text[i]);
+    const int low = text::hexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     uuid.bytes_[byte++] = static_cast<std::uint8_t>(high * 16 + low);
     i += 2;

@@ -1,5 +1,7 @@
 #include "engine/captioner/captioner.hpp"
 
+#include "core/base/timer_thread.hpp"
+
 #include "core/suggest/suggestion_polish.hpp"
 
 #include <cmath>
@@ -28,18 +30,16 @@ int validatedSide(double maxSide) {
   return static_cast<int>(maxSide);
 }
 
-GenerationSettings generationSettings(const Captioner::Sampling& s) {
-  GenerationSettings g;
+// The runtime's settings for one caption: the engine's sampling over the runtime's defaults (no
+// min-p, penalties over the last 20 tokens, prefill in steps of 512, no fixed seed).
+vlm::GenerationSettings generationSettings(const Captioner::Sampling& s) {
+  vlm::GenerationSettings g;
   g.maxTokens = s.maxTokens;
-  g.temperature = s.temperature;
-  g.topP = s.topP;
-  g.topK = s.topK;
-  g.minP = 0;
-  g.repetitionPenalty = s.repetitionPenalty;
-  g.presencePenalty = s.presencePenalty;
-  g.frequencyPenalty = std::nullopt;
-  g.penaltyContext = 20;
-  g.prefillStep = 512;
+  g.sampling.temperature = s.temperature;
+  g.sampling.topP = s.topP;
+  g.sampling.topK = s.topK;
+  g.sampling.repetitionPenalty = s.repetitionPenalty;
+  g.sampling.presencePenalty = s.presencePenalty;
   return g;
 }
 
@@ -47,28 +47,38 @@ GenerationSettings generationSettings(const Captioner::Sampling& s) {
 
 // A pending idle unload: a detached thread that sleeps until its time or until it is cancelled, and
 // that holds the engine only weakly.
-struct Captioner::IdleTask {
-  std::stop_source stop;
-  std::atomic<bool> finished{false};
-  std::mutex mutex;
-  std::condition_variable_any wake;
-};
-
 Captioner::Failure::Failure(Kind kind, std::string text)
-    : std::runtime_error(failureMessage(kind, text)), kind_(kind), text_(std::move(text)) {}
+    : Error(errorKindOf(kind), failureMessage(kind, text)), kind_(kind), text_(std::move(text)) {}
 
-std::shared_ptr<Captioner> Captioner::create(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock) {
-  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
-  return std::shared_ptr<Captioner>(new Captioner(std::move(store), std::move(runtime), std::move(clock)));
+ErrorKind Captioner::Failure::errorKindOf(Kind kind) {
+  switch (kind) {
+    case Kind::notInstalled: return ErrorKind::notFound;
+    case Kind::unreadableImage: return ErrorKind::unsupported;
+    case Kind::noAnswer: return ErrorKind::internal;
+  }
+  return ErrorKind::internal;
 }
 
-Captioner::Captioner(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock)
-    : store_(std::move(store)), runtime_(std::move(runtime)), clock_(std::move(clock)), lastUse_(clock_()) {
+std::shared_ptr<Captioner> Captioner::create(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock,
+                                             std::shared_ptr<Scheduler> scheduler) {
+  if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
+  if (!scheduler) scheduler = std::make_shared<TimerThread>();
+  return std::shared_ptr<Captioner>(
+      new Captioner(std::move(store), std::move(runtime), std::move(clock), std::move(scheduler)));
+}
+
+Captioner::Captioner(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock,
+                     std::shared_ptr<Scheduler> scheduler)
+    : store_(std::move(store)),
+      runtime_(std::move(runtime)),
+      clock_(std::move(clock)),
+      scheduler_(std::move(scheduler)),
+      lastUse_(clock_()) {
   runtime_->setBufferCacheLimit(bufferCacheLimit);
 }
 
 Captioner::~Captioner() {
-  if (idleTask_) idleTask_->stop.request_stop();
+  if (idleTask_ != 0) scheduler_->cancel(idleTask_);
 }
 
 Captioner::Sampling Captioner::sampling() const {
@@ -112,7 +122,8 @@ std::shared_ptr<LoadedVisionModel> Captioner::dropLoaded(std::unique_lock<std::m
 
 void Captioner::cancelIdleTask(std::unique_lock<std::mutex>& lock) {
   (void)lock;
-  if (idleTask_) idleTask_->stop.request_stop();
+  if (idleTask_ != 0) scheduler_->cancel(idleTask_);
+  idleTask_ = 0;
 }
 
 void Captioner::load(const VisionModel& model) {
@@ -204,7 +215,7 @@ std::string Captioner::preparedPrompt(const std::filesystem::path& photo, const 
   std::optional<image::Bitmap> picture = downscaled(photo, side);
   if (!picture) throw Failure(Failure::Kind::unreadableImage, photo.filename().string());
 
-  const PreparedInput input = loaded->prepare(CaptionPrompt::text(hints), *picture, side);
+  const PreparedTokens input = loaded->prepare(CaptionPrompt::text(hints), *picture, side);
   std::string decoded = loaded->decode(input.tokenIds, true);
 
   // Thousands of image placeholders say less than their count.
@@ -230,26 +241,26 @@ std::string Captioner::preparedPrompt(const std::filesystem::path& photo, const 
 }
 
 void Captioner::scheduleIdleUnload() {
-  auto task = std::make_shared<IdleTask>();
-  double seconds;
-  {
-    std::unique_lock lock(mutex_);
-    cancelIdleTask(lock);
-    idleTask_ = task;
-    seconds = idleUnloadSeconds_;
-  }
+  std::unique_lock lock(mutex_);
+  cancelIdleTask(lock);
+  const auto wait = std::chrono::nanoseconds(static_cast<std::int64_t>(idleUnloadSeconds_ * 1e9));
+  // The task holds the engine weakly: a pending unload never keeps a released engine alive. Its id
+  // is only known once scheduled, so it reads it back, under the engine's lock, from a shared slot.
+  auto id = std::make_shared<Scheduler::TaskId>(0);
   std::weak_ptr<Captioner> weakSelf = weak_from_this();
-  const auto wait = std::chrono::nanoseconds(static_cast<std::uint64_t>(seconds * 1e9));
-  std::thread([task, weakSelf, wait] {
-    {
-      std::unique_lock lock(task->mutex);
-      task->wake.wait_for(lock, task->stop.get_token(), wait, [] { return false; });
-    }
-    if (!task->stop.stop_requested()) {
-      if (auto self = weakSelf.lock()) self->unloadIfIdle();
-    }
-    task->finished = true;
-  }).detach();
+  idleTask_ = scheduler_->schedule(wait, [weakSelf, id] {
+    if (auto self = weakSelf.lock()) self->idleTaskRan(*id);
+  });
+  *id = idleTask_;
+}
+
+void Captioner::idleTaskRan(const Scheduler::TaskId& id) {
+  {
+    std::lock_guard lock(mutex_);
+    if (idleTask_ != id) return;  // replaced or cancelled meanwhile
+    idleTask_ = 0;
+  }
+  unloadIfIdle();
 }
 
 void Captioner::unloadIfIdle() {
@@ -262,7 +273,7 @@ void Captioner::unloadIfIdle() {
 
 bool Captioner::idleUnloadPending() const {
   std::lock_guard lock(mutex_);
-  return idleTask_ && !idleTask_->stop.stop_requested() && !idleTask_->finished;
+  return idleTask_ != 0;
 }
 
 }  // namespace tavimond

@@ -8,6 +8,8 @@
 // while a model loads or an answer streams, so `unload()` during a caption empties the engine at once
 // while the running caption finishes with the model it started with.
 
+#include "core/base/error.hpp"
+#include "core/base/scheduler.hpp"
 #include "core/image/thumbnail.hpp"
 #include "core/models/model_store.hpp"
 #include "core/suggest/caption_prompt.hpp"
@@ -28,13 +30,14 @@ namespace tavimond {
 
 class Captioner : public std::enable_shared_from_this<Captioner> {
  public:
+  // The settings a caption may change; the defaults are the runtime's.
   struct Sampling {
-    float temperature = 0.2f;
-    float topP = 0.9f;
-    int topK = 0;
-    std::optional<float> presencePenalty;
-    std::optional<float> repetitionPenalty = 1.05f;
-    int maxTokens = 700;
+    float temperature = vlm::SamplingSettings{}.temperature;
+    float topP = vlm::SamplingSettings{}.topP;
+    int topK = static_cast<int>(vlm::SamplingSettings{}.topK);
+    std::optional<float> presencePenalty = vlm::SamplingSettings{}.presencePenalty;
+    std::optional<float> repetitionPenalty = vlm::SamplingSettings{}.repetitionPenalty;
+    int maxTokens = static_cast<int>(vlm::GenerationSettings{}.maxTokens);
 
     bool operator==(const Sampling&) const = default;
   };
@@ -45,10 +48,11 @@ class Captioner : public std::enable_shared_from_this<Captioner> {
     double seconds = 0;
   };
 
-  class Failure : public std::runtime_error {
+  class Failure : public Error {
    public:
     enum class Kind { notInstalled, unreadableImage, noAnswer };
     Failure(Kind kind, std::string text);
+    static ErrorKind errorKindOf(Kind kind);
     Kind kind() const { return kind_; }
     // The model's name, the photo's file name, or the kept answer.
     const std::string& text() const { return text_; }
@@ -63,9 +67,10 @@ class Captioner : public std::enable_shared_from_this<Captioner> {
   // The scratch-buffer cap every engine sets on the runtime when it is made.
   static constexpr std::size_t bufferCacheLimit = 512ull * 1024 * 1024;
 
-  // The engine over a model store and a runtime; the clock is injectable for tests.
+  // The engine over a model store and a runtime. The clock and the scheduler that runs the idle
+  // unload are injectable; by default the engine has a timer thread of its own.
   static std::shared_ptr<Captioner> create(ModelStore store, std::shared_ptr<VisionRuntime> runtime,
-                                           Clock clock = {});
+                                           Clock clock = {}, std::shared_ptr<Scheduler> scheduler = {});
   ~Captioner();
   Captioner(const Captioner&) = delete;
   Captioner& operator=(const Captioner&) = delete;
@@ -101,8 +106,8 @@ class Captioner : public std::enable_shared_from_this<Captioner> {
   bool idleUnloadPending() const;
 
  private:
-  struct IdleTask;
-  Captioner(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock);
+  Captioner(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock,
+            std::shared_ptr<Scheduler> scheduler);
 
   std::shared_ptr<LoadedVisionModel> loadedModel() const;
   void install(const VisionModel& model, std::shared_ptr<LoadedVisionModel> fresh);
@@ -110,16 +115,19 @@ class Captioner : public std::enable_shared_from_this<Captioner> {
   std::shared_ptr<LoadedVisionModel> dropLoaded(std::unique_lock<std::mutex>& lock);
   void cancelIdleTask(std::unique_lock<std::mutex>& lock);
   void scheduleIdleUnload();
+  // `id` is read under the lock: the task may start before its id is stored.
+  void idleTaskRan(const Scheduler::TaskId& id);
 
   const ModelStore store_;
   const std::shared_ptr<VisionRuntime> runtime_;
   const Clock clock_;
+  const std::shared_ptr<Scheduler> scheduler_;
 
   mutable std::mutex mutex_;
   std::string loadedID_;
   std::shared_ptr<LoadedVisionModel> loaded_;
   std::chrono::steady_clock::time_point lastUse_;
-  std::shared_ptr<IdleTask> idleTask_;
+  Scheduler::TaskId idleTask_ = 0;  // 0: no idle unload waiting
   double idleUnloadSeconds_ = 300;
   Sampling sampling_;
 };

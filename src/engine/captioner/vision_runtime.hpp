@@ -3,6 +3,7 @@
 // What the captioning engine needs of a vision-language-model runtime, and nothing more. The real
 // runtime (src/vlm) is adapted to it in vlm_vision_runtime; tests script it.
 
+#include "vlm/generate/generation.hpp"
 #include "core/image/thumbnail.hpp"
 
 #include <array>
@@ -17,25 +18,8 @@
 
 namespace tavimond {
 
-// The settings of one generation.
-struct GenerationSettings {
-  int maxTokens = 700;
-  float temperature = 0.2f;
-  float topP = 0.9f;
-  int topK = 0;  // 0: no top-k cut
-  float minP = 0;
-  std::optional<float> repetitionPenalty;
-  std::optional<float> presencePenalty;
-  std::optional<float> frequencyPenalty;
-  int penaltyContext = 20;  // penalties look at the last this many tokens
-  int prefillStep = 512;
-  std::optional<std::uint64_t> seed;  // none: a fresh random seed
-
-  bool operator==(const GenerationSettings&) const = default;
-};
-
 // A model input as the runtime prepares it: the token ids and the patch grid (t, h, w) of each image.
-struct PreparedInput {
+struct PreparedTokens {
   std::vector<std::int32_t> tokenIds;
   std::vector<std::array<std::int64_t, 3>> imageGrids;
 };
@@ -60,9 +44,10 @@ class LoadedVisionModel {
  public:
   virtual ~LoadedVisionModel() = default;
   // `resizeMaxSide`: the image is scaled to fit inside this square (enlarged when smaller).
-  virtual std::unique_ptr<Conversation> openConversation(const GenerationSettings& settings, int resizeMaxSide) = 0;
+  virtual std::unique_ptr<Conversation> openConversation(const vlm::GenerationSettings& settings,
+                                                         int resizeMaxSide) = 0;
   // Diagnostics: the input a caption would hand the model, and token ids as text.
-  virtual PreparedInput prepare(const std::string& prompt, const image::Bitmap& image, int resizeMaxSide) = 0;
+  virtual PreparedTokens prepare(const std::string& prompt, const image::Bitmap& image, int resizeMaxSide) = 0;
   virtual std::string decode(const std::vector<std::int32_t>& ids, bool keepSpecialTokens) = 0;
 };
 

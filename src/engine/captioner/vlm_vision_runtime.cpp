@@ -1,6 +1,6 @@
 #include "engine/captioner/vlm_vision_runtime.hpp"
 
-#include "vlm/model/vision_language_model.hpp"
+#include "vlm/pipeline/vision_language_model.hpp"
 #include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
@@ -11,21 +11,6 @@ namespace {
 
 vlm::RgbImage rgb(const image::Bitmap& bitmap) { return vlm::RgbImage{bitmap.width, bitmap.height, bitmap.rgb}; }
 
-vlm::GenerationSettings vlmSettings(const GenerationSettings& s) {
-  vlm::GenerationSettings g;
-  g.sampling.temperature = s.temperature;
-  g.sampling.topP = s.topP;
-  g.sampling.topK = s.topK;
-  g.sampling.minP = s.minP;
-  g.sampling.repetitionPenalty = s.repetitionPenalty;
-  g.sampling.presencePenalty = s.presencePenalty;
-  g.sampling.penaltyWindow = s.penaltyContext;
-  g.sampling.seed = s.seed;
-  g.maxTokens = s.maxTokens;
-  g.prefillStep = s.prefillStep;
-  return g;
-}
-
 struct Shared {
   vlm::ThreadPool threads;
   vlm::ScratchPool scratch;
@@ -35,14 +20,14 @@ struct Shared {
 class VlmConversation : public Conversation {
  public:
   VlmConversation(std::shared_ptr<const vlm::VisionLanguageModel> model, std::shared_ptr<Shared> shared,
-                  GenerationSettings settings, int side)
+                  vlm::GenerationSettings settings, int side)
       : model_(std::move(model)), shared_(std::move(shared)), settings_(std::move(settings)), side_(side) {}
   ~VlmConversation() override { generation_.reset(); }
 
   void start(const std::string& prompt, const image::Bitmap& picture) override {
     const vlm::RgbImage image = rgb(picture);
     vlm::PreparedInput input = model_->prepare(shared_->context(), prompt, &image, side_);
-    generation_ = model_->generate(shared_->context(), std::move(input), vlmSettings(settings_));
+    generation_ = model_->generate(shared_->context(), std::move(input), settings_);
   }
 
   std::optional<std::string> nextChunk(std::stop_token stop) override {
@@ -64,7 +49,7 @@ class VlmConversation : public Conversation {
  private:
   std::shared_ptr<const vlm::VisionLanguageModel> model_;
   std::shared_ptr<Shared> shared_;
-  GenerationSettings settings_;
+  vlm::GenerationSettings settings_;
   int side_;
   std::unique_ptr<vlm::Generation> generation_;
 };
@@ -74,14 +59,14 @@ class VlmModel : public LoadedVisionModel {
   VlmModel(std::shared_ptr<const vlm::VisionLanguageModel> model, std::shared_ptr<Shared> shared)
       : model_(std::move(model)), shared_(std::move(shared)) {}
 
-  std::unique_ptr<Conversation> openConversation(const GenerationSettings& settings, int resizeMaxSide) override {
+  std::unique_ptr<Conversation> openConversation(const vlm::GenerationSettings& settings, int resizeMaxSide) override {
     return std::make_unique<VlmConversation>(model_, shared_, settings, resizeMaxSide);
   }
 
-  PreparedInput prepare(const std::string& prompt, const image::Bitmap& picture, int resizeMaxSide) override {
+  PreparedTokens prepare(const std::string& prompt, const image::Bitmap& picture, int resizeMaxSide) override {
     const vlm::RgbImage image = rgb(picture);
     vlm::PreparedInput input = model_->prepare(shared_->context(), prompt, &image, resizeMaxSide);
-    PreparedInput out;
+    PreparedTokens out;
     out.tokenIds.assign(input.prompt.tokens.begin(), input.prompt.tokens.end());
     if (input.grid) out.imageGrids.push_back({input.grid->t, input.grid->h, input.grid->w});
     return out;

@@ -48,12 +48,12 @@ json::Value describedEntry(const Captioner::Result& result, const CaptionPrompt:
 
 }  // namespace
 
-CaptionPrompt::Hints hints(const PhotoInfo& info) {
+CaptionPrompt::Hints hints(const PhotoInfo& info, const PlaceFinder& places) {
   CaptionPrompt::Hints h;
-  if (info.latitude && info.longitude) h.place = PlaceFinder::shared().nearest(*info.latitude, *info.longitude, 50);
+  if (info.latitude && info.longitude) h.place = places.nearest(*info.latitude, *info.longitude, 50);
   if (!h.place) {
     if (auto line = EditorialCaption::place(info.description)) {
-      h.place = PlaceFinder::shared().resolve(line->city, line->region);
+      h.place = places.resolve(line->city, line->region);
     }
   }
   if (info.captured) {
@@ -90,7 +90,8 @@ json::Value checks(const std::filesystem::path& photo, const std::optional<Photo
 }
 
 json::Value describe(const std::vector<std::filesystem::path>& photos, const Options& options,
-                     const AppFolders& folders, const Progress& progress, std::shared_ptr<VisionRuntime> runtime) {
+                     const AppFolders& folders, const PlaceFinder& places, const Progress& progress,
+                     std::shared_ptr<VisionRuntime> runtime) {
   if (!runtime) runtime = vlmVisionRuntime();
   auto captioner = Captioner::create(ModelStore(folders.models()), runtime);
   const LearningStore learning(folders.support());
@@ -117,7 +118,7 @@ json::Value describe(const std::vector<std::filesystem::path>& photos, const Opt
     json::Value entry = {{"path", photo.string()}};
     try {
       const PhotoInfo info = PhotoFile::read(photo);
-      const CaptionPrompt::Hints h = hints(info);
+      const CaptionPrompt::Hints h = hints(info, places);
       const Captioner::Result result = captioner->caption(photo, options.model, h, 1024);
       const std::vector<std::string> keywords =
           options.rank ? KeywordRanker::rank(result.suggestion.keywords, memory, demand) : result.suggestion.keywords;

@@ -7,6 +7,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/models/vision_model.hpp"
 #include "core/photo/photo_info.hpp"
+#include "core/places/place_finder.hpp"
 #include "core/suggest/caption_prompt.hpp"
 #include "engine/captioner/vision_runtime.hpp"
 
@@ -34,7 +35,7 @@ using Progress = std::function<void(std::int64_t index, std::int64_t count)>;
 // loaded gives {"model", "error", "results": []}, a photo that fails gives its own "error".
 // `runtime` defaults to the program's own model runtime.
 json::Value describe(const std::vector<std::filesystem::path>& photos, const Options& options,
-                     const AppFolders& folders, const Progress& progress = {},
+                     const AppFolders& folders, const PlaceFinder& places, const Progress& progress = {},
                      std::shared_ptr<VisionRuntime> runtime = nullptr);
 
 // The photo checks of one photo; reads the photo's metadata when `info` is none.
@@ -44,7 +45,7 @@ json::Value checks(const std::filesystem::path& photo, const std::optional<Photo
 std::string json(const json::Value& value);
 
 // The prompt hints of a photo: the place near its GPS position (or named in its editorial line) and
-// the month and year it was taken. Never the editorial flag.
-CaptionPrompt::Hints hints(const PhotoInfo& info);
+// the month and year it was taken, as `places` names them. Never the editorial flag.
+CaptionPrompt::Hints hints(const PhotoInfo& info, const PlaceFinder& places);
 
 }  // namespace tavimond::Headless

@@ -25,6 +25,8 @@ struct GenerationSettings {
   std::int64_t maxTokens = 700;
   std::int64_t prefillStep = kDefaultPrefillStep;
   std::vector<TokenId> stopTokens;  // see stopTokenIds()
+
+  bool operator==(const GenerationSettings&) const = default;
 };
 
 // The image features of a prompt, owned, so that they live as long as the generation that reads them.

@@ -34,6 +34,8 @@ struct SamplingSettings {
 
   // Throws std::invalid_argument naming the first setting out of range.
   void validate() const;
+
+  bool operator==(const SamplingSettings&) const = default;
 };
 
 class Sampler {

@@ -4,6 +4,8 @@
 // (small images are enlarged), then rounded to whole 2 x 2 blocks of patches within the preprocessor's
 // pixel limits. Only sizes are computed here; the picture itself is resampled once, to the final size.
 
+#include "core/base/error.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,9 +14,9 @@
 namespace tavimond::vlm {
 
 // An image the vision tower cannot take (empty, too thin), or a preprocessor_config.json it cannot use.
-class VisionInputError : public std::runtime_error {
+class VisionInputError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit VisionInputError(const std::string& message) : Error(ErrorKind::invalidInput, message) {}
 };
 
 struct PixelSize {

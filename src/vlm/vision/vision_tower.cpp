@@ -139,6 +139,82 @@ void addInterpolatedPositions(const KernelContext& context, const std::vector<fl
   });
 }
 
+// Rotary angles of the vision tower's attention, [patches][headDim / 2] each: the first half of each
+// pair index follows the patch row, the second its column.
+struct RotaryTables {
+  std::vector<float> cos;
+  std::vector<float> sin;
+};
+
+RotaryTables rotaryTables(const PatchGrid& grid, std::int64_t mergeSize, std::int64_t headDim) {
+  const std::int64_t n = grid.h * grid.w;
+  const std::int64_t half = headDim / 2;
+  const std::int64_t quarter = headDim / 4;
+  RotaryTables tables{std::vector<float>(static_cast<std::size_t>(n * half)),
+                      std::vector<float>(static_cast<std::size_t>(n * half))};
+  std::vector<float> omega(static_cast<std::size_t>(quarter));
+  for (std::int64_t k = 0; k < quarter; ++k)
+    omega[static_cast<std::size_t>(k)] =
+        static_cast<float>(1.0 / std::pow(10000.0, static_cast<double>(k) / static_cast<double>(quarter)));
+  std::int64_t row = 0;
+  for (const auto& [r, col] : patchCoordinates(grid, mergeSize)) {
+    for (std::int64_t k = 0; k < quarter; ++k) {
+      const float rowAngle = static_cast<float>(r) * omega[static_cast<std::size_t>(k)];
+      const float colAngle = static_cast<float>(col) * omega[static_cast<std::size_t>(k)];
+      const auto at = static_cast<std::size_t>(row * half + k);
+      tables.cos[at] = std::cos(rowAngle);
+      tables.sin[at] = std::sin(rowAngle);
+      tables.cos[at + static_cast<std::size_t>(quarter)] = std::cos(colAngle);
+      tables.sin[at + static_cast<std::size_t>(quarter)] = std::sin(colAngle);
+    }
+    ++row;
+  }
+  return tables;
+}
+
+// The work rows of one block: `normed` and `attended` are [patches][hidden]; `wide` holds the
+// query/key/value rows and, later, the MLP's inner rows, which are never alive at once.
+struct BlockBuffers {
+  float* normed;
+  float* attended;
+  float* wide;
+};
+
+// One transformer block over the hidden rows `x` ([patches][hidden]), in place.
+void runBlock(const KernelContext& context, const VisionConfig& c, const VisionBlockWeights& w,
+              const RotaryTables& rope, std::int64_t n, float* x, const BlockBuffers& buffers) {
+  const std::int64_t hidden = c.hidden;
+  const std::int64_t headDim = c.headDim();
+  const std::int64_t half = headDim / 2;
+  float* normed = buffers.normed;
+  float* attended = buffers.attended;
+  float* qkv = buffers.wide;
+  float* inner = buffers.wide;
+  const ops::AttentionShape shape{c.heads, c.heads, headDim};
+  const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
+
+  applyLayerNorm(context, w.norm1, c.layerNormEps, x, n, hidden, normed);
+  matmulBf16(context, w.qkv.weight, normed, hidden, n, qkv, 3 * hidden);
+  forRows(context, n, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t r = begin; r < end; ++r) {
+      float* q = qkv + r * 3 * hidden;
+      addRow(q, w.qkv.bias.data(), 3 * hidden);
+      const float* cosRow = rope.cos.data() + r * half;
+      const float* sinRow = rope.sin.data() + r * half;
+      ops::applyRotary(q, c.heads, headDim, headDim, cosRow, sinRow);
+      ops::applyRotary(q + hidden, c.heads, headDim, headDim, cosRow, sinRow);
+    }
+  });
+  // One row of scores per query at a time: the full patches × patches matrix is never held.
+  const ops::KeyValueView kv{qkv + hidden, qkv + 2 * hidden, 3 * hidden, headDim};
+  ops::attention(context, shape, ops::AttentionMask::None, scale, qkv, 3 * hidden, n, kv, n, attended, hidden);
+  addLinear(context, w.proj, attended, n, normed, x);
+
+  applyLayerNorm(context, w.norm2, c.layerNormEps, x, n, hidden, normed);
+  applyLinear(context, w.fc1, normed, n, inner, Activation::geluTanh);
+  addLinear(context, w.fc2, inner, n, attended, x);
+}
+
 }  // namespace
 
 std::vector<float> interpolatedPositions(const std::vector<float>& table, std::int64_t side, std::int64_t width,
@@ -175,30 +251,10 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
   }
   addInterpolatedPositions(context, weights_.positionTable, c.positionSide(), hidden, grid, m, x);
 
-  // Rotary angles: the first half of each pair index follows the patch row, the second its column.
-  const std::int64_t half = headDim / 2;
-  const std::int64_t quarter = headDim / 4;
-  std::vector<float> cosTable(static_cast<std::size_t>(n * half)), sinTable(cosTable.size());
-  std::vector<float> omega(static_cast<std::size_t>(quarter));
-  for (std::int64_t k = 0; k < quarter; ++k)
-    omega[static_cast<std::size_t>(k)] =
-        static_cast<float>(1.0 / std::pow(10000.0, static_cast<double>(k) / static_cast<double>(quarter)));
-  std::int64_t row = 0;
-  for (const auto& [r, col] : patchCoordinates(grid, m)) {
-    for (std::int64_t k = 0; k < quarter; ++k) {
-      const float rowAngle = static_cast<float>(r) * omega[static_cast<std::size_t>(k)];
-      const float colAngle = static_cast<float>(col) * omega[static_cast<std::size_t>(k)];
-      const auto at = static_cast<std::size_t>(row * half + k);
-      cosTable[at] = std::cos(rowAngle);
-      sinTable[at] = std::sin(rowAngle);
-      cosTable[at + static_cast<std::size_t>(quarter)] = std::cos(colAngle);
-      sinTable[at + static_cast<std::size_t>(quarter)] = std::sin(colAngle);
-    }
-    ++row;
-  }
+  const RotaryTables rope = rotaryTables(grid, m, headDim);
   if (trace != nullptr) {
-    trace->ropeCos = cosTable;
-    trace->ropeSin = sinTable;
+    trace->ropeCos = rope.cos;
+    trace->ropeSin = rope.sin;
   }
 
   VisionFeatures features;
@@ -212,41 +268,16 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
       wideBuffer(context, n * std::max(3 * hidden, c.intermediate));
   float* normed = normedBuffer.data();
   float* attended = attendedBuffer.data();
-  float* qkv = wideBuffer.data();
-  float* inner = wideBuffer.data();
+  float* wide = wideBuffer.data();
 
-  // `inner` holds the merged rows too: tokens x merged is patches x hidden.
+  // `wide` holds the merged rows too: tokens x merged is patches x hidden.
   const auto merge = [&](const PatchMergerWeights& w, const float* in, std::vector<float>& out) {
-    applyLinear(context, w.fc1, in, tokens, inner, Activation::geluErf);
+    applyLinear(context, w.fc1, in, tokens, wide, Activation::geluErf);
     out.resize(static_cast<std::size_t>(tokens * c.outHidden));
-    applyLinear(context, w.fc2, inner, tokens, out.data());
+    applyLinear(context, w.fc2, wide, tokens, out.data());
   };
-
-  const ops::AttentionShape shape{c.heads, c.heads, headDim};
-  const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
   for (std::int64_t b = 0; b < c.depth; ++b) {
-    const VisionBlockWeights& w = weights_.blocks[static_cast<std::size_t>(b)];
-    applyLayerNorm(context, w.norm1, c.layerNormEps, x, n, hidden, normed);
-    matmulBf16(context, w.qkv.weight, normed, hidden, n, qkv, 3 * hidden);
-    forRows(context, n, [&](std::int64_t begin, std::int64_t end) {
-      for (std::int64_t r = begin; r < end; ++r) {
-        float* q = qkv + r * 3 * hidden;
-        addRow(q, w.qkv.bias.data(), 3 * hidden);
-        const float* cosRow = cosTable.data() + r * half;
-        const float* sinRow = sinTable.data() + r * half;
-        ops::applyRotary(q, c.heads, headDim, headDim, cosRow, sinRow);
-        ops::applyRotary(q + hidden, c.heads, headDim, headDim, cosRow, sinRow);
-      }
-    });
-    // One row of scores per query at a time: the full patches × patches matrix is never held.
-    const ops::KeyValueView kv{qkv + hidden, qkv + 2 * hidden, 3 * hidden, headDim};
-    ops::attention(context, shape, ops::AttentionMask::None, scale, qkv, 3 * hidden, n, kv, n, attended,
-                   hidden);
-    addLinear(context, w.proj, attended, n, normed, x);
-
-    applyLayerNorm(context, w.norm2, c.layerNormEps, x, n, hidden, normed);
-    applyLinear(context, w.fc1, normed, n, inner, Activation::geluTanh);
-    addLinear(context, w.fc2, inner, n, attended, x);
+    runBlock(context, c, weights_.blocks[static_cast<std::size_t>(b)], rope, n, x, {normed, attended, wide});
     if (trace != nullptr) trace->blocks.emplace_back(x, x + n * hidden);
 
     for (std::size_t j = 0; j < c.deepstackIndexes.size(); ++j) {

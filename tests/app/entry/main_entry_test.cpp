@@ -29,8 +29,8 @@ struct ProgramRun {
 class ProgramTest : public ::testing::Test {
  protected:
   ProgramTest() {
-    config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::bundleIdentifier;
-    data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::bundleIdentifier;
+    config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::applicationId;
+    data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::applicationId;
     std::filesystem::remove_all(config);
     std::filesystem::remove_all(data);
     const json::Value settings = {{"modelID", VisionModel::small().id}, {"rankKeywords", "no"}};

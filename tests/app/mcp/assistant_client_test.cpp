@@ -47,9 +47,11 @@ TEST(AssistantClient, OfficialClientLibraryEndToEnd) {
       << "npm ci of the client packages failed; see " << install / "npm-ci.log";
 
   // The program's state in this test's temporary home: the tiny model as the small catalog model.
-  const auto config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::bundleIdentifier;
+  const auto config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::applicationId;
   const auto models =
-      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::bundleIdentifier / "Models";
+      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::applicationId / "Models";
+  std::filesystem::remove_all(config);
+  std::filesystem::remove_all(models);
   fs::writeFileAtomically(config / "settings.json",
                           json::write({{"modelID", VisionModel::small().id}, {"rankKeywords", false}}));
   testing::copyTinyModel(models / VisionModel::small().id);

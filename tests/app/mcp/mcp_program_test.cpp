@@ -38,8 +38,8 @@ void setHarbourMetadata(Exiv2::Image& image) {
 class MCPProgramTest : public ::testing::Test {
  protected:
   MCPProgramTest() {
-    config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::bundleIdentifier;
-    data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::bundleIdentifier;
+    config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::applicationId;
+    data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::applicationId;
     std::filesystem::remove_all(config);
     std::filesystem::remove_all(data);
     fs::writeFileAtomically(config / "settings.json",

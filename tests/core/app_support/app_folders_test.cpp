@@ -1,5 +1,5 @@
 #include "core/app_support/app_folders.hpp"
-#include "core/app_support/beta_updates.hpp"
+#include "core/settings/beta_updates.hpp"
 #include "core/settings/settings_store.hpp"
 
 #include "support/temp_dir.hpp"
@@ -19,7 +19,7 @@ TEST(AppFolders, PathsUnderTheDataFolderAndCreatesNothing) {
   EXPECT_EQ(folders.batch(), data / "org.example.photos/batch.json");
   EXPECT_EQ(folders.uploads(), data / "org.example.photos/uploads.json");
   EXPECT_EQ(folders.uploadLog(), data / "org.example.photos/upload-log.jsonl");
-  EXPECT_EQ(folders.keychainService(), "org.example.photos");
+  EXPECT_EQ(folders.keyringService(), "org.example.photos");
   EXPECT_EQ(AppFolders("org.example.photos").batch(), folders.batch());
   EXPECT_FALSE(std::filesystem::exists(folders.support()));
 }
@@ -43,11 +43,11 @@ TEST(BetaUpdates, ChannelsFollowTheStoredFlag) {
   testing::TempDir dir;
   SettingsStore defaults(dir / "settings.json");
   EXPECT_TRUE(BetaUpdates::allowedChannels(defaults).empty());
-  defaults.set(BetaUpdates::defaultsKey, "true");  // text, not a flag
+  defaults.set(BetaUpdates::settingsKey, "true");  // text, not a flag
   EXPECT_TRUE(BetaUpdates::allowedChannels(defaults).empty());
-  defaults.set(BetaUpdates::defaultsKey, true);
+  defaults.set(BetaUpdates::settingsKey, true);
   EXPECT_EQ(BetaUpdates::allowedChannels(defaults), std::set<std::string>{"beta"});
-  defaults.set(BetaUpdates::defaultsKey, false);
+  defaults.set(BetaUpdates::settingsKey, false);
   EXPECT_TRUE(BetaUpdates::allowedChannels(defaults).empty());
 }
 

@@ -1,6 +1,6 @@
 #include "core/export/csv_export.hpp"
 
-#include "core/export/agency_categories.hpp"
+#include "core/agencies/agency_categories.hpp"
 
 #include <gtest/gtest.h>
 

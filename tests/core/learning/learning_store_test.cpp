@@ -43,19 +43,19 @@ TEST(LearningStore, SavesIntoNewFoldersAndLoadsBackByteForByte) {
   const LearningStore store(dir / "a" / "b");
   store.save(learned());
   store.save(imported());
-  EXPECT_EQ(store.memoryURL(), dir / "a" / "b" / "memory.json");
-  EXPECT_EQ(store.demandURL(), dir / "a" / "b" / "demand.json");
+  EXPECT_EQ(store.memoryPath(), dir / "a" / "b" / "memory.json");
+  EXPECT_EQ(store.demandPath(), dir / "a" / "b" / "demand.json");
 
-  const std::string memoryBytes = readText(store.memoryURL());
-  const std::string demandBytes = readText(store.demandURL());
+  const std::string memoryBytes = readText(store.memoryPath());
+  const std::string demandBytes = readText(store.demandPath());
   const KeywordMemory memory = store.loadMemory();
   const DemandList demand = store.loadDemand();
   EXPECT_EQ(memory, learned());
   EXPECT_EQ(demand.terms, imported().terms);
   store.save(memory);
   store.save(demand);
-  EXPECT_EQ(readText(store.memoryURL()), memoryBytes);
-  EXPECT_EQ(readText(store.demandURL()), demandBytes);
+  EXPECT_EQ(readText(store.memoryPath()), memoryBytes);
+  EXPECT_EQ(readText(store.demandPath()), demandBytes);
   // Only the two files: no temporary file stays behind.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store.folder), {}), 2);
 }
@@ -67,20 +67,20 @@ TEST(LearningStore, UnreadableMemoryIsKeptAsideNeverOverwritten) {
       R"({"counts":{"sea":40},"pairs":{},"version":1})",              // "photos" missing
       R"({"counts":{"sea":"40"},"pairs":{},"photos":9,"version":1})",  // a text among the counts
   };
-  writeText(store.memoryURL(), damaged[0]);
+  writeText(store.memoryPath(), damaged[0]);
   std::optional<LearningStore::Unreadable> unreadable;
   EXPECT_EQ(store.loadMemory(&unreadable), KeywordMemory());
   ASSERT_TRUE(unreadable);
-  EXPECT_EQ(unreadable->file, store.memoryURL());
+  EXPECT_EQ(unreadable->file, store.memoryPath());
   EXPECT_NE(unreadable->reason.find("photos"), std::string::npos) << unreadable->reason;
   EXPECT_EQ(unreadable->keptAs, dir / "memory.json.unreadable");
-  EXPECT_FALSE(std::filesystem::exists(store.memoryURL()));
+  EXPECT_FALSE(std::filesystem::exists(store.memoryPath()));
 
   store.save(learned());
   EXPECT_EQ(store.loadMemory(&unreadable), learned());
   EXPECT_FALSE(unreadable);
 
-  writeText(store.memoryURL(), damaged[1]);
+  writeText(store.memoryPath(), damaged[1]);
   EXPECT_EQ(store.loadMemory(&unreadable), KeywordMemory());
   ASSERT_TRUE(unreadable);
   EXPECT_EQ(unreadable->keptAs, dir / "memory.json.unreadable-2");
@@ -93,23 +93,23 @@ TEST(LearningStore, UnreadableMemoryIsKeptAsideNeverOverwritten) {
 TEST(LearningStore, UnreadableListLoadsEmptyAndStays) {
   TempDir dir;
   const LearningStore store(dir.path());
-  writeText(store.demandURL(), "{\"source\":\"s\"}");
+  writeText(store.demandPath(), "{\"source\":\"s\"}");
   std::optional<LearningStore::Unreadable> unreadable;
   EXPECT_EQ(store.loadDemand(&unreadable), DemandList());
   ASSERT_TRUE(unreadable);
   EXPECT_FALSE(unreadable->keptAs);
-  EXPECT_EQ(readText(store.demandURL()), "{\"source\":\"s\"}");
+  EXPECT_EQ(readText(store.demandPath()), "{\"source\":\"s\"}");
 }
 
 TEST(LearningStore, FailedSaveLeavesThePreviousFile) {
   TempDir dir;
   const LearningStore store(dir.path());
   store.save(imported());
-  const std::string before = readText(store.demandURL());
+  const std::string before = readText(store.demandPath());
   DemandList bad = imported();
   bad.source = "not \xff UTF-8";
   EXPECT_THROW(store.save(bad), json::WriteError);
-  EXPECT_EQ(readText(store.demandURL()), before);
+  EXPECT_EQ(readText(store.demandPath()), before);
 
   writeText(dir / "file", "x");
   EXPECT_THROW(LearningStore(dir / "file" / "sub").save(learned()), std::system_error);
@@ -123,10 +123,10 @@ TEST(LearningStore, ClearRemovesTheFileAndIgnoresErrors) {
   store.save(learned());
   store.save(imported());
   store.clearMemory();
-  EXPECT_FALSE(std::filesystem::exists(store.memoryURL()));
-  EXPECT_TRUE(std::filesystem::exists(store.demandURL()));
+  EXPECT_FALSE(std::filesystem::exists(store.memoryPath()));
+  EXPECT_TRUE(std::filesystem::exists(store.demandPath()));
   store.clearDemand();
-  EXPECT_FALSE(std::filesystem::exists(store.demandURL()));
+  EXPECT_FALSE(std::filesystem::exists(store.demandPath()));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/export/agency_categories.hpp"
+#include "core/agencies/agency_categories.hpp"
 #include "core/mcp/mcp_server.hpp"
 #include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"

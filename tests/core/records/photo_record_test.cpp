@@ -37,7 +37,7 @@ TEST(PhotoRecord, StatusAndKeywordsFromTheFile) {
       {"case-mapped repeats", "", {"STRASSE", "strasse", "\u0130stanbul", "i\u0307stanbul"}, S::new_, {"STRASSE", "\u0130stanbul"}},
   };
   for (const auto& c : cases) {
-    const PhotoRecord record("/photos/a.jpg", fileInfo(c.title, c.keywords), std::nullopt);
+    const PhotoRecord record("/photos/a.jpg", fileInfo(c.title, c.keywords), std::nullopt, PlaceFinder::shared());
     EXPECT_EQ(record.status, c.status) << c.what;
     EXPECT_EQ(record.keywords, c.kept) << c.what;
     EXPECT_EQ(record.info.keywords, c.keywords) << c.what;
@@ -47,7 +47,7 @@ TEST(PhotoRecord, StatusAndKeywordsFromTheFile) {
 TEST(PhotoRecord, NewRecordFields) {
   PhotoInfo info = fileInfo("Bay", {"sea"}, "Calm water");
   info.captured = CaptureDate{2024, 5, 3};
-  const PhotoRecord record("/photos/trip/a.jpg", info, kAustin);
+  const PhotoRecord record("/photos/trip/a.jpg", info, kAustin, PlaceFinder::shared());
   EXPECT_EQ(record.path, "/photos/trip/a.jpg");
   EXPECT_EQ(record.filename(), "a.jpg");
   EXPECT_EQ(record.title, "Bay");
@@ -59,41 +59,41 @@ TEST(PhotoRecord, NewRecordFields) {
   EXPECT_EQ(record.place, kAustin);
   EXPECT_FALSE(record.editorial || record.showsPeople || record.error || record.checks);
   EXPECT_TRUE(record.removed.empty() && record.shutterstockCategories.empty() && record.dreamstimeCategories.empty());
-  EXPECT_NE(record.id, PhotoRecord("/photos/trip/a.jpg", info, kAustin).id);
+  EXPECT_NE(record.id, PhotoRecord("/photos/trip/a.jpg", info, kAustin, PlaceFinder::shared()).id);
 
   EXPECT_EQ(record.hints(), (CaptionPrompt::Hints{kAustin, 5, 2024, false}));
 
-  const PhotoRecord undated("/photos/b.jpg", fileInfo("", {}), std::nullopt);
+  const PhotoRecord undated("/photos/b.jpg", fileInfo("", {}), std::nullopt, PlaceFinder::shared());
   EXPECT_FALSE(undated.day || undated.month || undated.year || undated.place);
 }
 
 TEST(PhotoRecord, EditorialLineInTheDescription) {
   const std::string line = "Paris, France - May 3, 2024: Crowds at the pyramid";
   // A given place wins over the line's place.
-  const PhotoRecord given("/p/a.jpg", fileInfo("", {}, line), kAustin);
+  const PhotoRecord given("/p/a.jpg", fileInfo("", {}, line), kAustin, PlaceFinder::shared());
   EXPECT_TRUE(given.editorial);
   EXPECT_EQ(given.place, kAustin);
   EXPECT_EQ(given.description, line);  // the line stays
 
   // Without one, the place index resolves the line's city.
-  const PhotoRecord resolved("/p/a.jpg", fileInfo("", {}, line), std::nullopt);
+  const PhotoRecord resolved("/p/a.jpg", fileInfo("", {}, line), std::nullopt, PlaceFinder::shared());
   EXPECT_TRUE(resolved.editorial);
   ASSERT_TRUE(resolved.place);
   EXPECT_EQ(resolved.place->name, "Paris");
   EXPECT_EQ(resolved.place->countryCode, "FR");
 
-  const PhotoRecord unknown("/p/a.jpg", fileInfo("", {}, "Qwxzzyville, Nowhere - May 3, 2024: A street"), std::nullopt);
+  const PhotoRecord unknown("/p/a.jpg", fileInfo("", {}, "Qwxzzyville, Nowhere - May 3, 2024: A street"), std::nullopt, PlaceFinder::shared());
   EXPECT_TRUE(unknown.editorial);
   EXPECT_FALSE(unknown.place);
   EXPECT_EQ(unknown.editorialPrefix(), "");
 
-  const PhotoRecord plain("/p/a.jpg", fileInfo("", {}, "A street in Paris"), std::nullopt);
+  const PhotoRecord plain("/p/a.jpg", fileInfo("", {}, "A street in Paris"), std::nullopt, PlaceFinder::shared());
   EXPECT_FALSE(plain.editorial);
   EXPECT_FALSE(plain.place);
 }
 
 TEST(PhotoRecord, EditorialPrefixNeedsPlaceMonthAndYearOnly) {
-  PhotoRecord record("/p/a.jpg", fileInfo("", {}), kAustin);
+  PhotoRecord record("/p/a.jpg", fileInfo("", {}), kAustin, PlaceFinder::shared());
   EXPECT_EQ(record.editorialPrefix(), "");  // no date
   record.month = 5;
   record.year = 2024;
@@ -110,7 +110,7 @@ TEST(PhotoRecord, EditorialPrefixNeedsPlaceMonthAndYearOnly) {
 TEST(PhotoRecord, ApplyChangesOnlyTheSuggestedFields) {
   PhotoInfo info = fileInfo("Old", {"old"}, "Old words");
   info.captured = CaptureDate{2023, 7, 14};
-  PhotoRecord record("/p/a.jpg", info, kParis);
+  PhotoRecord record("/p/a.jpg", info, kParis, PlaceFinder::shared());
   record.editorial = true;
   record.status = PhotoRecord::Status::failed;
   record.error = "The model stopped.";
@@ -140,7 +140,7 @@ TEST(PhotoRecord, ApplyChangesOnlyTheSuggestedFields) {
 }
 
 TEST(PhotoRecord, ExportItemFallsBackToDefaultsListByList) {
-  PhotoRecord record("/photos/IMG_0042.jpg", fileInfo("Bay", {"sea", "boat"}, "Calm"), kParis);
+  PhotoRecord record("/photos/IMG_0042.jpg", fileInfo("Bay", {"sea", "boat"}, "Calm"), kParis, PlaceFinder::shared());
   record.month = 5;
   record.year = 2024;
   record.editorial = true;

@@ -20,7 +20,7 @@ using testing::writeText;
 
 TEST(SettingsStore, StandardFileLiesUnderTheConfigFolder) {
   const std::filesystem::path expected =
-      std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::bundleIdentifier / "settings.json";
+      std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::applicationId / "settings.json";
   EXPECT_EQ(SettingsStore::standardPath(), expected);
 }
 

@@ -62,8 +62,8 @@ TEST_F(CaptionerTest, CaptionsWithTheModelsSettingsAndKeepsTheModel) {
   EXPECT_GE(result.seconds, 0);
   EXPECT_EQ(runtime->lastResizeMaxSide, 1024);
   EXPECT_EQ(runtime->lastPrompt, CaptionPrompt::text(hints));
-  GenerationSettings expected;
-  expected.repetitionPenalty = 1.05f;
+  vlm::GenerationSettings expected;
+  expected.sampling.repetitionPenalty = 1.05f;
   EXPECT_EQ(runtime->lastSettings, expected);
   EXPECT_EQ(runtime->loadedFolders, std::vector<std::filesystem::path>{store.folder(VisionModel::small())});
 

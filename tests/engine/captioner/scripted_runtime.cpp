@@ -25,14 +25,14 @@ class ScriptedConversation : public Conversation {
 class ScriptedModel : public LoadedVisionModel {
  public:
   explicit ScriptedModel(ScriptedRuntime& runtime) : runtime_(runtime) {}
-  std::unique_ptr<Conversation> openConversation(const GenerationSettings& settings, int resizeMaxSide) override {
+  std::unique_ptr<Conversation> openConversation(const vlm::GenerationSettings& settings, int resizeMaxSide) override {
     ++runtime_.counters.conversations;
     runtime_.lastSettings = settings;
     runtime_.lastResizeMaxSide = resizeMaxSide;
     return std::make_unique<ScriptedConversation>(runtime_, runtime_.next());
   }
-  PreparedInput prepare(const std::string&, const image::Bitmap&, int) override {
-    return PreparedInput{{1, 2, 9, 9, 9, 3}, {{1, 4, 6}}};
+  PreparedTokens prepare(const std::string&, const image::Bitmap&, int) override {
+    return PreparedTokens{{1, 2, 9, 9, 9, 3}, {{1, 4, 6}}};
   }
   std::string decode(const std::vector<std::int32_t>& ids, bool) override {
     std::string out;

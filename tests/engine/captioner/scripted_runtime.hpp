@@ -49,7 +49,7 @@ class ScriptedRuntime : public VisionRuntime {
   Counters counters;
   bool failLoads = false;
   std::vector<std::filesystem::path> loadedFolders;
-  GenerationSettings lastSettings;
+  vlm::GenerationSettings lastSettings;
   int lastResizeMaxSide = 0;
   std::string lastPrompt;
   std::mutex mutex;

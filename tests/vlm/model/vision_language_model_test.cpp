@@ -1,4 +1,4 @@
-#include "vlm/model/vision_language_model.hpp"
+#include "vlm/pipeline/vision_language_model.hpp"
 
 #include "vlm/fixtures/real_tokenizer.hpp"
 #include "vlm/runtime/thread_pool.hpp"

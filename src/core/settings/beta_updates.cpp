@@ -1,4 +1,4 @@
-#include "core/app_support/beta_updates.hpp"
+#include "core/settings/beta_updates.hpp"
 
 #include "core/settings/settings_store.hpp"
 
@@ -10,7 +10,7 @@ std::set<std::string> allowedChannels(bool optedIn) {
 }
 
 std::set<std::string> allowedChannels(const SettingsStore& defaults) {
-  return allowedChannels(defaults.boolean(defaultsKey).value_or(false));
+  return allowedChannels(defaults.boolean(settingsKey).value_or(false));
 }
 
 }  // namespace tavimond::BetaUpdates

@@ -1,4 +1,4 @@
-#include "core/keywords/agency.hpp"
+#include "core/agencies/agency.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "core/export/agency_categories.hpp"
+#include "core/agencies/agency_categories.hpp"
 
 namespace tavimond {
 

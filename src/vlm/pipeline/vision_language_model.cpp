@@ -1,4 +1,4 @@
-#include "vlm/model/vision_language_model.hpp"
+#include "vlm/pipeline/vision_language_model.hpp"
 
 #include "vlm/generate/stop_tokens.hpp"
 #include "vlm/tokenizer/streaming_decoder.hpp"

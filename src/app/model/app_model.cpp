@@ -1,0 +1,287 @@
+#include "app/model/app_model.hpp"
+
+#include "core/base/log.hpp"
+#include "core/fs/move_aside.hpp"
+#include "core/fs/temporary_file.hpp"
+#include "core/records/batch_file.hpp"
+#include "core/text/text.hpp"
+
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+
+namespace tavimond::app {
+namespace {
+
+// Whether nothing at all exists at the path. A path the system cannot look at (an unmounted disk that
+// denies access, say) is not known to be gone.
+bool isGone(const std::string& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::symlink_status(path, ec);
+  return status.type() == std::filesystem::file_type::not_found;
+}
+
+// Records whose words exist nowhere but in the batch: dropping them would lose the user's work.
+bool holdsUnsavedWords(const PhotoRecord& record) {
+  return record.status == PhotoRecord::Status::described || record.status == PhotoRecord::Status::edited;
+}
+
+}  // namespace
+
+AppModel::AppModel(Dependencies dependencies)
+    : folders_(std::move(dependencies.folders)),
+      settings_(std::move(dependencies.settings)),
+      loop_(dependencies.loop),
+      pool_(dependencies.pool),
+      prompter_(dependencies.prompter),
+      sysLog_(dependencies.sysLog),
+      places_(*dependencies.places),
+      physicalMemory_(dependencies.physicalMemory),
+      wallClock_(dependencies.wallClock ? std::move(dependencies.wallClock)
+                                        : WallClock([] { return std::chrono::system_clock::now(); })),
+      store_(folders_.models()),
+      learning_(folders_.support()),
+      captioner_(Captioner::create(store_, std::move(dependencies.runtime))) {
+  memory_ = learning_.loadMemory();
+  demand_ = learning_.loadDemand();
+  loadBatch();
+}
+
+AppModel::~AppModel() {
+  if (saveTimer_) loop_.cancel(*saveTimer_);
+}
+
+void AppModel::loadBatch() {
+  std::optional<BatchFile> batch = BatchFile::load(folders_.batch());
+  if (!batch) {
+    std::error_code ec;
+    if (std::filesystem::exists(std::filesystem::symlink_status(folders_.batch(), ec)))
+      moveUnreadableBatchAside();
+    return;
+  }
+  std::vector<PhotoRecord> kept;
+  kept.reserve(batch->photos.size());
+  for (auto& record : batch->photos) {
+    if (holdsUnsavedWords(record) || !isGone(record.path)) kept.push_back(std::move(record));
+  }
+  setPhotos(std::move(kept));
+
+  std::weak_ptr<bool> alive = life_;
+  loop_.post([this, alive] {
+    if (alive.expired()) return;
+    runChecks();
+    refreshSimilar();
+  });
+
+  std::set<std::filesystem::path> folders;
+  for (const auto& record : photos_) folders.insert(std::filesystem::path(record.path).parent_path());
+  pool_.run([folders = std::move(folders)] {
+    for (const auto& folder : folders) fs::sweepStaleTemporaries(folder);
+  });
+}
+
+void AppModel::moveUnreadableBatchAside() {
+  const std::filesystem::path file = folders_.batch();
+  const auto seconds =
+      std::chrono::duration_cast<std::chrono::seconds>(wallClock_().time_since_epoch()).count();
+  const std::string stem = file.stem().string() + ".unreadable-" + std::to_string(seconds);
+  std::error_code ec;
+  const auto aside = fs::moveAside(
+      file,
+      [&](int attempt) {
+        return file.parent_path() / (stem + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".json");
+      },
+      ec);
+  if (aside) return;
+  // Saving now would replace the only copy of the user's batch with an empty one.
+  saveBlocked_ = "Tavimond could not save the batch: the unreadable batch file " + file.string() +
+                 " could not be moved aside (" + ec.message() + ").";
+  log::warning("batch", *saveBlocked_);
+}
+
+// --- State -------------------------------------------------------------------------------------------
+
+void AppModel::notify(Field field, std::optional<Uuid> record) {
+  const Change change{field, record};
+  // A copy: an observer may add or remove observers.
+  const auto observers = observers_;
+  for (const auto& [id, observer] : observers) {
+    if (observers_.contains(id)) observer(change);
+  }
+}
+
+AppModel::ObserverId AppModel::observe(Observer observer) {
+  const ObserverId id = nextObserver_++;
+  observers_.emplace(id, std::move(observer));
+  return id;
+}
+
+void AppModel::unobserve(ObserverId id) { observers_.erase(id); }
+
+void AppModel::setFlag(bool& flag, bool value, Field field) {
+  flag = value;
+  notify(field);
+}
+
+void AppModel::setSelection(std::unordered_set<Uuid> ids) {
+  selection_ = std::move(ids);
+  notify(Field::selection);
+}
+
+void AppModel::setLastError(std::optional<std::string> message) {
+  lastError_ = std::move(message);
+  notify(Field::lastError);
+}
+
+void AppModel::setPhotos(std::vector<PhotoRecord> photos) {
+  photos_ = std::move(photos);
+  notify(Field::photos);
+  scheduleSave();
+}
+
+void AppModel::appendPhotos(std::vector<PhotoRecord> records) {
+  photos_.insert(photos_.end(), std::make_move_iterator(records.begin()),
+                 std::make_move_iterator(records.end()));
+  notify(Field::photos);
+  scheduleSave();
+}
+
+void AppModel::replaceRecord(std::size_t position, PhotoRecord record) {
+  const Uuid id = record.id;
+  fragments_[id] = Fragment{++lastVersion_, nullptr};
+  photos_[position] = std::move(record);
+  notify(Field::photos, id);
+  scheduleSave();
+}
+
+// --- Settings ----------------------------------------------------------------------------------------
+
+void AppModel::writeSetting(std::string_view key, const std::function<void(SettingsStore&)>& write) {
+  SettingsStore store = settings_;
+  try {
+    write(store);
+  } catch (const std::exception& e) {
+    log::warning("settings", "could not store " + std::string(key) + ": " + e.what());
+    setLastError("Tavimond could not save your settings. Check that your home folder is writable.");
+    return;
+  }
+  notify(Field::settings);
+}
+
+std::string AppModel::modelID() const {
+  return settings_.text("modelID").value_or(VisionModel::recommended(physicalMemory_).id);
+}
+void AppModel::setModelID(std::string_view id) {
+  writeSetting("modelID", [&](SettingsStore& s) { s.set("modelID", id); });
+}
+bool AppModel::dropGeneric() const { return settings_.boolean("dropGeneric").value_or(true); }
+void AppModel::setDropGeneric(bool value) {
+  writeSetting("dropGeneric", [&](SettingsStore& s) { s.set("dropGeneric", value); });
+}
+bool AppModel::rankKeywords() const { return settings_.boolean("rankKeywords").value_or(true); }
+void AppModel::setRankKeywords(bool value) {
+  writeSetting("rankKeywords", [&](SettingsStore& s) { s.set("rankKeywords", value); });
+}
+std::string AppModel::saveModeRaw() const { return settings_.text("saveMode").value_or("ask"); }
+void AppModel::setSaveModeRaw(std::string_view value) {
+  writeSetting("saveMode", [&](SettingsStore& s) { s.set("saveMode", value); });
+}
+std::string AppModel::defaultShutterstockRaw() const {
+  return settings_.text("defaultShutterstock").value_or("");
+}
+void AppModel::setDefaultShutterstockRaw(std::string_view value) {
+  writeSetting("defaultShutterstock", [&](SettingsStore& s) { s.set("defaultShutterstock", value); });
+}
+std::string AppModel::defaultDreamstimeRaw() const {
+  return settings_.text("defaultDreamstime").value_or("");
+}
+void AppModel::setDefaultDreamstimeRaw(std::string_view value) {
+  writeSetting("defaultDreamstime", [&](SettingsStore& s) { s.set("defaultDreamstime", value); });
+}
+
+VisionModel AppModel::model() const {
+  return VisionModel::named(modelID()).value_or(VisionModel::standard());
+}
+bool AppModel::modelInstalled() const { return store_.isInstalled(model()); }
+
+// --- Selection ---------------------------------------------------------------------------------------
+
+std::vector<PhotoRecord> AppModel::selected() const {
+  std::vector<PhotoRecord> records;
+  for (const auto& record : photos_) {
+    if (selection_.contains(record.id)) records.push_back(record);
+  }
+  return records;
+}
+
+std::optional<PhotoRecord> AppModel::focused() const {
+  if (selection_.size() != 1) return std::nullopt;
+  const auto position = index(*selection_.begin());
+  if (!position) return std::nullopt;
+  return photos_[*position];
+}
+
+std::optional<std::size_t> AppModel::index(const Uuid& id) const {
+  const auto it =
+      std::find_if(photos_.begin(), photos_.end(), [&](const PhotoRecord& r) { return r.id == id; });
+  if (it == photos_.end()) return std::nullopt;
+  return static_cast<std::size_t>(it - photos_.begin());
+}
+
+// --- Editing -----------------------------------------------------------------------------------------
+
+void AppModel::remove(const std::unordered_set<Uuid>& ids) {
+  std::vector<PhotoRecord> kept;
+  kept.reserve(photos_.size());
+  for (const auto& record : photos_) {
+    if (!ids.contains(record.id)) kept.push_back(record);
+  }
+  setPhotos(std::move(kept));
+  std::unordered_set<Uuid> selection = selection_;
+  for (const auto& id : ids) selection.erase(id);
+  setSelection(std::move(selection));
+  refreshSimilar();
+}
+
+void AppModel::clearBatch() {
+  // The adds under way end here: nothing more of theirs reaches the batch, and each completes with no
+  // new record.
+  std::deque<std::shared_ptr<AddJob>> dropped;
+  dropped.swap(adds_);
+  setPhotos({});
+  setSelection({});
+  finishDroppedAdds(dropped);
+}
+
+std::optional<RecordBinding> AppModel::binding(const Uuid& id) {
+  const auto position = index(id);
+  if (!position) return std::nullopt;
+  return RecordBinding(*this, photos_[*position]);
+}
+
+void AppModel::addKeywords(const std::vector<std::string>& words, const std::unordered_set<Uuid>& ids) {
+  for (const auto& id : ids) {
+    bool appended = false;
+    for (const auto& word : words) {
+      const auto position = index(id);
+      if (!position) break;
+      PhotoRecord record = photos_[*position];
+      const std::string key = text::lowercased(word);
+      const bool present = std::any_of(record.keywords.begin(), record.keywords.end(),
+                                       [&](const std::string& k) { return text::lowercased(k) == key; });
+      if (present) continue;
+      record.keywords.push_back(word);
+      appended = true;
+      replaceRecord(*position, std::move(record));
+    }
+    const auto position = index(id);
+    if (appended && position && photos_[*position].status != PhotoRecord::Status::new_) {
+      PhotoRecord record = photos_[*position];
+      record.status = PhotoRecord::Status::edited;
+      replaceRecord(*position, std::move(record));
+    }
+  }
+}
+
+}  // namespace tavimond::app

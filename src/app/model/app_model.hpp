@@ -1,0 +1,307 @@
+#pragma once
+
+// The application model: the one object that holds the batch of photo records and everything the
+// desktop windows show about it, with the operations that change it. It lives on the GUI thread: every
+// member is called there, and every change is announced there to the observers, after it took effect,
+// naming the field and, for a write of one record, the record's id.
+//
+// Work that would hold the window (reading photo files, listing folders, sweeping stale files,
+// encoding and writing the batch) runs on the WorkPool or the batch writer and reports back through the
+// EventLoop. A result that arrives after the model is gone is dropped. The loop, the pool, the prompter and
+// the log must outlive the model.
+//
+// Every assignment to the batch restarts a one-shot 0.8 s timer whose firing saves the whole batch on
+// the batch writer: the GUI thread only gathers the records' stored texts, copying the records that
+// changed since their text was made; `persist()` saves at once and waits (the save at quit).
+
+#include "app/model/batch_writer.hpp"
+#include "app/model/event_loop.hpp"
+#include "app/model/prompter.hpp"
+#include "app/model/record_binding.hpp"
+#include "app/model/sys_log.hpp"
+#include "app/model/work_pool.hpp"
+#include "core/app_support/app_folders.hpp"
+#include "core/learning/demand_list.hpp"
+#include "core/learning/keyword_memory.hpp"
+#include "core/learning/learning_store.hpp"
+#include "core/models/model_store.hpp"
+#include "core/models/physical_memory.hpp"
+#include "core/models/vision_model.hpp"
+#include "core/places/place.hpp"
+#include "core/places/place_finder.hpp"
+#include "core/records/photo_record.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/uuid/uuid.hpp"
+#include "engine/captioner/captioner.hpp"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+namespace tavimond::app {
+
+// The place index as adding needs it: the best place within maxKm of a position, or none. Called on
+// pool threads, several at once.
+class AppModel {
+ public:
+  // The progress of a model download as the model setup sheet shows it.
+  struct DownloadState {
+    std::optional<std::string> modelID;  // the model being downloaded, or whose download failed
+    std::int64_t done = 0;               // bytes received
+    std::int64_t total = 0;              // bytes expected
+    std::optional<std::string> error;    // the last download failure
+    // done / total, or 0 when total is not positive.
+    double fraction() const { return total > 0 ? static_cast<double>(done) / static_cast<double>(total) : 0; }
+    bool operator==(const DownloadState&) const = default;
+  };
+
+  enum class Field {
+    photos,
+    selection,
+    running,
+    progressText,
+    lastError,
+    showModelSetup,
+    showExport,
+    showUpload,
+    download,
+    similar,
+    memory,
+    demand,
+    settings,
+  };
+  // What changed. `record` is set when one record of the batch was written in place (a keystroke in
+  // the editor): only that row needs repainting.
+  struct Change {
+    Field field;
+    std::optional<Uuid> record;
+  };
+  using Observer = std::function<void(const Change&)>;
+  using ObserverId = std::uint64_t;
+
+  using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
+  struct Dependencies {
+    AppFolders folders;      // the application-support folder: batch.json, Models, the learning files
+    SettingsStore settings;  // the six settings are read from it at each read and written at once
+    EventLoop& loop;
+    WorkPool& pool;
+    Prompter& prompter;
+    SysLog& sysLog;
+    const PlaceFinder* places = nullptr;     // the place index; must not be null
+    std::shared_ptr<VisionRuntime> runtime;  // the captioning engine's runtime; must not be null
+    std::uint64_t physicalMemory = tavimond::physicalMemory();  // bytes; picks the default model
+    WallClock wallClock = {};  // empty: the system clock; names a batch file moved aside
+  };
+
+  using AddCompletion = std::function<void(std::vector<Uuid> added)>;
+
+  // The largest distance at which a photo's GPS position gets a place.
+  static constexpr double kPlaceRadiusKm = 50;
+  // The quiet time after the last change of the batch before it is saved.
+  static constexpr std::chrono::milliseconds kSaveDelay{800};
+  // Files read per step of adding; each step is one append on the GUI thread.
+  static constexpr std::size_t kAddStep = 64;
+
+  // Loads the keyword memory, the buyer searches and the saved batch. Records whose file is gone are
+  // dropped, unless they hold described or edited words that exist nowhere else; an unreadable batch
+  // file is moved aside as batch.unreadable-<seconds since 1970>.json, never over an earlier one. The
+  // check pass is posted to the loop; the sweep of stale temporary files goes to the pool.
+  explicit AppModel(Dependencies dependencies);
+  ~AppModel();
+  AppModel(const AppModel&) = delete;
+  AppModel& operator=(const AppModel&) = delete;
+
+  // --- State -----------------------------------------------------------------------------------------
+  const AppFolders& folders() const { return folders_; }
+  const ModelStore& store() const { return store_; }
+  const LearningStore& learning() const { return learning_; }
+  const std::shared_ptr<Captioner>& captioner() const { return captioner_; }
+  const KeywordMemory& memory() const { return memory_; }
+  const DemandList& demand() const { return demand_; }
+  const std::vector<PhotoRecord>& photos() const { return photos_; }
+  const std::unordered_set<Uuid>& selection() const { return selection_; }
+  void setSelection(std::unordered_set<Uuid> ids);
+  bool running() const { return running_; }
+  // Empty only from launch until the first status line.
+  const std::string& progressText() const { return progressText_; }
+  // At most one message for the main window's alert.
+  const std::optional<std::string>& lastError() const { return lastError_; }
+  void setLastError(std::optional<std::string> message);
+  bool showModelSetup() const { return showModelSetup_; }
+  void setShowModelSetup(bool show) { setFlag(showModelSetup_, show, Field::showModelSetup); }
+  bool showExport() const { return showExport_; }
+  void setShowExport(bool show) { setFlag(showExport_, show, Field::showExport); }
+  bool showUpload() const { return showUpload_; }
+  void setShowUpload(bool show) { setFlag(showUpload_, show, Field::showUpload); }
+  const DownloadState& download() const { return download_; }
+  // Each grouped record's id maps to the ids of the other members of its near-duplicate group.
+  const std::unordered_map<Uuid, std::vector<Uuid>>& similar() const { return similar_; }
+
+  // --- Settings: read at each call, written at once --------------------------------------------------
+  // "modelID"; default: the model recommended for this computer's memory.
+  std::string modelID() const;
+  void setModelID(std::string_view id);
+  bool dropGeneric() const;  // "dropGeneric", default true
+  void setDropGeneric(bool value);
+  bool rankKeywords() const;  // "rankKeywords", default true
+  void setRankKeywords(bool value);
+  std::string saveModeRaw() const;  // "saveMode", default "ask"
+  void setSaveModeRaw(std::string_view value);
+  std::string defaultShutterstockRaw() const;  // "defaultShutterstock", default empty
+  void setDefaultShutterstockRaw(std::string_view value);
+  std::string defaultDreamstimeRaw() const;  // "defaultDreamstime", default empty
+  void setDefaultDreamstimeRaw(std::string_view value);
+
+  // The catalog entry of modelID(), else the standard model; whether the store holds it complete.
+  VisionModel model() const;
+  bool modelInstalled() const;
+
+  // --- Selection -------------------------------------------------------------------------------------
+  // The selected records in batch order.
+  std::vector<PhotoRecord> selected() const;
+  // The one selected record, when exactly one id is selected and it names a record.
+  std::optional<PhotoRecord> focused() const;
+  // The position of the first record with the id.
+  std::optional<std::size_t> index(const Uuid& id) const;
+
+  // --- Editing the batch -----------------------------------------------------------------------------
+  // Adds photo files and the photo files directly inside folders, in the given order, skipping files
+  // already in the batch or in an add still under way; a file given twice in one call becomes two
+  // records. Metadata and places are read on the pool; the records are appended in batch order in
+  // steps. At the end the first new record becomes the selection, the check pass starts, files that
+  // could not be read are reported in lastError, and `done` gets the new ids in batch order. Adds run
+  // one after the other in the order of the calls.
+  void add(std::vector<std::filesystem::path> paths, AddCompletion done = {});
+  // Shows the Add panel and adds what the user chose.
+  void addPanel();
+  // True while an add is under way.
+  bool adding() const { return !adds_.empty(); }
+
+  // Removes the records with these ids, keeping the order of the others, and unselects them.
+  void remove(const std::unordered_set<Uuid>& ids);
+  // Empties the batch and the selection and drops the adds under way; similar, progressText and
+  // lastError stay.
+  void clearBatch();
+
+  // The editor's two-way binding to one record; none when no record has the id.
+  std::optional<RecordBinding> binding(const Uuid& id);
+  // Appends each word a record lacks (letter case ignored) to the records with these ids. A record
+  // that gained a word becomes edited, unless it is new.
+  void addKeywords(const std::vector<std::string>& words, const std::unordered_set<Uuid>& ids);
+
+  // --- Saving ----------------------------------------------------------------------------------------
+  // Writes the batch file now and returns when it is written (after any write under way). A failure
+  // goes to the system log, and to lastError when the save before it succeeded.
+  void persist();
+  // Returns once the batch writer has nothing in hand; its report is then waiting in the loop.
+  void waitForSaves() { writer_.waitIdle(); }
+
+  // --- Observers -------------------------------------------------------------------------------------
+  ObserverId observe(Observer observer);
+  void unobserve(ObserverId id);
+
+ private:
+  friend class RecordBinding;
+  struct AddJob;
+  struct SaveJob;
+  struct SaveResult;
+  // The stored text of a record as of its version; the version grows with every write of the record.
+  struct Fragment {
+    std::uint64_t version = 0;
+    std::shared_ptr<const std::string> json;  // none until the writer has encoded this version
+  };
+
+  void notify(Field field, std::optional<Uuid> record = std::nullopt);
+  void setFlag(bool& flag, bool value, Field field);
+  // Replaces the batch with records it held (fewer, or loaded): what each record holds must not change
+  // here, or its kept text goes stale (replaceRecord() changes a record).
+  void setPhotos(std::vector<PhotoRecord> photos);
+  // Appends to the batch: a change of `photos` like any other.
+  void appendPhotos(std::vector<PhotoRecord> records);
+  // Replaces the record at `position` (a write through the binding): notified with its id. The one way
+  // to change what a record holds: the batch writer keeps the stored text of every other record.
+  void replaceRecord(std::size_t position, PhotoRecord record);
+  void writeSetting(std::string_view key, const std::function<void(SettingsStore&)>& write);
+  std::shared_ptr<bool> life() const { return life_; }
+
+  // Creation.
+  void loadBatch();
+  void moveUnreadableBatchAside();
+
+  // Adding.
+  void startAdd(const std::shared_ptr<AddJob>& job);
+  void expanded(const std::shared_ptr<AddJob>& job, std::vector<std::filesystem::path> files);
+  void arrived(const std::shared_ptr<AddJob>& job, std::size_t step,
+               std::vector<std::optional<PhotoRecord>> read);
+  void appendNext(const std::shared_ptr<AddJob>& job);
+  void finishAdd(const std::shared_ptr<AddJob>& job);
+  void finishDroppedAdds(const std::deque<std::shared_ptr<AddJob>>& dropped);
+
+  // Saving.
+  void scheduleSave();
+  void saveFromTimer();
+  SaveJob saveJob();
+  // Encodes the missing texts and writes the whole batch, on any thread; never throws.
+  static SaveResult runSaveJob(SaveJob& job);
+  void finishSave(const SaveResult& result);
+
+  // Filled in by the check pass: the checks of records without a report, and the near-duplicate map.
+  void runChecks() {}
+  void refreshSimilar() {}
+
+  const AppFolders folders_;
+  const SettingsStore settings_;
+  EventLoop& loop_;
+  WorkPool& pool_;
+  Prompter& prompter_;
+  SysLog& sysLog_;
+  const PlaceFinder& places_;
+  const std::uint64_t physicalMemory_;
+  const WallClock wallClock_;
+  const ModelStore store_;
+  const LearningStore learning_;
+  const std::shared_ptr<Captioner> captioner_;
+
+  KeywordMemory memory_;
+  DemandList demand_;
+  std::vector<PhotoRecord> photos_;
+  std::unordered_set<Uuid> selection_;
+  bool running_ = false;
+  std::string progressText_;
+  std::optional<std::string> lastError_;
+  bool showModelSetup_ = false;
+  bool showExport_ = false;
+  bool showUpload_ = false;
+  DownloadState download_;
+  std::unordered_map<Uuid, std::vector<Uuid>> similar_;
+
+  std::deque<std::shared_ptr<AddJob>> adds_;  // the first one runs
+  std::optional<EventLoop::TimerId> saveTimer_;
+  // The stored texts of the records, by id, so that a save encodes only what changed. Every change of
+  // a record's content goes through replaceRecord(), which starts a new version.
+  std::unordered_map<Uuid, Fragment> fragments_;
+  std::uint64_t lastVersion_ = 0;
+  bool saveFailing_ = false;  // the last save failed
+  // Set when an unreadable batch file could not be moved aside: saving would overwrite it.
+  std::optional<std::string> saveBlocked_;
+
+  std::map<ObserverId, Observer> observers_;
+  ObserverId nextObserver_ = 1;
+  std::shared_ptr<bool> life_ = std::make_shared<bool>(true);  // watched weakly by posted work
+  // Last member: destroyed first, so a write in hand finishes while the rest of the model still exists.
+  BatchWriter writer_;
+};
+
+}  // namespace tavimond::app

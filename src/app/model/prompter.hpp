@@ -1,0 +1,31 @@
+#pragma once
+
+// Every panel and alert the application model shows goes through this port: the desktop program
+// shows them with its toolkit, modal on the GUI thread; tests answer them from a script.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavimond::app {
+
+// An open panel: what it may choose and what it says.
+struct OpenPanel {
+  std::string message;  // shown above the files; may be empty
+  std::string prompt;   // the confirm button's title; empty: the toolkit's own
+  bool files = true;
+  bool folders = false;
+  bool multiple = false;
+  bool createFolders = false;
+  // Lower-case extensions without the dot that files must have; empty: any file.
+  std::vector<std::string> extensions;
+};
+
+class Prompter {
+ public:
+  virtual ~Prompter() = default;
+  // The chosen paths in the panel's order; empty when the user cancelled.
+  virtual std::vector<std::filesystem::path> open(const OpenPanel& panel) = 0;
+};
+
+}  // namespace tavimond::app
