@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/photo/photo_file.hpp"
+#include "core/text/ascii.hpp"
 #include "core/text/text.hpp"
 
 namespace tavimond::RingActions {
@@ -16,7 +17,9 @@ std::string extension(std::string_view path) {
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return {};
-  return text::lowercased(name.substr(dot + 1));
+  const std::string_view raw = name.substr(dot + 1);
+  // Most extensions are plain ASCII: lowered without the full case mapping.
+  return text::isAscii(raw) ? text::asciiLowered(raw) : text::lowercased(raw);
 }
 
 bool isPhotoOrFolder(const std::string& path) {
