@@ -39,9 +39,8 @@ MCPChild::~MCPChild() {
 }
 
 void MCPChild::send(const std::string& line) {
-  std::string_view bytes = line;
   const std::string withEnd = line + "\n";
-  bytes = withEnd;
+  std::string_view bytes = withEnd;
   while (!bytes.empty()) {
     const ssize_t n = ::write(input_, bytes.data(), bytes.size());
     if (n <= 0) throw std::runtime_error("cannot write to the server");
