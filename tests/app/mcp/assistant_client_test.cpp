@@ -48,8 +48,7 @@ TEST(AssistantClient, OfficialClientLibraryEndToEnd) {
 
   // The program's state in this test's temporary home: the tiny model as the small catalog model.
   const auto config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::applicationId;
-  const auto models =
-      std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::applicationId / "Models";
+  const auto models = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::applicationId / "Models";
   std::filesystem::remove_all(config);
   std::filesystem::remove_all(models);
   fs::writeFileAtomically(config / "settings.json",
@@ -75,7 +74,11 @@ TEST(AssistantClient, OfficialClientLibraryEndToEnd) {
       " node --test --test-reporter=spec " + quoted((source / "assistant.test.cjs").string()) + " > " +
       quoted((fixtures / "node.txt").string()) + " 2>&1 </dev/null";
   const int status = std::system(command.c_str());
-  EXPECT_EQ(status, 0) << testing::readText(fixtures / "node.txt");
+  const std::string output = testing::readText(fixtures / "node.txt");
+  EXPECT_EQ(status, 0) << output;
+  // Every test of the suite ran and passed (a suite that ran nothing would also exit with 0).
+  EXPECT_NE(output.find("\xe2\x84\xb9 tests 7\n"), std::string::npos) << output;
+  EXPECT_NE(output.find("\xe2\x84\xb9 pass 7\n"), std::string::npos) << output;
 }
 
 }  // namespace

@@ -112,6 +112,10 @@ test('write_metadata and export_csv change files only as asked', async () => {
     assert.equal(jsonOf(await client.callTool({ name: 'export_csv', arguments: args })).path, path.join(out, 'tavimond-adobe.csv'));
     assert.equal(jsonOf(await client.callTool({ name: 'export_csv', arguments: args })).path, path.join(out, 'tavimond-adobe-2.csv'));
 
+    const alamy = await client.callTool({ name: 'export_csv', arguments: { ...args, agency: 'alamy' } });
+    assert.equal(alamy.isError, true);
+    assert.match(textOf(alamy), /^Alamy has no CSV import/);
+
     // A planted link in the file's name is neither followed nor replaced.
     const planted = path.join(fixtures, 'planted');
     fs.symlinkSync(path.join(fixtures, 'nowhere.csv'), path.join(planted, 'tavimond-vecteezy.csv'));
@@ -138,6 +142,9 @@ test('describe_photos reports progress, and a cancelled call leaves the server u
 
     // Aborted at its first (and only) progress notification: the client sends notifications/cancelled,
     // which the server reads only once the call has ended, and then ignores the late answer.
+    await assert.rejects(client.callTool({ name: 'describe_photos', arguments: { paths: [photo('a.jpg')], model: 'large' } }),
+      (error) => error.code === -32602 && /model must be one of standard, small\.$/.test(error.message));
+
     const errorsBefore = transportErrors.length;
     const controller = new AbortController();
     const cancelled = client.callTool(
