@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 #include <system_error>
+
+#include "core/fs/temporary_file.hpp"
 
 namespace tavimond::fs {
 
@@ -23,6 +26,14 @@ bool renameExclusively(const std::filesystem::path& from, const std::filesystem:
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   throw std::system_error(errno, std::generic_category(), "cannot rename to " + to.string());
+}
+
+std::filesystem::path createPrivateFolder(const std::filesystem::path& parent) {
+  std::string pattern = (parent / (std::string(kTemporaryPrefix) + "XXXXXX")).string();
+  if (::mkdtemp(pattern.data()) == nullptr) {
+    throw std::system_error(errno, std::generic_category(), "cannot create a folder in " + parent.string());
+  }
+  return pattern;
 }
 
 }  // namespace tavimond::fs

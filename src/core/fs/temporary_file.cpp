@@ -23,6 +23,13 @@ namespace {
   throw std::system_error(error, std::generic_category(), std::string(what) + " " + path.string());
 }
 
+std::filesystem::path randomNameBeside(const std::filesystem::path& target) {
+  static thread_local std::mt19937 random{std::random_device{}()};
+  char digits[9];
+  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(random()));
+  return target.parent_path() / (std::string(kTemporaryPrefix) + digits + "-" + target.filename().string());
+}
+
 void syncFolder(const std::filesystem::path& folder) {
   FileDescriptor dir(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
@@ -30,16 +37,9 @@ void syncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-std::filesystem::path temporaryPathBeside(const std::filesystem::path& target) {
-  static thread_local std::mt19937 random{std::random_device{}()};
-  char digits[9];
-  std::snprintf(digits, sizeof digits, "%08X", static_cast<unsigned>(random()));
-  return target.parent_path() / (std::string(kTemporaryPrefix) + digits + "-" + target.filename().string());
-}
-
 TemporaryFile TemporaryFile::beside(const std::filesystem::path& target) {
   for (int attempt = 0; attempt < 16; ++attempt) {
-    std::filesystem::path candidate = temporaryPathBeside(target);
+    std::filesystem::path candidate = randomNameBeside(target);
     FileDescriptor fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (fd) return TemporaryFile(std::move(candidate), std::move(fd));
     if (errno != EEXIST) fail(errno, "cannot create a temporary file for", target);

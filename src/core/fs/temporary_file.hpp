@@ -69,10 +69,6 @@ class TemporaryFile {
   bool alreadyExists_ = false;
 };
 
-// A fresh hidden name beside `target`: kTemporaryPrefix, eight random hexadecimal digits, "-" and the
-// target's name. Nothing is created.
-std::filesystem::path temporaryPathBeside(const std::filesystem::path& target);
-
 // The process umask, read from /proc without changing it (umask(2) would race with other threads
 // creating files); 022 where /proc does not say.
 mode_t currentUmask();

@@ -2,11 +2,8 @@
 // It needs an explicit confirmation, refuses a read-only photo and never lets a copy take a name that
 // another file holds.
 
-#include <unistd.h>
-
-#include "core/fs/file_access.hpp"
-#include "core/fs/temporary_file.hpp"
 #include "core/agencies/agency.hpp"
+#include "core/fs/file_access.hpp"
 #include "core/keywords/keywords.hpp"
 #include "core/mcp/mcp_server.hpp"
 #include "core/photo/photo_file.hpp"
@@ -55,27 +52,41 @@ void writeInPlace(const Fields& fields, const std::filesystem::path& photo) {
   }
 }
 
-// The copy is written under a hidden name of its own, then takes the first free name exclusively: a
-// file (or a planted link) that takes the chosen name meanwhile is neither replaced nor followed.
+// The copy is written inside a private folder of its own beside the target, where no one else can
+// plant an entry, then takes the first free name with a rename that never replaces: a file or a link
+// that takes the chosen name meanwhile is neither replaced nor followed.
 std::filesystem::path writeCopy(const Fields& fields, const std::filesystem::path& photo,
                                 const std::filesystem::path& folder) {
   std::optional<std::filesystem::path> target = PhotoFile::copyDestination(photo, folder);
   if (!target) throw MCPServer::Refused(kOwnFolder);
-  const std::filesystem::path hidden = fs::temporaryPathBeside(*target);
+  std::filesystem::path privateFolder;
   try {
-    PhotoFile::write(fields.title, fields.description, fields.keywords, photo, hidden);
+    privateFolder = fs::createPrivateFolder(folder);
+  } catch (const std::exception&) {
+    throw MCPServer::Refused(std::string(kNotWritten) + kUnchanged);
+  }
+  const auto cleanUp = [&privateFolder] {
+    std::error_code ignored;
+    std::filesystem::remove_all(privateFolder, ignored);
+  };
+  const std::filesystem::path written = privateFolder / target->filename();
+  try {
+    PhotoFile::write(fields.title, fields.description, fields.keywords, photo, written);
   } catch (const std::exception& error) {
-    ::unlink(hidden.c_str());
+    cleanUp();
     refuseWrite(error);
   }
   try {
     for (int attempt = 0; attempt < 1000 && target; ++attempt) {
-      if (fs::renameExclusively(hidden, *target)) return *target;
+      if (fs::renameExclusively(written, *target)) {
+        cleanUp();
+        return *target;
+      }
       target = PhotoFile::copyDestination(photo, folder);
     }
   } catch (const std::exception&) {
   }
-  ::unlink(hidden.c_str());
+  cleanUp();
   throw MCPServer::Refused(std::string(kNotWritten) + kUnchanged);
 }
 

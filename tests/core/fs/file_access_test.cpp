@@ -30,5 +30,14 @@ TEST(FileAccess, RenameExclusivelyNeverReplacesAnEntry) {
   EXPECT_THROW(fs::renameExclusively(dir / "from", dir / "again"), std::system_error);
 }
 
+TEST(FileAccess, PrivateFolderIsHiddenAndForThisUserOnly) {
+  TempDir dir;
+  const std::filesystem::path folder = fs::createPrivateFolder(dir.path());
+  EXPECT_EQ(folder.parent_path(), dir.path());
+  EXPECT_TRUE(folder.filename().string().starts_with(".tavimond-"));
+  EXPECT_EQ(std::filesystem::status(folder).permissions(), std::filesystem::perms::owner_all);
+  EXPECT_THROW(fs::createPrivateFolder(dir / "missing"), std::system_error);
+}
+
 }  // namespace
 }  // namespace tavimond

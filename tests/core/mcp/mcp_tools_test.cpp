@@ -155,6 +155,20 @@ TEST_F(MCPFileToolsTest, WriteMetadataWarnsAndReportsWhatTheFileHolds) {
   EXPECT_EQ(keywordsOnly["keywords"], json::Value({"a", "b", "c"}));
 }
 
+TEST_F(MCPFileToolsTest, CopiesTakeFreeNamesAndLeaveNothingElse) {
+  std::filesystem::create_symlink(dir / "nowhere.jpg", dir / "out/a.jpg");  // taken, though dangling
+  const json::Value arguments = {
+      {"path", at("photos/a.jpg")}, {"title", "Sea"}, {"copy_to_folder", at("out")}, {"confirm", true}};
+  EXPECT_EQ(MCPServer::writeMetadata(arguments)["path"], at("out/a-2.jpg"));
+  EXPECT_EQ(MCPServer::writeMetadata(arguments)["path"], at("out/a-3.jpg"));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir / "out"))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a-2.jpg", "a-3.jpg", "a.jpg"}));
+  EXPECT_FALSE(std::filesystem::exists(dir / "nowhere.jpg"));
+}
+
 TEST_F(MCPFileToolsTest, ExportCSVRefusals) {
   const std::string before = snapshot(dir.path());
   const json::Value good = {
