@@ -9,7 +9,7 @@ set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
 action="${1:?start or stop}"
-dir="${2:?state folder}"
+dir="$(realpath -m "${2:?state folder}")"
 python=/usr/bin/python3
 sshd=/usr/sbin/sshd
 
@@ -21,15 +21,22 @@ listening() {
   "$python" -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$1" 2>/dev/null
 }
 
+# Running, and not a zombie left for a parent that reaps late.
+alive() {
+  local state
+  state="$(ps -o stat= -p "$1" 2>/dev/null || true)"
+  [[ -n "$state" && "$state" != Z* ]]
+}
+
 stop_pid_file() {
   local file="$1"
   [[ -f "$file" ]] || return 0
   local pid
   pid="$(cat "$file")"
-  if kill -0 "$pid" 2>/dev/null; then
+  if alive "$pid"; then
     kill -TERM "$pid" 2>/dev/null || true
     for _ in $(seq 50); do
-      kill -0 "$pid" 2>/dev/null || break
+      alive "$pid" || break
       sleep 0.1
     done
     kill -KILL "$pid" 2>/dev/null || true
@@ -152,7 +159,7 @@ case "$action" in
     stop_pid_file "$dir/sshd.pid"
     rm -f "$dir/servers.json"
     for pid in $pids; do
-      if kill -0 "$pid" 2>/dev/null; then
+      if alive "$pid"; then
         echo "server process $pid is still running" >&2
         exit 1
       fi
