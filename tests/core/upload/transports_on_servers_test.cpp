@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -308,6 +310,47 @@ TEST(TransportsOnServers, StopDuringASlowUpload) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(1));
   EXPECT_TRUE(childrenLeft().empty());
+  EXPECT_TRUE(pauses.seconds.empty());
+}
+
+// A 1 MiB tmpfs mounted on a folder of a server's tree: a real full disk. Needs root.
+class SmallDisk {
+ public:
+  explicit SmallDisk(std::filesystem::path folder) : folder_(std::move(folder)) {
+    std::filesystem::create_directories(folder_);
+    mounted_ = ::geteuid() == 0 && ::mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=1m,mode=0755") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::filesystem::path folder_;
+  bool mounted_ = false;
+};
+
+// sftp-server answers a full disk with its generic "Failure", so it is not `quota`; what matters is
+// that it is never taken for a finished upload. (pyftpdlib, the FTP test server, stalls the data
+// connection on a full disk instead of answering, which only a 60-second timeout ends.)
+TEST(TransportsOnServers, RealFullDiskIsNeverVerified) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  Pauses pauses;
+  const auto system = transport(dir, pauses);
+  writeText(dir / "p.jpg", randomBytes(2'000'000, 5));
+  const std::string folder = uniqueFolder("disk");
+  SmallDisk disk(servers.sftpRoot / folder);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a tmpfs as a full disk needs root";
+  try {
+    system.send(servers.sftp(servers.clientKey), dir / "p.jpg", folder, "p.jpg", [](std::int64_t) {}, {});
+    FAIL() << "a file larger than the disk was taken as sent";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error.transportKind(), Kind::other) << error.what();
+    EXPECT_NE(error.detail().find("Failure"), std::string::npos) << error.detail();
+  }
   EXPECT_TRUE(pauses.seconds.empty());
 }
 
