@@ -82,8 +82,10 @@ class Behaviour:
             self.dtp_handler = SlowData
         Log.write(event='login', user=username, ok=True)
 
-    def on_login_failed(self, username, password):
-        Log.write(event='login', user=username, ok=False)
+    def handle_auth_failed(self, msg, password):
+        # Logged before the 530 goes out, so that a client that has seen the refusal finds it logged.
+        Log.write(event='login', user=self.username, ok=False)
+        return super().handle_auth_failed(msg, password)
 
     def ftp_STOR(self, file, mode='w'):
         path = self.fs.fs2ftp(file)
@@ -172,6 +174,7 @@ def main():
         handler.authorizer = authorizer
         handler.passive_ports = None
         handler.timeout = 120
+        handler.auth_failed_timeout = 0
     for handler in (ExplicitHandler, ImplicitHandler):
         handler.certfile = certificate
         handler.ssl_context = None
