@@ -23,9 +23,10 @@ listening() {
 
 # Running, and not a zombie left for a parent that reaps late.
 alive() {
-  local state
-  state="$(ps -o stat= -p "$1" 2>/dev/null || true)"
-  [[ -n "$state" && "$state" != Z* ]]
+  local stat
+  stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 1
+  stat="${stat##*) }"
+  [[ "${stat:0:1}" != Z ]]
 }
 
 stop_pid_file() {
