@@ -292,7 +292,7 @@ TEST(TransportsOnServers, StopDuringASlowUpload) {
   TempDir dir;
   Pauses pauses;
   const auto system = transport(dir, pauses);
-  writeText(dir / "big.jpg", randomBytes(6'000'000, 4));
+  writeText(dir / "big.jpg", randomBytes(16'000'000, 4));
   std::stop_source stop;
   std::chrono::steady_clock::time_point stoppedAt;
   const auto progress = [&](std::int64_t bytes) {

@@ -112,7 +112,7 @@ TEST(UploadQueueOnServers, PauseResumeCancelAndRetryDuringASlowTransfer) {
   REQUIRE_SERVERS();
   QueueFixture f(*loaded, "slow");
   f.queue = f.make();
-  const auto photo = bigPhoto(f.dir / (uniqueFolder("slow") + ".jpg"), 4'000'000);
+  const auto photo = bigPhoto(f.dir / (uniqueFolder("slow") + ".jpg"), 16'000'000);
   f.queue->enqueue({photo}, {UploadAgencyID::dreamstime});
   const auto sending = [](const UploadJob& job) {
     return job.state.kind == Case::uploading && job.state.bytes > 0;
