@@ -19,7 +19,8 @@ int nicenessOnPool(int niceness) {
 
 TEST(ThreadWorkPool, BackgroundThreadsRunAtTheirOwnLowerPriority) {
   const int before = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-  EXPECT_EQ(nicenessOnPool(10), std::max(before, 10));
+  if (before >= 10) GTEST_SKIP() << "the tests already run at niceness " << before;
+  EXPECT_EQ(nicenessOnPool(10), 10);
   EXPECT_EQ(nicenessOnPool(0), before);
   EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), before);  // only the pool's thread
 }
