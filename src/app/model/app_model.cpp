@@ -66,7 +66,7 @@ AppModel::~AppModel() {
   // The threads below are joined as the members go: what runs on them ends early.
   cancelRun();
   stopping_.request_stop();
-  if (downloadJob_) cancelDownload();
+  stopDownloadQuietly();
 }
 
 void AppModel::loadBatch() {

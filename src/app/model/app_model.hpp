@@ -394,6 +394,8 @@ class AppModel {
   void downloadEnded(const std::shared_ptr<DownloadJob>& job, std::exception_ptr failure);
   void applyProgress(const std::shared_ptr<DownloadJob>& job);
   void removeModel(const VisionModel& model);
+  // Asks the download, if any, to stop; tells no observer (the model is going).
+  void stopDownloadQuietly();
 
   const AppFolders folders_;
   const SettingsStore settings_;

@@ -108,6 +108,10 @@ void AppModel::cancelDownload() {
   notify(Field::download);
 }
 
+void AppModel::stopDownloadQuietly() {
+  if (downloadJob_) downloadJob_->stop.request_stop();
+}
+
 void AppModel::deleteModel(const VisionModel& model) {
   if (running_) {
     setLastError("Stop describing before you delete the model.");
