@@ -25,7 +25,8 @@ std::vector<std::uint8_t> block(heif_image_handle* handle, heif_item_id id) {
 }
 
 std::vector<heif_item_id> blockIds(heif_image_handle* handle, const char* type) {
-  std::vector<heif_item_id> ids(static_cast<std::size_t>(heif_image_handle_get_number_of_metadata_blocks(handle, type)));
+  std::vector<heif_item_id> ids(
+      static_cast<std::size_t>(heif_image_handle_get_number_of_metadata_blocks(handle, type)));
   if (!ids.empty())
     heif_image_handle_get_list_of_metadata_block_IDs(handle, type, ids.data(), static_cast<int>(ids.size()));
   return ids;
@@ -42,8 +43,10 @@ bool decodeExif(const std::vector<std::uint8_t>& bytes, Exiv2::ExifData& exif) {
   return true;
 }
 
-// Exif and XMP of the primary image of an open context.
-bool readPrimaryMetadata(heif_context* context, Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
+// Exif and XMP of the primary image of an open context. A packet that does not parse is handed out as
+// text in `unparsed` and leaves `xmp` empty.
+bool readPrimaryMetadata(heif_context* context, Exiv2::ExifData& exif, Exiv2::XmpData& xmp,
+                         std::string& unparsed) {
   heif_image_handle* primary = nullptr;
   if (heif_context_get_primary_image_handle(context, &primary).code != heif_error_Ok) return false;
   std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);
@@ -51,20 +54,39 @@ bool readPrimaryMetadata(heif_context* context, Exiv2::ExifData& exif, Exiv2::Xm
   for (heif_item_id id : blockIds(handle.get(), "Exif"))
     if (!decodeExif(block(handle.get(), id), exif)) return false;
   for (heif_item_id id : blockIds(handle.get(), "mime")) {
-    if (std::strcmp(heif_image_handle_get_metadata_content_type(handle.get(), id), "application/rdf+xml") != 0) continue;
+    if (std::strcmp(heif_image_handle_get_metadata_content_type(handle.get(), id), "application/rdf+xml") !=
+        0)
+      continue;
     const std::vector<std::uint8_t> packet = block(handle.get(), id);
-    if (Exiv2::XmpParser::decode(xmp, std::string(packet.begin(), packet.end())) != 0) return false;
+    std::string text(packet.begin(), packet.end());
+    if (Exiv2::XmpParser::decode(xmp, text) != 0) {
+      xmp.clear();
+      unparsed = std::move(text);
+    }
   }
   return true;
 }
 
 }  // namespace
 
-bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
+bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp,
+                      std::string& unparsedXmp) {
   std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
   if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
     return false;
-  return readPrimaryMetadata(context.get(), exif, xmp);
+  return readPrimaryMetadata(context.get(), exif, xmp, unparsedXmp);
+}
+
+std::optional<ImageSize> heifStoredSize(const std::filesystem::path& path) {
+  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+  if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+    return std::nullopt;
+  heif_image_handle* primary = nullptr;
+  if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
+    return std::nullopt;
+  std::unique_ptr<heif_image_handle, HandleRelease> handle(primary);
+  return ImageSize{heif_image_handle_get_ispe_width(handle.get()),
+                   heif_image_handle_get_ispe_height(handle.get())};
 }
 
 std::optional<ContentSummary> summarizeHeif(std::string_view bytes) {
@@ -81,13 +103,16 @@ std::optional<ContentSummary> summarizeHeif(std::string_view bytes) {
     heif_image_handle* raw = nullptr;
     if (heif_context_get_image_handle(context.get(), id, &raw).code != heif_error_Ok) return std::nullopt;
     std::unique_ptr<heif_image_handle, HandleRelease> handle(raw);
-    summary.images.push_back({heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())});
+    summary.images.push_back(
+        {heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get())});
     // Alpha planes, depth maps, gain maps and mattes are all auxiliary images here.
-    summary.secondaryImages += static_cast<std::size_t>(heif_image_handle_get_number_of_auxiliary_images(handle.get(), 0));
+    summary.secondaryImages +=
+        static_cast<std::size_t>(heif_image_handle_get_number_of_auxiliary_images(handle.get(), 0));
   }
   Exiv2::ExifData exif;
   Exiv2::XmpData xmp;
-  if (!readPrimaryMetadata(context.get(), exif, xmp)) return std::nullopt;
+  std::string unparsed;
+  if (!readPrimaryMetadata(context.get(), exif, xmp, unparsed)) return std::nullopt;
   for (const Exiv2::Exifdatum& datum : exif) {
     const std::string group = datum.groupName();
     summary.hasExif = summary.hasExif || group == "Photo";

@@ -5,17 +5,23 @@
 // a base offset, which common encoders write.
 
 #include <exiv2/exiv2.hpp>
-
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/image/content_summary.hpp"
 
 namespace tavimond::image::detail {
 
-// False when the file does not parse as HEIF or a block is damaged.
-bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp);
+// False when the file does not parse as HEIF or its Exif block is damaged. An XMP packet that does not
+// parse leaves `xmp` empty and is handed out as text in `unparsedXmp`.
+bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp,
+                      std::string& unparsedXmp);
+
+// The primary image's size as stored, before its rotation, mirroring and crop are applied (the
+// 'ispe' box): the same rule as a JPEG's size with its Exif orientation. None when it does not parse.
+std::optional<ImageSize> heifStoredSize(const std::filesystem::path& path);
 
 // What a metadata write must keep of a HEIF file held in memory: its top-level images with their sizes,
 // their auxiliary images and the primary image's Exif and GPS blocks. None when it does not parse.

@@ -1,9 +1,10 @@
 #include "core/image/metadata.hpp"
 
+#include <cmath>
+
 #include "core/image/exiv2_access.hpp"
 #include "core/image/heif_metadata.hpp"
-
-#include <cmath>
+#include "core/image/xmp_fallback.hpp"
 
 namespace tavimond::image {
 namespace {
@@ -90,11 +91,12 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
 
   Exiv2::ExifData heifExif;
   Exiv2::XmpData heifXmp;
+  std::string unparsedXmp;
   std::unique_ptr<Exiv2::Image> image;
   const bool heif = properties->type == FileType::heic || properties->type == FileType::heif;
   try {
     if (heif) {
-      if (!detail::readHeifMetadata(path, heifExif, heifXmp)) return std::nullopt;
+      if (!detail::readHeifMetadata(path, heifExif, heifXmp, unparsedXmp)) return std::nullopt;
     } else {
       image = detail::openExiv2File(path);
       if (image) image->readMetadata();
@@ -117,17 +119,28 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
   metadata.gpsLongitudeRef = exifText(exif, "Exif.GPSInfo.GPSLongitudeRef");
 
   const Exiv2::XmpData& xmp = heif ? heifXmp : image->xmpData();
-  metadata.hasXmp = !xmp.empty();
-  metadata.xmpTitle = xmpProperty(xmp, "Xmp.dc.title");
-  metadata.xmpDescription = xmpProperty(xmp, "Xmp.dc.description");
-  metadata.xmpSubject = xmpProperty(xmp, "Xmp.dc.subject");
+  // exiv2 keeps a packet it cannot parse as text only.
+  if (!heif && xmp.empty()) unparsedXmp = image->xmpPacket();
+  if (!xmp.empty()) {
+    metadata.hasXmp = true;
+    metadata.xmpTitle = xmpProperty(xmp, "Xmp.dc.title");
+    metadata.xmpDescription = xmpProperty(xmp, "Xmp.dc.description");
+    metadata.xmpSubject = xmpProperty(xmp, "Xmp.dc.subject");
+  } else if (!unparsedXmp.empty()) {
+    detail::FallbackXmp fallback = detail::readXmpLeniently(unparsedXmp);
+    metadata.hasXmp = true;
+    metadata.xmpTitle = std::move(fallback.title);
+    metadata.xmpDescription = std::move(fallback.description);
+    metadata.xmpSubject = std::move(fallback.subject);
+  }
   if (heif) return metadata;  // IPTC has no place in HEIF files
 
   const Exiv2::IptcData& iptc = image->iptcData();
   metadata.iptcObjectName = iptcText(iptc, "Iptc.Application2.ObjectName");
   metadata.iptcCaptionAbstract = iptcText(iptc, "Iptc.Application2.Caption");
   for (const Exiv2::Iptcdatum& datum : iptc)
-    if (datum.key() == "Iptc.Application2.Keywords") metadata.iptcKeywords.push_back(detail::toUtf8(datum.toString()));
+    if (datum.key() == "Iptc.Application2.Keywords")
+      metadata.iptcKeywords.push_back(detail::toUtf8(datum.toString()));
 
   return metadata;
 }

@@ -1,13 +1,14 @@
 #include "core/image/metadata_edit.hpp"
 
 #include "core/image/exiv2_access.hpp"
+#include "core/image/iptc_edit.hpp"
+#include "core/image/jpeg_metadata.hpp"
 #include "core/image/libraries.hpp"
+#include "core/image/png_metadata.hpp"
+#include "core/image/tiff_structure.hpp"
 
 namespace tavimond::image {
 namespace {
-
-// The IPTC coded character set for UTF-8 (ESC % G).
-constexpr const char* kIptcUtf8 = "\x1B%G";
 
 void setXmpLanguageDefault(Exiv2::XmpData& xmp, const char* key, const std::string& text) {
   // The whole alternative is replaced, so no stale translation outlives the new text.
@@ -26,34 +27,6 @@ void setXmpBag(Exiv2::XmpData& xmp, const char* key, const std::vector<std::stri
   xmp.add(Exiv2::XmpKey(key), &value);
 }
 
-void setIptcString(Exiv2::IptcData& iptc, const char* key, const std::string& text) {
-  Exiv2::StringValue value(text);
-  auto old = iptc.findKey(Exiv2::IptcKey(key));
-  if (old != iptc.end()) {
-    old->setValue(&value);
-  } else {
-    iptc.add(Exiv2::IptcKey(key), &value);
-  }
-}
-
-void updateIptc(Exiv2::IptcData& iptc, const MetadataEdit& edit) {
-  if (!edit.title.empty()) setIptcString(iptc, "Iptc.Application2.ObjectName", edit.title);
-  if (!edit.description.empty()) setIptcString(iptc, "Iptc.Application2.Caption", edit.description);
-  if (!edit.keywords.empty()) {
-    const Exiv2::IptcKey keywords("Iptc.Application2.Keywords");
-    for (auto it = iptc.begin(); it != iptc.end();) {
-      it = it->key() == keywords.key() ? iptc.erase(it) : std::next(it);
-    }
-    for (const std::string& keyword : edit.keywords) {
-      Exiv2::StringValue value(keyword);
-      iptc.add(keywords, &value);
-    }
-  }
-  // Our text is UTF-8; say so unless the block already declares a character set of its own.
-  if (iptc.findKey(Exiv2::IptcKey("Iptc.Envelope.CharacterSet")) == iptc.end())
-    setIptcString(iptc, "Iptc.Envelope.CharacterSet", kIptcUtf8);
-}
-
 void applyToXmp(Exiv2::XmpData& xmp, const MetadataEdit& edit) {
   if (!edit.title.empty()) {
     setXmpLanguageDefault(xmp, "Xmp.dc.title", edit.title);
@@ -63,19 +36,80 @@ void applyToXmp(Exiv2::XmpData& xmp, const MetadataEdit& edit) {
   if (!edit.keywords.empty()) setXmpBag(xmp, "Xmp.dc.subject", edit.keywords);
 }
 
+// A TIFF whose strips or tiles reach past its end has lost part of its picture; exiv2 would lay the
+// missing bytes out over others.
+void checkPictureData(std::string_view file) {
+  std::optional<detail::TiffReader> reader = detail::TiffReader::open(file);
+  std::optional<std::vector<detail::TiffDirectory>> chain = reader ? reader->chain() : std::nullopt;
+  if (!chain) throw DamagedFile("TIFF: the directory chain does not parse");
+  for (const detail::TiffDirectory& directory : *chain) {
+    for (auto [offsetsTag, countsTag] : {std::pair{273, 279}, std::pair{324, 325}}) {
+      const detail::TiffEntry* offsets = directory.find(static_cast<std::uint16_t>(offsetsTag));
+      const detail::TiffEntry* counts = directory.find(static_cast<std::uint16_t>(countsTag));
+      if (offsets == nullptr && counts == nullptr) continue;
+      if (offsets == nullptr || counts == nullptr || offsets->count != counts->count)
+        throw DamagedFile("TIFF: picture data without its offsets or sizes");
+      for (std::uint32_t i = 0; i < offsets->count; ++i) {
+        const std::optional<std::uint32_t> offset = reader->arrayValue(*offsets, i);
+        const std::optional<std::uint32_t> count = reader->arrayValue(*counts, i);
+        if (!offset || !count || *offset > file.size() || file.size() - *offset < *count)
+          throw DamagedFile("TIFF: picture data cut short");
+      }
+    }
+  }
+}
+
+bool embedTiff(const Source& source, const MetadataEdit& edit, const ByteSink& out) {
+  checkPictureData(source.bytes());
+  std::unique_ptr<Exiv2::Image> image = detail::openExiv2Memory(source.bytes());
+  if (!image) return false;
+  image->readMetadata();
+  if (!image->xmpPacket().empty()) {
+    // exiv2 reads a packet it cannot parse as none and would write one without its properties.
+    Exiv2::XmpData check;
+    if (Exiv2::XmpParser::decode(check, image->xmpPacket()) != 0)
+      throw DamagedFile("TIFF: the XMP does not parse");
+  }
+  applyToXmp(image->xmpData(), edit);
+  // Older readers look at the IPTC block first; a file that has one must not keep stale values there.
+  if (!image->iptcData().empty()) detail::updateIptc(image->iptcData(), edit);
+
+  // exiv2 builds the new file in memory; it goes to `out` from there without another copy.
+  image->writeMetadata();
+  Exiv2::BasicIo& io = image->io();
+  if (io.open() != 0) return false;
+  const long size = io.size();
+  const Exiv2::byte* data = io.mmap(false);
+  const bool written =
+      size > 0 && data != nullptr &&
+      out(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
+  io.munmap();
+  io.close();
+  return written;
+}
+
 }  // namespace
 
-std::optional<std::string> mergeXmpPacket(const std::string& existing, const MetadataEdit& edit) {
+bool isEmpty(const MetadataEdit& edit) {
+  return edit.title.empty() && edit.description.empty() && edit.keywords.empty();
+}
+
+std::optional<std::string> mergeXmpPacket(std::string_view existing, const MetadataEdit& edit) {
   detail::initializeLibraries();
+  Exiv2::XmpData xmp;
   try {
-    Exiv2::XmpData xmp;
     // A packet that does not parse is not replaced by one without its other properties.
-    if (!existing.empty() && Exiv2::XmpParser::decode(xmp, existing) != 0) return std::nullopt;
+    if (!existing.empty() && Exiv2::XmpParser::decode(xmp, std::string(existing)) != 0)
+      throw DamagedFile("the XMP packet does not parse");
+  } catch (const Exiv2::AnyError& error) {
+    throw DamagedFile(std::string("the XMP packet does not parse: ") + error.what());
+  }
+  try {
     applyToXmp(xmp, edit);
     std::string packet;
     if (Exiv2::XmpParser::encode(packet, xmp) != 0) return std::nullopt;
     return packet;
-  } catch (const std::exception&) {
+  } catch (const Exiv2::AnyError&) {
     return std::nullopt;
   }
 }
@@ -83,27 +117,15 @@ std::optional<std::string> mergeXmpPacket(const std::string& existing, const Met
 bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSink& out) {
   const FileType type = source.type();
   if (type != FileType::jpeg && type != FileType::tiff && type != FileType::png) return false;
+  if (isEmpty(edit)) return out(source.bytes());
   try {
-    std::unique_ptr<Exiv2::Image> image = detail::openExiv2Memory(source.bytes());
-    if (!image) return false;
-    image->readMetadata();
-
-    applyToXmp(image->xmpData(), edit);
-
-    // Older readers look at the IPTC block first; a file that has one must not keep stale values there.
-    if (!image->iptcData().empty()) updateIptc(image->iptcData(), edit);
-
-    // exiv2 builds the new file in memory; it goes to `out` from there without another copy.
-    image->writeMetadata();
-    Exiv2::BasicIo& io = image->io();
-    if (io.open() != 0) return false;
-    const long size = io.size();
-    const Exiv2::byte* data = io.mmap(false);
-    const bool written = size > 0 && data != nullptr &&
-                         out(std::string_view(reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)));
-    io.munmap();
-    io.close();
-    return written;
+    if (type == FileType::tiff) return embedTiff(source, edit, out);
+    const std::optional<detail::ByteParts> written = type == FileType::jpeg
+                                                         ? detail::writeJpegMetadata(source.bytes(), edit)
+                                                         : detail::writePngMetadata(source.bytes(), edit);
+    return written && written->sendTo(out);
+  } catch (const DamagedFile&) {
+    throw;
   } catch (const std::exception&) {
     return false;
   }

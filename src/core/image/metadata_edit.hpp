@@ -2,13 +2,14 @@
 
 // Writing title, description and keywords into a photo without touching its picture.
 
-#include "core/image/source.hpp"
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "core/base/error.hpp"
+#include "core/image/source.hpp"
 
 namespace tavimond::image {
 
@@ -19,18 +20,31 @@ struct MetadataEdit {
   std::vector<std::string> keywords;
 };
 
+// A write refused because the file's own metadata or picture data is damaged or cut short, so that
+// the new file would lose what cannot be read. detail() says what and where.
+class DamagedFile : public Error {
+ public:
+  explicit DamagedFile(std::string detail)
+      : Error(ErrorKind::damaged, "The file's metadata is damaged.", std::move(detail)) {}
+};
+
 // Takes the bytes of a new file; false when they could not be stored.
 using ByteSink = std::function<bool(std::string_view)>;
 
+// True when the edit writes nothing: the new file is then the source as it is.
+bool isEmpty(const MetadataEdit& edit);
+
 // Hands `out` the new file for a JPEG, TIFF or PNG source: XMP dc:title, dc:description, dc:subject
 // and photoshop:Headline set, and, where the file already has an IPTC block, its Object Name,
-// Caption-Abstract and Keywords too. Every other byte of metadata and picture is carried over as it
-// was. False when the library cannot write the file or `out` fails.
+// Caption-Abstract and Keywords too (see iptc_edit.hpp for character sets and lengths). JPEG and PNG
+// are rewritten segment by segment, so every other byte, Exif included, stays as it was; TIFF goes
+// through exiv2, whose directories it rewrites. False when the file cannot be written or `out` fails;
+// throws DamagedFile when the existing metadata or a TIFF's picture data is damaged.
 bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSink& out);
 
 // The XMP packet `existing` (empty for none) with the same four properties set as embedMetadata sets
-// and everything else kept; for formats whose XMP is one packet the caller places itself (HEIC). None
-// when the existing packet does not parse or the new one cannot be written.
-std::optional<std::string> mergeXmpPacket(const std::string& existing, const MetadataEdit& edit);
+// and everything else kept. Throws DamagedFile when the existing packet does not parse; none when the
+// new one cannot be written.
+std::optional<std::string> mergeXmpPacket(std::string_view existing, const MetadataEdit& edit);
 
 }  // namespace tavimond::image

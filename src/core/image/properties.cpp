@@ -1,11 +1,12 @@
 #include "core/image/properties.hpp"
 
-#include "core/image/libraries.hpp"
-
 #include <lcms2.h>
 
 #include <fstream>
 #include <vector>
+
+#include "core/image/heif_metadata.hpp"
+#include "core/image/libraries.hpp"
 
 namespace tavimond::image {
 namespace {
@@ -49,6 +50,14 @@ std::optional<ImageProperties> readProperties(const std::filesystem::path& path)
   properties.pixelWidth = vips_image_get_width(header.get());
   properties.pixelHeight = vips_image_get_page_height(header.get());
   properties.imageCount = vips_image_get_n_pages(header.get());
+  // The HEIF loader hands out the picture turned; the size is given as stored, as for every format.
+  if (properties.type == FileType::heic || properties.type == FileType::heif) {
+    if (std::optional<ImageSize> stored = detail::heifStoredSize(path);
+        stored && stored->width && stored->height) {
+      properties.pixelWidth = *stored->width;
+      properties.pixelHeight = *stored->height;
+    }
+  }
   const void* icc = nullptr;
   size_t iccSize = 0;
   if (vips_image_get_typeof(header.get(), VIPS_META_ICC_NAME) != 0 &&

@@ -1,14 +1,68 @@
 #include "core/image/thumbnail.hpp"
 
-#include "core/image/libraries.hpp"
+#include <lcms2.h>
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+
+#include "core/image/libraries.hpp"
 
 namespace tavimond::image {
 namespace {
 
 using detail::GObjectPtr;
+
+// The Adobe RGB (1998) space as an ICC profile: D65 white, its primaries and its 563/256 gamma.
+const std::string& adobeRgbProfile() {
+  static const std::string profile = [] {
+    const cmsCIExyY white{0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE primaries{{0.64, 0.33, 1.0}, {0.21, 0.71, 1.0}, {0.15, 0.06, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 563.0 / 256.0);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE handle = cmsCreateRGBProfile(&white, &primaries, curves);
+    cmsFreeToneCurve(gamma);
+    std::string bytes;
+    cmsUInt32Number size = 0;
+    if (handle != nullptr && cmsSaveProfileToMem(handle, nullptr, &size) && size > 0) {
+      bytes.resize(size);
+      if (!cmsSaveProfileToMem(handle, bytes.data(), &size)) bytes.clear();
+    }
+    if (handle != nullptr) cmsCloseProfile(handle);
+    return bytes;
+  }();
+  return profile;
+}
+
+// Cameras that record in Adobe RGB without embedding a profile say so with the Exif
+// interoperability index "R03".
+bool exifSaysAdobeRgb(VipsImage* image) {
+  constexpr const char* kInteropIndex = "exif-ifd4-InteroperabilityIndex";
+  const char* text = nullptr;
+  return vips_image_get_typeof(image, kInteropIndex) != 0 &&
+         vips_image_get_string(image, kInteropIndex, &text) == 0 && std::string_view(text).starts_with("R03");
+}
+
+// The picture's colours in sRGB: a tagged picture through its profile, an untagged one whose Exif
+// says Adobe RGB through that space, and any other untagged picture taken as sRGB as it stands (no
+// conversion at all: the colours are the photographer's).
+GObjectPtr<VipsImage> inSrgbColours(GObjectPtr<VipsImage> image) {
+  VipsImage* step = nullptr;
+  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) == 0) {
+    const std::string& adobe = adobeRgbProfile();
+    if (!exifSaysAdobeRgb(image.get()) || adobe.empty()) return image;
+    if (vips_copy(image.get(), &step, nullptr) != 0) return nullptr;
+    image.reset(step);
+    vips_image_set_blob_copy(image.get(), VIPS_META_ICC_NAME, adobe.data(), adobe.size());
+  }
+  // A profile that cannot be read leaves the picture as it stands, as an untagged one.
+  if (vips_icc_transform(image.get(), &step, "srgb", "embedded", TRUE, nullptr) != 0) {
+    vips_error_clear();
+    return image;
+  }
+  image.reset(step);
+  return image;
+}
 
 // HEIF files may carry a small coded preview that libvips' thumbnailer prefers when it is large
 // enough; loading the primary image first and shrinking that keeps the result true to the photo.
@@ -19,7 +73,7 @@ GObjectPtr<VipsImage> shrinkWholeImage(VipsSource* source, int maxPixelSize) {
   GObjectPtr<VipsImage> whole(loaded);
   VipsImage* out = nullptr;
   if (vips_thumbnail_image(whole.get(), &out, maxPixelSize, "height", maxPixelSize, "size", VIPS_SIZE_DOWN,
-                           "export_profile", "srgb", nullptr) != 0)
+                           nullptr) != 0)
     return nullptr;
   return GObjectPtr<VipsImage>(out);
 }
@@ -27,7 +81,7 @@ GObjectPtr<VipsImage> shrinkWholeImage(VipsSource* source, int maxPixelSize) {
 GObjectPtr<VipsImage> shrinkOnLoad(VipsSource* source, int maxPixelSize) {
   VipsImage* out = nullptr;
   if (vips_thumbnail_source(source, &out, maxPixelSize, "height", maxPixelSize, "size", VIPS_SIZE_DOWN,
-                            "export_profile", "srgb", "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
+                            "fail_on", VIPS_FAIL_ON_ERROR, nullptr) != 0)
     return nullptr;
   return GObjectPtr<VipsImage>(out);
 }
@@ -75,14 +129,12 @@ GObjectPtr<VipsImage> scaledJpeg(VipsSource* source, int maxPixelSize) {
   GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", nullptr));
   if (!header) return nullptr;
   const int longSide = std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get()));
-  VipsImage* step = vips_image_new_from_source(source, "", "shrink", jpegShrink(longSide, maxPixelSize), "access",
-                                               VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  VipsImage* step =
+      vips_image_new_from_source(source, "", "shrink", jpegShrink(longSide, maxPixelSize), "access",
+                                 VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
   if (step == nullptr) return nullptr;
-  GObjectPtr<VipsImage> image(step);
-  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
-    if (vips_icc_transform(image.get(), &step, "srgb", "embedded", TRUE, nullptr) != 0) return nullptr;
-    image.reset(step);
-  }
+  GObjectPtr<VipsImage> image = inSrgbColours(GObjectPtr<VipsImage>(step));
+  if (!image) return nullptr;
   image = toRgb8(std::move(image));
   if (!image) return nullptr;
   // Turning needs the whole picture at hand: decode it once, in order, into memory first.
@@ -108,7 +160,8 @@ std::optional<Bitmap> pixelsOf(VipsImage* rgb) {
   void* pixels = vips_image_write_to_memory(rgb, &size);
   if (pixels == nullptr) return std::nullopt;
   Bitmap bitmap{vips_image_get_width(rgb), vips_image_get_height(rgb), {}};
-  bitmap.rgb.assign(static_cast<const std::uint8_t*>(pixels), static_cast<const std::uint8_t*>(pixels) + size);
+  bitmap.rgb.assign(static_cast<const std::uint8_t*>(pixels),
+                    static_cast<const std::uint8_t*>(pixels) + size);
   g_free(pixels);
   return bitmap;
 }
@@ -134,14 +187,17 @@ std::optional<Bitmap> pixelsOnThisThread(VipsImage* rgb) {
 }
 
 // None, with libvips' error cleared, when the image could not be made or decoded.
-std::optional<Bitmap> bitmapOf(const GObjectPtr<VipsImage>& rgb, std::optional<Bitmap> (*compute)(VipsImage*)) {
+std::optional<Bitmap> bitmapOf(const GObjectPtr<VipsImage>& rgb,
+                               std::optional<Bitmap> (*compute)(VipsImage*)) {
   std::optional<Bitmap> bitmap = rgb ? compute(rgb.get()) : std::nullopt;
   if (!bitmap) vips_error_clear();
   return bitmap;
 }
 
 GObjectPtr<VipsImage> smoothThumbnail(VipsSource* source, int maxPixelSize) {
-  GObjectPtr<VipsImage> shrunk = isHeif(source) ? shrinkWholeImage(source, maxPixelSize) : shrinkOnLoad(source, maxPixelSize);
+  GObjectPtr<VipsImage> shrunk =
+      isHeif(source) ? shrinkWholeImage(source, maxPixelSize) : shrinkOnLoad(source, maxPixelSize);
+  if (shrunk) shrunk = inSrgbColours(std::move(shrunk));
   return shrunk ? toRgb8(std::move(shrunk)) : nullptr;
 }
 
@@ -158,8 +214,8 @@ std::optional<Bitmap> measuringThumbnail(const std::filesystem::path& path, int 
   if (maxPixelSize < 1) return std::nullopt;
   auto source = detail::openVipsSource(path);
   if (!source) return std::nullopt;
-  GObjectPtr<VipsImage> rgb =
-      isJpeg(source.get()) ? scaledJpeg(source.get(), maxPixelSize) : smoothThumbnail(source.get(), maxPixelSize);
+  GObjectPtr<VipsImage> rgb = isJpeg(source.get()) ? scaledJpeg(source.get(), maxPixelSize)
+                                                   : smoothThumbnail(source.get(), maxPixelSize);
   return bitmapOf(rgb, pixelsOnThisThread);
 }
 

@@ -64,6 +64,7 @@ std::optional<TiffDirectory> TiffReader::directory(std::uint32_t offset) const {
     entry.tag = *u16(at);
     entry.type = *u16(at + 2);
     entry.count = *u32(at + 4);
+    entry.field = static_cast<std::uint32_t>(at + 8);
     // A short value sits in the first two bytes of the field, whatever the byte order.
     entry.value = entry.type == kShort && entry.count == 1 ? *u16(at + 8) : *u32(at + 8);
     directory.entries.push_back(entry);
@@ -83,6 +84,18 @@ std::optional<std::vector<TiffDirectory>> TiffReader::chain() const {
     directories.push_back(std::move(*next));
   }
   return directories;
+}
+
+std::optional<std::uint32_t> TiffReader::arrayValue(const TiffEntry& entry, std::uint32_t index) const {
+  if ((entry.type != kShort && entry.type != kLong) || index >= entry.count) return std::nullopt;
+  const std::size_t width = entry.type == kShort ? 2 : 4;
+  const std::size_t base = std::size_t{entry.count} * width <= 4 ? entry.field : entry.value;
+  const std::size_t at = base + std::size_t{index} * width;
+  if (width == 2) {
+    const std::optional<std::uint16_t> value = u16(at);
+    return value ? std::optional<std::uint32_t>(*value) : std::nullopt;
+  }
+  return u32(at);
 }
 
 std::optional<std::uint32_t> TiffReader::scalar(const TiffEntry& entry) {

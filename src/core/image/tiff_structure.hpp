@@ -16,6 +16,7 @@ struct TiffEntry {
   std::uint16_t type = 0;
   std::uint32_t count = 0;
   std::uint32_t value = 0;  // the value itself when it fits in four bytes, else its offset
+  std::uint32_t field = 0;  // offset of the entry's four-byte value field
 };
 
 struct TiffDirectory {
@@ -37,6 +38,8 @@ class TiffReader {
 
   // A SHORT or LONG entry holding one value.
   static std::optional<std::uint32_t> scalar(const TiffEntry& entry);
+  // Value `index` of a SHORT or LONG entry, read inline or from its offset; none outside the data.
+  std::optional<std::uint32_t> arrayValue(const TiffEntry& entry, std::uint32_t index) const;
   std::optional<std::uint16_t> u16(std::size_t at) const;
   std::optional<std::uint32_t> u32(std::size_t at) const;
   std::string_view data() const { return data_; }

@@ -1,12 +1,10 @@
 #include "core/learning/learning_store.hpp"
 
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/move_aside.hpp"
 #include "core/learning/learning_file_error.hpp"
 
-#include <fcntl.h>
-#include <stdio.h>
 
-#include <cerrno>
 #include <system_error>
 #include <utility>
 
@@ -16,19 +14,15 @@ namespace {
 // Renames `file` to the first free name of file.unreadable, file.unreadable-2, ... without ever
 // replacing an earlier copy; nothing when it cannot be moved.
 std::optional<std::filesystem::path> moveAside(const std::filesystem::path& file) {
-  for (int n = 1; n <= 1000; ++n) {
-    std::filesystem::path aside = file;
-    aside += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
-    if (::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) return aside;
-    if (errno == EEXIST) continue;
-    if (errno != EINVAL && errno != ENOSYS) return std::nullopt;
-    // A file system without no-replace renames: test first, then rename.
-    std::error_code ec;
-    if (std::filesystem::exists(std::filesystem::symlink_status(aside, ec))) continue;
-    if (::rename(file.c_str(), aside.c_str()) == 0) return aside;
-    return std::nullopt;
-  }
-  return std::nullopt;
+  std::error_code ignored;
+  return fs::moveAside(
+      file,
+      [&file](int n) {
+        std::filesystem::path aside = file;
+        aside += n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
+        return aside;
+      },
+      ignored);
 }
 
 // The decoded file, or nothing with the reason when it is missing (no reason) or unusable.

@@ -3,16 +3,16 @@
 // Reading and writing the photo metadata block (title, description, keywords) and the facts a photo
 // file gives about itself. No state: every function may run on any thread, several at once.
 
-#include "core/image/file_type.hpp"
-#include "core/image/source.hpp"
-#include "core/photo/photo_file_error.hpp"
-#include "core/photo/photo_info.hpp"
-
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "core/image/file_type.hpp"
+#include "core/image/source.hpp"
+#include "core/photo/photo_file_error.hpp"
+#include "core/photo/photo_info.hpp"
 
 namespace tavimond::PhotoFile {
 
@@ -33,10 +33,14 @@ std::optional<CaptureDate> parseExifDate(const std::optional<std::string>& text)
 extern const std::set<image::FileType> writableTypes;
 
 // Writes title, description and keywords into `to`, made from `from` (the same path to write in place)
-// without decoding the picture; empty values leave the file's own. The new file is written beside the
-// target as a hidden temporary file, checked against the source, and renamed over the target in one
-// step, keeping the target's permissions. Throws PhotoFileError naming `from`; the target is then
-// unchanged and no temporary file remains.
+// without decoding the picture; empty values leave the file's own, and a write with all three empty
+// copies the file byte for byte. Nothing else in the file changes. The new file is written beside the
+// target as a hidden temporary file (fs::TemporaryFile), checked against the source, and renamed over
+// the target in one step, keeping the target's permissions; a target that is a symbolic link is
+// followed, so the photo changes and the link stays. Throws PhotoFileError naming `from`: unreadable,
+// unsupported, damagedMetadata when the file's own XMP, IPTC or picture data is damaged (the write
+// would lose what cannot be read), writeFailed otherwise. The target is then unchanged and no
+// temporary file remains.
 void write(const std::string& title, const std::string& description, const std::vector<std::string>& keywords,
            const std::filesystem::path& from, const std::filesystem::path& to);
 
@@ -45,8 +49,8 @@ void write(const std::string& title, const std::string& description, const std::
 std::optional<std::filesystem::path> copyDestination(const std::filesystem::path& photo,
                                                      const std::filesystem::path& folder);
 
-// Removes the temporary files of writes that never finished (a crash) once they are an hour old.
-// Never fails.
+// Removes the temporary files of writes that never finished (a crash) once they are an hour old
+// (fs::sweepStaleTemporaries). Never fails.
 void removeStaleTemporaries(const std::filesystem::path& folder);
 
 // True when the written file still holds what the original holds: the same images with the same

@@ -1,10 +1,5 @@
+#include "core/fs/temporary_file.hpp"
 #include "core/photo/photo_file.hpp"
-#include "core/photo/temporary_files.hpp"
-
-#include <sys/stat.h>
-
-#include <chrono>
-#include <ctime>
 
 namespace tavimond::PhotoFile {
 namespace {
@@ -35,18 +30,6 @@ std::optional<std::filesystem::path> copyDestination(const std::filesystem::path
   return candidate;
 }
 
-void removeStaleTemporaries(const std::filesystem::path& folder) {
-  std::error_code ec;
-  std::filesystem::directory_iterator entries(folder, ec);
-  if (ec) return;
-  const std::time_t now = std::time(nullptr);
-  for (const std::filesystem::directory_entry& entry : entries) {
-    if (!entry.path().filename().string().starts_with(photo::kTemporaryPrefix)) continue;
-    struct stat status {};
-    // An entry whose date cannot be read counts as made just now.
-    const std::time_t modified = ::lstat(entry.path().c_str(), &status) == 0 ? status.st_mtime : now;
-    if (now - modified > 3600) std::filesystem::remove_all(entry.path(), ec);
-  }
-}
+void removeStaleTemporaries(const std::filesystem::path& folder) { fs::sweepStaleTemporaries(folder); }
 
 }  // namespace tavimond::PhotoFile

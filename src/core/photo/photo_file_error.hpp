@@ -1,22 +1,34 @@
 #pragma once
 
-// The error of reading and writing photo metadata. what() is the sentence shown to the user.
+// The error of reading and writing photo metadata. what() is the sentence shown to the user; it always
+// names the photo's file name. `damagedMetadata` is a write refused because the file's own metadata
+// (XMP, Exif, IPTC) or its picture data is damaged or cut short: writing would lose what cannot be read,
+// so nothing is written.
 
-#include <stdexcept>
 #include <string>
+
+#include "core/base/error.hpp"
 
 namespace tavimond {
 
-class PhotoFileError : public std::runtime_error {
+class PhotoFileError : public Error {
  public:
-  enum class Kind { unreadable, unsupported, writeFailed };
+  enum class Kind { unreadable, unsupported, writeFailed, damagedMetadata };
 
-  PhotoFileError(Kind kind, std::string fileName);
+  PhotoFileError(Kind kind, std::string fileName, std::string detail = {});
 
   static PhotoFileError unreadable(std::string fileName) { return {Kind::unreadable, std::move(fileName)}; }
-  static PhotoFileError unsupported(std::string fileName) { return {Kind::unsupported, std::move(fileName)}; }
-  static PhotoFileError writeFailed(std::string fileName) { return {Kind::writeFailed, std::move(fileName)}; }
+  static PhotoFileError unsupported(std::string fileName, std::string detail = {}) {
+    return {Kind::unsupported, std::move(fileName), std::move(detail)};
+  }
+  static PhotoFileError writeFailed(std::string fileName, std::string detail = {}) {
+    return {Kind::writeFailed, std::move(fileName), std::move(detail)};
+  }
+  static PhotoFileError damagedMetadata(std::string fileName, std::string detail = {}) {
+    return {Kind::damagedMetadata, std::move(fileName), std::move(detail)};
+  }
 
+  // Which of the four cases; Error::kind() gives the project-wide sort of failure.
   Kind kind() const { return kind_; }
   // The last path component of the photo's path.
   const std::string& fileName() const { return fileName_; }

@@ -4,6 +4,7 @@
 #include "core/base/log.hpp"
 #include "core/build_config.hpp"
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/move_aside.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -71,11 +72,14 @@ class WriteLock {
 void moveAside(const std::filesystem::path& file) {
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::filesystem::path aside =
-      file.parent_path() / (file.stem().string() + ".unreadable-" + std::to_string(seconds) + ".json");
+  // Never over an earlier copy: a second damaged file within the same second gets a counter.
+  const auto nameFor = [&file, seconds](int n) {
+    return file.parent_path() / (file.stem().string() + ".unreadable-" + std::to_string(seconds) +
+                                 (n == 1 ? "" : "-" + std::to_string(n)) + ".json");
+  };
   std::error_code ec;
-  std::filesystem::rename(file, aside, ec);
-  if (ec) throw std::system_error(ec, "cannot move the unreadable settings file " + file.string() + " aside");
+  if (!fs::moveAside(file, nameFor, ec))
+    throw std::system_error(ec, "cannot move the unreadable settings file " + file.string() + " aside");
 }
 
 }  // namespace

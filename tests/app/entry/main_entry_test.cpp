@@ -40,7 +40,7 @@ class ProgramTest : public ::testing::Test {
   ProgramRun run(const std::vector<std::string>& arguments) {
     std::string command = "cd '" + work.path().string() + "' && '" TAVIMOND_PROGRAM "'";
     for (const auto& a : arguments) command += " '" + a + "'";
-    command += " >'" + (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
+    command += " </dev/null >'" + (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
     const int status = std::system(command.c_str());
     ProgramRun r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -89,9 +89,10 @@ TEST_F(ProgramTest, ArgumentsAndExitCodes) {
 }
 
 TEST_F(ProgramTest, OtherModes) {
+  // The assistant server, with nothing on its input, ends at once.
   ProgramRun mcp = run({"--mcp", "--describe", "x.jpg"});
   EXPECT_EQ(mcp.code, 0);
-  EXPECT_EQ(mcp.err, "MCP server not built into this copy.\n");
+  EXPECT_EQ(mcp.err, "");
   EXPECT_EQ(mcp.out, "");
 
   ProgramRun desktop = run({"--Describe", "x.jpg"});

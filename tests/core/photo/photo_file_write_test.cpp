@@ -1,11 +1,6 @@
-#include "core/photo/photo_file.hpp"
-
-#include "support/photo_fixtures.hpp"
-#include "support/temp_dir.hpp"
-
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +9,11 @@
 #include <functional>
 #include <map>
 #include <thread>
+
+#include "core/image/content_summary.hpp"
+#include "core/photo/photo_file.hpp"
+#include "support/photo_fixtures.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavimond {
 namespace {
@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 std::map<std::string, std::string> folderContents(const fs::path& folder) {
   std::map<std::string, std::string> contents;
   for (const auto& entry : fs::directory_iterator(folder))
-    contents[entry.path().filename().string()] = entry.is_regular_file() ? testing::readText(entry.path()) : "(folder)";
+    contents[entry.path().filename().string()] =
+        entry.is_regular_file() ? testing::readText(entry.path()) : "(folder)";
   return contents;
 }
 
@@ -139,6 +140,18 @@ TEST(PhotoFileWrite, MultiPictureJpegKeepsItsSecondaryPicture) {
   PhotoFile::write("Title", "", {}, photo, photo);
   EXPECT_TRUE(PhotoFile::sameContent(*before, photo));
   EXPECT_EQ(PhotoFile::read(photo).title, "Title");
+
+  // The index before the XMP segment: the XMP grows, and the places the index gives move with it.
+  testing::editMetadata(dir / "primary.jpg",
+                        [](Exiv2::Image& image) { image.xmpData()["Xmp.dc.title"] = "lang=x-default Old"; });
+  testing::writeText(photo, testing::withMultiPicture(testing::readText(dir / "primary.jpg"),
+                                                      testing::readText(dir / "gainmap.jpg"), 1));
+  before = image::Source::open(photo);
+  ASSERT_TRUE(before);
+  ASSERT_EQ(image::summarizeContent(*before)->secondaryImages, 1u);
+  PhotoFile::write("A much longer title than the one before", "And a description", {"one"}, photo, photo);
+  EXPECT_TRUE(PhotoFile::sameContent(*before, photo));
+  EXPECT_EQ(PhotoFile::read(photo).title, "A much longer title than the one before");
 }
 
 TEST(PhotoFileWrite, CopyGoesToAFreeNameAndLeavesTheOriginal) {
@@ -200,7 +213,8 @@ TEST(PhotoFileWrite, FailuresLeaveEverythingAsItWas) {
   const std::vector<Case> cases{
       {"text named .jpg", inPlace("src.jpg", [](const fs::path& p) { testing::writeText(p, "not a photo"); }),
        PhotoFileError::Kind::unreadable},
-      {"missing source", [](const fs::path& folder) { return std::pair(folder / "src.jpg", folder / "src.jpg"); },
+      {"missing source",
+       [](const fs::path& folder) { return std::pair(folder / "src.jpg", folder / "src.jpg"); },
        PhotoFileError::Kind::unreadable},
       {"GIF named .jpg",
        inPlace("src.jpg",
@@ -224,7 +238,7 @@ TEST(PhotoFileWrite, FailuresLeaveEverythingAsItWas) {
                  heic(p);
                  testing::writeText(p, testing::readText(p) + std::string("\0\0\0\x08moov", 8));
                }),
-       PhotoFileError::Kind::writeFailed},
+       PhotoFileError::Kind::unsupported},
       {"target folder missing",
        [](const fs::path& folder) {
          testing::makePicture(folder / "src.jpg", 16, 16);
@@ -236,22 +250,6 @@ TEST(PhotoFileWrite, FailuresLeaveEverythingAsItWas) {
          testing::makePicture(folder / "src.jpg", 16, 16);
          testing::writeText(folder / "target.jpg/inside", "x");
          return std::pair(folder / "src.jpg", folder / "target.jpg");
-       },
-       PhotoFileError::Kind::writeFailed},
-      {"the write would break the secondary picture's offset",
-       [](const fs::path& folder) {
-         // Index between the Exif and XMP segments: the rewritten XMP goes before the index, which
-         // then moves by another amount than the picture it points to.
-         testing::makePicture(folder / "primary.jpg", 64, 48);
-         testing::makePicture(folder / "gainmap.jpg", 32, 24);
-         testing::editMetadata(folder / "primary.jpg", [](Exiv2::Image& image) {
-           image.xmpData()["Xmp.dc.title"] = "lang=x-default Old";
-         });
-         testing::writeText(folder / "src.jpg", testing::withMultiPicture(testing::readText(folder / "primary.jpg"),
-                                                                          testing::readText(folder / "gainmap.jpg"), 1));
-         fs::remove(folder / "primary.jpg");
-         fs::remove(folder / "gainmap.jpg");
-         return std::pair(folder / "src.jpg", folder / "src.jpg");
        },
        PhotoFileError::Kind::writeFailed},
   };
@@ -285,7 +283,8 @@ TEST(PhotoFileSameContent, CatchesWhatAWriteMustNotLose) {
   testing::makePicture(pages, 40, 90, "[page-height=30]");
   testing::makePicture(dir / "gainmap.jpg", 16, 16);
   const fs::path hdr = dir / "hdr.jpg";
-  testing::writeText(hdr, testing::withMultiPicture(testing::readText(jpeg), testing::readText(dir / "gainmap.jpg")));
+  testing::writeText(
+      hdr, testing::withMultiPicture(testing::readText(jpeg), testing::readText(dir / "gainmap.jpg")));
 
   struct Case {
     const char* name;
@@ -296,7 +295,10 @@ TEST(PhotoFileSameContent, CatchesWhatAWriteMustNotLose) {
   const std::vector<Case> cases{
       {"unchanged copy", jpeg, [](const fs::path&) {}, true},
       {"new metadata only", jpeg,
-       [](const fs::path& p) { testing::editMetadata(p, [](Exiv2::Image& i) { i.xmpData()["Xmp.dc.title"] = "x"; }); }, true},
+       [](const fs::path& p) {
+         testing::editMetadata(p, [](Exiv2::Image& i) { i.xmpData()["Xmp.dc.title"] = "x"; });
+       },
+       true},
       {"GPS block lost", jpeg,
        [](const fs::path& p) {
          testing::editMetadata(p, [](Exiv2::Image& i) {
@@ -305,12 +307,14 @@ TEST(PhotoFileSameContent, CatchesWhatAWriteMustNotLose) {
          });
        },
        false},
-      {"Exif block lost", jpeg, [](const fs::path& p) { testing::editMetadata(p, [](Exiv2::Image& i) { i.exifData().clear(); }); },
+      {"Exif block lost", jpeg,
+       [](const fs::path& p) { testing::editMetadata(p, [](Exiv2::Image& i) { i.exifData().clear(); }); },
        false},
       {"other picture size", jpeg, [](const fs::path& p) { testing::makePicture(p, 48, 64); }, false},
       {"not an image any more", jpeg, [](const fs::path& p) { testing::writeText(p, "broken"); }, false},
       {"all pages kept", pages, [](const fs::path&) {}, true},
-      {"a page lost", pages, [](const fs::path& p) { testing::makePicture(p, 40, 60, "[page-height=30]"); }, false},
+      {"a page lost", pages, [](const fs::path& p) { testing::makePicture(p, 40, 60, "[page-height=30]"); },
+       false},
       {"secondary picture kept", hdr, [](const fs::path&) {}, true},
       {"secondary picture moved away from its offset", hdr,
        [&dir](const fs::path& p) {
@@ -346,15 +350,17 @@ TEST(PhotoFileStaleTemporaries, OnlyOldOnesWithThePrefixGo) {
   age(dir / ".tavimond-folder", std::chrono::seconds(7200));
   PhotoFile::removeStaleTemporaries(dir.path());
   PhotoFile::removeStaleTemporaries(dir / "missing");  // never fails
-  EXPECT_EQ(folderContents(dir.path()), (std::map<std::string, std::string>{
-                                            {".tavimond-0A1B2C3D-young.jpg", "x"}, {"photo.tavimond-old.jpg", "x"}}));
+  EXPECT_EQ(folderContents(dir.path()),
+            (std::map<std::string, std::string>{{".tavimond-0A1B2C3D-young.jpg", "x"},
+                                                {"photo.tavimond-old.jpg", "x"}}));
 }
 
 // The child side of the kill test: writes into the photo over and over until it is killed.
 TEST(PhotoFileWriteChild, WriteUntilKilled) {
   const char* photo = std::getenv("TAVIMOND_WRITE_CHILD_PHOTO");
   if (photo == nullptr) GTEST_SKIP() << "runs only as the child of the kill test";
-  for (int i = 0;; ++i) PhotoFile::write("Title " + std::to_string(i), "", {"k" + std::to_string(i)}, photo, photo);
+  for (int i = 0;; ++i)
+    PhotoFile::write("Title " + std::to_string(i), "", {"k" + std::to_string(i)}, photo, photo);
 }
 
 TEST(PhotoFileWrite, KilledMidWriteLeavesThePhotoWhole) {
@@ -394,7 +400,8 @@ TEST(PhotoFileWrite, KilledMidWriteLeavesThePhotoWhole) {
 
   // A later start clears the leftover once it is over an hour old, and leaves the photo.
   for (const auto& entry : fs::directory_iterator(dir.path()))
-    if (entry.path().filename().string().starts_with(".tavimond-")) age(entry.path(), std::chrono::seconds(3700));
+    if (entry.path().filename().string().starts_with(".tavimond-"))
+      age(entry.path(), std::chrono::seconds(3700));
   PhotoFile::removeStaleTemporaries(dir.path());
   EXPECT_EQ(folderContents(dir.path()).size(), 1u);
   EXPECT_EQ(testing::codedPicture(photo), picture);

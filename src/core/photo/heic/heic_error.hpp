@@ -1,7 +1,8 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "core/base/error.hpp"
 
 namespace tavimond::heic {
 
@@ -10,14 +11,28 @@ namespace tavimond::heic {
 // something the editor cannot move safely (a movie box, external data, an extent it cannot shift), so
 // it refuses rather than write a file that might be damaged. `selfCheckFailed`: an edited copy did not
 // read back with every item unchanged; it is discarded (this means a fault in the editor itself).
-class HeicError : public std::runtime_error {
+// Never shown to the user as it stands: the photo writer turns it into a PhotoFileError.
+class HeicError : public Error {
  public:
   enum class Kind { malformed, unsupported, selfCheckFailed };
 
-  HeicError(Kind kind, const std::string& detail) : std::runtime_error(detail), kind_(kind) {}
+  HeicError(Kind kind, const std::string& detail) : Error(errorKindOf(kind), detail, detail), kind_(kind) {}
+  // Which of the three; Error::kind() gives the project-wide sort of failure.
   Kind kind() const { return kind_; }
 
  private:
+  static ErrorKind errorKindOf(Kind kind) {
+    switch (kind) {
+      case Kind::malformed:
+        return ErrorKind::damaged;
+      case Kind::unsupported:
+        return ErrorKind::unsupported;
+      case Kind::selfCheckFailed:
+        return ErrorKind::internal;
+    }
+    return ErrorKind::internal;
+  }
+
   Kind kind_;
 };
 

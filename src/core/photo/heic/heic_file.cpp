@@ -1,6 +1,7 @@
 #include "core/photo/heic/heic_file.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -23,9 +24,7 @@ ByteReader contentReader(const HeicFile& file, const BoxHeader& box) {
   return ByteReader(file.bytes, box.contentStart(), box.end());
 }
 
-void noteId(HeicFile& file, std::uint32_t id) {
-  file.largestId = std::max(file.largestId, id);
-}
+void noteId(HeicFile& file, std::uint32_t id) { file.largestId = std::max(file.largestId, id); }
 
 void checkFileType(const HeicFile& file) {
   if (file.topBoxes.empty() || file.topBoxes.front().type != fourcc("ftyp")) {
@@ -127,12 +126,14 @@ void parseItemInfo(HeicFile& file, const BoxHeader& box) {
   if (entries.size() != count) failMalformed("item info count differs from its entries");
   std::set<std::uint32_t> seen;
   for (const BoxHeader& entryBox : entries) {
-    if (entryBox.type != fourcc("infe")) failMalformed("item info holds a '" + fourccText(entryBox.type) + "'");
+    if (entryBox.type != fourcc("infe"))
+      failMalformed("item info holds a '" + fourccText(entryBox.type) + "'");
     ByteReader entry = contentReader(file, entryBox);
     const FullBoxHead entryHead = readFullBoxHead(entry);
     ItemInfoEntry info;
     info.box = entryBox;
-    if (entryHead.version > 3) failUnsupported("item info entry version " + std::to_string(entryHead.version));
+    if (entryHead.version > 3)
+      failUnsupported("item info entry version " + std::to_string(entryHead.version));
     info.itemId = entryHead.version == 3 ? entry.u32() : entry.u16();
     entry.u16();  // protection index
     if (entryHead.version >= 2) {
@@ -222,7 +223,8 @@ void parseMeta(HeicFile& file) {
     if (type == fourcc("iref")) file.irefChild = i;
     if (type == fourcc("idat")) file.idatChild = i;
   }
-  if (!hdlr || !pitm || !iloc || !iinf) failMalformed("meta lacks its handler, primary item, locations or item info");
+  if (!hdlr || !pitm || !iloc || !iinf)
+    failMalformed("meta lacks its handler, primary item, locations or item info");
   file.ilocChild = *iloc;
   file.iinfChild = *iinf;
 
@@ -245,10 +247,12 @@ void checkExtents(const HeicFile& file) {
     if (item.constructionMethod == 1 && !idat) failMalformed("item data in an idat box the file lacks");
     for (const ItemExtent& extent : item.extents) {
       if (item.constructionMethod == 1) {
-        if (extent.position + extent.length > idat->contentSize()) failMalformed("an extent outside the idat box");
+        if (extent.position + extent.length > idat->contentSize())
+          failMalformed("an extent outside the idat box");
         continue;
       }
-      if (!dataBoxHolding(file, extent.position, extent.length)) failUnsupported("an extent outside the data boxes");
+      if (!dataBoxHolding(file, extent.position, extent.length))
+        failUnsupported("an extent outside the data boxes");
     }
   }
 }
@@ -264,14 +268,17 @@ HeicFile parseHeic(std::string bytes) {
   return file;
 }
 
-std::optional<std::size_t> dataBoxHolding(const HeicFile& file, std::uint64_t position, std::uint64_t length) {
+std::optional<std::size_t> dataBoxHolding(const HeicFile& file, std::uint64_t position,
+                                          std::uint64_t length) {
   // Top-level boxes tile the file in order, so the candidate is the last one starting at or before it.
-  const auto after = std::upper_bound(file.topBoxes.begin(), file.topBoxes.end(), position,
-                                      [](std::uint64_t pos, const BoxHeader& box) { return pos < box.start; });
+  const auto after =
+      std::upper_bound(file.topBoxes.begin(), file.topBoxes.end(), position,
+                       [](std::uint64_t pos, const BoxHeader& box) { return pos < box.start; });
   if (after == file.topBoxes.begin()) return std::nullopt;
   const BoxHeader& box = *(after - 1);
   if (box.type == fourcc("meta") || box.type == fourcc("ftyp")) return std::nullopt;
-  if (position < box.contentStart() || position > box.end() || length > box.end() - position) return std::nullopt;
+  if (position < box.contentStart() || position > box.end() || length > box.end() - position)
+    return std::nullopt;
   return std::size_t(after - 1 - file.topBoxes.begin());
 }
 
@@ -306,21 +313,26 @@ std::optional<std::uint32_t> findXmpItem(const HeicFile& file) {
   for (const ItemInfoEntry& item : file.items) {
     if (item.itemType == fourcc("mime") && item.contentType == xmpContentType) candidates.push_back(&item);
   }
-  if (candidates.size() > 1) {
-    const auto describesPrimary = [&](const ItemInfoEntry* item) {
-      return std::any_of(file.references.begin(), file.references.end(), [&](const ItemReference& ref) {
-        return ref.type == fourcc("cdsc") && ref.fromItem == item->itemId &&
-               std::find(ref.toItems.begin(), ref.toItems.end(), file.primaryItem) != ref.toItems.end();
-      });
-    };
-    std::erase_if(candidates, [&](const ItemInfoEntry* item) { return !describesPrimary(item); });
-    if (candidates.size() != 1) failUnsupported("no single XMP item for the primary image");
+  const auto describes = [&](const ItemInfoEntry* item, bool onlyPrimary) {
+    return std::any_of(file.references.begin(), file.references.end(), [&](const ItemReference& ref) {
+      return ref.type == fourcc("cdsc") && ref.fromItem == item->itemId &&
+             (!onlyPrimary ||
+              std::find(ref.toItems.begin(), ref.toItems.end(), file.primaryItem) != ref.toItems.end());
+    });
+  };
+  // The primary image's packet is the one that describes it; a lone packet that describes nothing in
+  // particular counts as the file's. A packet of another image only is not the primary image's.
+  std::vector<const ItemInfoEntry*> primary;
+  std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(primary),
+               [&](const ItemInfoEntry* item) { return describes(item, true); });
+  if (primary.empty() && candidates.size() == 1 && !describes(candidates.front(), false))
+    primary = candidates;
+  if (primary.size() > 1) failUnsupported("no single XMP item for the primary image");
+  if (primary.empty()) return std::nullopt;
+  if (!primary.front()->contentEncoding.empty()) {
+    failUnsupported("XMP stored with content encoding '" + primary.front()->contentEncoding + "'");
   }
-  if (candidates.empty()) return std::nullopt;
-  if (!candidates.front()->contentEncoding.empty()) {
-    failUnsupported("XMP stored with content encoding '" + candidates.front()->contentEncoding + "'");
-  }
-  return candidates.front()->itemId;
+  return primary.front()->itemId;
 }
 
 std::optional<std::string> readXmp(const HeicFile& file) {

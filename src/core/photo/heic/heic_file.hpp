@@ -86,9 +86,10 @@ const ItemLocation* findLocation(const HeicFile& file, std::uint32_t itemId);
 // The item's data, its extents joined in order; throws HeicError when it has no location.
 std::string itemPayload(const HeicFile& file, std::uint32_t itemId);
 
-// The XMP item (a 'mime' item of type application/rdf+xml); none when the file has none. Several
-// candidates are narrowed to those describing the primary item; a choice still open, or an encoded
-// (compressed) packet, is refused as unsupported.
+// The primary image's XMP item (a 'mime' item of type application/rdf+xml that describes it, or the
+// file's only one when that describes no image in particular); none when there is none, also when the
+// only packets describe other images. Two for the primary image, or an encoded (compressed) packet,
+// are refused as unsupported.
 std::optional<std::uint32_t> findXmpItem(const HeicFile& file);
 
 // The XMP packet, or none.

@@ -7,8 +7,10 @@
 
 namespace tavimond::heic {
 
-// Hands `out` the new file; false when the file cannot be edited safely (see parseHeic and writeXmp),
-// its XMP does not parse, or `out` fails.
-bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& edit, const image::ByteSink& out);
+// Hands `out` the new file (the source as it is for an edit that writes nothing); false when the file
+// cannot be edited safely (see parseHeic and writeXmp) or `out` fails. Throws image::DamagedFile when
+// the primary image's XMP does not parse.
+bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& edit,
+                       const image::ByteSink& out);
 
 }  // namespace tavimond::heic

@@ -24,12 +24,15 @@ std::map<std::string, std::string> readWithExiv2(const fs::path& path) {
 }
 
 const std::string oldPacket =
-    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
     "<rdf:Description rdf:about=\"\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" "
     "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\">"
-    "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old title</rdf:li><rdf:li xml:lang=\"de\">Alter Titel</rdf:li>"
+    "<dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">Old title</rdf:li><rdf:li xml:lang=\"de\">Alter "
+    "Titel</rdf:li>"
     "</rdf:Alt></dc:title>"
-    "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Old description</rdf:li></rdf:Alt></dc:description>"
+    "<dc:description><rdf:Alt><rdf:li xml:lang=\"x-default\">Old "
+    "description</rdf:li></rdf:Alt></dc:description>"
     "<dc:subject><rdf:Bag><rdf:li>old</rdf:li></rdf:Bag></dc:subject>"
     "</rdf:Description></rdf:RDF></x:xmpmeta>";
 
@@ -83,7 +86,7 @@ TEST(HeicPhotoFile, XmpThatDoesNotParseFailsTheWriteAndChangesNothing) {
     PhotoFile::write("Title", "", {}, photo, photo);
     ADD_FAILURE() << "accepted";
   } catch (const PhotoFileError& error) {
-    EXPECT_EQ(error.kind(), PhotoFileError::Kind::writeFailed);
+    EXPECT_EQ(error.kind(), PhotoFileError::Kind::damagedMetadata);
   }
   EXPECT_EQ(testing::readText(photo), original);
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);

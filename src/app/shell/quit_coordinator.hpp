@@ -1,0 +1,40 @@
+#pragma once
+
+// What quitting means while a describe run is active: the request is answered once, as soon as the run
+// has ended (its current photo finished or cancelled) or after the limit, whichever comes first. With
+// no run the answer is immediate. The answer is always "quit": a quit during a run is delayed, never
+// refused. Every path to quitting (Quit, closing the last window, SIGTERM, SIGINT) comes through here.
+// Loop thread only; no toolkit.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "app/model/event_loop.hpp"
+
+namespace tavimond::app {
+
+class QuitCoordinator {
+ public:
+  // Cancels the run and calls `ended` on the loop once it has ended (the model's endRunForQuit).
+  using EndRun = std::function<void(std::function<void()> ended)>;
+
+  QuitCoordinator(EventLoop& loop, std::function<bool()> running, EndRun endRun,
+                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+  // Asks to quit; `reply` runs once for this request. A request while one waits joins it: both
+  // replies run at the one answer.
+  void requestQuit(std::function<void()> reply);
+  bool waiting() const { return pending_ != nullptr; }
+
+ private:
+  struct Pending;
+
+  EventLoop& loop_;
+  std::function<bool()> running_;
+  EndRun endRun_;
+  std::chrono::milliseconds limit_;
+  std::shared_ptr<Pending> pending_;
+};
+
+}  // namespace tavimond::app

@@ -1,0 +1,20 @@
+#pragma once
+
+// Internal to the image layer: a JPEG's metadata written at the level of its segments. The XMP
+// segment is replaced (or added after the Exif and JFIF segments), the Photoshop segments that hold
+// an IPTC block get the new block, and every other byte, the Exif segment, the scan data and
+// anything after the picture included, is copied as it stands.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/image/byte_parts.hpp"
+
+namespace tavimond::image::detail {
+
+// The new file, in parts that point into `file`. Throws DamagedFile when the segments before the picture, the
+// XMP packet or the IPTC block cannot be read; none when the new metadata does not fit in a segment.
+std::optional<ByteParts> writeJpegMetadata(std::string_view file, const MetadataEdit& edit);
+
+}  // namespace tavimond::image::detail

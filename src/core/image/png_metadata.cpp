@@ -1,0 +1,235 @@
+#include "core/image/png_metadata.hpp"
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "core/image/iptc_edit.hpp"
+
+namespace tavimond::image::detail {
+namespace {
+
+constexpr std::string_view kSignature{"\x89PNG\r\n\x1A\n", 8};
+constexpr std::string_view kXmpKeyword{"XML:com.adobe.xmp\0", 18};
+constexpr std::string_view kIptcKeyword{"Raw profile type iptc\0", 22};
+constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
+
+struct Chunk {
+  std::size_t start = 0;
+  std::size_t size = 0;  // length, type, data and CRC
+  std::string_view type;
+  std::string_view data;
+};
+
+[[noreturn]] void damaged(const std::string& detail) { throw DamagedFile("PNG: " + detail); }
+
+std::uint32_t bigEndian32(std::string_view bytes) {
+  return (std::uint32_t{static_cast<unsigned char>(bytes[0])} << 24) |
+         (std::uint32_t{static_cast<unsigned char>(bytes[1])} << 16) |
+         (std::uint32_t{static_cast<unsigned char>(bytes[2])} << 8) |
+         std::uint32_t{static_cast<unsigned char>(bytes[3])};
+}
+
+void appendBigEndian32(std::string& out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((value >> shift) & 0xFF));
+}
+
+// The chunks up to and including IEND; what follows IEND is copied by the caller.
+std::vector<Chunk> readChunks(std::string_view file) {
+  if (file.substr(0, kSignature.size()) != kSignature) damaged("no signature");
+  std::vector<Chunk> chunks;
+  std::size_t at = kSignature.size();
+  while (chunks.empty() || chunks.back().type != "IEND") {
+    if (file.size() - at < 12) damaged("chunks cut short");
+    const std::uint32_t length = bigEndian32(file.substr(at, 4));
+    if (length > kMaxChunk || file.size() - at - 12 < length) damaged("a chunk runs past the end");
+    chunks.push_back({at, 12 + std::size_t{length}, file.substr(at + 4, 4), file.substr(at + 8, length)});
+    at += 12 + std::size_t{length};
+  }
+  return chunks;
+}
+
+std::string inflated(std::string_view compressed) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) damaged("zlib");
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  std::string out;
+  char buffer[16384];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) damaged("the XMP chunk does not inflate");
+  return out;
+}
+
+// The packet of an iTXt chunk: keyword, compression flag and method, language, translated keyword,
+// text. None when the chunk is another iTXt.
+std::optional<std::string> xmpPacketOf(const Chunk& chunk) {
+  if (chunk.type != "iTXt" || chunk.data.substr(0, kXmpKeyword.size()) != kXmpKeyword) return std::nullopt;
+  std::string_view rest = chunk.data.substr(kXmpKeyword.size());
+  if (rest.size() < 2) damaged("the XMP chunk is cut short");
+  const bool compressed = rest[0] != 0;
+  rest.remove_prefix(2);
+  for (int field = 0; field < 2; ++field) {  // language and translated keyword
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) damaged("the XMP chunk is cut short");
+    rest.remove_prefix(end + 1);
+  }
+  if (compressed && rest.size() > 0xFFFFFFFFu) damaged("the XMP chunk is too large");
+  return compressed ? inflated(rest) : std::string(rest);
+}
+
+std::string deflated(std::string_view text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), Z_BEST_COMPRESSION) != Z_OK)
+    damaged("zlib");
+  out.resize(size);
+  return out;
+}
+
+// The text of a tEXt or zTXt chunk with `keyword`; none for other chunks.
+std::optional<std::string> textOf(const Chunk& chunk, std::string_view keyword) {
+  if ((chunk.type != "tEXt" && chunk.type != "zTXt") || chunk.data.substr(0, keyword.size()) != keyword)
+    return std::nullopt;
+  const std::string_view rest = chunk.data.substr(keyword.size());
+  if (chunk.type == "tEXt") return std::string(rest);
+  if (rest.empty()) damaged("a text chunk is cut short");
+  return inflated(rest.substr(1));
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A raw profile as text: a newline, the profile's name, a newline, its length in bytes, a newline, then
+// the bytes in hexadecimal digits broken into lines.
+std::string rawProfileBytes(std::string_view text) {
+  std::size_t at = text.find('\n', 1);
+  if (text.empty() || text[0] != '\n' || at == std::string_view::npos) damaged("a raw profile has no header");
+  std::size_t length = 0;
+  for (++at; at < text.size() && text[at] == ' '; ++at) {
+  }
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    if (length > kMaxChunk) damaged("a raw profile is too long");
+    length = length * 10 + static_cast<std::size_t>(text[at] - '0');
+  }
+  std::string bytes;
+  bytes.reserve(length);
+  int high = -1;
+  for (; at < text.size() && bytes.size() < length; ++at) {
+    const int digit = hexDigit(text[at]);
+    if (digit < 0) continue;
+    if (high < 0) {
+      high = digit;
+    } else {
+      bytes.push_back(static_cast<char>(high << 4 | digit));
+      high = -1;
+    }
+  }
+  if (bytes.size() != length) damaged("a raw profile is cut short");
+  return bytes;
+}
+
+std::string rawProfileText(std::string_view name, std::string_view bytes) {
+  char length[16];
+  std::snprintf(length, sizeof length, "%8zu", bytes.size());
+  std::string text = "\n" + std::string(name) + "\n" + length;
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i % 36 == 0) text.push_back('\n');
+    text.push_back(kDigits[static_cast<unsigned char>(bytes[i]) >> 4]);
+    text.push_back(kDigits[static_cast<unsigned char>(bytes[i]) & 0xF]);
+  }
+  text.push_back('\n');
+  return text;
+}
+
+void appendChunk(std::string& out, std::string_view type, std::string_view data) {
+  appendBigEndian32(out, static_cast<std::uint32_t>(data.size()));
+  const std::size_t typeAt = out.size();
+  out.append(type);
+  out.append(data);
+  uLong crc = crc32(0L, Z_NULL, 0);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(out.data() + typeAt), static_cast<uInt>(4 + data.size()));
+  appendBigEndian32(out, static_cast<std::uint32_t>(crc));
+}
+
+}  // namespace
+
+std::optional<ByteParts> writePngMetadata(std::string_view file, const MetadataEdit& edit) {
+  const std::vector<Chunk> chunks = readChunks(file);
+  if (chunks.front().type != "IHDR") damaged("no header chunk first");
+  std::optional<std::size_t> xmpAt;
+  std::string oldPacket;
+  for (std::size_t i = 0; i < chunks.size() && !xmpAt; ++i) {
+    if (std::optional<std::string> packet = xmpPacketOf(chunks[i])) {
+      xmpAt = i;
+      oldPacket = std::move(*packet);
+    }
+  }
+  const std::optional<std::string> packet = mergeXmpPacket(oldPacket, edit);
+  if (!packet || packet->size() > kMaxChunk - 32) return std::nullopt;
+  std::string data(kXmpKeyword);
+  data.append(std::string_view("\0\0\0\0", 4));  // not compressed, no method, no language, no translation
+  data.append(*packet);
+
+  // An IPTC block kept as a raw profile (the way several tools keep IPTC in a PNG) is updated too.
+  std::optional<std::size_t> iptcAt;
+  std::optional<std::string> iptcChunk;
+  for (std::size_t i = 0; i < chunks.size() && !iptcAt; ++i) {
+    const std::optional<std::string> text = textOf(chunks[i], kIptcKeyword);
+    if (!text) continue;
+    iptcAt = i;
+    const std::string block = rawProfileBytes(*text);
+    const std::optional<std::string> edited =
+        block.starts_with("8BIM") ? editPhotoshopIptc(block, edit) : editRawIptc(block, edit);
+    if (edited) {
+      const std::string profile = rawProfileText("iptc", *edited);
+      iptcChunk = std::string(kIptcKeyword);
+      if (chunks[i].type == "tEXt") {
+        iptcChunk->append(profile);
+      } else {
+        iptcChunk->push_back('\0');  // deflate
+        iptcChunk->append(deflated(profile));
+      }
+    }
+  }
+
+  const auto chunk = [](std::string_view type, std::string_view content) {
+    std::string bytes;
+    appendChunk(bytes, type, content);
+    return bytes;
+  };
+  ByteParts out;
+  out.keep(file.substr(0, kSignature.size()));
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (xmpAt && i == *xmpAt) {
+      out.add(chunk("iTXt", data));
+      continue;
+    }
+    if (iptcAt && i == *iptcAt && iptcChunk) {
+      out.add(chunk(chunks[i].type, *iptcChunk));
+    } else {
+      out.keep(file.substr(chunks[i].start, chunks[i].size));
+    }
+    if (!xmpAt && i == 0) out.add(chunk("iTXt", data));
+  }
+  const Chunk& last = chunks.back();
+  out.keep(file.substr(last.start + last.size));
+  return out;
+}
+
+}  // namespace tavimond::image::detail

@@ -1,0 +1,20 @@
+#pragma once
+
+// Internal to the image layer: a PNG's XMP written at the level of its chunks. The iTXt chunk
+// "XML:com.adobe.xmp" is replaced where it stands (or added after the header chunk), an IPTC block kept
+// as the raw profile "Raw profile type iptc" is updated in place, and every other chunk, eXIf and the
+// picture data included, is copied as it stands.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/image/byte_parts.hpp"
+
+namespace tavimond::image::detail {
+
+// The new file, in parts that point into `file`. Throws DamagedFile when the chunks or the XMP packet cannot
+// be read.
+std::optional<ByteParts> writePngMetadata(std::string_view file, const MetadataEdit& edit);
+
+}  // namespace tavimond::image::detail

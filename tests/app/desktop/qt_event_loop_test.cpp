@@ -1,0 +1,43 @@
+#include "app/desktop/qt_event_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <string>
+#include <thread>
+
+namespace tavimond::desktop {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs Qt's loop until `done` holds or two seconds pass.
+template <class Done>
+bool spinUntil(Done done) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done() && clock.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return done();
+}
+
+TEST(QtEventLoop, PostsFromAnyThreadAndRunsTimersOnce) {
+  QtEventLoop loop;
+  std::string order;
+  std::thread([&] { loop.post([&] { order += "p"; }); }).join();
+  const auto late = loop.startTimer(30ms, [&] { order += "L"; });
+  loop.startTimer(10ms, [&] { order += "e"; });
+  const auto cancelled = loop.startTimer(20ms, [&] { order += "X"; });
+  loop.cancel(cancelled);
+  loop.cancel(cancelled);  // twice: ignored
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+  EXPECT_EQ(order, "peL");
+  loop.cancel(late);  // fired already: ignored
+  // A timer's task may start another timer.
+  loop.startTimer(1ms, [&] { loop.startTimer(1ms, [&] { order += "n"; }); });
+  EXPECT_TRUE(spinUntil([&] { return order == "peLn"; }));
+}
+
+}  // namespace
+}  // namespace tavimond::desktop
