@@ -133,6 +133,9 @@ TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   // The tiny random model of the reference data, installed as the small catalog model.
   testing::copyTinyModel(data / "Models" / VisionModel::small().id);
   installMarker(VisionModel::small());
+  // A damaged keyword memory: the headless mode reads it as empty and leaves it exactly as it is.
+  const std::string damagedMemory = R"({"counts":{"sea":40},"pairs":{},"version":1})";
+  testing::writeText(data / "memory.json", damagedMemory);
 
   const std::string photo = (work / "photo.png").string();
   testing::makePicture(photo, 96, 64);
@@ -153,6 +156,8 @@ TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   }
   EXPECT_EQ(result["results"][1]["path"], (work / "missing.jpg").string());
   EXPECT_TRUE(result["results"][1].contains("error"));
+  EXPECT_EQ(testing::readText(data / "memory.json"), damagedMemory);
+  EXPECT_FALSE(std::filesystem::exists(data / "memory.json.unreadable"));
 }
 
 }  // namespace
