@@ -95,7 +95,8 @@ json::Value describe(const std::vector<std::filesystem::path>& photos, const Opt
   if (!runtime) runtime = vlmVisionRuntime();
   auto captioner = Captioner::create(ModelStore(folders.models()), runtime);
   const LearningStore learning(folders.support());
-  const KeywordMemory memory = learning.loadMemory();
+  // Read only: the headless mode never writes the user's learning, not even to move a damaged file aside.
+  const KeywordMemory memory = learning.readMemory();
   const DemandList demand = learning.loadDemand();
 
   try {

@@ -3,6 +3,7 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/models/vision_model.hpp"
+#include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
@@ -101,7 +102,8 @@ TEST_F(ProgramTest, OtherModes) {
 }
 
 TEST_F(ProgramTest, CheckModeReportsEveryPathInOrder) {
-  const std::string photo = (testing::sharedDir() / "vlm-golden/case-a/images/image-b.png").string();
+  const std::string photo = (work / "photo.png").string();
+  testing::makePicture(photo, 480, 320);
   ProgramRun r = run({"--check", "--describe", "a.jpg", "--no-check", photo});
   ASSERT_EQ(r.code, 0) << r.out;
   const json::Value results = r.json()["results"];
@@ -129,11 +131,14 @@ TEST_F(ProgramTest, AModelThatCannotLoadExitsWith70) {
 
 TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   // The tiny random model of the reference data, installed as the small catalog model.
-  const auto golden = testing::sharedDir() / "vlm-golden";
   testing::copyTinyModel(data / "Models" / VisionModel::small().id);
   installMarker(VisionModel::small());
+  // A damaged keyword memory: the headless mode reads it as empty and leaves it exactly as it is.
+  const std::string damagedMemory = R"({"counts":{"sea":40},"pairs":{},"version":1})";
+  testing::writeText(data / "memory.json", damagedMemory);
 
-  const std::string photo = (golden / "case-a/images/image-a.png").string();
+  const std::string photo = (work / "photo.png").string();
+  testing::makePicture(photo, 96, 64);
   ProgramRun r = run({"--describe", "--no-check", photo, "missing.jpg"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.err, "describing 1 of 2\ndescribing 2 of 2\n");
@@ -151,6 +156,8 @@ TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   }
   EXPECT_EQ(result["results"][1]["path"], (work / "missing.jpg").string());
   EXPECT_TRUE(result["results"][1].contains("error"));
+  EXPECT_EQ(testing::readText(data / "memory.json"), damagedMemory);
+  EXPECT_FALSE(std::filesystem::exists(data / "memory.json.unreadable"));
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ ojson imageThen(const std::string& text) {
 TEST(ChatTemplate, RendersTheCaptionTurnAsTheModelExpects) {
   const std::string prompt = testing::realTokenizer().applyChatTemplate(
       ojson::array({{{"role", "user"}, {"content", imageThen("Describe this image.")}}}));
-  EXPECT_EQ(prompt, fs::readFile(testing::sharedDir() / "vlm-golden/case-a/run-img64/text/prompt.txt"));
+  EXPECT_EQ(prompt, fs::readFile(testing::testDataDir() / "tiny-model/run-img64/text/prompt.txt"));
 }
 
 TEST(ChatTemplate, RendersTheModelTemplateLikeTheReference) {

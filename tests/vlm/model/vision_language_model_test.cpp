@@ -19,7 +19,7 @@ struct GoldenFolder {
   GoldenFolder() {
     for (const auto& entry : std::filesystem::directory_iterator(testing::goldenModel()))
       std::filesystem::create_symlink(entry.path(), dir / entry.path().filename().string());
-    std::filesystem::create_symlink(tavimond::testing::goldenTokenizerFolder() / "tokenizer.json", dir / "tokenizer.json");
+    std::filesystem::create_symlink(tavimond::testing::realTokenizerFile(), dir / "tokenizer.json");
   }
   tavimond::testing::TempDir dir;
 };

@@ -35,7 +35,8 @@ const std::vector<std::string> kHardStrings = {
 };
 
 TEST(Tokenizer, EncodesTheGoldenCases) {
-  const auto cases = nlohmann::json::parse(fs::readFile(testing::goldenTokenizerFolder() / "encode_cases.json"))["cases"];
+  const auto cases =
+      nlohmann::json::parse(fs::readFile(testing::testDataDir() / "tokenizer/encode_cases.json"))["cases"];
   ASSERT_GE(cases.size(), 20u);
   for (const auto& c : cases) {
     const std::string text = c["text"];
@@ -113,7 +114,7 @@ class TokenizerFolder : public ::testing::Test {
  protected:
   testing::TempDir dir;
   void linkTokenizer() {
-    std::filesystem::create_symlink(testing::goldenTokenizerFolder() / "tokenizer.json", dir / "tokenizer.json");
+    std::filesystem::create_symlink(testing::realTokenizerFile(), dir / "tokenizer.json");
   }
 };
 
