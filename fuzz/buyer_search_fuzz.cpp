@@ -8,7 +8,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-  const tavimond::DemandList list = tavimond::DemandList::parse(tavimond::DemandList::decodeFile(bytes), "list.csv");
+  const tavimond::DemandList list =
+      tavimond::DemandList::parse(tavimond::DemandList::decodeFile(bytes), "list.csv");
   (void)list.wordWeights();
   (void)list.matchingSearches({"red boat", "lake", "summer holiday"}, "A red boat on a lake", 10);
   (void)tavimond::DemandList::decode(list.encoded());

@@ -1,9 +1,5 @@
 #include "core/image/properties.hpp"
 
-#include "core/base/error.hpp"
-#include "core/fs/file_descriptor.hpp"
-#include "core/image/libraries.hpp"
-
 #include <fcntl.h>
 #include <lcms2.h>
 #include <sys/stat.h>
@@ -12,6 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <vector>
+
+#include "core/base/error.hpp"
+#include "core/fs/file_descriptor.hpp"
+#include "core/image/libraries.hpp"
 
 namespace tavimond::image {
 namespace {
@@ -26,11 +26,13 @@ std::string readHead(int fd) {
   return head;
 }
 
-// The file opened for reading when it is a regular file; never waits (O_NONBLOCK) on a FIFO.
+// The file opened for reading when it is a regular file that holds something; never waits
+// (O_NONBLOCK) on a FIFO. An empty file is no image, and libvips aborts on an empty descriptor.
 fs::FileDescriptor openRegularFile(const std::filesystem::path& path) {
   fs::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return {};
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+    return {};
   return file;
 }
 
@@ -59,8 +61,9 @@ void requireDecodableSize(std::int64_t pixelWidth, std::int64_t pixelHeight) {
     std::snprintf(megapixels, sizeof megapixels, "%.1f",
                   static_cast<double>(pixelWidth) * static_cast<double>(pixelHeight) / 1e6);
     throw Error(ErrorKind::tooLarge,
-                "The photo is too large to decode: " + std::string(megapixels) + " megapixels, more than the limit of " +
-                    std::to_string(kMaxDecodedPixels / 1'000'000) + " megapixels.",
+                "The photo is too large to decode: " + std::string(megapixels) +
+                    " megapixels, more than the limit of " + std::to_string(kMaxDecodedPixels / 1'000'000) +
+                    " megapixels.",
                 std::to_string(pixelWidth) + " x " + std::to_string(pixelHeight) + " pixels");
   }
 }

@@ -234,7 +234,8 @@ std::filesystem::path ModelDownloader::fetch(const VisionModel& model, const Vis
 }
 
 std::filesystem::path ModelDownloader::transfer(const std::string& source, const std::string& name,
-                                                std::int64_t maxBytes, const std::filesystem::path& destination,
+                                                std::int64_t maxBytes,
+                                                const std::filesystem::path& destination,
                                                 const std::function<void(std::int64_t)>& received,
                                                 std::stop_token stop) const {
   initializeCurl();
@@ -261,7 +262,8 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   // Redirects may lead to another host, never to a local file or another protocol, and never from
   // https down to plain http.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, source.starts_with("https://") ? "https" : "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                   source.starts_with("https://") ? "https" : "http,https");
   // An announced length beyond the catalog's size ends the transfer before its first byte.
   curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBytes));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);

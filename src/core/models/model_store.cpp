@@ -1,7 +1,5 @@
 #include "core/models/model_store.hpp"
 
-#include "core/text/text.hpp"
-
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -12,6 +10,8 @@
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include "core/text/text.hpp"
 
 namespace tavimond {
 namespace {
@@ -131,7 +131,8 @@ std::string ModelStore::sha256(const std::filesystem::path& file) {
 bool ModelStore::verify(const std::filesystem::path& file, const VisionModel::File& expected) {
   // A symbolic link is never vouched for, wherever it leads: a download replaces it.
   std::error_code error;
-  if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::regular) return false;
+  if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::regular)
+    return false;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
   if (error || size != static_cast<std::uintmax_t>(expected.size) || expected.size < 0) return false;
   try {

@@ -1,5 +1,9 @@
 #include "engine/headless/headless.hpp"
 
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
 #include "core/base/error.hpp"
 #include "core/checks/photo_checks.hpp"
 #include "core/image/properties.hpp"
@@ -12,10 +16,6 @@
 #include "core/text/text.hpp"
 #include "engine/captioner/captioner.hpp"
 #include "engine/captioner/vlm_vision_runtime.hpp"
-
-#include <new>
-#include <stdexcept>
-#include <system_error>
 
 namespace tavimond::Headless {
 namespace {
@@ -38,7 +38,9 @@ std::string sentence(const std::exception& failure, const char* fallback) {
 // A copy of the value in which every text is well-formed UTF-8: an ill-formed sequence (a file name
 // from a system with another encoding) becomes U+FFFD, so that one name never costs the whole document.
 json::Value wellFormed(const json::Value& value) {
-  auto repaired = [](const std::string& s) { return text::isValidUtf8(s) ? s : text::utf8(text::scalars(s)); };
+  auto repaired = [](const std::string& s) {
+    return text::isValidUtf8(s) ? s : text::utf8(text::scalars(s));
+  };
   if (value.is_string()) return repaired(value.get_ref<const std::string&>());
   if (value.is_array()) {
     json::Value out = json::Value::array();
@@ -113,7 +115,8 @@ json::Value checks(const std::filesystem::path& photo, const std::optional<Photo
     report = PhotoChecks::run(photo);
   } catch (const Error& error) {
     // A picture too large to decode says which limit it passed.
-    if (error.kind() == ErrorKind::tooLarge) return {{"error", std::string(kCheckFailed) + " " + error.what()}};
+    if (error.kind() == ErrorKind::tooLarge)
+      return {{"error", std::string(kCheckFailed) + " " + error.what()}};
     return failed;
   } catch (const std::exception&) {
     return failed;

@@ -160,7 +160,8 @@ Value dictItems(const Value& v, Budget& budget) {
 }
 
 // select/reject and selectattr/rejectattr: the test named in args[first] with the rest as its arguments.
-Value selectBy(const Value& operand, const CallArgs& args, bool byAttribute, bool keep, int line, Budget& budget) {
+Value selectBy(const Value& operand, const CallArgs& args, bool byAttribute, bool keep, int line,
+               Budget& budget) {
   std::size_t next = 0;
   std::string attribute;
   if (byAttribute) attribute = textOf(argument(args, next++, "attribute", line, "selectattr"), line, "selectattr");
@@ -170,8 +171,8 @@ Value selectBy(const Value& operand, const CallArgs& args, bool byAttribute, boo
   Array kept;
   for (const Value& item : iterationItems(operand, line, budget)) {
     const Value subject = byAttribute ? attributePath(item, attribute) : item;
-    const bool pass =
-        testName ? applyTest(textOf(*testName, line, "select"), subject, testArgs, line, budget) : truthy(subject);
+    const bool pass = testName ? applyTest(textOf(*testName, line, "select"), subject, testArgs, line, budget)
+                               : truthy(subject);
     if (pass == keep) kept.push_back(item);
   }
   return kept;
@@ -235,7 +236,8 @@ namespace {
 // |int: the integer of a number or text; the default where a text holds none. Python's int() never
 // overflows, ours does: a float beyond 64 bits (or not a number at all) is an error.
 Value integerFilter(const Value& operand, const CallArgs& args, int line) {
-  const Value fallback = optionalArgument(args, 0, "default").isInteger() ? optionalArgument(args, 0, "default") : Value(0);
+  const Value fallback =
+      optionalArgument(args, 0, "default").isInteger() ? optionalArgument(args, 0, "default") : Value(0);
   if (operand.isInteger()) return operand;
   if (operand.isBool()) return std::int64_t(operand.asBool());
   if (operand.isFloat()) {
@@ -247,8 +249,10 @@ Value integerFilter(const Value& operand, const CallArgs& args, int line) {
   }
   if (operand.isString()) {
     std::string_view digits = operand.asString();
-    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front()))) digits.remove_prefix(1);
-    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back()))) digits.remove_suffix(1);
+    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front())))
+      digits.remove_prefix(1);
+    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back())))
+      digits.remove_suffix(1);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     std::int64_t value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -262,8 +266,10 @@ Value floatFilter(const Value& operand) {
   if (operand.isBool()) return operand.asBool() ? 1.0 : 0.0;
   if (operand.isString()) {
     std::string_view digits = operand.asString();
-    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front()))) digits.remove_prefix(1);
-    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back()))) digits.remove_suffix(1);
+    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front())))
+      digits.remove_prefix(1);
+    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back())))
+      digits.remove_suffix(1);
     if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
     double value = 0;
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -318,8 +324,8 @@ Value mapFilter(Context& context, const Value& operand, const CallArgs& args, in
     } else {
       CallArgs rest;
       for (std::size_t i = 1; i < args.positional.size(); ++i) rest.positional.push_back(args.positional[i]);
-      mapped.push_back(
-          applyFilter(context, textOf(argument(args, 0, "filter", line, "map"), line, "map"), item, rest, line));
+      mapped.push_back(applyFilter(context, textOf(argument(args, 0, "filter", line, "map"), line, "map"),
+                                   item, rest, line));
     }
   }
   return mapped;
@@ -336,7 +342,8 @@ Value uniqueFilter(const Value& operand, Budget& budget, int line) {
 
 }  // namespace
 
-Value applyFilter(Context& context, const std::string& name, const Value& operand, const CallArgs& args, int line) {
+Value applyFilter(Context& context, const std::string& name, const Value& operand, const CallArgs& args,
+                  int line) {
   Budget& budget = context.budget;
   if (name == "tojson") return tojsonFilter(operand, args, budget, line);
   if (name == "length" || name == "count") return lengthOf(operand, line, budget);
@@ -352,7 +359,8 @@ Value applyFilter(Context& context, const std::string& name, const Value& operan
     return strip(s, optionalArgument(args, 0, "chars"), true, true);
   }
   if (name == "replace") {
-    return replace(textOf(operand, line, "replace"), textOf(argument(args, 0, "old", line, "replace"), line, "replace"),
+    return replace(textOf(operand, line, "replace"),
+                   textOf(argument(args, 0, "old", line, "replace"), line, "replace"),
                    textOf(argument(args, 1, "new", line, "replace"), line, "replace"),
                    integerArgument(optionalArgument(args, 2, "count"), -1), budget, line);
   }
@@ -388,7 +396,8 @@ Value applyFilter(Context& context, const std::string& name, const Value& operan
   if (name == "float") return floatFilter(operand);
   if (name == "abs") return absFilter(operand, line);
   if (name == "map") return mapFilter(context, operand, args, line);
-  if (name == "select" || name == "reject") return selectBy(operand, args, false, name == "select", line, budget);
+  if (name == "select" || name == "reject")
+    return selectBy(operand, args, false, name == "select", line, budget);
   if (name == "selectattr" || name == "rejectattr")
     return selectBy(operand, args, true, name == "selectattr", line, budget);
   if (name == "unique") return uniqueFilter(operand, budget, line);
@@ -403,7 +412,8 @@ Value applyFilter(Context& context, const std::string& name, const Value& operan
   fail(line, "unknown filter '" + name + "'");
 }
 
-bool applyTest(const std::string& name, const Value& operand, const CallArgs& args, int line, Budget& budget) {
+bool applyTest(const std::string& name, const Value& operand, const CallArgs& args, int line,
+               Budget& budget) {
   if (name == "defined") return !operand.isUndefined();
   if (name == "undefined") return operand.isUndefined();
   if (name == "none") return operand.isNone();
@@ -471,19 +481,22 @@ std::optional<Value> boundMethod(const Value& object, const std::string& name) {
         const Value& from = argument(args, 0, "old", 0, "replace");
         const Value& to = argument(args, 1, "new", 0, "replace");
         if (!from.isString() || !to.isString()) fail(0, "replace needs text");
-        return replace(s, from.asString(), to.asString(), integerArgument(optionalArgument(args, 2, "count"), -1),
-                       context.budget, 0);
+        return replace(s, from.asString(), to.asString(),
+                       integerArgument(optionalArgument(args, 2, "count"), -1), context.budget, 0);
       }));
     return std::nullopt;
   }
   if (object.isObject()) {
     if (name == "items")
-      return Value(Function([object](Context& context, const CallArgs&) -> Value { return dictItems(object, context.budget); }));
+      return Value(Function([object](Context& context, const CallArgs&) -> Value {
+        return dictItems(object, context.budget);
+      }));
     if (name == "keys" || name == "values")
       return Value(Function([object, name](Context& context, const CallArgs&) -> Value {
         context.budget.items(object.asObject().entries().size(), 0);
         Array out;
-        for (const auto& [key, item] : object.asObject().entries()) out.push_back(name == "keys" ? Value(key) : item);
+        for (const auto& [key, item] : object.asObject().entries())
+          out.push_back(name == "keys" ? Value(key) : item);
         return out;
       }));
     if (name == "get")
@@ -501,47 +514,51 @@ std::optional<Value> boundMethod(const Value& object, const std::string& name) {
 
 void addGlobals(Context& context) {
   context.set("raise_exception", Value(Function([](Context& caller, const CallArgs& args) -> Value {
-    const Value* message = args.get(0, "message");
-    throw TemplateError("The chat template refused the conversation: " +
-                        (message ? toText(*message, caller.budget) : std::string()));
-  })));
+                const Value* message = args.get(0, "message");
+                throw TemplateError("The chat template refused the conversation: " +
+                                    (message ? toText(*message, caller.budget) : std::string()));
+              })));
   context.set("namespace", Value(Function([](Context& caller, const CallArgs& args) -> Value {
-    Value space = Value::makeNamespace();
-    for (const auto& [key, v] : args.named) {
-      if (holdsNamespace(v, caller.budget)) fail(0, "a namespace cannot hold another namespace");
-      space.asObject().set(key, v);
-    }
-    return space;
-  })));
-  context.set("range", Value(Function([](Context& caller, const CallArgs& args) -> Value {
-    std::int64_t start = 0, stop = 0, step = 1;
-    auto integer = [](const Value& v) {
-      if (!v.isInteger()) fail(0, "range needs integers");
-      return v.asInteger();
-    };
-    if (args.positional.size() == 1) stop = integer(args.positional[0]);
-    else if (args.positional.size() >= 2) {
-      start = integer(args.positional[0]);
-      stop = integer(args.positional[1]);
-      if (args.positional.size() >= 3) step = integer(args.positional[2]);
-    }
-    if (step == 0) fail(0, "range step cannot be zero");
-    // Counted in unsigned 64-bit arithmetic, where the distance between any two bounds fits.
-    const bool up = step > 0;
-    std::uint64_t count = 0;
-    if (up ? start < stop : start > stop) {
-      const std::uint64_t span = up ? std::uint64_t(stop) - std::uint64_t(start) : std::uint64_t(start) - std::uint64_t(stop);
-      const std::uint64_t by = up ? std::uint64_t(step) : std::uint64_t(0) - std::uint64_t(step);
-      count = (span - 1) / by + 1;
-    }
-    if (count > kMaxListItems) fail(0, "range is too long (more than " + std::to_string(kMaxListItems) + " items)");
-    caller.budget.items(static_cast<std::size_t>(count), 0);
-    Array values;
-    values.reserve(static_cast<std::size_t>(count));
-    for (std::uint64_t i = 0; i < count; ++i)
-      values.emplace_back(static_cast<std::int64_t>(std::uint64_t(start) + i * std::uint64_t(step)));
-    return values;
-  })));
+                Value space = Value::makeNamespace();
+                for (const auto& [key, v] : args.named) {
+                  if (holdsNamespace(v, caller.budget)) fail(0, "a namespace cannot hold another namespace");
+                  space.asObject().set(key, v);
+                }
+                return space;
+              })));
+  context.set(
+      "range", Value(Function([](Context& caller, const CallArgs& args) -> Value {
+        std::int64_t start = 0, stop = 0, step = 1;
+        auto integer = [](const Value& v) {
+          if (!v.isInteger()) fail(0, "range needs integers");
+          return v.asInteger();
+        };
+        if (args.positional.size() == 1)
+          stop = integer(args.positional[0]);
+        else if (args.positional.size() >= 2) {
+          start = integer(args.positional[0]);
+          stop = integer(args.positional[1]);
+          if (args.positional.size() >= 3) step = integer(args.positional[2]);
+        }
+        if (step == 0) fail(0, "range step cannot be zero");
+        // Counted in unsigned 64-bit arithmetic, where the distance between any two bounds fits.
+        const bool up = step > 0;
+        std::uint64_t count = 0;
+        if (up ? start < stop : start > stop) {
+          const std::uint64_t span =
+              up ? std::uint64_t(stop) - std::uint64_t(start) : std::uint64_t(start) - std::uint64_t(stop);
+          const std::uint64_t by = up ? std::uint64_t(step) : std::uint64_t(0) - std::uint64_t(step);
+          count = (span - 1) / by + 1;
+        }
+        if (count > kMaxListItems)
+          fail(0, "range is too long (more than " + std::to_string(kMaxListItems) + " items)");
+        caller.budget.items(static_cast<std::size_t>(count), 0);
+        Array values;
+        values.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i)
+          values.emplace_back(static_cast<std::int64_t>(std::uint64_t(start) + i * std::uint64_t(step)));
+        return values;
+      })));
 }
 
 }  // namespace tavimond::vlm::jinja

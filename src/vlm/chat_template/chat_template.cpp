@@ -23,15 +23,16 @@ auto guarded(Work&& work) {
   } catch (const std::bad_alloc&) {
     throw jinja::TemplateError("The chat template needs more memory than there is.", ErrorKind::tooLarge);
   } catch (const std::exception& e) {
-    throw jinja::TemplateError("The chat template failed in an unexpected way.", ErrorKind::internal, e.what());
+    throw jinja::TemplateError("The chat template failed in an unexpected way.", ErrorKind::internal,
+                               e.what());
   }
 }
 
 std::unique_ptr<jinja::Template> parsed(std::string_view source) {
   if (source.size() > ChatTemplate::kMaxSourceBytes)
-    throw jinja::TemplateError("The chat template is longer than " + std::to_string(ChatTemplate::kMaxSourceBytes) +
-                                   " bytes.",
-                               ErrorKind::tooLarge);
+    throw jinja::TemplateError(
+        "The chat template is longer than " + std::to_string(ChatTemplate::kMaxSourceBytes) + " bytes.",
+        ErrorKind::tooLarge);
   return guarded([&] { return jinja::parse(source); });
 }
 

@@ -22,9 +22,9 @@ class ChatTemplate {
   static constexpr std::size_t kMaxSourceBytes = std::size_t{1} << 20;
   static constexpr std::size_t kMaxOutputBytes = std::size_t{8} << 20;
 
-  // Throws jinja::TemplateError when the text does not parse or is longer than kMaxSourceBytes. Whitespace control as chat templates
-  // expect it: a block tag's first following newline is dropped and the spaces before it on its line
-  // are stripped.
+  // Throws jinja::TemplateError when the text does not parse or is longer than kMaxSourceBytes. Whitespace
+  // control as chat templates expect it: a block tag's first following newline is dropped and the spaces
+  // before it on its line are stripped.
   explicit ChatTemplate(std::string_view source);
   ~ChatTemplate();
   ChatTemplate(ChatTemplate&&) noexcept;

@@ -45,7 +45,8 @@ class Context {
   class Deeper {
    public:
     Deeper(Context& context, int line) : context_(context) {
-      if (context_.renderDepth_ >= kMaxRenderDepth) limitReached(line, "the template nests too deeply while rendering");
+      if (context_.renderDepth_ >= kMaxRenderDepth)
+        limitReached(line, "the template nests too deeply while rendering");
       ++context_.renderDepth_;
       context_.budget.charge(1);
     }

@@ -39,8 +39,8 @@ std::int64_t integerOf(const Value& v, int line, const char* what) {
 }
 
 // The positions a Python slice selects.
-std::vector<std::size_t> slicePositions(std::size_t size, const Value& start, const Value& stop, const Value& step, int line,
-                                        Budget& budget) {
+std::vector<std::size_t> slicePositions(std::size_t size, const Value& start, const Value& stop,
+                                        const Value& step, int line, Budget& budget) {
   const std::int64_t n = static_cast<std::int64_t>(size);
   const std::int64_t by = step.isUndefined() || step.isNone() ? 1 : integerOf(step, line, "a slice step");
   if (by == 0) fail(line, "a slice step cannot be zero");
@@ -77,9 +77,11 @@ std::int64_t power(std::int64_t x, std::int64_t y, int line) {
 Value repeated(const std::string& text, std::int64_t times, Budget& budget, int line) {
   if (times <= 0 || text.empty()) return std::string();
   std::uint64_t total = 0;
-  if (__builtin_mul_overflow(static_cast<std::uint64_t>(text.size()), static_cast<std::uint64_t>(times), &total) ||
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(text.size()), static_cast<std::uint64_t>(times),
+                             &total) ||
       total > kMaxTextBytes)
-    limitReached(line, "the repeated text would be too long (more than " + std::to_string(kMaxTextBytes) + " bytes)");
+    limitReached(
+        line, "the repeated text would be too long (more than " + std::to_string(kMaxTextBytes) + " bytes)");
   budget.text(total, line);
   std::string out;
   out.reserve(total);
@@ -278,7 +280,8 @@ Value FilterExpr::eval(Context& context) const {
 
 Value TestExpr::eval(Context& context) const {
   Context::Deeper deeper(context, line);
-  const bool result = applyTest(name, operand->eval(context), evaluate(context, arguments), line, context.budget);
+  const bool result =
+      applyTest(name, operand->eval(context), evaluate(context, arguments), line, context.budget);
   return negated ? !result : result;
 }
 
@@ -332,7 +335,9 @@ Value Conditional::eval(Context& context) const {
 
 void TextStmt::render(Context&, std::string& out) const { out += text; }
 
-void OutputStmt::render(Context& context, std::string& out) const { out += toText(expr->eval(context), context.budget); }
+void OutputStmt::render(Context& context, std::string& out) const {
+  out += toText(expr->eval(context), context.budget);
+}
 
 void IfStmt::render(Context& context, std::string& out) const {
   for (const auto& [condition, body] : branches) {

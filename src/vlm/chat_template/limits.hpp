@@ -32,7 +32,8 @@ inline constexpr std::int64_t kMaxJsonIndent = 64;
 
 // Throws TemplateError (tooLarge) naming the line of the template, where known (above 0).
 [[noreturn]] inline void limitReached(int line, const std::string& what) {
-  const std::string where = line > 0 ? "Template line " + std::to_string(line) : std::string("The chat template");
+  const std::string where =
+      line > 0 ? "Template line " + std::to_string(line) : std::string("The chat template");
   throw TemplateError(where + ": " + what, ErrorKind::tooLarge);
 }
 

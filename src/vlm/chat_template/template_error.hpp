@@ -10,7 +10,8 @@ namespace tavimond::vlm::jinja {
 // raise_exception, a limit of limits.hpp reached). The message names the line of the template.
 class TemplateError : public Error {
  public:
-  explicit TemplateError(const std::string& message, ErrorKind kind = ErrorKind::invalidInput, std::string detail = {})
+  explicit TemplateError(const std::string& message, ErrorKind kind = ErrorKind::invalidInput,
+                         std::string detail = {})
       : Error(kind, message, std::move(detail)) {}
 };
 

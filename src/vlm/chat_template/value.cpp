@@ -18,8 +18,9 @@ const Value* Object::find(std::string_view key) const {
 namespace {
 
 [[noreturn]] void tooDeep() {
-  throw TemplateError("A value is nested too deeply (more than " + std::to_string(kMaxValueNesting) + " levels).",
-                      ErrorKind::tooLarge);
+  throw TemplateError(
+      "A value is nested too deeply (more than " + std::to_string(kMaxValueNesting) + " levels).",
+      ErrorKind::tooLarge);
 }
 
 }  // namespace
@@ -246,11 +247,16 @@ void appendText(std::string& out, const Value& v, Budget& budget, int depth) {
   if (depth > kMaxNesting) tooDeep();
   const std::size_t before = out.size();
   if (v.isUndefined()) return;
-  if (v.isNone()) out += "None";
-  else if (v.isBool()) out += v.asBool() ? "True" : "False";
-  else if (v.isInteger()) out += std::to_string(v.asInteger());
-  else if (v.isFloat()) out += floatText(v.asNumber());
-  else if (v.isString()) out += v.asString();
+  if (v.isNone())
+    out += "None";
+  else if (v.isBool())
+    out += v.asBool() ? "True" : "False";
+  else if (v.isInteger())
+    out += std::to_string(v.asInteger());
+  else if (v.isFloat())
+    out += floatText(v.asNumber());
+  else if (v.isString())
+    out += v.asString();
   else if (v.isArray()) {
     out += "[";
     const Array& items = v.asArray();

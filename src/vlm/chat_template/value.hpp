@@ -117,7 +117,8 @@ std::string toText(const Value& v, Budget& budget);
 std::string toRepr(const Value& v, Budget& budget);
 // JSON as Python's json.dumps writes it: ", " and ": " separators (or "," with an indent), non-ASCII
 // kept, keys in insertion order unless sorted. `indent` is at most kMaxJsonIndent.
-std::string toJson(const Value& v, Budget& budget, std::optional<int> indent = std::nullopt, bool sortKeys = false);
+std::string toJson(const Value& v, Budget& budget, std::optional<int> indent = std::nullopt,
+                   bool sortKeys = false);
 const char* typeName(const Value& v);
 
 }  // namespace tavimond::vlm::jinja

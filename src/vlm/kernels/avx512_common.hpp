@@ -15,8 +15,10 @@
 // deliberately undefined vectors inside GCC 12's own AVX-512 intrinsics.
 #if defined(__clang__)
 // clang knows no target pragma; its attribute pragma gives every function in the region the same set.
-#define TAVIMOND_AVX512_BEGIN                                                                                  \
+// clang-format off
+#define TAVIMOND_AVX512_BEGIN \
   _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma\"))), apply_to = function)")
+// clang-format on
 #define TAVIMOND_AVX512_END _Pragma("clang attribute pop")
 #else
 #define TAVIMOND_AVX512_BEGIN                                                             \

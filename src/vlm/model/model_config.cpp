@@ -1,10 +1,10 @@
 #include "vlm/model/model_config.hpp"
 
-#include "vlm/weights/model_file.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "vlm/weights/model_file.hpp"
 
 namespace tavimond::vlm {
 namespace {
@@ -141,7 +141,8 @@ nlohmann::json readConfigFile(const std::filesystem::path& path) {
   }
   if (!text) throw ModelConfigError(path.string() + ": the file is missing", ErrorKind::notFound);
   if (!jsonNestingWithin(*text, kMaxConfigNesting))
-    throw ModelConfigError(path.string() + ": nested deeper than " + std::to_string(kMaxConfigNesting) + " levels");
+    throw ModelConfigError(path.string() + ": nested deeper than " + std::to_string(kMaxConfigNesting) +
+                           " levels");
   auto json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) throw ModelConfigError(path.string() + ": not a JSON object");
   return json;

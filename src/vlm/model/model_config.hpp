@@ -3,9 +3,6 @@
 // The parts of a model folder's config.json that the text decoder needs. Every number is read from the
 // file rather than assumed, so the 2B and 4B folders (and the small test models) load through one path.
 
-#include "core/base/error.hpp"
-#include "vlm/model/token_id.hpp"
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +10,9 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "core/base/error.hpp"
+#include "vlm/model/token_id.hpp"
 
 namespace tavimond::vlm {
 

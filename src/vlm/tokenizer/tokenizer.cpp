@@ -24,7 +24,8 @@ constexpr std::size_t kMaxSideFileBytes = std::size_t{4} << 20;
 
 // A file of the folder, or none when it is absent. Throws TokenizerError for a file that is there but
 // cannot be used (not a regular file inside the folder, too large, unreadable).
-std::optional<std::string> readOptional(const std::filesystem::path& folder, const char* name, std::size_t maxBytes) {
+std::optional<std::string> readOptional(const std::filesystem::path& folder, const char* name,
+                                        std::size_t maxBytes) {
   try {
     return readModelFile(folder, name, maxBytes);
   } catch (const ModelFileError& error) {
@@ -38,7 +39,8 @@ json readOptionalJson(const std::filesystem::path& folder, const char* name) {
   if (!text) return nullptr;
   const std::string path = (folder / name).string();
   if (!jsonNestingWithin(*text, static_cast<int>(kMaxTokenizerNesting)))
-    malformed("The file " + path + " is nested deeper than " + std::to_string(kMaxTokenizerNesting) + " levels.");
+    malformed("The file " + path + " is nested deeper than " + std::to_string(kMaxTokenizerNesting) +
+              " levels.");
   try {
     return json::parse(*text);
   } catch (const json::exception& e) {

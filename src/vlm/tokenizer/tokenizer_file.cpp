@@ -131,7 +131,8 @@ class Reader final : public nlohmann::json_sax<json> {
 
   json* put(json&& v) {
     if (++treeValues_ > kMaxTokenizerTreeValues) {
-      fail("more than " + std::to_string(kMaxTokenizerTreeValues) + " values outside the vocabulary and merges");
+      fail("more than " + std::to_string(kMaxTokenizerTreeValues) +
+           " values outside the vocabulary and merges");
       return nullptr;
     }
     if (stack_.empty()) {

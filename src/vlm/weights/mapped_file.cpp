@@ -1,8 +1,5 @@
 #include "vlm/weights/mapped_file.hpp"
 
-#include "vlm/weights/model_file.hpp"
-#include "vlm/weights/weights_error.hpp"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -12,6 +9,9 @@
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "vlm/weights/model_file.hpp"
+#include "vlm/weights/weights_error.hpp"
 
 namespace tavimond::vlm {
 namespace {

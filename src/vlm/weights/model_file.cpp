@@ -18,8 +18,10 @@ std::string described(const std::filesystem::path& folder, const std::filesystem
   return (folder / name).string();
 }
 
-[[noreturn]] void failed(ErrorKind kind, const std::string& sentence, const std::filesystem::path& path, int error) {
-  throw ModelFileError(kind, sentence, path.string() + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
+[[noreturn]] void failed(ErrorKind kind, const std::string& sentence, const std::filesystem::path& path,
+                         int error) {
+  throw ModelFileError(kind, sentence,
+                       path.string() + (error != 0 ? std::string(": ") + std::strerror(error) : ""));
 }
 
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
@@ -65,8 +67,8 @@ fs::FileDescriptor openModelFile(const std::filesystem::path& given, const std::
   fs::FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY));
   if (!directory) {
     const int error = errno;
-    failed(error == ENOENT ? ErrorKind::notFound : ErrorKind::io, "The model folder " + folder.string() + " cannot be opened.",
-           folder, error);
+    failed(error == ENOENT ? ErrorKind::notFound : ErrorKind::io,
+           "The model folder " + folder.string() + " cannot be opened.", folder, error);
   }
   int fd = openBeneath(directory.get(), name);
   if (fd < 0 && (errno == ENOSYS || errno == EPERM)) fd = openResolved(folder, name);
@@ -74,20 +76,22 @@ fs::FileDescriptor openModelFile(const std::filesystem::path& given, const std::
     const int error = errno;
     if (error == ENOENT) failed(ErrorKind::notFound, "The model file " + shown + " is missing.", path, error);
     if (error == EXDEV || error == ELOOP)
-      failed(ErrorKind::invalidInput, "The model file " + shown + " leads outside the model folder.", path, error);
-    failed(error == EACCES ? ErrorKind::permissionDenied : ErrorKind::io, "The model file " + shown + " cannot be opened.",
-           path, error);
+      failed(ErrorKind::invalidInput, "The model file " + shown + " leads outside the model folder.", path,
+             error);
+    failed(error == EACCES ? ErrorKind::permissionDenied : ErrorKind::io,
+           "The model file " + shown + " cannot be opened.", path, error);
   }
   fs::FileDescriptor file(fd);
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) failed(ErrorKind::io, "The model file " + shown + " cannot be opened.", path, errno);
+  if (::fstat(file.get(), &status) != 0)
+    failed(ErrorKind::io, "The model file " + shown + " cannot be opened.", path, errno);
   if (!S_ISREG(status.st_mode))
     failed(ErrorKind::invalidInput, "The model file " + shown + " is not a regular file.", path, 0);
   return file;
 }
 
-std::optional<std::string> readModelFile(const std::filesystem::path& folder, const std::filesystem::path& name,
-                                         std::size_t maxBytes) {
+std::optional<std::string> readModelFile(const std::filesystem::path& folder,
+                                         const std::filesystem::path& name, std::size_t maxBytes) {
   fs::FileDescriptor file;
   try {
     file = openModelFile(folder, name);
@@ -98,10 +102,11 @@ std::optional<std::string> readModelFile(const std::filesystem::path& folder, co
   const std::filesystem::path path = folder / name;
   const std::string shown = described(folder, name);
   struct stat status {};
-  if (::fstat(file.get(), &status) != 0) failed(ErrorKind::io, "The model file " + shown + " cannot be read.", path, errno);
+  if (::fstat(file.get(), &status) != 0)
+    failed(ErrorKind::io, "The model file " + shown + " cannot be read.", path, errno);
   auto tooLarge = [&] {
-    failed(ErrorKind::tooLarge, "The model file " + shown + " is larger than " + std::to_string(maxBytes) + " bytes.",
-           path, 0);
+    failed(ErrorKind::tooLarge,
+           "The model file " + shown + " is larger than " + std::to_string(maxBytes) + " bytes.", path, 0);
   };
   if (static_cast<std::uint64_t>(status.st_size) > maxBytes) tooLarge();
   std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
@@ -129,8 +134,10 @@ bool jsonNestingWithin(std::string_view text, int maxDepth) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (inString) {
-      if (c == '\\') ++i;
-      else if (c == '"') inString = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {

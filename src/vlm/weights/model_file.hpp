@@ -28,8 +28,8 @@ fs::FileDescriptor openModelFile(const std::filesystem::path& folder, const std:
 
 // The whole file, at most `maxBytes`; none when there is no such file. Throws ModelFileError for any
 // other failure, tooLarge when the file is longer.
-std::optional<std::string> readModelFile(const std::filesystem::path& folder, const std::filesystem::path& name,
-                                         std::size_t maxBytes);
+std::optional<std::string> readModelFile(const std::filesystem::path& folder,
+                                         const std::filesystem::path& name, std::size_t maxBytes);
 
 // Whether no array or object of the JSON text lies deeper than `maxDepth` levels. Looks at brackets
 // outside strings only; says nothing else about the text's validity.

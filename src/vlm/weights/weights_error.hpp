@@ -10,7 +10,8 @@ namespace tavimond::vlm {
 // The message names the file (and the tensor, where one is involved).
 class WeightsError : public Error {
  public:
-  explicit WeightsError(const std::string& message, ErrorKind kind = ErrorKind::damaged, std::string detail = {})
+  explicit WeightsError(const std::string& message, ErrorKind kind = ErrorKind::damaged,
+                        std::string detail = {})
       : Error(kind, message, std::move(detail)) {}
 };
 

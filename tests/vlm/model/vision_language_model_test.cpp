@@ -20,7 +20,8 @@ struct GoldenFolder {
   GoldenFolder() {
     for (const auto& entry : std::filesystem::directory_iterator(testing::goldenModel()))
       std::filesystem::copy_file(entry.path(), dir / entry.path().filename().string());
-    std::filesystem::copy_file(tavimond::testing::goldenTokenizerFolder() / "tokenizer.json", dir / "tokenizer.json");
+    std::filesystem::copy_file(tavimond::testing::goldenTokenizerFolder() / "tokenizer.json",
+                               dir / "tokenizer.json");
   }
   tavimond::testing::TempDir dir;
 };
