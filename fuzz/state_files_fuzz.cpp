@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 
 #include "core/learning/demand_list.hpp"
@@ -17,12 +18,16 @@ using namespace tavimond;
 
 namespace {
 
+// BatchFile::load takes any failure of decoded() as an unreadable file; so does this target. A record
+// that decodes must encode and decode again.
 void batch(std::string_view text) {
+  std::optional<BatchFile> file;
   try {
-    const BatchFile file = BatchFile::decoded(text);
-    (void)BatchFile::decoded(file.encoded());
-  } catch (const json::Value::exception&) {
+    file = BatchFile::decoded(text);
+  } catch (const std::exception&) {
+    return;
   }
+  if (BatchFile::decoded(file->encoded()) != *file) std::abort();
 }
 
 void memory(std::string_view text) {

@@ -29,6 +29,10 @@ build_targets() {
   cmake --build "$build" --parallel "${FUZZ_JOBS:-3}" --target "${list[@]}"
 }
 
+# Several runs may start at once: they configure and build the folder one at a time.
+mkdir -p "$build"
+exec 9>"$build/.build-lock"
+flock 9
 configure
 case "${1:-}" in
   "")
@@ -45,7 +49,9 @@ case "${1:-}" in
     build_targets "$target"
     kept=$root/fuzz/corpus/$target
     mkdir -p "$kept" "$build/$target/corpus"
-    "$build/fuzz/fuzz_$target" -merge=1 -max_len=65536 "$kept" "$build/$target/corpus"
+    # Edges only, not hit counts: a corpus that reaches every edge in a few hundred files.
+    VIPS_WARNING=0 nice -n "${FUZZ_NICE:-10}" "$build/fuzz/fuzz_$target" -merge=1 -use_counters=0 -max_len=65536 \
+      "$kept" "$build/$target/corpus"
     exit 0
     ;;
 esac
@@ -57,6 +63,7 @@ if ! targets | grep -qx "$target"; then
   exit 2
 fi
 build_targets "$target"
+flock -u 9
 out=$build/$target
 mkdir -p "$out/corpus" "$root/fuzz/corpus/$target"
 flags=()
