@@ -316,6 +316,8 @@ Value joinFilter(const Value& operand, const CallArgs& args, Budget& budget, int
 }
 
 Value mapFilter(Context& context, const Value& operand, const CallArgs& args, int line) {
+  // map('map', 'map', ...) calls itself once per argument: each call is a level of nesting.
+  Context::Deeper deeper(context, line);
   Array mapped;
   const Value* attribute = args.get(99, "attribute");
   for (const Value& item : iterationItems(operand, line, context.budget)) {

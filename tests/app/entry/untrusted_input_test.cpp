@@ -67,14 +67,17 @@ LimitedRun runLimited(const std::filesystem::path& work, const std::vector<std::
     ::_exit(127);
   }
   LimitedRun run;
-  // Waits on a descriptor of the child: no polling loop, and a hang ends at the guard.
+  // Waits on a descriptor of the child: no polling loop, and a hang ends at the guard. (Without
+  // pidfd_open the wait below has no guard, and ctest's timeout ends a hang.)
   const int handle = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
-  pollfd ready{handle, POLLIN, 0};
-  if (handle < 0 || ::poll(&ready, 1, kHangGuardMs) == 0) {
-    ::kill(child, SIGKILL);
-    run.killed = true;
+  if (handle >= 0) {
+    pollfd ready{handle, POLLIN, 0};
+    if (::poll(&ready, 1, kHangGuardMs) == 0) {
+      ::kill(child, SIGKILL);
+      run.killed = true;
+    }
+    ::close(handle);
   }
-  if (handle >= 0) ::close(handle);
   int status = 0;
   rusage usage{};
   ::wait4(child, &status, 0, &usage);
