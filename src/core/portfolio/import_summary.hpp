@@ -18,20 +18,20 @@ namespace tavimond {
 // A sale that names a photo but matched none.
 struct UnmatchedRow {
   std::int64_t rowNumber = 0;
-  std::string assetID;
-  std::string fileName;
-  std::string title;
-  std::string date;
+  std::string assetID{};
+  std::string fileName{};
+  std::string title{};
+  std::string date{};
   std::int64_t netMicros = 0;
-  std::string currency;
+  std::string currency{};
 
   friend bool operator==(const UnmatchedRow&, const UnmatchedRow&) = default;
 };
 
 struct ImportSummary {
-  std::string formatTitle;
-  std::string agency;
-  std::string fileName;
+  std::string formatTitle{};
+  std::string agency{};
+  std::string fileName{};
   bool verifiedFormat = false;
   std::int64_t rowsRead = 0;
   std::int64_t salesAdded = 0;
@@ -42,17 +42,17 @@ struct ImportSummary {
   std::int64_t matchedByName = 0;
   std::int64_t matchedByTitle = 0;
   std::int64_t aggregateRows = 0;  // rows naming no photo (daily totals)
-  std::vector<UnmatchedRow> unmatched;
+  std::vector<UnmatchedRow> unmatched{};
   std::int64_t submissionsAdded = 0;
   std::int64_t submissionsUpdated = 0;
   std::int64_t submissionsUnchanged = 0;
   std::int64_t photosCreated = 0;  // from the agency's list
   std::int64_t unmatchedSubmissions = 0;
-  std::vector<RowIssue> issues;
-  std::vector<std::string> warnings;
-  std::map<std::string, std::int64_t> fileNetMicros;  // currency -> net of all the file's sale rows
-  std::string firstDate;                              // earliest and latest sale date, or empty
-  std::string lastDate;
+  std::vector<RowIssue> issues{};
+  std::vector<std::string> warnings{};
+  std::map<std::string, std::int64_t> fileNetMicros{};  // currency -> net of all the file's sale rows
+  std::string firstDate{};                              // earliest and latest sale date, or empty
+  std::string lastDate{};
 
   // "12 sales added, 3 updated, 5 already imported; 2 submissions added, 0 updated; 4 rows match no
   // photo; 1 rows skipped." or "Nothing to import.".

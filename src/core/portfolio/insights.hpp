@@ -35,19 +35,19 @@ class Insights {
  public:
   // One agency in one currency, over every sale row of the snapshot.
   struct AgencyTotal {
-    std::string agency;  // as written in the group's first sale
-    std::string currency;
+    std::string agency{};  // as written in the group's first sale
+    std::string currency{};
     std::int64_t netMicros = 0;
-    std::optional<std::int64_t> grossMicros;  // absent when no row of the group carries one
+    std::optional<std::int64_t> grossMicros{};  // absent when no row of the group carries one
     std::int64_t units = 0;
     std::int64_t rows = 0;
     friend bool operator==(const AgencyTotal&, const AgencyTotal&) = default;
   };
   // One agency in one currency in one month ("yyyy-mm", or empty for undated sales).
   struct MonthTotal {
-    std::string month;
-    std::string agency;
-    std::string currency;
+    std::string month{};
+    std::string agency{};
+    std::string currency{};
     std::int64_t netMicros = 0;
     std::int64_t units = 0;
     friend bool operator==(const MonthTotal&, const MonthTotal&) = default;
@@ -55,28 +55,28 @@ class Insights {
   // One portfolio photo with what its linked sales earned.
   struct PhotoEarnings {
     std::int64_t id = 0;
-    std::string fileName;
-    std::string title;
-    std::map<std::string, SubmissionStatus> agencies;  // agency as stored -> status
-    std::map<std::string, std::int64_t> netByCurrency;
+    std::string fileName{};
+    std::string title{};
+    std::map<std::string, SubmissionStatus> agencies{};  // agency as stored -> status
+    std::map<std::string, std::int64_t> netByCurrency{};
     std::int64_t units = 0;
     friend bool operator==(const PhotoEarnings&, const PhotoEarnings&) = default;
   };
   // Net per photo in one currency, and the photos with at least one positive sale row in it.
   struct PhotoNet {
-    std::unordered_map<std::int64_t, std::int64_t> net;
-    std::unordered_set<std::int64_t> sold;
+    std::unordered_map<std::int64_t, std::int64_t> net{};
+    std::unordered_set<std::int64_t> sold{};
     friend bool operator==(const PhotoNet&, const PhotoNet&) = default;
   };
   // One keyword's figures in one currency.
   struct KeywordStat {
-    std::string keyword;
+    std::string keyword{};
     std::int64_t photos = 0;
     std::int64_t sellingPhotos = 0;
     std::int64_t netMicros = 0;
     double perPhotoMicros = 0;  // net / photos
     double shrunkMicros = 0;    // net / (photos + 1)
-    std::string currency;
+    std::string currency{};
     friend bool operator==(const KeywordStat&, const KeywordStat&) = default;
   };
   // The leading cleaned keywords of a photo that are its subjects.
@@ -85,30 +85,30 @@ class Insights {
   struct ShotIdea {
     enum class Kind { sellsButFew, buyersSearch };
     Kind kind = Kind::sellsButFew;
-    std::string term;
-    std::string reason;
+    std::string term{};
+    std::string reason{};
     double score = 0;         // (0, 1]: relative to the best idea of the same source
     std::int64_t photos = 0;  // 0 for a buyer search
-    std::optional<double> perPhotoMicros;
-    std::optional<std::string> currency;
-    std::optional<double> demandWeight;
+    std::optional<double> perPhotoMicros{};
+    std::optional<std::string> currency{};
+    std::optional<double> demandWeight{};
     friend bool operator==(const ShotIdea&, const ShotIdea&) = default;
   };
   struct ShotList {
-    std::vector<ShotIdea> fromSales;
-    std::vector<ShotIdea> fromDemand;
-    std::vector<ShotIdea> ranked;
+    std::vector<ShotIdea> fromSales{};
+    std::vector<ShotIdea> fromDemand{};
+    std::vector<ShotIdea> ranked{};
     friend bool operator==(const ShotList&, const ShotList&) = default;
   };
   // A buyer search that no photo covers.
   struct DemandGap {
-    std::string term;
+    std::string term{};
     double weight = 0;
     friend bool operator==(const DemandGap&, const DemandGap&) = default;
   };
 
   struct AgencyAcceptance {
-    std::string agency;  // as written in its first submission
+    std::string agency{};  // as written in its first submission
     std::int64_t accepted = 0;
     std::int64_t rejected = 0;
     std::int64_t pending = 0;
@@ -121,10 +121,10 @@ class Insights {
   };
   struct CrossSubmitIdea {
     std::int64_t photoID = 0;
-    std::string fileName;
-    std::string agency;
-    double similarity = 0;  // Jaccard index of the cleaned keyword sets
-    std::string similarTo;  // the most similar photo the agency accepted
+    std::string fileName{};
+    std::string agency{};
+    double similarity = 0;    // Jaccard index of the cleaned keyword sets
+    std::string similarTo{};  // the most similar photo the agency accepted
     double agencyRate = 0;
     friend bool operator==(const CrossSubmitIdea&, const CrossSubmitIdea&) = default;
   };
@@ -188,8 +188,8 @@ class Insights {
 
   PortfolioSnapshot snapshot_;
   DemandList demand_;
-  std::unordered_map<std::int64_t, std::vector<std::size_t>> salesByPhoto_;  // indexes into snapshot_.sales
-  std::unordered_map<std::int64_t, std::size_t> photoByID_;                  // index into snapshot_.photos
+  std::unordered_map<std::int64_t, std::vector<std::size_t>> salesByPhoto_{};  // indexes into snapshot_.sales
+  std::unordered_map<std::int64_t, std::size_t> photoByID_{};                  // index into snapshot_.photos
 };
 
 // "sellsButFew" and "buyersSearch"; any other text names no kind.

@@ -76,15 +76,15 @@ std::vector<Insights::ShotIdea> Insights::salesIdeas(const std::optional<std::st
   for (const auto& [word, weight] : demandWords) scale = std::max(scale, weight);
 
   struct Candidate {
-    KeywordStat stat;
+    KeywordStat stat{};
     double value = 0;
-    std::optional<double> demand;
+    std::optional<double> demand{};
   };
   std::vector<Candidate> candidates;
   std::vector<std::string> words;
   for (KeywordStat& stat : keywordStats(chosen, 1, true)) {
     if (stat.photos > fewPhotos || stat.sellingPhotos < 1 || stat.netMicros < 1) continue;
-    std::optional<double> demand;
+    std::optional<double> demand{};
     words.clear();
     wordsOf(stat.keyword, words);
     for (const std::string& word : words) {

@@ -137,9 +137,9 @@ std::vector<Insights::PhotoEarnings> Insights::earningsByPhoto(
   }
   const std::optional<std::string> primary = primaryCurrency();
   struct Entry {
-    PhotoEarnings earnings;
+    PhotoEarnings earnings{};
     std::int64_t primaryNet = 0;
-    std::string sortKey;
+    std::string sortKey{};
   };
   std::vector<Entry> entries;
   entries.reserve(snapshot_.photos.size());

@@ -59,8 +59,8 @@ class MatchIndex {
   static std::optional<std::int64_t> single(const Keyed& map, const std::string& key);
   bool fits(std::int64_t photoID, const std::string& agency, const std::string& assetID) const;
 
-  std::unordered_map<std::string, std::int64_t> byAsset_;  // "agency|asset", lower-cased
-  std::unordered_map<std::int64_t, std::unordered_map<std::string, std::string>> assetsOfPhoto_;
+  std::unordered_map<std::string, std::int64_t> byAsset_{};  // "agency|asset", lower-cased
+  std::unordered_map<std::int64_t, std::unordered_map<std::string, std::string>> assetsOfPhoto_{};
   Keyed byName_[4];  // one map per kind of name key
   Keyed byTitle_;
 };

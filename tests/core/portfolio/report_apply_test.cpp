@@ -48,6 +48,25 @@ ParsedSale sale(std::int64_t row, std::string assetID, std::string fileName, std
   return s;
 }
 
+ParsedSubmission submission(std::string assetID, std::string fileName, std::string title, std::int64_t row) {
+  ParsedSubmission s;
+  s.agency = "Adobe Stock";
+  s.assetID = std::move(assetID);
+  s.fileName = std::move(fileName);
+  s.title = std::move(title);
+  s.rowNumber = row;
+  return s;
+}
+
+ParsedFile fileOf(std::vector<ParsedSubmission> submissions, std::vector<ParsedSale> sales = {}) {
+  ParsedFile file;
+  file.formatTitle = "Adobe Stock sales";
+  file.agency = "Adobe Stock";
+  file.submissions = std::move(submissions);
+  file.sales = std::move(sales);
+  return file;
+}
+
 TEST(MatchIndex, NameKeysAndFolding) {
   EXPECT_EQ(MatchIndex::nameKeys("IMG_1234-edit.JPG"),
             (std::vector<std::string>{"img_1234-edit.jpg", "img_1234-edit", "img1234edit", "img1234"}));
@@ -176,16 +195,15 @@ TEST_F(ReportApply, AlamyListThenAlamySalesMatchByReferenceInAnyCase) {
             (std::map<std::string, std::int64_t>{{"EUR", 18'000'000}, {"USD", 1'216'560'000}}));
   // The sale proves nothing against the stored decisions: rejected stays rejected.
   for (const Submission& s : store.submissions()) {
-    if (s.agencyAssetID == "2R4K7PY") EXPECT_EQ(s.status, SubmissionStatus::rejected);
+    if (s.agencyAssetID == "2R4K7PY") {
+      EXPECT_EQ(s.status, SubmissionStatus::rejected);
+    }
   }
 }
 
 TEST_F(ReportApply, SubmissionsWithoutPhotos) {
-  ParsedFile file{.agency = "Alamy"};
-  file.submissions = {
-      ParsedSubmission{.agency = "Alamy", .title = std::string(80, 'q') + "\u00e9", .rowNumber = 2},
-      ParsedSubmission{.agency = "Alamy", .rowNumber = 3},
-  };
+  const ParsedFile file =
+      fileOf({submission("", "", std::string(80, 'q') + "\u00e9", 2), submission("", "", "", 3)});
   const ImportSummary off = store.apply(file, "list.csv", false);
   EXPECT_EQ(off.unmatchedSubmissions, 2);
   EXPECT_TRUE(store.photos().empty());
@@ -204,8 +222,7 @@ TEST_F(ReportApply, FailureAtTheFiftiethSaleLeavesNothingThenRematchLinks) {
   const PortfolioSnapshot before = store.snapshot();
   const auto importsBefore = store.imports();
 
-  ParsedFile file{.formatTitle = "Adobe Stock sales", .agency = "Adobe Stock"};
-  file.submissions = {ParsedSubmission{.agency = "Adobe Stock", .assetID = "900", .fileName = "new.jpg"}};
+  ParsedFile file = fileOf({submission("900", "new.jpg", "", 2)});
   for (int row = 1; row <= 60; ++row)
     file.sales.push_back(sale(row, std::to_string(row), "p" + std::to_string(row) + ".jpg"));
 
@@ -240,7 +257,7 @@ TEST_F(ReportApply, FailureAtTheFiftiethSaleLeavesNothingThenRematchLinks) {
   for (const Submission& s : store.submissions()) {
     if (s.status == SubmissionStatus::accepted) accepted.push_back(s.agencyAssetID);
   }
-  EXPECT_EQ(accepted, (std::vector<std::string>{"3", "7", "9"}));
+  EXPECT_EQ(accepted, (std::vector<std::string>{"9", "3", "7"}));  // linked in sale-date order
 }
 
 }  // namespace
