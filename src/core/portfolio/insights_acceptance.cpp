@@ -64,8 +64,9 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
   }
 
   std::vector<CrossSubmitIdea> ideas;
-  std::vector<std::uint32_t> shared;   // by accepted position
-  std::vector<std::uint32_t> touched;  // accepted positions with a shared keyword
+  std::vector<std::uint32_t> shared;                               // by accepted position
+  std::vector<std::uint32_t> touched;                              // accepted positions with a shared keyword
+  std::vector<std::vector<std::uint32_t>> carriers(table.size());  // keyword -> accepted positions
   for (const AgencyAcceptance& record : acceptanceRates()) {
     const std::optional<double> rate = record.rate();
     if (record.decided() < std::max<std::int64_t>(minDecided, 1) || !rate || *rate < minRate ||
@@ -75,7 +76,7 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
     const Group& group = groups[agencies.id(record.agency)];
     // The accepted photos with keywords, and which of them carry each keyword.
     std::vector<std::uint32_t> accepted;  // photo positions
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> carriers;
+    for (auto& list : carriers) list.clear();
     for (const std::int64_t photoID : group.accepted) {
       const auto at = positionOf.find(photoID);
       if (at == positionOf.end() || sets[at->second].empty()) continue;
@@ -90,9 +91,7 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
       if (sets[p].size() < 2 || group.offered.contains(candidate.id)) continue;
       touched.clear();
       for (const std::uint32_t keyword : sets[p]) {
-        const auto found = carriers.find(keyword);
-        if (found == carriers.end()) continue;
-        for (const std::uint32_t index : found->second) {
+        for (const std::uint32_t index : carriers[keyword]) {
           if (shared[index]++ == 0) touched.push_back(index);
         }
       }

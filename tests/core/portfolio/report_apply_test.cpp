@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "core/portfolio/delimited_reader.hpp"
+#include "core/portfolio/insights.hpp"
 #include "core/portfolio/match_index.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/portfolio/portfolio_importer.hpp"
@@ -258,6 +259,37 @@ TEST_F(ReportApply, FailureAtTheFiftiethSaleLeavesNothingThenRematchLinks) {
     if (s.status == SubmissionStatus::accepted) accepted.push_back(s.agencyAssetID);
   }
   EXPECT_EQ(accepted, (std::vector<std::string>{"9", "3", "7"}));  // linked in sale-date order
+}
+
+// Every sample report, imported as the window does, then the insights over the portfolio they make.
+TEST_F(ReportApply, SampleReportsEndToEnd) {
+  for (const char* name : {"f3-alamy-portfolio.csv", "f4-alamy-sales.tsv", "f2-shutterstock-per-image.csv",
+                           "f5-adobe-sales.csv", "f6-dreamstime.csv", "f1-shutterstock-daily.csv"}) {
+    store.apply(parseSample(name), name, true);
+  }
+  const RawTable generic = DelimitedReader::readFile(sample("f8-generic-sales-status.csv"));
+  GenericMapping mapping = GenericMapping::suggest(generic, 0, "Northlight Images");
+  mapping.columns.net = 2;
+  mapping.defaultCurrency = "EUR";
+  const ImportSummary northlight =
+      store.apply(PortfolioImporter::parse(generic, mapping), "northlight.csv", true);
+  EXPECT_EQ(northlight.text(), "3 sales added; 3 submissions added, 0 updated; 2 rows skipped.");
+  EXPECT_EQ(northlight.matchedByName, 2);
+
+  const Insights insights(store.snapshot(), DemandList{});
+  EXPECT_EQ(insights.currencies(), (std::vector<std::string>{"USD", "EUR"}));
+  const auto earnings = insights.earningsByPhoto();
+  ASSERT_FALSE(earnings.empty());
+  EXPECT_EQ(earnings.front().fileName, "IMG_0413.jpg");
+  EXPECT_EQ(earnings.front().netByCurrency,
+            (std::map<std::string, std::int64_t>{{"EUR", 1'100'000}, {"USD", 1'217'220'000}}));
+  std::vector<std::string> top;
+  for (const auto& stat : insights.topKeywords(std::nullopt, 1, false, 10)) top.push_back(stat.keyword);
+  EXPECT_EQ(top, (std::vector<std::string>{"boats", "harbour", "fox", "snow", "winter"}));
+  using Record = Insights::AgencyAcceptance;
+  EXPECT_EQ(insights.acceptanceRates(), (std::vector<Record>{{"Alamy", 1, 1, 1, 1, 1},
+                                                             {"Northlight Images", 1, 1, 1, 0, 0},
+                                                             {"Shutterstock", 3, 0, 0, 0, 0}}));
 }
 
 }  // namespace
