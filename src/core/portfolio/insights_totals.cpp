@@ -132,6 +132,7 @@ std::vector<Insights::PhotoEarnings> Insights::earningsByPhoto() const {
 std::vector<Insights::PhotoEarnings> Insights::earningsByPhoto(
     const text::LocalizedOrder& fileNameOrder) const {
   std::unordered_map<std::int64_t, std::map<std::string, SubmissionStatus>> statuses;
+  statuses.reserve(snapshot_.photos.size());
   for (const Submission& submission : snapshot_.submissions) {
     statuses[submission.photoID][submission.agency] = submission.status;
   }
@@ -161,13 +162,16 @@ std::vector<Insights::PhotoEarnings> Insights::earningsByPhoto(
     entry.sortKey = fileNameOrder.sortKey(photo.fileName);
     entries.push_back(std::move(entry));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-    if (a.primaryNet != b.primaryNet) return a.primaryNet > b.primaryNet;
-    return a.sortKey < b.sortKey;
+  // Sorting positions, not entries: an entry carries two maps and three texts.
+  std::vector<std::uint32_t> order(entries.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (entries[a].primaryNet != entries[b].primaryNet) return entries[a].primaryNet > entries[b].primaryNet;
+    return entries[a].sortKey < entries[b].sortKey;
   });
   std::vector<PhotoEarnings> out;
   out.reserve(entries.size());
-  for (Entry& entry : entries) out.push_back(std::move(entry.earnings));
+  for (const std::uint32_t i : order) out.push_back(std::move(entries[i].earnings));
   return out;
 }
 

@@ -215,6 +215,13 @@ TEST_F(ReportApply, SubmissionsWithoutPhotos) {
   EXPECT_EQ(on.unmatchedSubmissions, 1);
   ASSERT_EQ(store.photos().size(), 1u);
   EXPECT_EQ(store.photos()[0].fileName, std::string(60, 'q'));
+
+  ParsedFile issuesOnly = fileOf({});
+  issuesOnly.issues = {RowIssue{2, "No date."}, RowIssue{3, "No date."}};
+  EXPECT_EQ(store.apply(issuesOnly, "bad.csv", true).text(), "2 rows skipped.");
+  EXPECT_EQ(store.apply(fileOf({}), "empty.csv", true).text(), "Nothing to import.");
+  EXPECT_EQ(store.imports().front().summary, "Nothing to import.");
+  EXPECT_EQ(store.imports()[1].summary, "2 rows skipped.");
 }
 
 TEST_F(ReportApply, FailureAtTheFiftiethSaleLeavesNothingThenRematchLinks) {
