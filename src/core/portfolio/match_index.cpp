@@ -9,6 +9,8 @@ namespace tavimond {
 
 namespace {
 
+constexpr std::size_t kLongestFileName = 255;  // bytes
+
 // Copy and size suffixes that agencies and editors add to file stems, at the end of the stem.
 const text::Regex& copySuffixPattern() {
   static const text::Regex pattern(
@@ -42,7 +44,10 @@ std::vector<std::string> MatchIndex::nameKeys(std::string_view name) {
     const auto& media = mediaExtensions();
     if (std::find(media.begin(), media.end(), extension) != media.end()) stem = full.substr(0, dot);
   }
-  const std::string stripped = copySuffixPattern().replaceAll(stem, "");
+  // The pattern's search is quadratic in a long run of separators; a name longer than any file system
+  // allows (255 bytes) is no file name, so it keeps its suffixes.
+  const std::string stripped =
+      stem.size() <= kLongestFileName ? copySuffixPattern().replaceAll(stem, "") : stem;
   std::string foldedStem = alnum(stem);
   std::string foldedStripped = alnum(stripped);
   return {std::move(full), std::move(stem), std::move(foldedStem), std::move(foldedStripped)};

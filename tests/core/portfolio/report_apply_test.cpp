@@ -77,6 +77,10 @@ TEST(MatchIndex, NameKeysAndFolding) {
   EXPECT_EQ(MatchIndex::nameKeys("notes.txt"),
             (std::vector<std::string>{"notes.txt", "notes.txt", "notestxt", "notestxt"}));
   EXPECT_EQ(MatchIndex::nameKeys(""), std::vector<std::string>{});
+  // Past the longest file name (255 bytes) the copy suffixes stay: their search would take minutes on a
+  // long run of spaces in a report cell.
+  EXPECT_EQ(MatchIndex::nameKeys(std::string(250, ' ') + "x (2).jpg")[3], "x");
+  EXPECT_EQ(MatchIndex::nameKeys(std::string(40'000, ' ') + "x (2).jpg")[3], "x2");
   EXPECT_EQ(MatchIndex::alnum("Ça Déjà-Vu №5 ÅSA"), "cadejavu5asa");
 }
 
