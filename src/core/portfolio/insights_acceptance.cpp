@@ -75,13 +75,17 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
     }
     const Group& group = groups[agencies.id(record.agency)];
     // The accepted photos with keywords, and which of them carry each keyword.
-    std::vector<std::uint32_t> accepted;  // photo positions
+    std::vector<std::uint32_t> accepted;      // photo positions
+    std::vector<std::int64_t> acceptedID;     // their ids
+    std::vector<std::uint32_t> acceptedSize;  // the sizes of their keyword sets
     for (auto& list : carriers) list.clear();
     for (const std::int64_t photoID : group.accepted) {
       const auto at = positionOf.find(photoID);
       if (at == positionOf.end() || sets[at->second].empty()) continue;
       const auto index = static_cast<std::uint32_t>(accepted.size());
       accepted.push_back(at->second);
+      acceptedID.push_back(photoID);
+      acceptedSize.push_back(static_cast<std::uint32_t>(sets[at->second].size()));
       for (const std::uint32_t keyword : sets[at->second]) carriers[keyword].push_back(index);
     }
     if (accepted.empty()) continue;
@@ -95,20 +99,32 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
           if (shared[index]++ == 0) touched.push_back(index);
         }
       }
-      double best = -1;
+      // The most similar: fractions compared exactly by cross-multiplying the small counts, which
+      // orders them as their quotients in double precision do (distinct quotients of such counts are
+      // far apart); equal ones by the smaller id.
+      const std::uint64_t size = sets[p].size();
+      std::uint64_t bestShared = 0;
+      std::uint64_t bestSize = 0;
       std::int64_t bestID = 0;
       for (const std::uint32_t index : touched) {
-        const PortfolioPhoto& other = snapshot_.photos[accepted[index]];
-        const double both = shared[index];
-        const double similarity =
-            both / (static_cast<double>(sets[p].size() + sets[accepted[index]].size()) - both);
-        if (similarity > best || (similarity == best && other.id < bestID)) {
-          best = similarity;
-          bestID = other.id;
-        }
+        const std::uint64_t both = shared[index];
         shared[index] = 0;
+        const std::uint64_t otherSize = acceptedSize[index];
+        const std::int64_t otherID = acceptedID[index];
+        if (bestShared == 0) {
+          bestShared = both, bestSize = otherSize, bestID = otherID;
+          continue;
+        }
+        const std::uint64_t left = both * (size + bestSize - bestShared);
+        const std::uint64_t right = bestShared * (size + otherSize - both);
+        if (left > right || (left == right && otherID < bestID)) {
+          bestShared = both, bestSize = otherSize, bestID = otherID;
+        }
       }
-      if (touched.empty() || best < minSimilarity) continue;
+      if (bestShared == 0) continue;
+      const double best = static_cast<double>(bestShared) /
+                          (static_cast<double>(size + bestSize) - static_cast<double>(bestShared));
+      if (best < minSimilarity) continue;
       const PortfolioPhoto* similar = photo(bestID);
       ideas.push_back(CrossSubmitIdea{.photoID = candidate.id,
                                       .fileName = candidate.fileName,
