@@ -1,10 +1,12 @@
 // The application model on the GUI thread: how long one turn of the event loop holds it while 5,000
-// photos are added, and while a batch of 5,000 checked records (about 10 MB of JSON) is saved.
+// photos are added, while a batch of 5,000 checked records (about 10 MB of JSON) is saved, and while
+// 100 photos of 24 megapixels are saved into their files.
 // Counters: max_turn_ms, the longest single task the loop ran; total_s, the whole add.
 #include "app/model/app_model.hpp"
 
 #include "../core/bench_photos.hpp"
 #include "app/model/thread_work_pool.hpp"
+#include "core/photo/photo_file.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
 
@@ -95,6 +97,7 @@ class NoRuntime final : public VisionRuntime {
 class NoPrompter final : public Prompter {
  public:
   std::vector<std::filesystem::path> open(const OpenPanel&) override { return {}; }
+  AlertAnswer ask(const Alert&) override { return {}; }
 };
 
 class NoLog final : public SysLog {
@@ -222,6 +225,79 @@ BENCHMARK(BM_SaveAfterKeystroke5000CheckedRecords)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);
+
+// Saving 100 photos of 24 megapixels into their files, in place, through the model (one file per turn of
+// the loop, the records marked saved and learned) against PhotoFile::write alone on copies of the same
+// files, alternating, in the same run. ratio: model over write alone; max_turn_ms: the longest turn.
+const std::filesystem::path& hundredBigPhotos(const std::string& name) {
+  static const std::filesystem::path source = [] {
+    const auto file = bench::benchFolder() / "big-source.jpg";
+    bench::makeNoisePhoto(file);
+    return file;
+  }();
+  static std::map<std::string, std::filesystem::path> folders;
+  auto& folder = folders[name];
+  if (folder.empty()) {
+    folder = bench::benchFolder() / ("hundred-" + name);
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 100; ++i)
+      std::filesystem::copy_file(source, folder / ("IMG_" + std::to_string(i) + ".jpg"));
+  }
+  return folder;
+}
+
+std::vector<PhotoRecord> describedRecords(const std::filesystem::path& folder, int round) {
+  std::vector<PhotoRecord> records;
+  for (int i = 0; i < 100; ++i) {
+    PhotoRecord r;
+    r.id = Uuid::random();
+    r.path = (folder / ("IMG_" + std::to_string(i) + ".jpg")).string();
+    r.title = "Fishing boats in a quiet harbour, round " + std::to_string(round);
+    r.description = "Small wooden fishing boats moored side by side in a calm harbour at sunrise.";
+    for (int k = 0; k < 40; ++k) r.keywords.push_back("keyword " + std::to_string(k));
+    r.status = PhotoRecord::Status::described;
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+void BM_SaveHundredPhotosInPlace(benchmark::State& state) {
+  benchHome();
+  const auto& alone = hundredBigPhotos("alone");
+  const auto& viaModel = hundredBigPhotos("model");
+  double aloneSeconds = 0;
+  double modelSeconds = 0;
+  double maxTurn = 0;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    const auto records = describedRecords(alone, round);
+    auto start = Clock::now();
+    for (const auto& r : records) PhotoFile::write(r.title, r.description, r.keywords, r.path, r.path);
+    aloneSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+    Bench bench;
+    const AppFolders folders("bench.photo-save");
+    BatchFile(describedRecords(viaModel, round)).save(folders.batch());
+    auto model = bench.model("photo-save");
+    model->setSaveModeRaw("inPlace");
+    bench.loop.runPosted();
+    bench.loop.maxTurnMs = 0;
+    start = Clock::now();
+    model->saveSelectedOrAll();
+    bench.loop.runPosted();
+    modelSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    maxTurn = std::max(maxTurn, bench.loop.maxTurnMs);
+    if (model->progressText() != "Saved metadata into 100 photos.")
+      state.SkipWithError("not every photo was saved");
+    model->persist();
+  }
+  state.counters["alone_s"] = aloneSeconds / round;
+  state.counters["model_s"] = modelSeconds / round;
+  state.counters["ratio"] = modelSeconds / aloneSeconds;
+  state.counters["max_turn_ms"] = maxTurn;
+}
+BENCHMARK(BM_SaveHundredPhotosInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace tavimond::app

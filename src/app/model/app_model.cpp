@@ -1,15 +1,15 @@
 #include "app/model/app_model.hpp"
 
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+
 #include "core/base/log.hpp"
 #include "core/fs/move_aside.hpp"
 #include "core/fs/temporary_file.hpp"
 #include "core/records/batch_file.hpp"
 #include "core/text/text.hpp"
-
-#include <algorithm>
-#include <set>
-#include <system_error>
-#include <utility>
 
 namespace tavimond::app {
 namespace {
@@ -42,7 +42,9 @@ AppModel::AppModel(Dependencies dependencies)
                                         : WallClock([] { return std::chrono::system_clock::now(); })),
       store_(folders_.models()),
       learning_(folders_.support()),
-      captioner_(Captioner::create(store_, std::move(dependencies.runtime))) {
+      captioner_(Captioner::create(store_, std::move(dependencies.runtime))),
+      ownEngine_(dependencies.engine ? nullptr : std::make_unique<ThreadWorkPool>(1)),
+      engine_(dependencies.engine ? *dependencies.engine : *ownEngine_) {
   memory_ = learning_.loadMemory();
   demand_ = learning_.loadDemand();
   loadBatch();
@@ -50,6 +52,7 @@ AppModel::AppModel(Dependencies dependencies)
 
 AppModel::~AppModel() {
   if (saveTimer_) loop_.cancel(*saveTimer_);
+  cancelRun();
 }
 
 void AppModel::loadBatch() {
@@ -127,6 +130,16 @@ void AppModel::setFlag(bool& flag, bool value, Field field) {
 void AppModel::setSelection(std::unordered_set<Uuid> ids) {
   selection_ = std::move(ids);
   notify(Field::selection);
+}
+
+void AppModel::setProgressText(std::string text) {
+  progressText_ = std::move(text);
+  notify(Field::progressText);
+}
+
+void AppModel::setRunning(bool running) {
+  running_ = running;
+  notify(Field::running);
 }
 
 void AppModel::setLastError(std::optional<std::string> message) {
@@ -249,6 +262,8 @@ void AppModel::clearBatch() {
   // new record.
   std::deque<std::shared_ptr<AddJob>> dropped;
   dropped.swap(adds_);
+  // The photo in progress is cut short and the run ends when its caption comes back.
+  cancelRun();
   setPhotos({});
   setSelection({});
   finishDroppedAdds(dropped);

@@ -10,29 +10,13 @@
 // EventLoop. A result that arrives after the model is gone is dropped. The loop, the pool, the prompter and
 // the log must outlive the model.
 //
+// The describe run is a state machine on the loop: one caption at a time on the engine thread, whose
+// outcome comes back through the loop; records are looked up by id after every caption. Saving into
+// photo files steps through the files on the GUI thread, one file per turn of the loop.
+//
 // Every assignment to the batch restarts a one-shot 0.8 s timer whose firing saves the whole batch on
 // the batch writer: the GUI thread only gathers the records' stored texts, copying the records that
 // changed since their text was made; `persist()` saves at once and waits (the save at quit).
-
-#include "app/model/batch_writer.hpp"
-#include "app/model/event_loop.hpp"
-#include "app/model/prompter.hpp"
-#include "app/model/record_binding.hpp"
-#include "app/model/sys_log.hpp"
-#include "app/model/work_pool.hpp"
-#include "core/app_support/app_folders.hpp"
-#include "core/learning/demand_list.hpp"
-#include "core/learning/keyword_memory.hpp"
-#include "core/learning/learning_store.hpp"
-#include "core/models/model_store.hpp"
-#include "core/models/physical_memory.hpp"
-#include "core/models/vision_model.hpp"
-#include "core/places/place.hpp"
-#include "core/places/place_finder.hpp"
-#include "core/records/photo_record.hpp"
-#include "core/settings/settings_store.hpp"
-#include "core/uuid/uuid.hpp"
-#include "engine/captioner/captioner.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -48,6 +32,29 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
+
+#include "app/model/batch_writer.hpp"
+#include "app/model/event_loop.hpp"
+#include "app/model/prompter.hpp"
+#include "app/model/record_binding.hpp"
+#include "app/model/sys_log.hpp"
+#include "app/model/thread_work_pool.hpp"
+#include "app/model/work_pool.hpp"
+#include "core/app_support/app_folders.hpp"
+#include "core/export/agency_csv.hpp"
+#include "core/export/export_item.hpp"
+#include "core/learning/demand_list.hpp"
+#include "core/learning/keyword_memory.hpp"
+#include "core/learning/learning_store.hpp"
+#include "core/models/model_store.hpp"
+#include "core/models/physical_memory.hpp"
+#include "core/models/vision_model.hpp"
+#include "core/places/place.hpp"
+#include "core/places/place_finder.hpp"
+#include "core/records/photo_record.hpp"
+#include "core/settings/settings_store.hpp"
+#include "core/uuid/uuid.hpp"
+#include "engine/captioner/captioner.hpp"
 
 namespace tavimond::app {
 
@@ -103,7 +110,12 @@ class AppModel {
     std::shared_ptr<VisionRuntime> runtime;  // the captioning engine's runtime; must not be null
     std::uint64_t physicalMemory = tavimond::physicalMemory();  // bytes; picks the default model
     WallClock wallClock = {};  // empty: the system clock; names a batch file moved aside
+    // Where captions run, one at a time; null: a thread of the model's own.
+    WorkPool* engine = nullptr;
   };
+
+  // How saveSelectedOrAll() saves ("saveMode"); any other stored text counts as ask.
+  enum class SaveMode { ask, inPlace, copies };
 
   using AddCompletion = std::function<void(std::vector<Uuid> added)>;
 
@@ -164,6 +176,15 @@ class AppModel {
   std::string defaultDreamstimeRaw() const;  // "defaultDreamstime", default empty
   void setDefaultDreamstimeRaw(std::string_view value);
 
+  SaveMode saveMode() const;
+  // "defaultShutterstock" split at "|", empty pieces dropped; written joined with "|".
+  std::vector<std::string> defaultShutterstock() const;
+  void setDefaultShutterstock(const std::vector<std::string>& names);
+  // "defaultDreamstime" split at ",", pieces that are not decimal integers dropped; written joined
+  // with ",".
+  std::vector<std::int64_t> defaultDreamstime() const;
+  void setDefaultDreamstime(const std::vector<std::int64_t>& ids);
+
   // The catalog entry of modelID(), else the standard model; whether the store holds it complete.
   VisionModel model() const;
   bool modelInstalled() const;
@@ -201,6 +222,41 @@ class AppModel {
   // that gained a word becomes edited, unless it is new.
   void addKeywords(const std::vector<std::string>& words, const std::unordered_set<Uuid>& ids);
 
+  // --- Describing ------------------------------------------------------------------------------------
+  // Starts a run over the listed records, or over the new and failed ones when `ids` is absent; with
+  // `force` false, edited and saved records are skipped. Nothing when a run is active; the model setup
+  // sheet when the model is not installed. Returns at once: the run goes on through the loop.
+  void describe(std::optional<std::vector<Uuid>> ids, bool force);
+  // Ends the run after the photo in progress, which is still stored.
+  void stop();
+  bool stopRequested() const { return stopRequested_; }
+  // Orders the record's keywords by buyer searches and the user's habits; a record whose order changed
+  // becomes edited, unless it is new.
+  void rerank(const Uuid& id);
+  // Cancels the run, cutting the photo in progress short, and calls `ended` once the run has ended;
+  // at once when no run is under way.
+  void endRunForQuit(std::function<void()> ended);
+
+  // --- Writing into photo files and export rows ----------------------------------------------------
+  // Saves the described and edited records of the selection, else of the batch, as the save mode
+  // says, asking through the prompter when it says ask.
+  void saveSelectedOrAll();
+  // Writes the records' title, description and keywords into their files, or into copies in
+  // `copiesTo`. The files are written on the GUI thread one per turn of the loop; a file written in
+  // place makes its record saved and its keywords learned. The count goes to progressText, the
+  // problems to lastError. Nothing while a save is stepping.
+  void save(std::vector<Uuid> ids, std::optional<std::filesystem::path> copiesTo);
+  bool savingPhotos() const { return photoSave_ != nullptr; }
+  // The folder panel for copies; `chosen` gets the folder, nothing happens when the user cancels.
+  void chooseCopiesFolder(const std::function<void(const std::filesystem::path&)>& chosen);
+  // One export row per record of the selection, else of the batch, in batch order.
+  std::vector<ExportItem> exportItems() const;
+  // Writes one CSV file per agency into `folder`, each replaced atomically; returns their paths in
+  // order. The first failure throws (std::system_error) and ends the writing; files written before it
+  // stay.
+  std::vector<std::filesystem::path> writeCSVs(const std::vector<AgencyCSV>& agencies,
+                                               const std::filesystem::path& folder) const;
+
   // --- Saving ----------------------------------------------------------------------------------------
   // Writes the batch file now and returns when it is written (after any write under way). A failure
   // goes to the system log, and to lastError when the save before it succeeded.
@@ -215,6 +271,9 @@ class AppModel {
  private:
   friend class RecordBinding;
   struct AddJob;
+  struct DescribeRun;
+  struct CaptionOutcome;
+  struct PhotoSave;
   struct SaveJob;
   struct SaveResult;
   // The stored text of a record as of its version; the version grows with every write of the record.
@@ -234,6 +293,8 @@ class AppModel {
   // to change what a record holds: the batch writer keeps the stored text of every other record.
   void replaceRecord(std::size_t position, PhotoRecord record);
   void writeSetting(std::string_view key, const std::function<void(SettingsStore&)>& write);
+  void setProgressText(std::string text);
+  void setRunning(bool running);
   std::shared_ptr<bool> life() const { return life_; }
 
   // Creation.
@@ -248,6 +309,21 @@ class AppModel {
   void appendNext(const std::shared_ptr<AddJob>& job);
   void finishAdd(const std::shared_ptr<AddJob>& job);
   void finishDroppedAdds(const std::deque<std::shared_ptr<AddJob>>& dropped);
+
+  // Describing.
+  void describeNext(const std::shared_ptr<DescribeRun>& run);
+  void captionInBackground(const std::shared_ptr<DescribeRun>& run, const PhotoRecord& record);
+  void captioned(const std::shared_ptr<DescribeRun>& run, CaptionOutcome outcome);
+  void storeSuggestion(const std::shared_ptr<DescribeRun>& run, Suggestion suggestion);
+  void storeFailure(const std::shared_ptr<DescribeRun>& run, const std::string& message);
+  void endRun(const std::shared_ptr<DescribeRun>& run);
+  // Cancels the run; forgets it when it has ended.
+  void cancelRun();
+
+  // Writing into photo files.
+  void askAndSave(std::vector<Uuid> ids);
+  void saveNextPhoto(const std::shared_ptr<PhotoSave>& job);
+  void finishPhotoSave(const std::shared_ptr<PhotoSave>& job);
 
   // Saving.
   void scheduleSave();
@@ -273,6 +349,8 @@ class AppModel {
   const ModelStore store_;
   const LearningStore learning_;
   const std::shared_ptr<Captioner> captioner_;
+  const std::unique_ptr<ThreadWorkPool> ownEngine_;  // when no engine thread was given
+  WorkPool& engine_;
 
   KeywordMemory memory_;
   DemandList demand_;
@@ -288,6 +366,10 @@ class AppModel {
   std::unordered_map<Uuid, std::vector<Uuid>> similar_;
 
   std::deque<std::shared_ptr<AddJob>> adds_;  // the first one runs
+  // The last run started; kept after it ended until the next run or a clearing of the batch.
+  std::shared_ptr<DescribeRun> run_;
+  bool stopRequested_ = false;
+  std::shared_ptr<PhotoSave> photoSave_;  // the save into photo files that is stepping
   std::optional<EventLoop::TimerId> saveTimer_;
   // The stored texts of the records, by id, so that a save encodes only what changed. Every change of
   // a record's content goes through replaceRecord(), which starts a new version.

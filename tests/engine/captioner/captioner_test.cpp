@@ -1,7 +1,7 @@
 #include "engine/captioner/captioner.hpp"
 
 #include "core/fs/atomic_file.hpp"
-#include "scripted_runtime.hpp"
+#include "support/scripted_runtime.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>

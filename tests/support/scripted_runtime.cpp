@@ -1,4 +1,4 @@
-#include "scripted_runtime.hpp"
+#include "support/scripted_runtime.hpp"
 
 namespace tavimond::testing {
 namespace {
