@@ -1,14 +1,13 @@
 #include "app/desktop/single_instance.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
-
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <optional>
 
 #include "app/shell/opened_items.hpp"
@@ -85,7 +84,7 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
   const std::optional<std::vector<std::string>> items =
       app::decodeHandOver(std::string_view(buffer.constData(), *length));
   socket->disconnectFromServer();
-  if (items) emit received(*items);
+  if (items) Q_EMIT received(*items);
 }
 
 }  // namespace tavimond::desktop
