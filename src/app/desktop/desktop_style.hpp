@@ -1,7 +1,7 @@
 #pragma once
 
 // The look shared by the windows: "secondary" texts in the palette's placeholder-text colour, and the
-// font sizes named after the platform's text styles (points are logical pixels).
+// font sizes of the text styles, relative to the application's font.
 
 #include <QFont>
 #include <QLabel>
@@ -17,17 +17,18 @@ inline void makeSecondary(QWidget* widget) {
   widget->setPalette(palette);
 }
 
-// The font of `widget` at `points` logical pixels, optionally semibold.
-inline void setFontSize(QWidget* widget, qreal points, bool semibold = false) {
+// The font of `widget` scaled from the application's font by `scale`, optionally semibold.
+inline void setFontSize(QWidget* widget, qreal scale, bool semibold = false) {
   QFont font = widget->font();
-  font.setPointSizeF(points);
+  if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() * scale);
   if (semibold) font.setWeight(QFont::DemiBold);
   widget->setFont(font);
 }
 
-// The text sizes of the windows.
-inline constexpr qreal kCaptionPoints = 10;
-inline constexpr qreal kCalloutPoints = 12;
-inline constexpr qreal kTitle3Points = 15;
+// The text styles of the windows, relative to the body text (the application's font).
+inline constexpr qreal kCaptionPoints = 10.0 / 13.0;
+inline constexpr qreal kCalloutPoints = 12.0 / 13.0;
+inline constexpr qreal kTitle3Points = 15.0 / 13.0;
+inline constexpr qreal kLargeControlPoints = 1.1;
 
 }  // namespace tavimond::desktop

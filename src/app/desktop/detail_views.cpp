@@ -39,8 +39,13 @@ EmptyStateView::EmptyStateView(AppModelQt& model, QWidget* parent)
   explanation_->setAlignment(Qt::AlignCenter);
   explanation_->setMaximumWidth(420);
   makeSecondary(explanation_);
-  column->addWidget(explanation_, 0, Qt::AlignHCenter);
-  setFontSize(add_, kCalloutPoints + 1);
+  // Centred by stretches, not an alignment flag, so that the wrapped text gets its full height.
+  auto* middle = new QHBoxLayout;
+  middle->addStretch(1);
+  middle->addWidget(explanation_, 100);
+  middle->addStretch(1);
+  column->addLayout(middle);
+  setFontSize(add_, kLargeControlPoints);
   add_->setMinimumHeight(32);
   column->addWidget(add_, 0, Qt::AlignHCenter);
   column->addStretch(1);
@@ -141,6 +146,8 @@ SinglePhotoView::SinglePhotoView(AppModelQt& model, QWidget* parent)
   auto* column = new QVBoxLayout(this);
   setFontSize(name_, kTitle3Points, true);
   name_->setTextFormat(Qt::PlainText);
+  name_->setWordWrap(true);
+  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   words_->setTextFormat(Qt::PlainText);
   words_->setWordWrap(true);
   makeSecondary(words_);

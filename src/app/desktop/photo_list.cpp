@@ -17,6 +17,7 @@ PhotoList::PhotoList(AppModelQt& model, QWidget* parent) : QListWidget(parent), 
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setUniformItemSizes(true);
   setTextElideMode(Qt::ElideMiddle);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // long names are shortened in the middle
   connect(this, &QListWidget::itemSelectionChanged, this, &PhotoList::takeSelection);
   connect(&model_, &AppModelQt::changed, this, [this](Field field) {
     if (field == Field::photos) reload();

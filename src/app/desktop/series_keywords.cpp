@@ -85,7 +85,7 @@ void SeriesKeywords::refresh() {
     auto* chip =
         new QPushButton(word + " (" + QString::number(keyword.count) + " of " + total + ")", chipBox_);
     chip->setToolTip("Add " + word + " to every selected photo");
-    setFontSize(chip, kCalloutPoints);
+    setFontSize(chip, kCaptionPoints);  // the small control size
     connect(chip, &QPushButton::clicked, this,
             [this, w = keyword.keyword] { model_.model().addKeywords({w}, model_.model().selection()); });
     chipLayout_->addWidget(chip);

@@ -4,7 +4,6 @@
 
 #include <QWidget>
 #include <QWidgetItem>
-
 #include <vector>
 
 namespace tavimond::desktop {
@@ -28,7 +27,8 @@ TEST(FlowLayout, WrapsWhenTheNextChildWouldPassTheEdge) {
   EXPECT_EQ(flow->heightForWidth(100), 0);
 
   std::vector<Block*> blocks;
-  for (const auto& [w, h] : std::vector<std::pair<int, int>>{{40, 20}, {50, 30}, {10, 10}, {150, 12}, {5, 5}}) {
+  for (const auto& [w, h] :
+       std::vector<std::pair<int, int>>{{40, 20}, {50, 30}, {10, 10}, {150, 12}, {5, 5}}) {
     blocks.push_back(new Block(w, h, &host));
     flow->addWidget(blocks.back());
   }

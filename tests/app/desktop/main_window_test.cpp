@@ -11,7 +11,6 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QUrl>
-
 #include <map>
 #include <set>
 
@@ -72,8 +71,11 @@ TEST_F(WindowTest, CommandsFollowTheBatchTheRunAndTheSelection) {
   // An empty batch: only adding and the portfolio; no update feed, so no update check.
   EXPECT_EQ(enabledCommands(w), (std::set<C>{C::addPhotos, C::portfolio}));
   using Items = std::vector<std::pair<QString, bool>>;
-  EXPECT_EQ(toolbar(w), (Items{{"Add Photos", true}, {"Describe", false}, {"Save to Files", false},
-                               {"Upload", false}, {"Export CSV", false}}));
+  EXPECT_EQ(toolbar(w), (Items{{"Add Photos", true},
+                               {"Describe", false},
+                               {"Save to Files", false},
+                               {"Upload", false},
+                               {"Export CSV", false}}));
   shot("main-empty");
 
   model->setSelection({});
@@ -93,7 +95,10 @@ TEST_F(WindowTest, CommandsFollowTheBatchTheRunAndTheSelection) {
   ASSERT_TRUE(model->running());
   EXPECT_EQ(enabledCommands(w2), (std::set<C>{C::addPhotos, C::exportCSV, C::clearBatch, C::stop,
                                               C::removeFromBatch, C::portfolio}));
-  EXPECT_EQ(toolbar(w2), (Items{{"Add Photos", true}, {"Stop", true}, {"Save to Files", false}, {"Upload", false},
+  EXPECT_EQ(toolbar(w2), (Items{{"Add Photos", true},
+                                {"Stop", true},
+                                {"Save to Files", false},
+                                {"Upload", false},
                                 {"Export CSV", true}}));
   EXPECT_TRUE(w2.statusBar()->busyShown());
   w2.toolbarActions()[1]->trigger();
@@ -148,7 +153,7 @@ TEST_F(WindowTest, SheetsAndTheAlertClearTheirFlags) {
   sheets->sheet()->reject();
   EXPECT_FALSE(model->showExport());
   ASSERT_EQ(sheets->shown(), SheetHost::Sheet::upload);
-  shot("sheet-upload");
+  shot("sheet-upload", sheets->sheet());
   sheets->sheet()->accept();
   EXPECT_FALSE(model->showUpload());
   EXPECT_EQ(sheets->shown(), SheetHost::Sheet::none);
@@ -164,7 +169,7 @@ TEST_F(WindowTest, SheetsAndTheAlertClearTheirFlags) {
   ASSERT_NE(sheets->alert(), nullptr);
   EXPECT_EQ(sheets->alert()->text(), "Something needs attention");
   EXPECT_EQ(sheets->alert()->informativeText(), "The file IMG_9.jpg could not be read.");
-  shot("alert");
+  shot("alert", sheets->alert());
   sheets->alert()->reject();  // Escape
   EXPECT_EQ(model->lastError(), std::nullopt);
   QApplication::processEvents();
@@ -203,15 +208,16 @@ TEST_F(WindowTest, SeriesKeywordsAndEditorialForAll) {
   for (auto* chip : series->chips()) chips << chip->text();
   chips.sort();
   EXPECT_EQ(chips, (QStringList{"beach (2 of 3)", "sea (2 of 3)", "sky (2 of 3)"}));
-  EXPECT_EQ(series->chips().front()->toolTip(), "Add " + series->chips().front()->text().section(' ', 0, 0) +
-                                                    " to every selected photo");
+  EXPECT_EQ(series->chips().front()->toolTip(),
+            "Add " + series->chips().front()->text().section(' ', 0, 0) + " to every selected photo");
 
   // A chip adds its keyword to the rest: then all three carry it and its chip goes.
   for (auto* chip : series->chips())
     if (chip->text().startsWith("beach")) chip->click();
   QApplication::processEvents();
   for (const auto& record : model->photos())
-    EXPECT_TRUE(std::ranges::any_of(record.keywords, [](const std::string& k) { return k == "beach" || k == "Beach"; }));
+    EXPECT_TRUE(std::ranges::any_of(record.keywords,
+                                    [](const std::string& k) { return k == "beach" || k == "Beach"; }));
   EXPECT_EQ(series->chips().size(), 2);
 
   // The field: blank entries leave the button off; Return splits, adds and empties.
@@ -283,7 +289,8 @@ TEST_F(WindowTest, DroppingAFolderAddsThePhotosInside) {
 TEST_F(WindowTest, LongNamesAndManyPhotosStayInTheirPlaces) {
   std::vector<PhotoRecord> stored;
   for (int i = 0; i < 40; ++i) {
-    const auto name = "A very long file name of a photo from the harbour at dawn number " + std::to_string(i) + ".jpg";
+    const auto name =
+        "A very long file name of a photo from the harbour at dawn number " + std::to_string(i) + ".jpg";
     stored.push_back(app::test::storedRecord(picture(name), i % 3 ? Status::described : Status::new_));
   }
   auto& w = open(modelWith(stored));

@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QDir>
-
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -49,7 +48,8 @@ class WindowTest : public app::test::AppModelTest {
   std::vector<PhotoRecord> records(const std::vector<Status>& statuses) {
     std::vector<PhotoRecord> result;
     for (std::size_t i = 0; i < statuses.size(); ++i)
-      result.push_back(app::test::storedRecord(picture("IMG_" + std::to_string(i + 1) + ".jpg"), statuses[i]));
+      result.push_back(
+          app::test::storedRecord(picture("IMG_" + std::to_string(i + 1) + ".jpg"), statuses[i]));
     return result;
   }
 
@@ -60,12 +60,15 @@ class WindowTest : public app::test::AppModelTest {
     QApplication::processEvents();
   }
 
-  void shot(const std::string& name) {
+  // Saves the window, or `what` (a sheet, an alert), as <name>.png.
+  void shot(const std::string& name, QWidget* what = nullptr) {
     const char* folder = std::getenv("TAVIMOND_SHOTS");
     if (!folder || !*folder) return;
     QDir().mkpath(folder);
     QApplication::processEvents();
-    window->grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
+    (what ? what : window.get())
+        ->grab()
+        .save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
   }
 
   app::test::ManualEngine engine;
