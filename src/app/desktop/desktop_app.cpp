@@ -59,6 +59,8 @@ int runDesktop(int argc, char** argv) {
   QApplication::setApplicationName("Tavimond");
   QApplication::setDesktopFileName(build::applicationId);
   QApplication::setQuitOnLastWindowClosed(false);  // closing the last window goes through the quit below
+  // Caught from here on; a signal that comes before the window exists is answered once the loop runs.
+  QuitSignals quitSignals;
 
   SingleInstance instance;
   if (!instance.listen(socket)) {
@@ -107,8 +109,7 @@ int runDesktop(int argc, char** argv) {
                      window.raise();
                      window.activateWindow();
                    });
-  QuitSignals signals_;
-  QObject::connect(&signals_, &QuitSignals::requested, &window, requestQuit);
+  QObject::connect(&quitSignals, &QuitSignals::requested, &window, requestQuit);
   QObject::connect(&application, &QGuiApplication::lastWindowClosed, &window, requestQuit);
   QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&] { model->persist(); });
 
