@@ -1,7 +1,16 @@
 // The desktop program's launch: how long until the main window shows a saved batch of 5,000 described
-// records (the model loads the batch, the window builds its list and paints once, offscreen), and how
-// long a second launch of the built program takes to hand a link to the running copy and end.
+// records (the model loads the batch, the window builds its list and paints once, offscreen), against
+// the same window over an empty batch; and how long a second launch of the built program takes to hand
+// a link to the running copy and end, against a headless launch that only reads its arguments.
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <QApplication>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include "../core/bench_photos.hpp"
 #include "app/desktop/app_model_qt.hpp"
@@ -12,15 +21,6 @@
 #include "core/build_config.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
-
-#include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <thread>
 
 extern char** environ;
 
@@ -47,14 +47,14 @@ class NoLog final : public app::SysLog {
   void error(std::string_view) override {}
 };
 
-// A saved batch of 5,000 described records over real files.
-void writeBatch(const std::filesystem::path& file) {
+// A saved batch of `count` described records over real files.
+void writeBatch(const std::filesystem::path& file, int count) {
   const auto dir = bench::benchFolder() / "photos";
   std::filesystem::create_directories(dir);
   const auto source = dir / "source.jpg.tmp";
   bench::makeNoisePhoto(source, 64, 48);
   std::vector<PhotoRecord> records;
-  for (int i = 0; i < 5000; ++i) {
+  for (int i = 0; i < count; ++i) {
     const auto path = dir / ("IMG_" + std::to_string(i) + ".jpg");
     std::filesystem::copy_file(source, path, std::filesystem::copy_options::overwrite_existing);
     PhotoRecord r;
@@ -69,10 +69,12 @@ void writeBatch(const std::filesystem::path& file) {
   BatchFile(std::move(records)).save(file);
 }
 
-// window_ms: from the model's creation until the window has painted its first frame.
-void BM_WindowShownWith5000Records(benchmark::State& state) {
-  const AppFolders folders("bench.window");
-  writeBatch(folders.batch());
+// window_ms: from the model's creation until the window has painted its first frame. Argument: the
+// records in the saved batch.
+void BM_WindowShown(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const AppFolders folders("bench.window." + std::to_string(count));
+  writeBatch(folders.batch(), count);
   QtEventLoop loop;
   app::ThreadWorkPool pool(3);
   NoPrompter prompter;
@@ -100,11 +102,12 @@ void BM_WindowShownWith5000Records(benchmark::State& state) {
     QApplication::processEvents();
     window.repaint();
     state.counters["window_ms"] = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    if (model.photos().size() != 5000) state.SkipWithError("the batch did not load");
+    if (model.photos().size() != static_cast<std::size_t>(count))
+      state.SkipWithError("the batch did not load");
     model.setShowModelSetup(false);
   }
 }
-BENCHMARK(BM_WindowShownWith5000Records)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_WindowShown)->Arg(0)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 pid_t launch(const std::vector<std::string>& arguments) {
   std::vector<char*> argv{const_cast<char*>(TAVIMOND_PROGRAM)};
@@ -114,6 +117,15 @@ pid_t launch(const std::vector<std::string>& arguments) {
   if (::posix_spawn(&pid, TAVIMOND_PROGRAM, nullptr, nullptr, argv.data(), environ) != 0) std::abort();
   return pid;
 }
+
+// The baseline: the program started with no photos to check, which reads its arguments and ends.
+void BM_HeadlessLaunch(benchmark::State& state) {
+  for (auto _ : state) {
+    int status = 0;
+    ::waitpid(launch({"--check"}), &status, 0);
+  }
+}
+BENCHMARK(BM_HeadlessLaunch)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
 // handover_ms: a second launch of the program, from its start until it has handed its link over and
 // ended.
@@ -143,8 +155,10 @@ BENCHMARK(BM_SecondLaunchHandsOver)->Unit(benchmark::kMillisecond)->UseRealTime(
 // The benchmark's own home and runtime folders, and the offscreen platform.
 int main(int argc, char** argv) {
   const auto home = tavimond::bench::benchFolder() / "home";
-  for (const auto& [name, sub] : {std::pair{"XDG_DATA_HOME", "data"}, {"XDG_CONFIG_HOME", "config"},
-                                  {"XDG_RUNTIME_DIR", "run"}, {"HOME", "."}}) {
+  for (const auto& [name, sub] : {std::pair{"XDG_DATA_HOME", "data"},
+                                  {"XDG_CONFIG_HOME", "config"},
+                                  {"XDG_RUNTIME_DIR", "run"},
+                                  {"HOME", "."}}) {
     std::filesystem::create_directories(home / sub);
     ::setenv(name, (home / sub).c_str(), 1);
   }

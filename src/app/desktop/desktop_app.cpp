@@ -56,6 +56,7 @@ int runDesktop(int argc, char** argv) {
   if (handedOver(argc, argv, socket, items)) return 0;
 
   QApplication application(argc, argv);
+  QApplication::setStyle("Fusion");
   QApplication::setApplicationName("Tavimond");
   QApplication::setDesktopFileName(build::applicationId);
   QApplication::setQuitOnLastWindowClosed(false);  // closing the last window goes through the quit below

@@ -49,7 +49,7 @@ std::vector<std::filesystem::path> QtPrompter::open(const app::OpenPanel& panel)
   FilesAndFoldersDialog dialog(parent_.data());
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.foldersToo = panel.folders;
-  if (!panel.message.empty()) dialog.setLabelText(QFileDialog::LookIn, QString::fromStdString(panel.message));
+  if (!panel.message.empty()) dialog.setWindowTitle(QString::fromStdString(panel.message));
   if (!panel.prompt.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt));
   if (!panel.createFolders) dialog.setOption(QFileDialog::ReadOnly, true);
   if (panel.files) {
