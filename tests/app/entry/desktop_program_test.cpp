@@ -87,9 +87,9 @@ TEST(DesktopProgram, ASecondLaunchAddsToTheFirstAndSigtermQuitsWithTheBatchWritt
   ASSERT_GT(first, 0);
   ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }));
 
-  // The second launch hands its link over and ends; a web link and a relative path add nothing.
-  const pid_t second =
-      launch({"tavimond://add?path=" + photo.string(), "https://example.com/a.jpg", "b.jpg"});
+  // The second launch hands its link over and ends; a web link and a link to a relative path add nothing.
+  const pid_t second = launch(
+      {"tavimond://add?path=" + photo.string(), "https://example.com/a.jpg", "tavimond://add?path=b.jpg"});
   ASSERT_GT(second, 0);
   EXPECT_EQ(exitCode(second), 0);
   EXPECT_TRUE(
