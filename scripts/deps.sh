@@ -4,11 +4,16 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
-mapfile -t wanted < <(grep -v -E '^\s*(#|$)' "$here/packages.txt" | sed 's/\s.*//')
+mapfile -t lines < <(grep -v -E '^\s*(#|$)' "$here/packages.txt")
 missing=()
-for pkg in "${wanted[@]}"; do
+for line in "${lines[@]}"; do
+  pkg=${line%%[[:space:]]*}
   status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
+  [[ "$status" == "install ok installed" ]] && continue
+  # "pkg command=NAME": a command that is already there from another package will do (npm comes
+  # inside another vendor's nodejs package, which conflicts with Debian's npm).
+  if [[ "$line" =~ command=([^[:space:]]+) ]] && command -v "${BASH_REMATCH[1]}" >/dev/null; then continue; fi
+  missing+=("$pkg")
 done
 [[ ${#missing[@]} -eq 0 ]] && exit 0
 

@@ -2,9 +2,10 @@
 
 #include "app/desktop/desktop_app.hpp"
 #include "app/entry/main_entry.hpp"
+#include "app/mcp/mcp_setup.hpp"
 
 int main(int argc, char** argv) {
-  tavimond::Main::Wiring wiring{};  // no assistant server in this build
-  wiring.desktop = tavimond::desktop::runDesktop;
+  const tavimond::Main::Wiring wiring{.mcpStarter = tavimond::MCPSetup::starter(),
+                                      .desktop = tavimond::desktop::runDesktop};
   return tavimond::Main::main(argc, argv, wiring);
 }

@@ -25,14 +25,10 @@ SheetHost::SheetHost(AppModelQt& model, QWidget* window) : QObject(window), mode
 bool SheetHost::flag(Sheet kind) const {
   const auto& model = model_.model();
   switch (kind) {
-    case Sheet::modelSetup:
-      return model.showModelSetup();
-    case Sheet::exportCSV:
-      return model.showExport();
-    case Sheet::upload:
-      return model.showUpload();
-    case Sheet::none:
-      break;
+    case Sheet::modelSetup: return model.showModelSetup();
+    case Sheet::exportCSV: return model.showExport();
+    case Sheet::upload: return model.showUpload();
+    case Sheet::none: break;
   }
   return false;
 }
@@ -99,8 +95,7 @@ QDialog* SheetHost::make(Sheet kind) {
     case Sheet::exportCSV:
       return standIn(window_, "Export CSV", "Make the bulk-upload CSV for each agency.", "Close");
     case Sheet::upload:
-    case Sheet::none:
-      break;
+    case Sheet::none: break;
   }
   return makeUpload();
 }

@@ -44,7 +44,18 @@ AppModel::AppModel(Dependencies dependencies)
       learning_(folders_.support()),
       captioner_(Captioner::create(store_, std::move(dependencies.runtime))),
       ownEngine_(dependencies.engine ? nullptr : std::make_unique<ThreadWorkPool>(1)),
-      engine_(dependencies.engine ? *dependencies.engine : *ownEngine_) {
+      engine_(dependencies.engine ? *dependencies.engine : *ownEngine_),
+      ownBackground_(dependencies.background ? nullptr
+                                             : std::make_unique<ThreadWorkPool>(1, kBackgroundNiceness)),
+      background_(dependencies.background ? *dependencies.background : *ownBackground_),
+      ownDownloads_(dependencies.downloads ? nullptr : std::make_unique<ThreadWorkPool>(1)),
+      downloads_(dependencies.downloads ? *dependencies.downloads : *ownDownloads_),
+      downloadModel_(
+          dependencies.downloadModel
+              ? std::move(dependencies.downloadModel)
+              : DownloadModel([downloader = ModelDownloader(store_, dependencies.hubAddress)](
+                                  const VisionModel& model, const ModelDownloader::Progress& progress,
+                                  std::stop_token stop) { downloader.download(model, progress, stop); })) {
   memory_ = learning_.loadMemory();
   demand_ = learning_.loadDemand();
   loadBatch();
@@ -52,7 +63,10 @@ AppModel::AppModel(Dependencies dependencies)
 
 AppModel::~AppModel() {
   if (saveTimer_) loop_.cancel(*saveTimer_);
+  // The threads below are joined as the members go: what runs on them ends early.
   cancelRun();
+  stopping_.request_stop();
+  stopDownloadQuietly();
 }
 
 void AppModel::loadBatch() {
@@ -66,7 +80,10 @@ void AppModel::loadBatch() {
   std::vector<PhotoRecord> kept;
   kept.reserve(batch->photos.size());
   for (auto& record : batch->photos) {
-    if (holdsUnsavedWords(record) || !isGone(record.path)) kept.push_back(std::move(record));
+    if (!holdsUnsavedWords(record) && isGone(record.path)) continue;
+    // A check that failed in an earlier run may succeed now (a disk that was away, say).
+    if (record.checks && record.checks->isUnchecked()) recheck_.insert(record.id);
+    kept.push_back(std::move(record));
   }
   setPhotos(std::move(kept));
 

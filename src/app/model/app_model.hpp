@@ -22,11 +22,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +48,7 @@
 #include "core/learning/demand_list.hpp"
 #include "core/learning/keyword_memory.hpp"
 #include "core/learning/learning_store.hpp"
+#include "core/models/model_downloader.hpp"
 #include "core/models/model_store.hpp"
 #include "core/models/physical_memory.hpp"
 #include "core/models/vision_model.hpp"
@@ -87,6 +90,7 @@ class AppModel {
     memory,
     demand,
     settings,
+    models,  // the model store changed: what is installed, sizes on disk
   };
   // What changed. `record` is set when one record of the batch was written in place (a keystroke in
   // the editor): only that row needs repainting.
@@ -98,6 +102,10 @@ class AppModel {
   using ObserverId = std::uint64_t;
 
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  // Downloads one model into the store, reporting progress from its own thread; throws on failure,
+  // Cancelled when stopped.
+  using DownloadModel = std::function<void(const VisionModel& model,
+                                           const ModelDownloader::Progress& progress, std::stop_token)>;
 
   struct Dependencies {
     AppFolders folders;      // the application-support folder: batch.json, Models, the learning files
@@ -112,6 +120,14 @@ class AppModel {
     WallClock wallClock = {};  // empty: the system clock; names a batch file moved aside
     // Where captions run, one at a time; null: a thread of the model's own.
     WorkPool* engine = nullptr;
+    // Where the checks and the learning scans run, one item at a time; null: a thread of the model's
+    // own at a lower priority (nice 10).
+    WorkPool* background = nullptr;
+    // Where model downloads run; null: a thread of the model's own.
+    WorkPool* downloads = nullptr;
+    // Brings a model into the store; empty: the ModelDownloader over the store and `hubAddress`.
+    DownloadModel downloadModel = {};
+    std::string hubAddress = ModelDownloader::hubAddress;
   };
 
   // How saveSelectedOrAll() saves ("saveMode"); any other stored text counts as ask.
@@ -125,6 +141,12 @@ class AppModel {
   static constexpr std::chrono::milliseconds kSaveDelay{800};
   // Files read per step of adding; each step is one append on the GUI thread.
   static constexpr std::size_t kAddStep = 64;
+  // Feature prints closer than this make two photos near-duplicates.
+  static constexpr float kSimilarThreshold = 0.6f;
+  // The fewest keywords a photo must carry for its keywords to be learned from a folder.
+  static constexpr std::size_t kLearnFromKeywords = 5;
+  // The niceness of the background thread of checks and learning scans.
+  static constexpr int kBackgroundNiceness = 10;
 
   // Loads the keyword memory, the buyer searches and the saved batch. Records whose file is gone are
   // dropped, unless they hold described or edited words that exist nowhere else; an unreadable batch
@@ -257,6 +279,37 @@ class AppModel {
   std::vector<std::filesystem::path> writeCSVs(const std::vector<AgencyCSV>& agencies,
                                                const std::filesystem::path& folder) const;
 
+  // --- Checks, near-duplicates, learning and buyer searches ---------------------------------------
+  // Starts the check pass unless one runs: the records without a report are checked one after the
+  // other in batch order on the background thread, records added meanwhile included; a photo that
+  // cannot be checked gets the unchecked report. Records whose report is the unchecked one are checked
+  // again once after the model is made. The near-duplicate map is recomputed at the end.
+  void runChecks();
+  bool checking() const { return checking_; }
+  // Recomputes the near-duplicate map from the records' feature prints.
+  void refreshSimilar();
+  // The folder panel for learning; learns from the chosen folders.
+  void learnFromFolderPanel();
+  // Reads the keywords of the photos directly inside the folders on the background thread and learns
+  // every list of at least kLearnFromKeywords keywords; `done` is called once the memory has them.
+  void learnFromFolders(std::vector<std::filesystem::path> folders, std::function<void()> done = {});
+  // The file panel for a buyer-search list; imports the chosen file.
+  void importDemandPanel();
+  // Replaces the buyer searches with the list in the file (UTF-8, else Latin-1). An unreadable file
+  // or one without terms sets lastError and keeps the old list.
+  void importDemand(const std::filesystem::path& file);
+
+  // --- Models ----------------------------------------------------------------------------------------
+  // Downloads the model on the download thread unless a download runs; success makes it the chosen
+  // model. Progress reaches `download` through the loop, one pending report at a time.
+  void startDownload(const VisionModel& model);
+  // Stops the download, if any, and empties `download`.
+  void cancelDownload();
+  bool downloading() const { return downloadJob_ != nullptr; }
+  // Removes the model's folder unless a describe run is active; a download of that model is stopped
+  // first and the folder removed once it has ended.
+  void deleteModel(const VisionModel& model);
+
   // --- Saving ----------------------------------------------------------------------------------------
   // Writes the batch file now and returns when it is written (after any write under way). A failure
   // goes to the system log, and to lastError when the save before it succeeded.
@@ -274,6 +327,7 @@ class AppModel {
   struct DescribeRun;
   struct CaptionOutcome;
   struct PhotoSave;
+  struct DownloadJob;
   struct SaveJob;
   struct SaveResult;
   // The stored text of a record as of its version; the version grows with every write of the record.
@@ -333,9 +387,15 @@ class AppModel {
   static SaveResult runSaveJob(SaveJob& job);
   void finishSave(const SaveResult& result);
 
-  // Filled in by the check pass: the checks of records without a report, and the near-duplicate map.
-  void runChecks() {}
-  void refreshSimilar() {}
+  // Checking, learning and downloading.
+  void checkNext();
+  void checked(const Uuid& id, std::optional<CheckReport> report);
+  void learned(const std::vector<std::vector<std::string>>& lists);
+  void downloadEnded(const std::shared_ptr<DownloadJob>& job, std::exception_ptr failure);
+  void applyProgress(const std::shared_ptr<DownloadJob>& job);
+  void removeModel(const VisionModel& model);
+  // Asks the download, if any, to stop; tells no observer (the model is going).
+  void stopDownloadQuietly();
 
   const AppFolders folders_;
   const SettingsStore settings_;
@@ -351,6 +411,11 @@ class AppModel {
   const std::shared_ptr<Captioner> captioner_;
   const std::unique_ptr<ThreadWorkPool> ownEngine_;  // when no engine thread was given
   WorkPool& engine_;
+  const std::unique_ptr<ThreadWorkPool> ownBackground_;
+  WorkPool& background_;
+  const std::unique_ptr<ThreadWorkPool> ownDownloads_;
+  WorkPool& downloads_;
+  const DownloadModel downloadModel_;
 
   KeywordMemory memory_;
   DemandList demand_;
@@ -370,6 +435,12 @@ class AppModel {
   std::shared_ptr<DescribeRun> run_;
   bool stopRequested_ = false;
   std::shared_ptr<PhotoSave> photoSave_;  // the save into photo files that is stepping
+  bool checking_ = false;
+  std::unordered_set<Uuid> recheck_;          // records whose check failed in an earlier run of the program
+  std::shared_ptr<DownloadJob> downloadJob_;  // the download that runs, if any
+  // Raised at every start and cancel: reports of an older download change nothing.
+  std::uint64_t downloadGeneration_ = 0;
+  std::stop_source stopping_;  // asked when the model goes: background scans end early
   std::optional<EventLoop::TimerId> saveTimer_;
   // The stored texts of the records, by id, so that a save encodes only what changed. Every change of
   // a record's content goes through replaceRecord(), which starts a new version.

@@ -14,23 +14,16 @@ bool commandEnabled(BatchCommand command, const AppModel& model, bool updatesCon
   const bool hasSelection = !model.selection().empty();
   switch (command) {
     case BatchCommand::addPhotos:
-    case BatchCommand::portfolio:
-      return true;
+    case BatchCommand::portfolio: return true;
     case BatchCommand::saveToFiles:
     case BatchCommand::upload:
-    case BatchCommand::describeNew:
-      return hasPhotos && !running;
+    case BatchCommand::describeNew: return hasPhotos && !running;
     case BatchCommand::exportCSV:
-    case BatchCommand::clearBatch:
-      return hasPhotos;
-    case BatchCommand::describeSelectedAgain:
-      return hasSelection && !running;
-    case BatchCommand::stop:
-      return running;
-    case BatchCommand::removeFromBatch:
-      return hasSelection;
-    case BatchCommand::checkForUpdates:
-      return updatesConfigured;
+    case BatchCommand::clearBatch: return hasPhotos;
+    case BatchCommand::describeSelectedAgain: return hasSelection && !running;
+    case BatchCommand::stop: return running;
+    case BatchCommand::removeFromBatch: return hasSelection;
+    case BatchCommand::checkForUpdates: return updatesConfigured;
   }
   return false;
 }

@@ -20,6 +20,7 @@ struct AppFolders {
   std::filesystem::path batch() const { return support() / "batch.json"; }
   std::filesystem::path uploads() const { return support() / "uploads.json"; }
   std::filesystem::path uploadLog() const { return support() / "upload-log.jsonl"; }
+  std::filesystem::path portfolio() const { return support() / "portfolio.sqlite"; }
   // The keyring service name of the upload logins: the bundle identifier itself.
   const std::string& keyringService() const { return applicationId; }
 

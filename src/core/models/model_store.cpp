@@ -1,16 +1,16 @@
 #include "core/models/model_store.hpp"
 
-#include "core/fs/atomic_file.hpp"
-#include "core/text/text.hpp"
-
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 #include <system_error>
 #include <vector>
+
+#include "core/base/sha256.hpp"
+#include "core/fs/atomic_file.hpp"
+#include "core/text/text.hpp"
 
 namespace tavimond {
 namespace {
@@ -74,10 +74,7 @@ std::string ModelStore::sha256(const std::filesystem::path& file) {
   if (descriptor.fd < 0) {
     throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   }
-  const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
-    throw std::system_error(std::make_error_code(std::errc::not_enough_memory), "SHA-256 is unavailable");
-  }
+  Sha256 digest;
   std::vector<unsigned char> chunk(digestChunk);
   while (true) {
     const ssize_t count = ::read(descriptor.fd, chunk.data(), chunk.size());
@@ -86,18 +83,9 @@ std::string ModelStore::sha256(const std::filesystem::path& file) {
       throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
     }
     if (count == 0) break;
-    EVP_DigestUpdate(context.get(), chunk.data(), static_cast<std::size_t>(count));
+    digest.update(chunk.data(), static_cast<std::size_t>(count));
   }
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest, &length);
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += hex[digest[i] >> 4];
-    text += hex[digest[i] & 0xF];
-  }
-  return text;
+  return digest.hexDigest();
 }
 
 bool ModelStore::verify(const std::filesystem::path& file, const VisionModel::File& expected) {

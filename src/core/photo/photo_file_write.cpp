@@ -1,8 +1,10 @@
 #include <system_error>
 
+#include "core/fs/file_access.hpp"
 #include "core/fs/temporary_file.hpp"
 #include "core/image/content_summary.hpp"
 #include "core/photo/format_writers.hpp"
+#include "core/photo/heic/heic_error.hpp"
 #include "core/photo/photo_file.hpp"
 
 namespace tavimond::PhotoFile {
@@ -32,6 +34,10 @@ void write(const std::string& title, const std::string& description, const std::
   if (writer == nullptr) throw PhotoFileError::writeFailed(name);
 
   const std::filesystem::path target = realTarget(to);
+  // A rename needs only the folder's permission: without this a read-only photo would be replaced. A
+  // file without any write bit counts as read-only for root too.
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec) && !fs::userMayWrite(target)) throw PhotoFileError::readOnly(name);
   try {
     fs::TemporaryFile temporary = fs::TemporaryFile::beside(target);
     const image::MetadataEdit edit{title, description, keywords};
@@ -52,6 +58,15 @@ void write(const std::string& title, const std::string& description, const std::
     temporary.commit(target);
   } catch (const image::DamagedFile& error) {
     throw PhotoFileError::damagedMetadata(name, error.detail());
+  } catch (const heic::HeicError& error) {
+    // A layout the editor cannot move safely is a format it cannot write; a broken box structure is
+    // damage; a failed self-check is the editor's own failure.
+    switch (error.kind()) {
+      case heic::HeicError::Kind::unsupported: throw PhotoFileError::unsupported(name, error.detail());
+      case heic::HeicError::Kind::malformed: throw PhotoFileError::damagedMetadata(name, error.detail());
+      case heic::HeicError::Kind::selfCheckFailed: throw PhotoFileError::writeFailed(name, error.detail());
+    }
+    throw PhotoFileError::writeFailed(name, error.detail());
   } catch (const std::system_error& error) {
     throw PhotoFileError::writeFailed(name, error.what());
   }

@@ -1,4 +1,11 @@
 // The tavimond program run as a user runs it: arguments in, one JSON document and an exit code out.
+#include "core/build_config.hpp"
+#include "core/fs/atomic_file.hpp"
+#include "core/json/json_writer.hpp"
+#include "core/models/vision_model.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tiny_model.hpp"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -6,13 +13,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include "core/build_config.hpp"
-#include "core/fs/atomic_file.hpp"
-#include "core/json/json_writer.hpp"
-#include "core/models/vision_model.hpp"
-#include "support/temp_dir.hpp"
-#include "support/tiny_model.hpp"
 
 namespace tavimond {
 namespace {
@@ -42,7 +42,7 @@ class ProgramTest : public ::testing::Test {
     std::string command = "cd '" + work.path().string() +
                           "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" TAVIMOND_PROGRAM "'";
     for (const auto& a : arguments) command += " '" + a + "'";
-    command += " >'" + (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
+    command += " </dev/null >'" + (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
     const int status = std::system(command.c_str());
     ProgramRun r;
     r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -91,9 +91,10 @@ TEST_F(ProgramTest, ArgumentsAndExitCodes) {
 }
 
 TEST_F(ProgramTest, OtherModes) {
+  // The assistant server, with nothing on its input, ends at once.
   ProgramRun mcp = run({"--mcp", "--describe", "x.jpg"});
   EXPECT_EQ(mcp.code, 0);
-  EXPECT_EQ(mcp.err, "MCP server not built into this copy.\n");
+  EXPECT_EQ(mcp.err, "");
   EXPECT_EQ(mcp.out, "");
 
   // Any other first argument starts the desktop program, which needs a display.
@@ -113,8 +114,7 @@ TEST_F(ProgramTest, CheckModeReportsEveryPathInOrder) {
   EXPECT_EQ(results[1]["error"], "The photo could not be checked.");
   EXPECT_EQ(results[1].size(), 2u);
   EXPECT_EQ(results[2]["path"], photo);
-  for (const char* key : {"findings", "sharpness", "faces", "text"})
-    EXPECT_TRUE(results[2].contains(key)) << key;
+  for (const char* key : {"findings", "sharpness", "faces", "text"}) EXPECT_TRUE(results[2].contains(key)) << key;
   EXPECT_EQ(r.err, "");
   // Sorted keys and escaped slashes, as the headless JSON is written.
   EXPECT_NE(r.out.find("\\/"), std::string::npos);
@@ -147,8 +147,7 @@ TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   EXPECT_EQ(described["path"], photo);
   // Random weights give no usable answer: the photo carries the error and the start of the answer.
   if (described.contains("error")) {
-    EXPECT_EQ(described["error"],
-              "The model did not return a title and keywords for this photo. Try it again.");
+    EXPECT_EQ(described["error"], "The model did not return a title and keywords for this photo. Try it again.");
     EXPECT_TRUE(described["modelAnswer"].is_string());
   } else {
     EXPECT_TRUE(described["keywords"].is_array());

@@ -55,7 +55,7 @@ class DescribeTest : public AppModelTest {
     return result;
   }
 
-  ManualEngine engine;
+  ManualPool engine;
   std::vector<std::string> texts;
 };
 

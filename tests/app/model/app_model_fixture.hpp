@@ -33,12 +33,12 @@ class InlinePool final : public WorkPool {
   void run(std::function<void()> work) override { work(); }
 };
 
-// Captions wait here until the test runs them, on the test's thread; their outcome goes back through
-// the loop like any other.
-class ManualEngine final : public WorkPool {
+// Work waits here until the test runs it, on the test's thread; its outcome goes back through the
+// loop like any other.
+class ManualPool final : public WorkPool {
  public:
   void run(std::function<void()> work) override { jobs.push_back(std::move(work)); }
-  // Runs the oldest waiting caption; false when none waits.
+  // Runs the oldest waiting item; false when none waits.
   bool runNext() {
     if (jobs.empty()) return false;
     auto job = std::move(jobs.front());
@@ -92,6 +92,9 @@ class AppModelTest : public ::testing::Test {
         .physicalMemory = 32'000'000'000ull,
         .wallClock = [this] { return wallClock; },
         .engine = engine ? engine : defaultEngine,
+        .background = &background,
+        .downloads = &downloads,
+        .downloadModel = downloadModel,
     });
   }
 
@@ -142,6 +145,12 @@ class AppModelTest : public ::testing::Test {
   ScriptedPrompter prompter;
   RecordingLog sysLog;
   WorkPool* defaultEngine = nullptr;  // null: the model's own engine thread
+  ManualPool background;              // checks and learning scans run when the test says
+  ManualPool downloads;
+  AppModel::DownloadModel downloadModel = [](const VisionModel&, const ModelDownloader::Progress&,
+                                             std::stop_token) {
+    throw std::runtime_error("no downloads here");
+  };
   std::shared_ptr<testing::ScriptedRuntime> runtime = std::make_shared<testing::ScriptedRuntime>();
   std::chrono::system_clock::time_point wallClock{std::chrono::seconds(1'700'000'000)};
 };

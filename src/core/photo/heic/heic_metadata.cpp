@@ -1,5 +1,6 @@
 #include "core/photo/heic/heic_metadata.hpp"
 
+#include "core/photo/heic/heic_error.hpp"
 #include "core/photo/heic/heic_file.hpp"
 #include "core/photo/heic/heic_xmp_writer.hpp"
 
@@ -15,7 +16,9 @@ bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& e
     return packet && out(writeXmp(file, *packet));
   } catch (const image::DamagedFile&) {
     throw;
-  } catch (const std::exception&) {  // HeicError, or no memory for the copy
+  } catch (const HeicError&) {
+    throw;  // the photo writer words it by its kind
+  } catch (const std::exception&) {  // no memory for the copy
     return false;
   }
 }

@@ -1,0 +1,91 @@
+// libFuzzer target for agency report reading: the delimited reader, layout detection and the report
+// parsers, and the amount and date readers on the raw input. Beyond memory safety it checks what they
+// promise: any bytes give a table or the error empty, notText or tooLarge; a table's rows and line
+// numbers pair up, rise and hold no blank row; an amount stays below 10^18 micros; a date is a real
+// day from 1990 to 2100 in yyyy-mm-dd form.
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/portfolio/date_parser.hpp"
+#include "core/portfolio/delimited_reader.hpp"
+#include "core/portfolio/money.hpp"
+#include "core/portfolio/portfolio_error.hpp"
+#include "core/portfolio/portfolio_importer.hpp"
+
+using namespace tavimond;
+
+namespace {
+
+void check(bool holds) {
+  if (!holds) std::abort();
+}
+
+void checkTable(const RawTable& table) {
+  check(!table.rows.empty());
+  check(table.rows.size() == table.rowNumbers.size());
+  check(table.delimiter == ',' || table.delimiter == '\t' || table.delimiter == ';');
+  std::int64_t previous = 0;
+  for (std::size_t i = 0; i < table.rows.size(); ++i) {
+    check(table.rowNumbers[i] > previous);
+    previous = table.rowNumbers[i];
+    bool blank = true;
+    for (const std::string& cell : table.rows[i]) blank = blank && cell.empty();
+    check(!blank);
+  }
+}
+
+void parseEveryWay(const RawTable& table) {
+  const PortfolioImporter::Detection detection = PortfolioImporter::detect(table);
+  check(detection.format.has_value() == (detection.candidates.size() == 1));
+  for (const ImportFormat& format : PortfolioImporter::formats()) {
+    const ParsedFile file = PortfolioImporter::parse(table, format, detection.headerRow);
+    for (const ParsedSale& sale : file.sales) check(sale.rowHash.size() == 64);
+  }
+  GenericMapping mapping = GenericMapping::suggest(table, detection.headerRow, "Agency");
+  try {
+    (void)PortfolioImporter::parse(table, mapping);
+  } catch (const PortfolioError& error) {
+    check(error.kind() == PortfolioError::Kind::badMapping);
+  }
+}
+
+void checkDate(const std::optional<std::string>& date) {
+  if (!date) return;
+  check(date->size() == 10 && (*date)[4] == '-' && (*date)[7] == '-');
+  const int year = std::stoi(date->substr(0, 4));
+  const int month = std::stoi(date->substr(5, 2));
+  const int day = std::stoi(date->substr(8, 2));
+  check(year >= 1990 && year <= 2100 && month >= 1 && month <= 12 && day >= 1 &&
+        day <= DateParser::daysIn(month, year));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  try {
+    const RawTable table = DelimitedReader::read(bytes);
+    checkTable(table);
+    parseEveryWay(table);
+  } catch (const PortfolioError& error) {
+    check(error.kind() == PortfolioError::Kind::empty || error.kind() == PortfolioError::Kind::notText);
+  }
+
+  // The amount and date readers take cells of any text; here the raw bytes, cut to cell size.
+  const std::string cell(bytes.substr(0, 256));
+  for (const std::optional<bool> hint :
+       {std::optional<bool>(), std::optional<bool>(true), std::optional<bool>(false)}) {
+    if (const auto micros = Money::parseMicros(cell, hint)) {
+      check(*micros < 1'000'000'000'000'000'000 && *micros > -1'000'000'000'000'000'000);
+      (void)Money::format(*micros, "USD");
+    }
+    checkDate(DateParser::iso(cell, hint));
+  }
+  (void)Money::currency(cell);
+  (void)Money::detectDecimalComma({cell});
+  (void)DateParser::dayFirstHint({cell});
+  return 0;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+// Recognising an agency report and parsing it into sales and portfolio-list rows.
+//
+// detect() scores the first six rows against the six known layouts; the row with the best positive
+// score (the earlier on a tie) is the header row, and the layout is known when exactly one reaches
+// that score. parse() reads the rows below the header row as a known layout or through the user's
+// own column choice. A row that cannot be read becomes a RowIssue and the parse goes on; problems of
+// the whole file become warnings; only an unusable column choice is refused (PortfolioError::
+// badMapping). Every sale row gets a row hash: the same file read again gives the same hashes in the
+// same order, and two identical rows of one file get different ones.
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/base/sha256.hpp"
+#include "core/portfolio/column_map.hpp"
+#include "core/portfolio/generic_mapping.hpp"
+#include "core/portfolio/import_format.hpp"
+#include "core/portfolio/parsed_file.hpp"
+#include "core/portfolio/raw_table.hpp"
+
+namespace tavimond::PortfolioImporter {
+
+// The six known layouts, in the order that breaks ties.
+const std::vector<ImportFormat>& formats();
+
+struct Detection {
+  std::optional<ImportFormat> format;    // set only when exactly one layout won
+  std::int64_t headerRow = 0;            // 0-based
+  std::vector<ImportFormat> candidates;  // the layouts sharing the best score, in table order
+
+  bool operator==(const Detection&) const = default;
+};
+
+Detection detect(const RawTable& table);
+
+// Parses as a known layout with its header row. Never throws.
+ParsedFile parse(const RawTable& table, const ImportFormat& format, std::int64_t headerRow,
+                 const ImportOptions& options = {});
+// Parses with the user's column choice. Throws PortfolioError::badMapping.
+ParsedFile parse(const RawTable& table, const GenericMapping& mapping);
+// Detects and parses; throws PortfolioError::unrecognized when no single layout is detected.
+ParsedFile parseAuto(const RawTable& table, const ImportOptions& options = {});
+// Reads (DelimitedReader::readFile), detects and parses a file; passes the reader's errors on.
+ParsedFile parseFile(const std::filesystem::path& file, const ImportOptions& options = {});
+
+// Row hashes of one parse: SHA-256 of the content hash of the row (agency lower-cased and the cells,
+// joined with U+001F), "#" and how often that content occurred so far in this parse.
+class RowHasher {
+ public:
+  std::string hash(std::string_view agency, const std::vector<std::string>& cells);
+
+ private:
+  using Digest = std::array<unsigned char, 32>;
+  struct DigestHash {
+    std::size_t operator()(const Digest& digest) const noexcept {
+      std::size_t value;
+      std::memcpy(&value, digest.data(), sizeof value);
+      return value;
+    }
+  };
+
+  Sha256 sha256_;
+  std::unordered_map<Digest, std::int64_t, DigestHash> seen_;  // by content digest
+};
+
+// The cell at a column, or the empty text when the column is unset or past the row's end.
+const std::string& cell(const std::vector<std::string>& row, std::optional<std::int64_t> column);
+// A totals row: its first cell is "total", "totals", "sum" or "subtotal", or begins with "monthly
+// total" or "grand total" (in any case).
+bool isFooter(const std::vector<std::string>& row);
+
+}  // namespace tavimond::PortfolioImporter

@@ -1,0 +1,143 @@
+#pragma once
+
+// The portfolio database: one SQLite file of the photos the user added, their submissions to agencies,
+// the sales read from agency reports and one row per imported report. Nothing else reads or writes the
+// file. The store owns its one connection; every operation is safe from any thread (the connection's
+// recursive lock serialises them, and a transaction holds it for its whole body).
+//
+// The file's schema version is kept in `PRAGMA user_version` and moves upward only, one step per
+// transaction: 0 (empty), 1 (photos, submissions, sales), 2 (plus imports and `sales.import_id`). A
+// file whose version this program cannot read (above 2, or negative) is refused untouched.
+//
+// Stored values: times as REAL seconds since 1970, sale dates as year-month-day text, amounts in
+// integer millionths, keyword lists as compact JSON array text, absent texts as empty strings, file
+// names and paths in NFC. Every write runs in an immediate transaction of its own or in the caller's;
+// every database failure is thrown as `PortfolioError` and rolls the outermost transaction back.
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/app_support/app_folders.hpp"
+#include "core/portfolio/photo_input.hpp"
+#include "core/portfolio/portfolio_rows.hpp"
+#include "core/portfolio/sqlite_database.hpp"
+#include "core/portfolio/submission_status.hpp"
+
+namespace tavimond {
+
+struct ParsedSale;
+struct PhotoRecord;
+
+class PortfolioStore {
+ public:
+  using Clock = std::chrono::system_clock;
+  static constexpr int currentSchemaVersion = 2;
+
+  // How many photos one addition added, updated and relinked.
+  struct AddResult {
+    int added = 0;
+    int updated = 0;
+    int relinked = 0;
+    friend bool operator==(const AddResult&, const AddResult&) = default;
+  };
+  struct Upserted {
+    std::int64_t id = 0;
+    UpsertOutcome outcome = UpsertOutcome::added;
+    friend bool operator==(const Upserted&, const Upserted&) = default;
+  };
+  // The result of writing a submission.
+  enum class Change { added, updated, unchanged };
+  // The result of writing a sale.
+  enum class SaleWrite {
+    added,      // a row was inserted
+    updated,    // the row with the same natural key was rewritten
+    duplicate,  // the sale is stored already; nothing changed
+  };
+
+  struct InMemory {};
+  static constexpr InMemory inMemory{};
+
+  // Creates the file's folder (a failure is thrown as std::filesystem::filesystem_error), opens the
+  // file and migrates it to the smaller of `upTo` and the current version.
+  PortfolioStore(const std::filesystem::path& file, int upTo);
+  // The user's store, migrated to the current version.
+  explicit PortfolioStore(const AppFolders& folders);
+  // A private in-memory store at the current version.
+  explicit PortfolioStore(InMemory);
+  PortfolioStore(const PortfolioStore&) = delete;
+  PortfolioStore& operator=(const PortfolioStore&) = delete;
+
+  // The database file; absent for the in-memory store.
+  const std::optional<std::filesystem::path>& filePath() const { return file_; }
+  // The version stored in the file now; 0 when it cannot be read.
+  int schemaVersion();
+
+  // Keyword lists as stored: a compact JSON array ("[]" when empty or when it cannot be written), and
+  // read back (text that is not an array of strings gives an empty list).
+  static std::string encode(const std::vector<std::string>& keywords);
+  static std::vector<std::string> decode(std::string_view text);
+  // Canonical composition of a file name or path, before it is stored or compared.
+  static std::string nfc(std::string_view text);
+
+  // --- Photos ---
+
+  // Finds the row of the photo (by content hash, then path, then by name a row whose file is gone
+  // and whose stored content hash does not contradict the input's) and updates it, or inserts one
+  // with `now` as its time added.
+  Upserted upsertPhoto(const PhotoInput& input, Clock::time_point now);
+  // All inputs in one transaction, each with the time at that moment.
+  AddResult addInputs(const std::vector<PhotoInput>& inputs);
+  // The batch's records; their files' content hashes are read before the transaction.
+  AddResult addPhotos(const std::vector<PhotoRecord>& records);
+  // Deletes the row; its submissions go with it and its sales lose their photo.
+  void removePhoto(std::int64_t id);
+
+  // --- Submissions, sales and imports ---
+
+  Change setSubmission(std::int64_t photoID, const std::string& agency, const std::string& assetID,
+                       SubmissionStatus status, const std::string& reason, const std::string& submittedOn,
+                       const std::string& decidedOn);
+  // Records that the agency sold the photo: a submitted or pending (or missing) submission becomes
+  // accepted; any other keeps its status and only gains an asset identifier where it has none.
+  void linkAsset(std::int64_t photoID, const std::string& agency, const std::string& assetID);
+  // A sale already stored (same row hash) is a duplicate; under a stored natural key with another row
+  // hash the stored row is rewritten in place, keeping its photo when this sale matches none.
+  SaleWrite writeSale(const ParsedSale& sale, std::optional<std::int64_t> photoID,
+                      std::optional<std::int64_t> importID);
+  void setPhotoOfSale(std::int64_t saleID, std::int64_t photoID);
+  // The new import's identifier; its summary is empty until finishImport.
+  std::int64_t recordImport(const std::string& fileName, const std::string& agency, Clock::time_point now);
+  void finishImport(std::int64_t id, const std::string& summary);
+  // Deletes the import and every sale it brought; submissions and photos stay.
+  void deleteImport(std::int64_t id);
+
+  // Runs the body in one immediate transaction (or inside the caller's) and returns its result.
+  template <class Body>
+  auto inTransaction(Body&& body) {
+    return db_.transaction(true, std::forward<Body>(body));
+  }
+
+  // --- Reading ---
+
+  std::vector<PortfolioPhoto> photos();   // by id
+  std::vector<Submission> submissions();  // by id
+  std::vector<SaleRow> sales();           // by sale date (undated first), then id
+  std::vector<ImportRecord> imports();    // newest first
+  std::vector<SaleRow> unmatchedSales();  // no photo and not an aggregate, in sales() order
+  PortfolioSnapshot snapshot();           // photos, submissions and sales in one read transaction
+
+ private:
+  int readVersion();
+  void migrate(int target);
+
+  std::optional<std::filesystem::path> file_;
+  SQLiteDatabase db_;
+};
+
+}  // namespace tavimond

@@ -1,0 +1,273 @@
+// `tavimond --mcp` driven over pipes as an assistant drives it: the real check engine, the real photo
+// writer (read back by exiv2's own tool), the tiny model for describe.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/mcp/mcp_setup.hpp"
+#include "core/build_config.hpp"
+#include "core/fs/atomic_file.hpp"
+#include "core/models/vision_model.hpp"
+#include "mcp_child.hpp"
+#include "support/photo_fixtures.hpp"
+#include "support/temp_dir.hpp"
+#include "support/tiny_model.hpp"
+
+namespace tavimond {
+namespace {
+
+using testing::MCPChild;
+using testing::resultText;
+using testing::TempDir;
+
+void setHarbourMetadata(Exiv2::Image& image) {
+  auto& exif = image.exifData();
+  exif["Exif.Photo.DateTimeOriginal"] = "2023:05:06 10:11:12";
+  exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+  exif["Exif.GPSInfo.GPSLatitude"] = "48/1 51/1 0/1";
+  exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+  exif["Exif.GPSInfo.GPSLongitude"] = "2/1 21/1 0/1";
+  image.xmpData()["Xmp.dc.title"] = "lang=x-default Harbour at dawn";
+  testing::setXmpBag(image.xmpData(), "Xmp.dc.subject", {"harbour", "boats"});
+}
+
+class MCPProgramTest : public ::testing::Test {
+ protected:
+  MCPProgramTest() {
+    config = std::filesystem::path(std::getenv("XDG_CONFIG_HOME")) / build::applicationId;
+    data = std::filesystem::path(std::getenv("XDG_DATA_HOME")) / build::applicationId;
+    std::filesystem::remove_all(config);
+    std::filesystem::remove_all(data);
+    fs::writeFileAtomically(config / "settings.json",
+                            json::write({{"modelID", VisionModel::small().id}, {"rankKeywords", false}}));
+    std::filesystem::create_directories(dir / "photos");
+    std::filesystem::create_directories(dir / "out");
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg"}) testing::makePicture(dir / "photos" / name, 64, 48);
+    testing::editMetadata(dir / "photos/a.jpg", setHarbourMetadata);
+  }
+  std::string photo(const char* name) const { return (dir / "photos" / name).string(); }
+  std::string errors() const { return testing::readText(dir / "stderr.txt"); }
+
+  TempDir dir;
+  std::filesystem::path config;
+  std::filesystem::path data;
+};
+
+TEST_F(MCPProgramTest, ToolsOverPipes) {
+  MCPChild server(dir / "stderr.txt");
+  const json::Value init = server.request(1, "initialize", {{"protocolVersion", "2025-03-26"}})["result"];
+  EXPECT_EQ(init["serverInfo"]["version"], *build::version ? build::version : "1.0");
+
+  const json::Value checked =
+      resultText(server.callTool(2, "check_photos", {{"paths", {photo("a.jpg"), photo("b.jpg")}}}));
+  ASSERT_EQ(checked["results"].size(), 2u);
+  EXPECT_EQ(checked["results"][1]["path"], photo("b.jpg"));
+  EXPECT_TRUE(checked["results"][0]["findings"].is_array());
+
+  const json::Value read = resultText(server.callTool(3, "read_metadata", {{"paths", {photo("a.jpg")}}}));
+  const json::Value& entry = read["results"][0];
+  EXPECT_EQ(entry["date"], "2023-05-06");
+  EXPECT_EQ(entry["title"], "Harbour at dawn");
+  EXPECT_EQ(entry["editorial"], false);
+  EXPECT_NEAR(entry["gps"]["latitude"].get<double>(), 48.85, 0.001);
+  EXPECT_EQ(entry["place"]["name"], "Paris");
+  EXPECT_EQ(entry["place"]["country_code"], "FR");
+  EXPECT_LT(entry["place"]["distance_km"].get<double>(), 5.0);
+
+  const json::Value fromText =
+      resultText(server.callTool(4, "fit_keywords", {{"keywords", "Sky, blue, sky"}}));
+  EXPECT_EQ(fromText["input_count"], 3);
+  EXPECT_EQ(fromText["cleaned"], json::Value({"sky", "blue"}));
+  EXPECT_EQ(fromText["duplicates_removed"], json::Value({"sky"}));
+  EXPECT_EQ(fromText["agencies"].size(), 5u);
+  const json::Value fromArray =
+      resultText(server.callTool(5, "fit_keywords", {{"keywords", {"café", "Sea"}}, {"agency", "VECTEEZY"}}));
+  ASSERT_EQ(fromArray["agencies"].size(), 1u);
+  EXPECT_EQ(fromArray["agencies"][0]["agency"], "vecteezy");
+  EXPECT_EQ(fromArray["agencies"][0]["changed"], json::parse(R"([{"from":"café","to":"cafe"}])"));
+
+  const json::Value written = resultText(server.callTool(6, "write_metadata",
+                                                         {{"path", photo("b.jpg")},
+                                                          {"title", "  Red and blue  "},
+                                                          {"keywords", "red, blue, red"},
+                                                          {"confirm", true}}));
+  EXPECT_EQ(written["mode"], "in_place");
+  EXPECT_EQ(written["title"], "Red and blue");
+  EXPECT_EQ(written["warnings"], json::Value({"1 duplicate or empty keyword was left out."}));
+  const std::string exiv2 = testing::runCommand("exiv2 -q -PXkv -g Xmp.dc.title " + photo("b.jpg"));
+  EXPECT_NE(exiv2.find("Red and blue"), std::string::npos) << exiv2;
+
+  const json::Value copyArguments = {{"path", photo("a.jpg")},
+                                     {"title", "Copy"},
+                                     {"copy_to_folder", (dir / "out").string()},
+                                     {"confirm", true}};
+  EXPECT_EQ(resultText(server.callTool(7, "write_metadata", copyArguments))["path"],
+            (dir / "out/a.jpg").string());
+  EXPECT_EQ(resultText(server.callTool(8, "write_metadata", copyArguments))["path"],
+            (dir / "out/a-2.jpg").string());
+  EXPECT_EQ(testing::readWithExiv2(dir / "out/a-2.jpg").xmp["Xmp.dc.title"].toString(),
+            "lang=\"x-default\" Copy");
+
+  const json::Value exportArguments = {{"paths", {photo("a.jpg"), photo("c.jpg")}},
+                                       {"agency", "Adobe"},
+                                       {"output_folder", (dir / "out").string()}};
+  const json::Value exported = resultText(server.callTool(9, "export_csv", exportArguments));
+  EXPECT_EQ(exported["path"], (dir / "out/tavimond-adobe.csv").string());
+  EXPECT_EQ(exported["rows"], 2);
+  EXPECT_EQ(exported["warnings"][0]["message"],
+            "The file has no title, description or keywords. Describe it or write metadata first.");
+  EXPECT_EQ(resultText(server.callTool(10, "export_csv", exportArguments))["path"],
+            (dir / "out/tavimond-adobe-2.csv").string());
+
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(errors(), "");
+}
+
+TEST_F(MCPProgramTest, RefusalsLeaveFilesAsTheyWere) {
+  const std::string before = testing::readText(photo("a.jpg"));
+  std::filesystem::permissions(photo("a.jpg"), std::filesystem::perms(0444));
+  std::filesystem::create_symlink(dir / "planted.csv", dir / "out/tavimond-adobe.csv");
+  MCPChild server(dir / "stderr.txt");
+
+  const json::Value unconfirmed =
+      server.callTool(1, "write_metadata", {{"path", photo("a.jpg")}, {"title", "x"}});
+  EXPECT_EQ(unconfirmed["isError"], true);
+  const json::Value readOnly =
+      server.callTool(2, "write_metadata", {{"path", photo("a.jpg")}, {"title", "x"}, {"confirm", true}});
+  EXPECT_EQ(readOnly["content"][0]["text"], "The photo is read-only. Nothing was changed.");
+  EXPECT_EQ(readOnly["isError"], true);
+  const json::Value partly = server.callTool(
+      3, "read_metadata", {{"paths", {photo("a.jpg"), (dir / "photos/missing.jpg").string()}}});
+  EXPECT_EQ(partly["content"][0]["text"].get<std::string>().rfind(
+                "Nothing was done. 1 of 2 paths cannot be used:\n", 0),
+            0u);
+  const json::Value badParams = server.request(4, "tools/call",
+                                               {{"name", "export_csv"},
+                                                {"arguments",
+                                                 {{"paths", {photo("a.jpg")}},
+                                                  {"agency", "adobe"},
+                                                  {"output_folder", (dir / "out").string()},
+                                                  {"dreamstime_categories", {1e300}}}}});
+  EXPECT_EQ(badParams["error"]["message"],
+            "Invalid params: dreamstime_categories must be an array of numbers.");
+
+  // A planted link in the CSV's name is neither followed nor replaced.
+  const json::Value exported = resultText(server.callTool(
+      5, "export_csv",
+      {{"paths", {photo("a.jpg")}}, {"agency", "adobe"}, {"output_folder", (dir / "out").string()}}));
+  EXPECT_EQ(exported["path"], (dir / "out/tavimond-adobe-2.csv").string());
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / "out/tavimond-adobe.csv"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "planted.csv"));
+
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(testing::readText(photo("a.jpg")), before);
+}
+
+TEST_F(MCPProgramTest, DescribeSendsProgressThenTheAnswer) {
+  testing::copyTinyModel(data / "Models" / VisionModel::small().id);
+  fs::writeFileAtomically(data / "Models" / VisionModel::small().id / ".complete",
+                          VisionModel::small().revision);
+  MCPChild server(dir / "stderr.txt");
+  server.send(
+      json::write({{"jsonrpc", "2.0"},
+                   {"id", 7},
+                   {"method", "tools/call"},
+                   {"params",
+                    {{"name", "describe_photos"},
+                     {"_meta", {{"progressToken", "tok"}}},
+                     {"arguments", {{"paths", {photo("a.jpg"), photo("b.jpg"), " " + photo("c.jpg")}}}}}}}));
+  for (int done = 0; done < 3; ++done) {
+    const json::Value progress = json::parse(server.readLine());
+    EXPECT_EQ(progress["method"], "notifications/progress");
+    EXPECT_EQ(progress["params"],
+              json::Value({{"progressToken", "tok"},
+                           {"progress", done},
+                           {"total", 3},
+                           {"message", "Describing photo " + std::to_string(done + 1) + " of 3"}}));
+  }
+  const json::Value answer = json::parse(server.readLine());
+  EXPECT_EQ(answer["id"], 7);
+  const json::Value described = resultText(answer["result"]);
+  EXPECT_EQ(described["model"], VisionModel::small().id);
+  ASSERT_EQ(described["results"].size(), 3u);
+  EXPECT_EQ(described["results"][2]["path"], photo("c.jpg"));
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0);
+}
+
+TEST_F(MCPProgramTest, AClientGoneMidDescribeEndsTheRunWithZero) {
+  testing::copyTinyModel(data / "Models" / VisionModel::small().id);
+  fs::writeFileAtomically(data / "Models" / VisionModel::small().id / ".complete",
+                          VisionModel::small().revision);
+  MCPChild server(dir / "stderr.txt");
+  server.send(
+      json::write({{"jsonrpc", "2.0"},
+                   {"id", 7},
+                   {"method", "tools/call"},
+                   {"params",
+                    {{"name", "describe_photos"},
+                     {"_meta", {{"progressToken", 1}}},
+                     {"arguments", {{"paths", {photo("a.jpg"), photo("b.jpg"), photo("c.jpg")}}}}}}}));
+  EXPECT_EQ(json::parse(server.readLine())["params"]["progress"], 0);
+  server.closeOutputReader();  // the next progress write fails: the run stops before that photo
+  EXPECT_EQ(server.wait(), 0);
+}
+
+TEST_F(MCPProgramTest, DescribeWithoutTheModelAndAClientThatGoes) {
+  MCPChild server(dir / "stderr.txt");
+  server.send(json::write({{"jsonrpc", "2.0"},
+                           {"id", 1},
+                           {"method", "tools/call"},
+                           {"params",
+                            {{"name", "describe_photos"},
+                             {"_meta", {{"progressToken", 1}}},
+                             {"arguments", {{"paths", {photo("a.jpg")}}}}}}}));
+  const json::Value answer = json::parse(server.readLine());  // no notification first
+  EXPECT_EQ(answer["result"]["isError"], true);
+  const json::Value refusal = resultText(answer["result"]);
+  EXPECT_EQ(refusal["error"],
+            "The " + VisionModel::small().name +
+                " model is not downloaded yet. Ask the user to open Tavimond once to download it.");
+  EXPECT_EQ(refusal["results"], json::Value::array());
+
+  // A closed output ends the process at the next write, with 0 rather than by SIGPIPE.
+  server.closeOutputReader();
+  server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// After the stream step, whatever the program prints goes to standard error; the protocol
+// descriptor holds only what the server writes.
+TEST(MCPSetup, StandardOutputMovesToStandardError) {
+  TempDir dir;
+  std::cout.flush();
+  std::fflush(stdout);  // nothing of this process's own buffer may reach the child's files
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err = ::open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    std::printf("before ");
+    const int protocol = MCPSetup::takeProtocolOutput();
+    std::printf("printf ");
+    std::cout << "cout" << std::flush;
+    std::fflush(stdout);
+    const bool ok = protocol > 2 && ::write(protocol, "protocol\n", 9) == 9;
+    ::_exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(testing::readText(dir / "out"), "before protocol\n");
+  EXPECT_EQ(testing::readText(dir / "err"), "printf cout");
+}
+
+}  // namespace
+}  // namespace tavimond
