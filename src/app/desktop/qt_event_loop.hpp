@@ -4,6 +4,7 @@
 // order posted. `post` is safe from any thread (a queued call to an object of the GUI thread).
 
 #include <QObject>
+
 #include <cstdint>
 #include <map>
 

@@ -1,13 +1,14 @@
 #include "app/desktop/single_instance.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
-
 #include <QByteArray>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
 #include <optional>
 
 #include "app/shell/opened_items.hpp"
