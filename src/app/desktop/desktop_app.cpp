@@ -20,6 +20,7 @@
 #include "app/desktop/single_instance.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
+#include "app/model/updater_service.hpp"
 #include "app/shell/opened_items.hpp"
 #include "app/shell/quit_coordinator.hpp"
 #include "core/base/log.hpp"
@@ -86,6 +87,8 @@ int runDesktop(int argc, char** argv) {
       .runtime = vlmVisionRuntime(),
   });
   AppModelQt modelQt(*model);
+  // No update feed is configured in this build: the service exists, and its check stays off.
+  app::UpdaterService updater(SettingsStore::standard(), sysLog, nullptr);
 
   app::QuitCoordinator quitting(
       loop, [&] { return model->running(); },
@@ -97,9 +100,8 @@ int runDesktop(int argc, char** argv) {
                                  .quit = requestQuit,
                                  .openSettings = [&] { windows.showSettings(); },
                                  .openPortfolio = [&] { windows.showPortfolio(); },
-                                 // The update service comes with its own work; until then nothing to check.
-                                 .updatesConfigured = [] { return false; },
-                                 .checkForUpdates = [] {},
+                                 .updatesConfigured = [&] { return updater.isConfigured(); },
+                                 .checkForUpdates = [&] { updater.checkForUpdates(); },
                              });
   prompter.setParent(&window);
 

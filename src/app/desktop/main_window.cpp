@@ -323,7 +323,8 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 // Each time the window's content shows: the model setup sheet when the chosen model is missing and the
-// batch has photos. (The update service and the desktop-wide ring trigger start here once they exist.)
+// batch has photos. (The update service exists from launch; the desktop-wide ring trigger starts here
+// once it exists.)
 void MainWindow::runStartupTask() {
   auto& model = model_.model();
   if (!model.photos().empty() && !model.modelInstalled()) model.setShowModelSetup(true);

@@ -71,7 +71,7 @@ class WindowTest : public app::test::AppModelTest {
         .save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
   }
 
-  app::test::ManualEngine engine;
+  app::test::ManualPool engine;
   std::unique_ptr<AppModel> model;
   std::unique_ptr<AppModelQt> modelQt;
   std::unique_ptr<MainWindow> window;

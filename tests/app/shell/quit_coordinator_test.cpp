@@ -64,7 +64,7 @@ using namespace std::chrono_literals;
 // The application model's own run, whose caption never comes back: a quit is answered at the limit,
 // and the batch written at the quit holds the records as they are.
 TEST_F(AppModelTest, AQuitDuringARunThatNeverEndsIsAnsweredAfterTenSeconds) {
-  ManualEngine engine;  // the caption is never run
+  ManualPool engine;  // the caption is never run
   auto model = make(nullptr, &engine);
   install(*model);
   const auto ids = addNow(*model, {picture("IMG_1.jpg")});
