@@ -69,12 +69,14 @@ FittedTitle fitTitle(const QString& title, QFont font, double width) {
     layout.setTextOption(option);
     layout.beginLayout();
     QStringList lines;
+    int lineCount = 0;
     bool fitsWords = true;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
       line.setLineWidth(width);
+      ++lineCount;
       const QString text = title.mid(line.textStart(), line.textLength());
       if (lines.size() == 2) {
-        lines[1] += text;
+        lines[1] += text;  // the rest, to be cut at the end of the second line
         continue;
       }
       // A break inside a word means the word alone is wider than the line.
@@ -84,13 +86,9 @@ FittedTitle fitTitle(const QString& title, QFont font, double width) {
     }
     layout.endLayout();
     for (auto& line : lines) line = line.trimmed();
-    const bool last = step == 4;
-    if ((lines.size() <= 2 && fitsWords) || last) {
-      if (lines.size() > 2) lines = lines.mid(0, 2);
-      if (last && lines.size() == 2) {
-        const QString rest = title.mid(title.indexOf(lines[1]));
-        lines[1] = QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
-      }
+    if (lineCount <= 2 && fitsWords) return {font, lines};
+    if (step == 4) {
+      if (lines.size() == 2) lines[1] = QFontMetricsF(font).elidedText(lines[1], Qt::ElideRight, width);
       return {font, lines};
     }
   }
@@ -309,7 +307,16 @@ void RingView::paintSegment(QPainter& painter, int index, int count) {
   painter.fillPath(path, fill);
   QColor outline = primaryColour();
   outline.setAlphaF(appearance_.increasedContrast ? 0.55f : 0.12f);
-  painter.strokePath(path, QPen(outline, appearance_.increasedContrast ? 1.5 : 0.75));
+  const QPen pen(outline, appearance_.increasedContrast ? 1.5 : 0.75);
+  if (count == 1) {
+    // A full turn: its two circles, without the seam where the outline closes.
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QRectF(rect()).center(), g.outerRadius, g.outerRadius);
+    painter.drawEllipse(QRectF(rect()).center(), g.innerRadius, g.innerRadius);
+  } else {
+    painter.strokePath(path, pen);
+  }
 
   const QColor label = highlighted ? QColor(Qt::white) : primaryColour();
   const bool small = count >= 7;
