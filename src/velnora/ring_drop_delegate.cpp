@@ -55,6 +55,13 @@ bool RingDropDelegate::eventFilter(QObject*, QEvent* event) {
     case QEvent::Drop: {
       auto* drop = static_cast<QDropEvent*>(event);
       if (isTargeted_) isTargeted_(false);
+      if (controller_.isPresented() && controller_.mode() == RingModel::Mode::drag) {
+        // Released before the drag reached the ring that opened under the pointer: X11 names the new
+        // target only at the next movement. The user dropped on the ring, not on the window.
+        drop->ignore();
+        controller_.dragEnded();
+        return true;
+      }
       plainDrop(drop->mimeData());
       drop->setDropAction(Qt::CopyAction);
       drop->accept();

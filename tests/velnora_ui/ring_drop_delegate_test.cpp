@@ -97,6 +97,16 @@ TEST_F(RingDropDelegateTest, AfterLeavingTheRingTheSameDragIsAPlainDrop) {
   EXPECT_TRUE(ring.performed.isEmpty());
 }
 
+TEST_F(RingDropDelegateTest, ADropOnTheWindowUnderAShownRingIsTheRingsAndPerformsNothing) {
+  ASSERT_TRUE(enter(files));
+  ASSERT_TRUE(ring.controller->isPresented());
+  EXPECT_FALSE(drop());
+  EXPECT_FALSE(ring.controller->isPresented());
+  EXPECT_TRUE(plain.isEmpty());
+  ring.scheduler.advance(1);
+  EXPECT_TRUE(ring.performed.isEmpty());
+}
+
 TEST_F(RingDropDelegateTest, DragsWithoutLocalFilesAreNotAccepted) {
   QMimeData text;
   text.setText("hello");
