@@ -38,7 +38,8 @@ struct Fixture {
   }
   std::unique_ptr<RingController> controller() {
     return std::make_unique<RingController>(
-        settings, RingGeometry{34, 112, 24}, [this] { return actions; }, [](const RingAction&, const QList<QUrl>&) {},
+        settings, RingGeometry{34, 112, 24}, [this] { return actions; },
+        [](const RingAction&, const QList<QUrl>&) {},
         RingController::Ports{platform, scheduler, RingWidgetSurface::factory(kFullFrame, nullptr, true)});
   }
   RingPanel* panel() {

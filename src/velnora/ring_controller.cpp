@@ -90,7 +90,8 @@ RingSurface& RingController::surface() {
 
 bool RingController::presentForDrag(QPointF point, const QList<QUrl>& urls) {
   const auto count = platform_.dragChangeCount();
-  if (!settings_.isEnabled() || presented_ || closedDuringDrag_ == count || rejectedDrag_ == count) return false;
+  if (!settings_.isEnabled() || presented_ || closedDuringDrag_ == count || rejectedDrag_ == count)
+    return false;
   if (!surface().canPlace()) return false;
   if (present(RingModel::Mode::drag, point, urls)) return true;
   rejectedDrag_ = count;
@@ -117,7 +118,8 @@ bool RingController::present(RingModel::Mode ringMode, QPointF point, const QLis
   const auto screen = RingController::screen(point, platform_.screens());
   const QPointF centre = screen ? g.centre(point, screen->visible) : point;
   startPoint_ = QPointF(point.x() - centre.x(), centre.y() - point.y());
-  armed_ = ringMode == RingModel::Mode::choice || std::hypot(startPoint_->x(), startPoint_->y()) < g.innerRadius;
+  armed_ =
+      ringMode == RingModel::Mode::choice || std::hypot(startPoint_->x(), startPoint_->y()) < g.innerRadius;
 
   const double side = g.diameter();
   panel.place(QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side));
@@ -159,7 +161,7 @@ QUrl RingController::markingFolders(const QUrl& url) {
 }
 
 std::optional<RingPlatform::Screen> RingController::screen(QPointF point,
-                                                            const QList<RingPlatform::Screen>& screens) {
+                                                           const QList<RingPlatform::Screen>& screens) {
   if (screens.isEmpty()) return std::nullopt;
   for (const auto& screen : screens) {
     if (screen.frame.adjusted(-1, -1, 1, 1).contains(point)) return screen;
@@ -235,19 +237,12 @@ bool RingController::handleKey(int key) {
     case Qt::Key_Space:
       if (const auto h = model_.highlighted()) choose(*h);
       return true;
-    case Qt::Key_Escape:
-      dismiss();
-      return true;
+    case Qt::Key_Escape: dismiss(); return true;
     case Qt::Key_Left:
-    case Qt::Key_Up:
-      model_.setHighlighted(RingGeometry::step(model_.highlighted(), false, n));
-      return true;
+    case Qt::Key_Up: model_.setHighlighted(RingGeometry::step(model_.highlighted(), false, n)); return true;
     case Qt::Key_Right:
-    case Qt::Key_Down:
-      model_.setHighlighted(RingGeometry::step(model_.highlighted(), true, n));
-      return true;
-    default:
-      return false;
+    case Qt::Key_Down: model_.setHighlighted(RingGeometry::step(model_.highlighted(), true, n)); return true;
+    default: return false;
   }
 }
 

@@ -42,8 +42,8 @@ class RingController {
     RingSurfaceFactory makeSurface;
   };
 
-  RingController(RingSettings& settings, RingGeometry geometry, ActionsFunction actions, PerformFunction perform,
-                 Ports ports);
+  RingController(RingSettings& settings, RingGeometry geometry, ActionsFunction actions,
+                 PerformFunction perform, Ports ports);
   ~RingController();
   RingController(const RingController&) = delete;
   RingController& operator=(const RingController&) = delete;
@@ -76,7 +76,8 @@ class RingController {
   static QUrl markingFolders(const QUrl& url);
   // The screen to place the ring on for a point: the first whose frame (grown by 1) holds it, else the
   // nearest (the earlier on a tie); none without screens.
-  static std::optional<RingPlatform::Screen> screen(QPointF point, const QList<RingPlatform::Screen>& screens);
+  static std::optional<RingPlatform::Screen> screen(QPointF point,
+                                                    const QList<RingPlatform::Screen>& screens);
 
  private:
   bool present(RingModel::Mode mode, QPointF point, const QList<QUrl>& urls);

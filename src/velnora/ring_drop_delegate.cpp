@@ -13,7 +13,10 @@ namespace velnora {
 
 RingDropDelegate::RingDropDelegate(QWidget& widget, RingController& controller, PlainDrop onPlainDrop,
                                    Targeted isTargeted)
-    : QObject(&widget), controller_(controller), onPlainDrop_(std::move(onPlainDrop)), isTargeted_(std::move(isTargeted)) {
+    : QObject(&widget),
+      controller_(controller),
+      onPlainDrop_(std::move(onPlainDrop)),
+      isTargeted_(std::move(isTargeted)) {
   widget.setAcceptDrops(true);
   widget.installEventFilter(this);
 }
@@ -67,8 +70,7 @@ bool RingDropDelegate::eventFilter(QObject*, QEvent* event) {
       drop->accept();
       return true;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

@@ -35,7 +35,8 @@ class RingDropDelegate : public QObject {
   // The ring flags (RingSettings' bits) held on the keyboard now.
   using Modifiers = std::function<std::uint32_t()>;
 
-  RingDropDelegate(QWidget& widget, RingController& controller, PlainDrop onPlainDrop, Targeted isTargeted = {});
+  RingDropDelegate(QWidget& widget, RingController& controller, PlainDrop onPlainDrop,
+                   Targeted isTargeted = {});
 
   // Replaces the keyboard query (tests on platforms without a keyboard).
   void setModifiers(Modifiers modifiers) { modifiers_ = std::move(modifiers); }

@@ -21,7 +21,8 @@ class RingModel : public QObject {
  public:
   enum class Mode { drag, choice };
 
-  explicit RingModel(RingGeometry geometry, QObject* parent = nullptr) : QObject(parent), geometry_(geometry) {}
+  explicit RingModel(RingGeometry geometry, QObject* parent = nullptr)
+      : QObject(parent), geometry_(geometry) {}
 
   const RingGeometry& geometry() const { return geometry_; }
   const QList<RingAction>& actions() const { return actions_; }

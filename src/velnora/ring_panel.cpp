@@ -214,8 +214,8 @@ bool RingWidgetSurface::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::MouseButtonPress) {
     const auto button = static_cast<QMouseEvent*>(event)->button();
     auto* widget = qobject_cast<QWidget*>(watched);
-    if (widget && (button == Qt::LeftButton || button == Qt::RightButton) && widget->window() != panel_.get() &&
-        onOutsideClick) {
+    if (widget && (button == Qt::LeftButton || button == Qt::RightButton) &&
+        widget->window() != panel_.get() && onOutsideClick) {
       onOutsideClick();
     }
   }

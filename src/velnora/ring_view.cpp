@@ -35,7 +35,8 @@ QFont systemFont(const QWidget& widget, double pixels, QFont::Weight weight) {
 }
 
 // A symbol drawn in one colour, `pixels` high, centred on `centre`.
-void paintSymbol(QPainter& painter, const QString& name, QPointF centre, double pixels, const QColor& colour) {
+void paintSymbol(QPainter& painter, const QString& name, QPointF centre, double pixels,
+                 const QColor& colour) {
   QSvgRenderer renderer(QStringLiteral(":/velnora/symbols/%1.svg").arg(name));
   if (!renderer.isValid()) return;
   const double dpr = painter.device()->devicePixelRatioF();
@@ -105,7 +106,9 @@ class SegmentAccessible : public QAccessibleInterface, public QAccessibleActionI
   QWindow* window() const override { return view_ ? view_->window()->windowHandle() : nullptr; }
   QAccessibleInterface* focusChild() const override { return nullptr; }
   QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(view_.data()); }
+  QAccessibleInterface* parent() const override {
+    return QAccessible::queryAccessibleInterface(view_.data());
+  }
   QAccessibleInterface* child(int) const override { return nullptr; }
   int childCount() const override { return 0; }
   int indexOfChild(const QAccessibleInterface*) const override { return -1; }
@@ -154,7 +157,8 @@ class RingViewAccessible : public QAccessibleWidget {
   QAccessibleInterface* child(int index) const override {
     if (index < 0 || index >= childCount()) return nullptr;
     while (ids_.size() <= index) {
-      ids_ << QAccessible::registerAccessibleInterface(new SegmentAccessible(view(), static_cast<int>(ids_.size())));
+      ids_ << QAccessible::registerAccessibleInterface(
+          new SegmentAccessible(view(), static_cast<int>(ids_.size())));
     }
     return QAccessible::accessibleInterface(ids_[index]);
   }
@@ -175,7 +179,8 @@ class RingViewAccessible : public QAccessibleWidget {
 };
 
 QAccessibleInterface* ringAccessibleFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("velnora::RingView") || className == QLatin1String("velnora::RingHostingView")) {
+  if (className == QLatin1String("velnora::RingView") ||
+      className == QLatin1String("velnora::RingHostingView")) {
     if (auto* view = qobject_cast<RingView*>(object)) return new RingViewAccessible(view);
   }
   return nullptr;
@@ -188,9 +193,9 @@ RingAppearance RingAppearance::fromDesktop() {
   auto bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return appearance;
   const auto read = [&bus](const QString& group, const QString& key) -> QVariant {
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                               QStringLiteral("/org/freedesktop/portal/desktop"),
-                                               QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
+    auto call = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.portal.Desktop"), QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.Settings"), QStringLiteral("Read"));
     call << group << key;
     const QDBusReply<QDBusVariant> reply = bus.call(call, QDBus::Block, 200);
     if (!reply.isValid()) return {};
@@ -199,8 +204,10 @@ RingAppearance RingAppearance::fromDesktop() {
     if (value.canConvert<QDBusVariant>()) value = value.value<QDBusVariant>().variant();
     return value;
   };
-  appearance.increasedContrast = read(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast")).toUInt() == 1;
-  const QVariant animations = read(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"));
+  appearance.increasedContrast =
+      read(QStringLiteral("org.freedesktop.appearance"), QStringLiteral("contrast")).toUInt() == 1;
+  const QVariant animations =
+      read(QStringLiteral("org.gnome.desktop.interface"), QStringLiteral("enable-animations"));
   appearance.reduceMotion = animations.isValid() && !animations.toBool();
   return appearance;
 }
@@ -334,7 +341,8 @@ void RingView::paintSegment(QPainter& painter, int index, int count) {
   painter.setPen(label);
   double y = top + symbolSize + 3;
   for (const auto& line : title.lines) {
-    painter.drawText(QRectF(at.x() - width / 2, y, width, metrics.height()), Qt::AlignHCenter | Qt::AlignTop, line);
+    painter.drawText(QRectF(at.x() - width / 2, y, width, metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                     line);
     y += metrics.height();
   }
 }

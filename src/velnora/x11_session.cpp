@@ -21,7 +21,8 @@ std::unique_ptr<X11Session> X11Session::open(const char* displayName) {
   return std::unique_ptr<X11Session>(new X11Session(display, eventBase));
 }
 
-X11Session::X11Session(Display* display, int fixesEventBase) : display_(display), fixesEventBase_(fixesEventBase) {
+X11Session::X11Session(Display* display, int fixesEventBase)
+    : display_(display), fixesEventBase_(fixesEventBase) {
   int major = 0;
   int minor = 0;
   XFixesQueryVersion(display_, &major, &minor);

@@ -17,7 +17,8 @@ using testing::FakePlatform;
 using testing::RecordingSurface;
 using testing::VirtualScheduler;
 
-RingAction entry(const QString& id, RingAction::AcceptFunction accepts = [](const QList<QUrl>&) { return true; }) {
+RingAction entry(
+    const QString& id, RingAction::AcceptFunction accepts = [](const QList<QUrl>&) { return true; }) {
   return RingAction{id, id.toUpper(), QStringLiteral("sparkles"), std::move(accepts)};
 }
 
@@ -36,7 +37,8 @@ class RingControllerTest : public ::testing::Test {
     actions.clear();
     for (int i = 0; i < entries; ++i) actions << entry(QStringLiteral("e%1").arg(i));
     controller = std::make_unique<RingController>(
-        settings, RingGeometry{34, 112, 24}, [this] {
+        settings, RingGeometry{34, 112, 24},
+        [this] {
           ++actionsAsked;
           return actions;
         },
@@ -160,7 +162,10 @@ TEST_F(RingControllerTest, ChoiceKeysStepChooseAndCancel) {
   const struct {
     int key;
     std::optional<int> from, to;
-  } steps[] = {{Qt::Key_Right, {}, 0}, {Qt::Key_Left, {}, 4}, {Qt::Key_Right, 4, 0}, {Qt::Key_Up, 0, 4},
+  } steps[] = {{Qt::Key_Right, {}, 0},
+               {Qt::Key_Left, {}, 4},
+               {Qt::Key_Right, 4, 0},
+               {Qt::Key_Up, 0, 4},
                {Qt::Key_Down, 2, 3}};
   for (const auto& step : steps) {
     controller->model().setHighlighted(step.from);
@@ -194,7 +199,8 @@ TEST_F(RingControllerTest, ChoiceReplacesADragRingAndIgnoresRememberedDrags) {
   EXPECT_TRUE(controller->isPresented());
   scheduler.advance(5.01);
   EXPECT_FALSE(controller->isPresented());
-  ASSERT_TRUE(controller->presentForDrag(QPointF(700, 450), photos(1)));  // a choice timeout remembers nothing
+  ASSERT_TRUE(
+      controller->presentForDrag(QPointF(700, 450), photos(1)));  // a choice timeout remembers nothing
 }
 
 TEST_F(RingControllerTest, DisabledNeverOpensAndAnnouncementsReadTheTitles) {
@@ -238,7 +244,8 @@ TEST(RingControllerStatic, MarkingFoldersAddsTheSlashOnlyToLocalDirectories) {
   EXPECT_EQ(RingController::markingFolders(folder).toLocalFile(), root + "/Photos/");
   const QUrl cases[] = {QUrl::fromLocalFile(root + "/Photos/"), QUrl::fromLocalFile(root + "/missing"),
                         QUrl("https://example.com/Photos"), QUrl::fromLocalFile(root + "/a.jpg")};
-  for (const auto& url : cases) EXPECT_EQ(RingController::markingFolders(url), url) << url.toString().toStdString();
+  for (const auto& url : cases)
+    EXPECT_EQ(RingController::markingFolders(url), url) << url.toString().toStdString();
 }
 
 TEST(RingControllerStatic, ScreenHoldingThePointOrTheNearest) {
@@ -249,8 +256,8 @@ TEST(RingControllerStatic, ScreenHoldingThePointOrTheNearest) {
   const struct {
     QPointF point;
     int expected;
-  } cases[] = {{{10, 10}, 0}, {{1500, 10}, 1}, {{1000.5, 10}, 0}, {{2100, 100}, 1}, {{500, 850}, 0},
-               {{500, 870}, 2}, {{-50, 400}, 0}};
+  } cases[] = {{{10, 10}, 0},   {{1500, 10}, 1}, {{1000.5, 10}, 0}, {{2100, 100}, 1},
+               {{500, 850}, 0}, {{500, 870}, 2}, {{-50, 400}, 0}};
   for (const auto& c : cases) {
     const auto screen = RingController::screen(c.point, screens);
     ASSERT_TRUE(screen);

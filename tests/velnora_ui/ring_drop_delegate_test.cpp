@@ -25,8 +25,9 @@ class RingDropDelegateTest : public ::testing::Test {
     photo = QUrl::fromLocalFile(QString::fromStdString((ring.dir.path() / "a.jpg").string()));
     files.setUrls({folder, photo});
     window.resize(400, 300);
-    delegate = new RingDropDelegate(window, *ring.controller, [this](const QList<QUrl>& urls) { plain << urls; },
-                                    [this](bool on) { targeted << on; });
+    delegate = new RingDropDelegate(
+        window, *ring.controller, [this](const QList<QUrl>& urls) { plain << urls; },
+        [this](bool on) { targeted << on; });
     delegate->setModifiers([this] { return held; });
     QCursor::setPos(700, 450);
   }

@@ -28,7 +28,8 @@ void enter(RingHostingView& view, const QMimeData& mime) {
 
 // Sends one drag movement over the hosting view at a point from the ring centre (y up); answers the
 // operation offered, or IgnoreAction when refused.
-Qt::DropAction moveOver(RingHostingView& view, QPointF fromCentre, Qt::DropActions allowed, const QMimeData& mime) {
+Qt::DropAction moveOver(RingHostingView& view, QPointF fromCentre, Qt::DropActions allowed,
+                        const QMimeData& mime) {
   const QPointF at(136 + fromCentre.x(), 136 - fromCentre.y());
   QDragMoveEvent move(at.toPoint(), allowed, &mime, Qt::LeftButton, {});
   QApplication::sendEvent(&view, &move);
@@ -146,7 +147,8 @@ TEST(RingPanel, ChoiceModeTakesKeysAndClosesOnEscapeOrAClickElsewhere) {
 
   ASSERT_TRUE(ring.controller->presentForChoice(QPointF(700, 450), photos(1)));
   QWidget elsewhere;
-  QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::RightButton, Qt::RightButton, {});
+  QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::RightButton, Qt::RightButton,
+                    {});
   QApplication::sendEvent(&elsewhere, &click);
   EXPECT_FALSE(ring.controller->isPresented());
   // Drags again take no focus.

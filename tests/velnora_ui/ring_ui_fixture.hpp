@@ -33,7 +33,7 @@ struct RingOnScreen {
     QApplication::setPalette(testPalette());
     const QString symbols[] = {"plus.rectangle.on.rectangle", "sparkles", "brain", "list.bullet.rectangle"};
     const QString titles[] = {"Add to Batch", "Add and Describe", "Learn Keywords", "Import Buyer Searches",
-                              "Fifth", "Sixth Entry", "Seventh", "Eighth Entry"};
+                              "Fifth",        "Sixth Entry",      "Seventh",        "Eighth Entry"};
     for (int i = 0; i < entries; ++i) actions << entry(titles[i % 8], symbols[i % 4]);
     controller = std::make_unique<RingController>(
         settings, RingGeometry{34, 112, 24}, [this] { return actions; },

@@ -22,7 +22,9 @@ using testing::testPalette;
 
 class RingViewTest : public ::testing::Test {
  protected:
-  RingViewTest() { model.choose = [this](int index) { chosen << index; }; }
+  RingViewTest() {
+    model.choose = [this](int index) { chosen << index; };
+  }
 
   void show(int entries, std::optional<int> highlighted = {}) {
     QList<RingAction> actions;
@@ -60,7 +62,8 @@ class RingViewTest : public ::testing::Test {
       for (int x = centre.x() - 8; x < centre.x() + 8; ++x) {
         const QColor c = image.pixelColor(x, y);
         if (std::abs(c.red() - colour.red()) + std::abs(c.green() - colour.green()) +
-                std::abs(c.blue() - colour.blue()) < 60) {
+                std::abs(c.blue() - colour.blue()) <
+            60) {
           ++count;
         }
       }
@@ -100,15 +103,18 @@ TEST_F(RingViewTest, TapsLandBySectorShapeOnly) {
   const struct {
     QPoint point;
     std::optional<int> expected;
-  } cases[] = {{at(60, 0), 0}, {at(105, 90), 1}, {at(40, 180), 2}, {at(60, 270), 3}, {at(60, 45), {}},
-               {{136, 136}, {}}, {at(20, 0), {}}, {{3, 3}, {}}, {at(125, 0), {}}};
+  } cases[] = {{at(60, 0), 0},   {at(105, 90), 1}, {at(40, 180), 2}, {at(60, 270), 3}, {at(60, 45), {}},
+               {{136, 136}, {}}, {at(20, 0), {}},  {{3, 3}, {}},     {at(125, 0), {}}};
   for (const auto& c : cases) {
     chosen.clear();
-    QMouseEvent press(QEvent::MouseButtonPress, c.point, view.mapToGlobal(c.point), Qt::LeftButton, Qt::LeftButton, {});
-    QMouseEvent release(QEvent::MouseButtonRelease, c.point, view.mapToGlobal(c.point), Qt::LeftButton, {}, {});
+    QMouseEvent press(QEvent::MouseButtonPress, c.point, view.mapToGlobal(c.point), Qt::LeftButton,
+                      Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, c.point, view.mapToGlobal(c.point), Qt::LeftButton, {},
+                        {});
     QApplication::sendEvent(&view, &press);
     QApplication::sendEvent(&view, &release);
-    EXPECT_EQ(chosen.isEmpty() ? std::optional<int>() : chosen.first(), c.expected) << c.point.x() << "," << c.point.y();
+    EXPECT_EQ(chosen.isEmpty() ? std::optional<int>() : chosen.first(), c.expected)
+        << c.point.x() << "," << c.point.y();
   }
   // A single entry is a closed ring: no gap at the bottom.
   show(1);

@@ -52,7 +52,8 @@ class RingUnderX11 : public ::testing::Test {
     ASSERT_TRUE(x11) << "no X display with XFixes";
     platform = std::make_unique<QtRingPlatform>(x11.get());
     for (const auto& title : {"Add to Batch", "Add and Describe", "Learn Keywords", "Import"}) {
-      actions << RingAction{title, title, "sparkles", [](const QList<QUrl>& urls) { return !urls.isEmpty(); }};
+      actions << RingAction{title, title, "sparkles",
+                            [](const QList<QUrl>& urls) { return !urls.isEmpty(); }};
     }
     controller = std::make_unique<RingController>(
         settings, RingGeometry{34, 112, 24}, [this] { return actions; },
@@ -165,9 +166,11 @@ TEST_F(RingUnderX11, TwoPhotosWithAltOpenTheRingAtThePointerAndADropOnASegmentPe
   EXPECT_TRUE(info.contains(QRegularExpression("Override Redirect State:\\s+yes"))) << info.toStdString();
   EXPECT_TRUE(info.contains(QRegularExpression("Width:\\s+272"))) << info.toStdString();
   EXPECT_TRUE(info.contains(QRegularExpression("Height:\\s+272"))) << info.toStdString();
-  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+%1\\b").arg(centre.x() - 136))))
+  EXPECT_TRUE(info.contains(
+      QRegularExpression(QStringLiteral("Absolute upper-left X:\\s+%1\\b").arg(centre.x() - 136))))
       << info.toStdString();
-  EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+%1\\b").arg(centre.y() - 136))))
+  EXPECT_TRUE(info.contains(
+      QRegularExpression(QStringLiteral("Absolute upper-left Y:\\s+%1\\b").arg(centre.y() - 136))))
       << info.toStdString();
 
   moveTo(centre + QPoint(70, 0), 6);

@@ -29,8 +29,10 @@ class Source : public QWidget {
   void mousePressEvent(QMouseEvent* event) override {
     if (event->button() != Qt::LeftButton) return;
     auto* mime = new QMimeData;
-    if (urls_.isEmpty()) mime->setText(text_);
-    else mime->setUrls(urls_);
+    if (urls_.isEmpty())
+      mime->setText(text_);
+    else
+      mime->setUrls(urls_);
     auto* drag = new QDrag(this);
     drag->setMimeData(mime);
     const Qt::DropAction taken = drag->exec(actions_);
