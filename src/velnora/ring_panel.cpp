@@ -92,7 +92,8 @@ void RingHostingView::dropEvent(QDropEvent* event) {
 RingPanel::RingPanel(RingController& controller, RingAppearance appearance, bool masked)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint),
-      hosting_(new RingHostingView(controller, appearance, this)) {
+      hosting_(new RingHostingView(controller, appearance, this)),
+      masked_(masked) {
   setAttribute(Qt::WA_TranslucentBackground);
   setAttribute(Qt::WA_ShowWithoutActivating);
   setWindowTitle(QStringLiteral("Ring"));
@@ -119,8 +120,17 @@ void RingPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setCompositionMode(QPainter::CompositionMode_Source);
-  painter.fillRect(rect(), Qt::transparent);
+  // Without a compositor the server shows colours, not their alpha: the hit band inside the window's
+  // disc-shaped cut is then painted opaque in the window colour, never left transparent (black).
+  painter.fillRect(rect(), masked_ ? palette().color(QPalette::Window) : QColor(Qt::transparent));
   painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  if (masked_) {
+    QColor edge = palette().color(QPalette::WindowText);
+    edge.setAlphaF(0.25f);
+    painter.setPen(QPen(edge, 1));
+    painter.drawEllipse(QRectF(rect()).center(), g.outerRadius + g.margin - 0.5,
+                        g.outerRadius + g.margin - 0.5);
+  }
   QColor disc = palette().color(QPalette::Window);
   disc.setAlphaF(0.92f);
   painter.setPen(Qt::NoPen);

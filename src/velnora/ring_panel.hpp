@@ -5,7 +5,8 @@
 // `RingPanel` is a frameless square top-level window above every other window: override-redirect on
 // X11 (no window manager places, decorates or focuses it; it is raised at every show), and it takes
 // no focus unless `allowsKey` is set for a keyboard choice. It draws a translucent disc of the outer
-// radius behind the ring; without a compositor its window is cut to the disc of radius outer + margin.
+// radius behind the ring; without a compositor its window is cut to the disc of radius outer + margin
+// and the band around the ring is painted in the window colour (transparency needs a compositor).
 //
 // `RingHostingView` is the ring view as a drop target for files: it reports each drag movement to the
 // controller as a point from the ring centre with y up, answers copy (or link when the source allows
@@ -75,6 +76,7 @@ class RingPanel : public QWidget {
 
  private:
   RingHostingView* hosting_;
+  bool masked_;
   bool allowsKey_ = false;
 };
 

@@ -4,13 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QThread>
 #include <QWidget>
 #include <QWindow>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -175,6 +179,14 @@ TEST_F(RingUnderX11, TwoPhotosWithAltOpenTheRingAtThePointerAndADropOnASegmentPe
 
   moveTo(centre + QPoint(70, 0), 6);
   ASSERT_TRUE(waitFor([this] { return controller->highlightedIndex() == 1; }));
+  settle(200);
+  const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+  if (const char* shots = std::getenv("TAVIMOND_SHOTS")) {
+    QDir().mkpath(shots);
+    screen.save(QDir(shots).filePath("ring-x11-over-window.png"));
+  }
+  // Without a compositor the hit band around the ring is drawn, not left black.
+  EXPECT_GT(qGray(screen.pixel(centre + QPoint(0, -124))), 150);
   release();
   ASSERT_TRUE(waitFor([this] { return !performed.isEmpty(); }));
   settle(600);
