@@ -28,6 +28,8 @@
 #include "velnora/ring_panel.hpp"
 #include "velnora/x11_session.hpp"
 
+#include <X11/Xlib.h>
+
 namespace velnora {
 namespace {
 
@@ -220,6 +222,35 @@ TEST_F(RingUnderX11, AfterLeavingTheRingTheSameDragNeverReopensAndDropsPlainly) 
   ASSERT_TRUE(waitFor([this] { return !plain.isEmpty(); }));
   EXPECT_EQ(plain[0], (QList<QUrl>{QUrl::fromLocalFile(folder + "/"), QUrl::fromLocalFile(a)}));
   EXPECT_TRUE(performed.isEmpty());
+}
+
+}  // namespace
+}  // namespace velnora
+
+namespace velnora {
+namespace {
+
+// Every program that starts a drag takes the XdndSelection; each taking is one new drag.
+TEST(X11SessionUnderX11, EachNewOwnerOfTheDragSelectionIsOneNewDrag) {
+  if (QGuiApplication::platformName() != QLatin1String("xcb")) GTEST_SKIP() << "needs the xcb platform";
+  const auto session = X11Session::open();
+  ASSERT_TRUE(session);
+  const auto before = session->dragChangeCount();
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const Window window = XCreateSimpleWindow(other, DefaultRootWindow(other), 0, 0, 1, 1, 0, 0, 0);
+  const Atom selection = XInternAtom(other, "XdndSelection", False);
+  for (int drag = 1; drag <= 2; ++drag) {
+    XSetSelectionOwner(other, selection, window, CurrentTime);
+    XSync(other, False);
+    EXPECT_EQ(session->dragChangeCount(), before + drag);
+  }
+  XSetSelectionOwner(other, selection, None, CurrentTime);  // giving it up starts no drag
+  XSync(other, False);
+  EXPECT_EQ(session->dragChangeCount(), before + 2);
+  EXPECT_FALSE(session->leftButtonDown());
+  XDestroyWindow(other, window);
+  XCloseDisplay(other);
 }
 
 }  // namespace
