@@ -27,7 +27,8 @@ const char* const UploadModel::kTestingText = "Testing...";
 const char* const UploadModel::kLockedOutText = "Another copy of Tavimond is using the upload queue.";
 
 std::string UploadModel::loggedInText(std::size_t entries) {
-  return "Logged in. " + std::to_string(entries) + (entries == 1 ? " item" : " items") + " in the upload folder.";
+  return "Logged in. " + std::to_string(entries) + (entries == 1 ? " item" : " items") +
+         " in the upload folder.";
 }
 
 std::shared_ptr<UploadModel> UploadModel::create(std::vector<std::filesystem::path> files,
@@ -59,8 +60,8 @@ UploadModel::UploadModel(std::vector<std::filesystem::path> files, std::vector<E
                                         : UploadQueue::standard(folders_, std::move(connections));
   }
   queue_ = session.queue;
-  tester_ = services_.tester ? services_.tester
-                             : std::make_shared<SystemTransport>(SystemTransport::standard({}));
+  tester_ =
+      services_.tester ? services_.tester : std::make_shared<SystemTransport>(SystemTransport::standard({}));
 
   for (const UploadAgency& row : UploadAgency::all()) {
     if (!row.supported()) continue;
@@ -70,7 +71,8 @@ UploadModel::UploadModel(std::vector<std::filesystem::path> files, std::vector<E
     // A login an earlier window put into the book stays there (with its typed password, which its
     // queued jobs still need) until this window's user edits it.
     if (const auto earlier = book_->draft(row.id);
-        earlier && UploadAccountBook::trimmedHost(earlier->host) == UploadAccountBook::trimmedHost(draft.host) &&
+        earlier &&
+        UploadAccountBook::trimmedHost(earlier->host) == UploadAccountBook::trimmedHost(draft.host) &&
         earlier->username == draft.username) {
       inherited_[row.id] = draft;
     }
@@ -257,17 +259,17 @@ void UploadModel::upload() {
   }
   // Reading the photos' headers may take a while: off the GUI thread. The job list comes back
   // through the subscription.
-  services_.pool.run([queue = queue_, files = files_, items = exportItems_, targets, csvTargets,
-                      folder = csvFolder()] {
-    try {
-      queue->enqueue(files, targets);
-      for (const UploadAgencyID agency : csvTargets) {
-        if (const auto file = writeCSV(agency, files, items, folder)) queue->enqueueCSV(agency, *file);
-      }
-    } catch (const std::exception& error) {
-      log::warning("upload", std::string("Queueing the upload failed: ") + error.what());
-    }
-  });
+  services_.pool.run(
+      [queue = queue_, files = files_, items = exportItems_, targets, csvTargets, folder = csvFolder()] {
+        try {
+          queue->enqueue(files, targets);
+          for (const UploadAgencyID agency : csvTargets) {
+            if (const auto file = writeCSV(agency, files, items, folder)) queue->enqueueCSV(agency, *file);
+          }
+        } catch (const std::exception& error) {
+          log::warning("upload", std::string("Queueing the upload failed: ") + error.what());
+        }
+      });
 }
 
 std::optional<std::filesystem::path> UploadModel::writeCSV(UploadAgencyID agency,
@@ -344,12 +346,21 @@ std::string UploadModel::summary() const {
   int sent = 0, skipped = 0, failed = 0, waiting = 0;
   for (const UploadJob& job : jobs_) {
     switch (job.state.kind) {
-      case Case::verified: ++sent; break;
-      case Case::skipped: ++skipped; break;
-      case Case::failed: ++failed; break;
+      case Case::verified:
+        ++sent;
+        break;
+      case Case::skipped:
+        ++skipped;
+        break;
+      case Case::failed:
+        ++failed;
+        break;
       case Case::queued:
-      case Case::uploading: ++waiting; break;
-      case Case::cancelled: break;
+      case Case::uploading:
+        ++waiting;
+        break;
+      case Case::cancelled:
+        break;
     }
   }
   return std::to_string(sent) + " sent and checked, " + std::to_string(skipped) + " already there, " +

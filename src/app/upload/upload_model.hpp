@@ -109,8 +109,8 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
   static std::string loggedInText(std::size_t entries);
 
  private:
-  UploadModel(std::vector<std::filesystem::path> files, std::vector<ExportItem> exportItems, AppFolders folders,
-              Services services);
+  UploadModel(std::vector<std::filesystem::path> files, std::vector<ExportItem> exportItems,
+              AppFolders folders, Services services);
   void start();
   void changed(Field field);
   void setNote(UploadAgencyID agency, std::string text);

@@ -22,11 +22,16 @@ TEST(UploadAccountBook, TestPortOnlyForHandTestBuilds) {
     const char* value;
     std::optional<int> port;
   } cases[] = {
-      {"com.tavimond.app.handtest", "2121", 2121}, {"com.tavimond.app.handtest", "+2121", 2121},
-      {"com.tavimond.app.handtest", "-7", -7},     {"com.tavimond.app.handtest", "21a", std::nullopt},
-      {"com.tavimond.app.handtest", "", std::nullopt}, {"com.tavimond.app.handtest", " 21", std::nullopt},
-      {"com.tavimond.app.handtest", nullptr, std::nullopt}, {"com.tavimond.app", "2121", std::nullopt},
-      {"", "2121", std::nullopt}, {"com.tavimond.app.handtest", "99999999999", std::nullopt},
+      {"com.tavimond.app.handtest", "2121", 2121},
+      {"com.tavimond.app.handtest", "+2121", 2121},
+      {"com.tavimond.app.handtest", "-7", -7},
+      {"com.tavimond.app.handtest", "21a", std::nullopt},
+      {"com.tavimond.app.handtest", "", std::nullopt},
+      {"com.tavimond.app.handtest", " 21", std::nullopt},
+      {"com.tavimond.app.handtest", nullptr, std::nullopt},
+      {"com.tavimond.app", "2121", std::nullopt},
+      {"", "2121", std::nullopt},
+      {"com.tavimond.app.handtest", "99999999999", std::nullopt},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(UploadAccountBook::testPortFor(c.bundle, c.value), c.port)
@@ -54,7 +59,8 @@ TEST(UploadAccountBook, ConnectionTrimsHostAndFallsBackToKeyring) {
   f.credentials().save("ftp.example.test", "anna ", "saved");
   ASSERT_TRUE(book.connection(A::dreamstime));
   EXPECT_EQ(book.connection(A::dreamstime)->password, "saved");
-  EXPECT_EQ(UploadAccountBook(f.credentials()).connection(A::dreamstime), std::nullopt) << "a book of its own";
+  EXPECT_EQ(UploadAccountBook(f.credentials()).connection(A::dreamstime), std::nullopt)
+      << "a book of its own";
 
   for (const UploadAccountDraft& missing :
        {UploadAccountDraft{" \t", "anna ", "x", false}, UploadAccountDraft{"h", "", "x", false}}) {
@@ -113,7 +119,8 @@ TEST(UploadModel, SavingALoginKeepsThePasswordInTheKeyringOnly) {
   EXPECT_EQ(f.credentials().load("ftp.example.test", "anna"), "s3cret-Pw");
   EXPECT_EQ(f.settings().text("tavimond.upload.host.dreamstime"), "ftp.example.test");
   EXPECT_EQ(f.settings().text("tavimond.upload.user.dreamstime"), "anna");
-  EXPECT_EQ(model->book().connection(A::dreamstime)->password, "s3cret-Pw") << "the next job reads the keyring";
+  EXPECT_EQ(model->book().connection(A::dreamstime)->password, "s3cret-Pw")
+      << "the next job reads the keyring";
   EXPECT_EQ(readText(f.settingsFile).find("s3cret-Pw"), std::string::npos);
 
   model->forgetLogin(A::dreamstime);
@@ -152,7 +159,8 @@ TEST(CredentialStoreWithoutBus, EveryCallIsUnavailable) {
       ADD_FAILURE() << "no failure";
     } catch (const CredentialStore::Failure& failure) {
       EXPECT_EQ(failure.kind(), CredentialStore::Failure::Kind::unavailable);
-      EXPECT_TRUE(std::string(failure.what()).starts_with("The keyring could not be used: ")) << failure.what();
+      EXPECT_TRUE(std::string(failure.what()).starts_with("The keyring could not be used: "))
+          << failure.what();
       EXPECT_GT(std::string(failure.what()).size(), 32u) << "the bus's own message follows";
     }
   }
@@ -203,6 +211,23 @@ TEST(UploadModel, QueueControlsSummaryAndTheResumeBanner) {
   ASSERT_TRUE(f.loop.runUntil([&] { return model->jobs().empty(); }));
   EXPECT_FALSE(model->waitingToResume());
   EXPECT_EQ(model->summary(), "0 sent and checked, 0 already there, 0 failed, 0 waiting or sending");
+}
+
+TEST(UploadModel, AQueueOfAnotherCopyQueuesNothing) {
+  ModelFixture f;
+  auto first = f.make();
+  ModelFixture other;  // another process's session over the same queue file
+  app::UploadSession session;
+  auto blocked = app::UploadModel::create(
+      {f.dir / "a.jpg"}, {}, f.folders,
+      {other.loop, other.pool, session, other.settings(), other.secrets, other.desktop, nullptr, nullptr});
+  ASSERT_TRUE(blocked->queue()->lockedOut());
+  blocked->setSelected({A::dreamstime, A::rf123});
+  blocked->upload();
+  for (const A agency : {A::dreamstime, A::rf123}) {
+    EXPECT_EQ(blocked->notes().at(agency), "Another copy of Tavimond is using the upload queue.");
+  }
+  EXPECT_TRUE(first->queue()->jobs().empty());
 }
 
 TEST(UploadModel, OpenLogOpensTheLogOrShowsTheFolder) {
