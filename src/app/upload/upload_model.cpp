@@ -74,7 +74,7 @@ UploadModel::UploadModel(std::vector<std::filesystem::path> files, std::vector<E
         earlier &&
         UploadAccountBook::trimmedHost(earlier->host) == UploadAccountBook::trimmedHost(draft.host) &&
         earlier->username == draft.username) {
-      inherited_[row.id] = draft;
+      copied_[row.id] = draft;
     }
     drafts_[row.id] = draft;
   }
@@ -120,11 +120,12 @@ void UploadModel::setNote(UploadAgencyID agency, std::string text) {
 }
 
 void UploadModel::copyToBook() {
+  // Only what this window changed: the book is shared with the other windows.
   for (const auto& [agency, draft] : drafts_) {
-    const auto kept = inherited_.find(agency);
-    if (kept != inherited_.end() && kept->second == draft) continue;
-    if (kept != inherited_.end()) inherited_.erase(kept);
+    const auto copied = copied_.find(agency);
+    if (copied != copied_.end() && copied->second == draft) continue;
     book_->set(agency, draft);
+    copied_[agency] = draft;
   }
 }
 
@@ -206,7 +207,7 @@ void UploadModel::forgetLogin(UploadAgencyID agency) {
   } catch (const CredentialStore::Failure&) {
     // The item stays; the window shows whether a login is saved.
   }
-  inherited_.erase(agency);  // the earlier window's typed password goes too
+  copied_.erase(agency);  // an earlier window's typed password goes too
   draft.password.clear();
   setDraft(agency, std::move(draft));
   refreshSaved();

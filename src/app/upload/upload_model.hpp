@@ -115,7 +115,7 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
   void changed(Field field);
   void setNote(UploadAgencyID agency, std::string text);
   void delivered(std::vector<UploadJob> jobs, bool paused);
-  // Copies the drafts into the book, except those still inherited unchanged from an earlier window.
+  // Copies the drafts this window changed into the book.
   void copyToBook();
   // Runs on the work pool.
   static std::optional<std::filesystem::path> writeCSV(UploadAgencyID agency,
@@ -134,8 +134,9 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
   std::optional<std::uint64_t> subscription_;
 
   std::map<UploadAgencyID, UploadAccountDraft> drafts_;
-  // Agencies whose book entry came from an earlier window and is kept until the login is edited.
-  std::map<UploadAgencyID, UploadAccountDraft> inherited_;
+  // The drafts as this model last put them into the book. A login an earlier window put there counts
+  // as copied, so it stays until this window's user edits it.
+  std::map<UploadAgencyID, UploadAccountDraft> copied_;
   std::set<UploadAgencyID> selected_;
   std::set<UploadAgencyID> sendCSV_;
   std::vector<UploadJob> jobs_;

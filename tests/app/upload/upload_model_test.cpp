@@ -181,6 +181,8 @@ TEST(UploadModel, ALaterWindowSharesTheQueueAndKeepsTypedPasswordsUntilEdited) {
 
   second->setDraft(A::dreamstime, {"ftp.example.test", "bert", "", false});
   EXPECT_EQ(second->book().connection(A::dreamstime), std::nullopt) << "an edited login replaces it";
+  first->setDraft(A::rf123, {"ftp.123rf.com", "carl", "", false});
+  EXPECT_EQ(first->book().draft(A::dreamstime)->username, "bert") << "a window copies only what it changed";
 }
 
 TEST(UploadModel, QueueControlsSummaryAndTheResumeBanner) {
