@@ -141,7 +141,7 @@ TEST(LightroomPlugin, SomebodyElsesFolderIsLeftAlone) {
   const std::vector<std::pair<const char*, std::function<void(const stdfs::path&)>>> cases = {
       {"another identifier", [](const stdfs::path& f) { makePlugin(f, manifest("com.example.other")); }},
       {"our identifier in a comment",
-       [](const stdfs::path& f) { makePlugin(f, "--[[ LrToolkitIdentifier = '" + ours + "' ]]\n"); }},
+       [](const stdfs::path& f) { makePlugin(f, "--[[\nLrToolkitIdentifier = '" + ours + "'\n]]\n"); }},
       {"no manifest", [](const stdfs::path& f) { stdfs::create_directories(f / "Contents"); }},
       {"a folder named Info.lua", [](const stdfs::path& f) { stdfs::create_directories(f / "Info.lua"); }},
       {"a file", [](const stdfs::path& f) { writeText(f, "not a folder"); }},
