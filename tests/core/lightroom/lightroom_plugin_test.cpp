@@ -248,18 +248,17 @@ TEST(LightroomPlugin, StatusText) {
 }
 
 TEST(LightroomPlugin, LightroomMarkers) {
-  TempDir dir;
   EXPECT_FALSE(LightroomPlugin::lightroomAppearsInstalled({}));
-  const std::vector<stdfs::path> markers = {dir / "Applications/Lightroom.app", dir / "Library/Lightroom"};
+  const auto markers = LightroomPlugin::defaultLightroomMarkers();
+  ASSERT_EQ(markers.size(), 3u);
+  const stdfs::path home = std::getenv("HOME");  // the test run's temporary home
+  EXPECT_EQ(markers[2], home / "Library/Application Support/Adobe/Lightroom");
+  EXPECT_EQ(LightroomPlugin::defaultDestinationFolder(), markers[2] / "Modules");
   EXPECT_FALSE(LightroomPlugin::lightroomAppearsInstalled(markers));
-  stdfs::create_directories(dir / "Library/Lightroom");
+  // Only the per-user support folder.
+  stdfs::create_directories(markers[2]);
   EXPECT_TRUE(LightroomPlugin::lightroomAppearsInstalled(markers));
-
-  const auto defaults = LightroomPlugin::defaultLightroomMarkers();
-  ASSERT_EQ(defaults.size(), 3u);
-  const stdfs::path home = std::getenv("HOME");
-  EXPECT_EQ(defaults[2], home / "Library/Application Support/Adobe/Lightroom");
-  EXPECT_EQ(LightroomPlugin::defaultDestinationFolder(), defaults[2] / "Modules");
+  stdfs::remove_all(home / "Library");
 }
 
 }  // namespace
