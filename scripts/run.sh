@@ -5,7 +5,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh" >&2
 build=${TAVIMOND_BUILD_DIR:-$root/build}
-if [[ -x "$build/src/app/tavimond" ]]; then
-  exec "$build/src/app/tavimond" "$@"
+program="$build/src/app/tavimond"
+if [[ ! -x "$program" ]]; then
+  echo "The build in $build did not produce $program." >&2
+  exit 1
 fi
-echo "Built the libraries and tests in $build. The tavimond program itself is not part of this build yet." >&2
+exec "$program" "$@"

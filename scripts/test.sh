@@ -6,10 +6,12 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh"
+# The fuzz targets must keep building: clang, every library instrumented, in build-fuzz/ (nothing runs).
+FUZZ_JOBS=$(nproc) "$root/scripts/fuzz.sh" --build
 build=${TAVIMOND_BUILD_DIR:-$root/build}
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
 
 asan=${TAVIMOND_ASAN_BUILD_DIR:-$root/build-asan}
 TAVIMOND_BUILD_DIR=$asan TAVIMOND_BUILD_TARGETS=tavimond_photo_tests "$root/scripts/build.sh" \
   -DTAVIMOND_SANITIZE=address -DTAVIMOND_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-ctest --test-dir "$asan" --output-on-failure --parallel "$(nproc)" --timeout 900
+ctest --test-dir "$asan" --output-on-failure --parallel "$(nproc)" --timeout 900 -E "_NOT_BUILT$"

@@ -1,10 +1,13 @@
 // The application model on the GUI thread: how long one turn of the event loop holds it while 5,000
-// photos are added, and while a batch of 5,000 checked records (about 10 MB of JSON) is saved.
+// photos are added, while a batch of 5,000 checked records (about 10 MB of JSON) is saved, and while
+// 100 photos of 24 megapixels are saved into their files; what a 1 GB model download costs it; a
+// buyer-search import of 100,000 lines; and the learning scan of 2,000 photos against reading them.
 // Counters: max_turn_ms, the longest single task the loop ran; total_s, the whole add.
 #include "app/model/app_model.hpp"
 
 #include "../core/bench_photos.hpp"
 #include "app/model/thread_work_pool.hpp"
+#include "core/photo/photo_file.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
 
@@ -17,6 +20,15 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "core/fs/atomic_file.hpp"
 
 namespace tavimond::app {
 namespace {
@@ -30,6 +42,7 @@ class TimedLoop final : public EventLoop {
     {
       std::lock_guard lock(mutex_);
       posted_.push_back(std::move(task));
+      maxWaiting = std::max(maxWaiting, posted_.size());
     }
     arrived_.notify_all();
   }
@@ -70,12 +83,18 @@ class TimedLoop final : public EventLoop {
     for (auto& [id, task] : timers) timed(task);
   }
   double maxTurnMs = 0;
+  double totalMs = 0;          // every task's time together
+  std::size_t ran = 0;         // tasks run
+  std::size_t maxWaiting = 0;  // the most tasks ever waiting at once
 
  private:
   void timed(Task& task) {
     const auto start = Clock::now();
     task();
-    maxTurnMs = std::max(maxTurnMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    maxTurnMs = std::max(maxTurnMs, ms);
+    totalMs += ms;
+    ++ran;
   }
 
   std::mutex mutex_;
@@ -95,6 +114,7 @@ class NoRuntime final : public VisionRuntime {
 class NoPrompter final : public Prompter {
  public:
   std::vector<std::filesystem::path> open(const OpenPanel&) override { return {}; }
+  AlertAnswer ask(const Alert&) override { return {}; }
 };
 
 class NoLog final : public SysLog {
@@ -120,7 +140,7 @@ struct Bench {
   NoLog log;
   PlaceFinder places{PlaceFinder::resourcePath()};
 
-  std::unique_ptr<AppModel> model(const std::string& name) {
+  std::unique_ptr<AppModel> model(const std::string& name, std::string hub = ModelDownloader::hubAddress) {
     return std::make_unique<AppModel>(AppModel::Dependencies{
         .folders = AppFolders("bench." + name),
         .settings = SettingsStore(benchHome() / "settings.json"),
@@ -130,6 +150,7 @@ struct Bench {
         .sysLog = log,
         .places = &places,
         .runtime = std::make_shared<NoRuntime>(),
+        .hubAddress = std::move(hub),
     });
   }
 };
@@ -222,6 +243,235 @@ BENCHMARK(BM_SaveAfterKeystroke5000CheckedRecords)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);
+
+// Saving 100 photos of 24 megapixels into their files, in place, through the model (one file per turn of
+// the loop, the records marked saved and learned) against PhotoFile::write alone on copies of the same
+// files, alternating, in the same run. ratio: model over write alone; max_turn_ms: the longest turn.
+const std::filesystem::path& hundredBigPhotos(const std::string& name) {
+  static const std::filesystem::path source = [] {
+    const auto file = bench::benchFolder() / "big-source.jpg";
+    bench::makeNoisePhoto(file);
+    return file;
+  }();
+  static std::map<std::string, std::filesystem::path> folders;
+  auto& folder = folders[name];
+  if (folder.empty()) {
+    folder = bench::benchFolder() / ("hundred-" + name);
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < 100; ++i)
+      std::filesystem::copy_file(source, folder / ("IMG_" + std::to_string(i) + ".jpg"));
+  }
+  return folder;
+}
+
+std::vector<PhotoRecord> describedRecords(const std::filesystem::path& folder, int round) {
+  std::vector<PhotoRecord> records;
+  for (int i = 0; i < 100; ++i) {
+    PhotoRecord r;
+    r.id = Uuid::random();
+    r.path = (folder / ("IMG_" + std::to_string(i) + ".jpg")).string();
+    r.title = "Fishing boats in a quiet harbour, round " + std::to_string(round);
+    r.description = "Small wooden fishing boats moored side by side in a calm harbour at sunrise.";
+    for (int k = 0; k < 40; ++k) r.keywords.push_back("keyword " + std::to_string(k));
+    r.status = PhotoRecord::Status::described;
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+void BM_SaveHundredPhotosInPlace(benchmark::State& state) {
+  benchHome();
+  const auto& alone = hundredBigPhotos("alone");
+  const auto& viaModel = hundredBigPhotos("model");
+  double aloneSeconds = 0;
+  double modelSeconds = 0;
+  double maxTurn = 0;
+  int round = 0;
+  for (auto _ : state) {
+    ++round;
+    const auto records = describedRecords(alone, round);
+    auto start = Clock::now();
+    for (const auto& r : records) PhotoFile::write(r.title, r.description, r.keywords, r.path, r.path);
+    aloneSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+
+    Bench bench;
+    const AppFolders folders("bench.photo-save");
+    BatchFile(describedRecords(viaModel, round)).save(folders.batch());
+    auto model = bench.model("photo-save");
+    model->setSaveModeRaw("inPlace");
+    bench.loop.runPosted();
+    bench.loop.maxTurnMs = 0;
+    start = Clock::now();
+    model->saveSelectedOrAll();
+    bench.loop.runPosted();
+    modelSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    maxTurn = std::max(maxTurn, bench.loop.maxTurnMs);
+    if (model->progressText() != "Saved metadata into 100 photos.")
+      state.SkipWithError("not every photo was saved");
+    model->persist();
+  }
+  state.counters["alone_s"] = aloneSeconds / round;
+  state.counters["model_s"] = modelSeconds / round;
+  state.counters["ratio"] = modelSeconds / aloneSeconds;
+  state.counters["max_turn_ms"] = maxTurn;
+}
+BENCHMARK(BM_SaveHundredPhotosInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// An HTTP server on 127.0.0.1 that sends one file for every request, streamed from the disk.
+class FileServer {
+ public:
+  explicit FileServer(std::filesystem::path file) : file_(std::move(file)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 4) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      std::abort();
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FileServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    ::close(listener_);
+    thread_.join();
+  }
+  std::string baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[4096];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const auto n = ::read(connection, buffer, sizeof buffer);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<std::size_t>(n));
+      }
+      const int fd = ::open(file_.c_str(), O_RDONLY);
+      const auto size = static_cast<std::size_t>(std::filesystem::file_size(file_));
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\nConnection: close\r\n\r\n";
+      if (::write(connection, head.data(), head.size()) == static_cast<ssize_t>(head.size())) {
+        off_t offset = 0;
+        while (static_cast<std::size_t>(offset) < size) {
+          if (::sendfile(connection, fd, &offset, size - static_cast<std::size_t>(offset)) <= 0) break;
+        }
+      }
+      ::close(fd);
+      ::close(connection);
+    }
+  }
+
+  std::filesystem::path file_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A 1 GB model file of repeating bytes and the catalog entry for it.
+VisionModel gigabyteModel() {
+  const auto file = bench::benchFolder() / "served" / "weights.safetensors";
+  static const std::string digest = [&] {
+    std::filesystem::create_directories(file.parent_path());
+    std::string chunk(1 << 20, '\0');
+    for (std::size_t i = 0; i < chunk.size(); ++i) chunk[i] = static_cast<char>(i * 131 >> 5);
+    std::FILE* out = std::fopen(file.c_str(), "wb");
+    for (int i = 0; i < 1024; ++i) std::fwrite(chunk.data(), 1, chunk.size(), out);
+    std::fclose(out);
+    return ModelStore::sha256(file);
+  }();
+  VisionModel model = VisionModel::small();
+  model.repo = "bench/gigabyte";
+  model.files = {{"weights.safetensors", std::int64_t{1} << 30, digest}};
+  return model;
+}
+
+// A 1 GB download over loopback: gui_share is the GUI thread's time over the transfer's, max_waiting the
+// most tasks ever waiting in the loop, posts the tasks it ran.
+void BM_DownloadGigabyteOverLoopback(benchmark::State& state) {
+  benchHome();
+  const VisionModel model = gigabyteModel();
+  FileServer server(bench::benchFolder() / "served" / "weights.safetensors");
+  for (auto _ : state) {
+    Bench bench;
+    auto app = bench.model("download", server.baseUrl());
+    app->deleteModel(model);
+    bench.loop.runPosted();
+    bench.loop.totalMs = 0;
+    bench.loop.ran = 0;
+    bench.loop.maxWaiting = 0;
+    const auto start = Clock::now();
+    app->startDownload(model);
+    bench.loop.runUntil([&] { return !app->downloading(); });
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    if (app->download().error) state.SkipWithError(app->download().error->c_str());
+    state.counters["transfer_s"] = ms / 1000;
+    state.counters["gui_share"] = bench.loop.totalMs / ms;
+    state.counters["max_waiting"] = static_cast<double>(bench.loop.maxWaiting);
+    state.counters["posts"] = static_cast<double>(bench.loop.ran);
+    app->deleteModel(model);
+  }
+}
+BENCHMARK(BM_DownloadGigabyteOverLoopback)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Importing a buyer-search list of 100,000 lines, all on the GUI thread.
+void BM_ImportHundredThousandBuyerSearches(benchmark::State& state) {
+  benchHome();
+  const auto file = bench::benchFolder() / "searches.csv";
+  std::string text;
+  for (int i = 0; i < 100000; ++i)
+    text += "search term " + std::to_string(i) + " harbour boats," + std::to_string(i % 97 + 1) + "\n";
+  fs::writeFileAtomically(file, text);
+  Bench bench;
+  auto model = bench.model("import");
+  for (auto _ : state) {
+    model->importDemand(file);
+    if (model->demand().terms.size() != 100000) state.SkipWithError("not every term was imported");
+  }
+}
+BENCHMARK(BM_ImportHundredThousandBuyerSearches)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The learning scan of 2,000 keyworded photos against PhotoFile::read over the same files, alternating.
+// ratio: the scan (with its trip through the loop) over the reads alone.
+void BM_LearnFromTwoThousandPhotos(benchmark::State& state) {
+  benchHome();
+  const auto folder = bench::benchFolder() / "keyworded";
+  std::filesystem::create_directories(folder);
+  const auto source = bench::benchFolder() / "keyworded-source.jpg";
+  bench::makeNoisePhoto(source, 640, 480);
+  std::vector<std::string> keywords;
+  for (int k = 0; k < 30; ++k) keywords.push_back("keyword " + std::to_string(k));
+  PhotoFile::write("Harbour", "Boats in a harbour.", keywords, source, source);
+  for (int i = 0; i < 2000; ++i)
+    std::filesystem::copy_file(source, folder / ("IMG_" + std::to_string(i) + ".jpg"));
+  const auto files = BatchFile::photosIn(folder);
+  Bench bench;
+  auto model = bench.model("learn");
+  double readSeconds = 0;
+  double scanSeconds = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    std::size_t read = 0;
+    for (const auto& file : files) read += PhotoFile::read(file).keywords.size() >= 5;
+    readSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    start = Clock::now();
+    bool done = false;
+    model->learnFromFolders({folder}, [&] { done = true; });
+    bench.loop.runUntil([&] { return done; });
+    scanSeconds += std::chrono::duration<double>(Clock::now() - start).count();
+    if (read != 2000 || model->progressText() != "Learned from 2000 keyworded photos.")
+      state.SkipWithError("not every photo was learned");
+  }
+  state.counters["read_s"] = readSeconds / static_cast<double>(state.iterations());
+  state.counters["scan_s"] = scanSeconds / static_cast<double>(state.iterations());
+  state.counters["ratio"] = scanSeconds / readSeconds;
+}
+BENCHMARK(BM_LearnFromTwoThousandPhotos)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace tavimond::app

@@ -20,7 +20,7 @@ namespace tavimond::vlm::bench {
 
 struct TextShape {
   std::string name;
-  std::string realFolder;  // the real model's small files, below the shared folder's vlm/model-files
+  std::string realFolder;  // the real model's small files: this folder below tests/data/model-files
   std::int64_t hidden, layers, queryHeads, kvHeads, headDim, intermediate;
 };
 
@@ -191,12 +191,13 @@ inline std::filesystem::path randomModelFolder(const std::filesystem::path& root
 }
 
 // The whole model for `shape` below `root`: the text weights of randomModelFolder(), the vision tower in
-// the shapes of the real config.json, and the real model's small files and tokenizer copied from the
-// shared folder. Written when missing or incomplete.
-inline std::filesystem::path randomVisionModelFolder(const std::filesystem::path& root, const TextShape& shape,
-                                                     const std::filesystem::path& shared) {
-  const auto realFiles = shared / "vlm" / "model-files" / shape.realFolder;
-  const auto tokenizerFile = shared / "vlm-golden" / "tokenizer" / "tokenizer.json";
+// the shapes of the real config.json, and the real model's small files (from the folder of that model
+// below `modelFiles`) and tokenizer.json copied in. Written when missing or incomplete.
+inline std::filesystem::path randomVisionModelFolder(const std::filesystem::path& root,
+                                                     const TextShape& shape,
+                                                     const std::filesystem::path& modelFiles,
+                                                     const std::filesystem::path& tokenizerFile) {
+  const auto realFiles = modelFiles / shape.realFolder;
   const auto folder = root / ("random-vl-" + shape.name);
   const auto stamp = folder / "complete";
   if (std::filesystem::exists(stamp)) return folder;

@@ -7,6 +7,7 @@
 
 #include "random_model_folder.hpp"
 #include "vlm/model/text_decoder.hpp"
+#include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
 #include <benchmark/benchmark.h>
@@ -36,12 +37,22 @@ const TextModel& model(const TextShape& shape) {
   return *slot;
 }
 
-ThreadPool& pool(int threads) {
-  static std::map<int, std::unique_ptr<ThreadPool>> pools;
-  auto& slot = pools[threads];
-  if (!slot) slot = std::make_unique<ThreadPool>(threads);
+// The runtime of one thread count, as the captioner builds it: its thread pool and its pool of scratch
+// buffers, which keeps the work buffers of one step for the next.
+struct Runtime {
+  explicit Runtime(int threads) : pool(threads) {}
+  ThreadPool pool;
+  ScratchPool scratch;
+};
+
+Runtime& runtime(int threads) {
+  static std::map<int, std::unique_ptr<Runtime>> runtimes;
+  auto& slot = runtimes[threads];
+  if (!slot) slot = std::make_unique<Runtime>(threads);
   return *slot;
 }
+
+ThreadPool& pool(int threads) { return runtime(threads).pool; }
 
 std::vector<TokenId> prompt() {
   std::vector<TokenId> tokens(kPromptTokens);
@@ -94,9 +105,7 @@ double measuredBandwidth(int threads) {
 }
 
 KernelContext contextFor(int threads) {
-  KernelContext context;
-  context.threads = &pool(threads);
-  return context;
+  return KernelContext{&runtime(threads).pool, &runtime(threads).scratch};
 }
 
 void prefillBench(benchmark::State& state, const TextShape* shape, int threads) {

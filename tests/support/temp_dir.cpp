@@ -33,9 +33,6 @@ std::string readText(const std::filesystem::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::filesystem::path sharedDir() {
-  if (const char* env = std::getenv("TAVIMOND_SHARED_DIR")) return env;
-  return TAVIMOND_SHARED_DIR;
-}
+std::filesystem::path testDataDir() { return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests" / "data"; }
 
 }  // namespace tavimond::testing

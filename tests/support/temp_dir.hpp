@@ -24,7 +24,8 @@ class TempDir {
 void writeText(const std::filesystem::path& path, std::string_view bytes);
 std::string readText(const std::filesystem::path& path);
 
-// ../shared beside the repository: the model files and golden outputs.
-std::filesystem::path sharedDir();
+// tests/data in the source tree: the tiny model with its reference outputs and the catalog models'
+// small files.
+std::filesystem::path testDataDir();
 
 }  // namespace tavimond::testing

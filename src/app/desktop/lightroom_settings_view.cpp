@@ -8,7 +8,7 @@
 #include <exception>
 #include <utility>
 
-#include "app/desktop/section_look.hpp"
+#include "app/desktop/desktop_style.hpp"
 
 namespace tavimond::desktop {
 namespace {
@@ -37,7 +37,7 @@ LightroomSettingsView::LightroomSettingsView(Places places, QWidget* parent)
 
   auto* row = new QHBoxLayout;
   statusLine_ = textLabel({}, this);
-  sectionLook::makeSecondary(statusLine_);
+  makeSecondary(statusLine_);
   row->addWidget(statusLine_, 1);
   installButton_ = new QPushButton(this);
   connect(installButton_, &QPushButton::clicked, this, [this] { install(); });
@@ -45,15 +45,15 @@ LightroomSettingsView::LightroomSettingsView(Places places, QWidget* parent)
   column->addLayout(row);
 
   messageLabel_ = textLabel({}, this);
-  sectionLook::makeCaption(messageLabel_);
+  setFontSize(messageLabel_, kCaptionPoints);
   messageLabel_->hide();
   column->addWidget(messageLabel_);
 
   auto* note = textLabel(QStringLiteral("Adds Describe and Check under Library > Plug-in Extras. Photos are "
                                         "described by this app, on this computer."),
                          this);
-  sectionLook::makeCaption(note);
-  sectionLook::makeSecondary(note);
+  setFontSize(note, kCaptionPoints);
+  makeSecondary(note);
   column->addWidget(note);
 
   refresh();
@@ -73,7 +73,13 @@ void LightroomSettingsView::refresh() {
   messageLabel_->setVisible(message_.has_value());
   if (message_) {
     messageLabel_->setText(QString::fromStdString(*message_));
-    sectionLook::setTextColor(messageLabel_, failed_ ? QColor(Qt::red) : sectionLook::secondaryColor(this));
+    if (failed_) {
+      QPalette red = messageLabel_->palette();
+      red.setColor(QPalette::WindowText, Qt::red);
+      messageLabel_->setPalette(red);
+    } else {
+      makeSecondary(messageLabel_);
+    }
   }
 }
 

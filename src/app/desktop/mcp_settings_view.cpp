@@ -13,7 +13,7 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop/section_look.hpp"
+#include "app/desktop/desktop_style.hpp"
 #include "core/mcp/mcp_config_snippet.hpp"
 
 namespace tavimond::desktop {
@@ -23,13 +23,13 @@ QLabel* wrappingLabel(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  sectionLook::makeSecondary(label);
+  makeSecondary(label);
   return label;
 }
 
 // The snippet's box: the text-background colour, a rounded outline in the secondary colour at 30 %.
 QString snippetStyle(const QWidget* widget) {
-  const QColor line = sectionLook::secondaryColor(widget);
+  const QColor line = widget->palette().color(QPalette::PlaceholderText);
   return QStringLiteral(
              "QLabel { background-color: palette(base); border: 1px solid rgba(%1, %2, %3, 30%); "
              "border-radius: 6px; padding: 8px; }")
@@ -46,7 +46,7 @@ MCPSettingsView::MCPSettingsView(app::EventLoop& loop, QWidget* parent) : QWidge
   column->setContentsMargins(0, 4, 0, 4);
 
   auto* title = new QLabel(QStringLiteral("Use Tavimond from Claude"), this);
-  sectionLook::makeHeadline(title);
+  setFontSize(title, 1.0, true);
   column->addWidget(title);
 
   column->addWidget(wrappingLabel(
@@ -60,8 +60,8 @@ MCPSettingsView::MCPSettingsView(app::EventLoop& loop, QWidget* parent) : QWidge
   snippetLabel_->setTextFormat(Qt::PlainText);
   snippetLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   snippetLabel_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  snippetLabel_->setFont(
-      sectionLook::scaled(QFontDatabase::systemFont(QFontDatabase::FixedFont), sectionLook::kCaptionScale));
+  snippetLabel_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  setFontSize(snippetLabel_, kCaptionPoints);
   snippetLabel_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   snippetLabel_->setStyleSheet(snippetStyle(this));
   column->addWidget(snippetLabel_);
@@ -76,8 +76,8 @@ MCPSettingsView::MCPSettingsView(app::EventLoop& loop, QWidget* parent) : QWidge
       this);
   fileLabel_->setTextFormat(Qt::PlainText);
   fileLabel_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-  sectionLook::makeCaption(fileLabel_);
-  sectionLook::makeSecondary(fileLabel_);
+  setFontSize(fileLabel_, kCaptionPoints);
+  makeSecondary(fileLabel_);
   row->addWidget(fileLabel_, 1);
   column->addLayout(row);
 
@@ -87,7 +87,7 @@ MCPSettingsView::MCPSettingsView(app::EventLoop& loop, QWidget* parent) : QWidge
           "pasting a second block. Claude Desktop asks before it uses a tool, and Tavimond refuses "
           "to change a photo unless Claude confirms the change."),
       this);
-  sectionLook::makeCaption(note);
+  setFontSize(note, kCaptionPoints);
   column->addWidget(note);
 }
 

@@ -1,15 +1,15 @@
 #include "app/model/app_model.hpp"
 
+#include <algorithm>
+#include <set>
+#include <system_error>
+#include <utility>
+
 #include "core/base/log.hpp"
 #include "core/fs/move_aside.hpp"
 #include "core/fs/temporary_file.hpp"
 #include "core/records/batch_file.hpp"
 #include "core/text/text.hpp"
-
-#include <algorithm>
-#include <set>
-#include <system_error>
-#include <utility>
 
 namespace tavimond::app {
 namespace {
@@ -42,7 +42,20 @@ AppModel::AppModel(Dependencies dependencies)
                                         : WallClock([] { return std::chrono::system_clock::now(); })),
       store_(folders_.models()),
       learning_(folders_.support()),
-      captioner_(Captioner::create(store_, std::move(dependencies.runtime))) {
+      captioner_(Captioner::create(store_, std::move(dependencies.runtime))),
+      ownEngine_(dependencies.engine ? nullptr : std::make_unique<ThreadWorkPool>(1)),
+      engine_(dependencies.engine ? *dependencies.engine : *ownEngine_),
+      ownBackground_(dependencies.background ? nullptr
+                                             : std::make_unique<ThreadWorkPool>(1, kBackgroundNiceness)),
+      background_(dependencies.background ? *dependencies.background : *ownBackground_),
+      ownDownloads_(dependencies.downloads ? nullptr : std::make_unique<ThreadWorkPool>(1)),
+      downloads_(dependencies.downloads ? *dependencies.downloads : *ownDownloads_),
+      downloadModel_(
+          dependencies.downloadModel
+              ? std::move(dependencies.downloadModel)
+              : DownloadModel([downloader = ModelDownloader(store_, dependencies.hubAddress)](
+                                  const VisionModel& model, const ModelDownloader::Progress& progress,
+                                  std::stop_token stop) { downloader.download(model, progress, stop); })) {
   memory_ = learning_.loadMemory();
   demand_ = learning_.loadDemand();
   loadBatch();
@@ -50,6 +63,10 @@ AppModel::AppModel(Dependencies dependencies)
 
 AppModel::~AppModel() {
   if (saveTimer_) loop_.cancel(*saveTimer_);
+  // The threads below are joined as the members go: what runs on them ends early.
+  cancelRun();
+  stopping_.request_stop();
+  stopDownloadQuietly();
 }
 
 void AppModel::loadBatch() {
@@ -63,7 +80,10 @@ void AppModel::loadBatch() {
   std::vector<PhotoRecord> kept;
   kept.reserve(batch->photos.size());
   for (auto& record : batch->photos) {
-    if (holdsUnsavedWords(record) || !isGone(record.path)) kept.push_back(std::move(record));
+    if (!holdsUnsavedWords(record) && isGone(record.path)) continue;
+    // A check that failed in an earlier run may succeed now (a disk that was away, say).
+    if (record.checks && record.checks->isUnchecked()) recheck_.insert(record.id);
+    kept.push_back(std::move(record));
   }
   setPhotos(std::move(kept));
 
@@ -127,6 +147,16 @@ void AppModel::setFlag(bool& flag, bool value, Field field) {
 void AppModel::setSelection(std::unordered_set<Uuid> ids) {
   selection_ = std::move(ids);
   notify(Field::selection);
+}
+
+void AppModel::setProgressText(std::string text) {
+  progressText_ = std::move(text);
+  notify(Field::progressText);
+}
+
+void AppModel::setRunning(bool running) {
+  running_ = running;
+  notify(Field::running);
 }
 
 void AppModel::setLastError(std::optional<std::string> message) {
@@ -249,6 +279,8 @@ void AppModel::clearBatch() {
   // new record.
   std::deque<std::shared_ptr<AddJob>> dropped;
   dropped.swap(adds_);
+  // The photo in progress is cut short and the run ends when its caption comes back.
+  cancelRun();
   setPhotos({});
   setSelection({});
   finishDroppedAdds(dropped);

@@ -10,20 +10,45 @@
 // EventLoop. A result that arrives after the model is gone is dropped. The loop, the pool, the prompter and
 // the log must outlive the model.
 //
+// The describe run is a state machine on the loop: one caption at a time on the engine thread, whose
+// outcome comes back through the loop; records are looked up by id after every caption. Saving into
+// photo files steps through the files on the GUI thread, one file per turn of the loop.
+//
 // Every assignment to the batch restarts a one-shot 0.8 s timer whose firing saves the whole batch on
 // the batch writer: the GUI thread only gathers the records' stored texts, copying the records that
 // changed since their text was made; `persist()` saves at once and waits (the save at quit).
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "app/model/batch_writer.hpp"
 #include "app/model/event_loop.hpp"
 #include "app/model/prompter.hpp"
 #include "app/model/record_binding.hpp"
 #include "app/model/sys_log.hpp"
+#include "app/model/thread_work_pool.hpp"
 #include "app/model/work_pool.hpp"
 #include "core/app_support/app_folders.hpp"
+#include "core/export/agency_csv.hpp"
+#include "core/export/export_item.hpp"
 #include "core/learning/demand_list.hpp"
 #include "core/learning/keyword_memory.hpp"
 #include "core/learning/learning_store.hpp"
+#include "core/models/model_downloader.hpp"
 #include "core/models/model_store.hpp"
 #include "core/models/physical_memory.hpp"
 #include "core/models/vision_model.hpp"
@@ -33,21 +58,6 @@
 #include "core/settings/settings_store.hpp"
 #include "core/uuid/uuid.hpp"
 #include "engine/captioner/captioner.hpp"
-
-#include <chrono>
-#include <cstddef>
-#include <cstdint>
-#include <deque>
-#include <filesystem>
-#include <functional>
-#include <map>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
-#include <unordered_set>
-#include <vector>
 
 namespace tavimond::app {
 
@@ -80,6 +90,7 @@ class AppModel {
     memory,
     demand,
     settings,
+    models,  // the model store changed: what is installed, sizes on disk
   };
   // What changed. `record` is set when one record of the batch was written in place (a keystroke in
   // the editor): only that row needs repainting.
@@ -91,6 +102,10 @@ class AppModel {
   using ObserverId = std::uint64_t;
 
   using WallClock = std::function<std::chrono::system_clock::time_point()>;
+  // Downloads one model into the store, reporting progress from its own thread; throws on failure,
+  // Cancelled when stopped.
+  using DownloadModel = std::function<void(const VisionModel& model,
+                                           const ModelDownloader::Progress& progress, std::stop_token)>;
 
   struct Dependencies {
     AppFolders folders;      // the application-support folder: batch.json, Models, the learning files
@@ -103,7 +118,20 @@ class AppModel {
     std::shared_ptr<VisionRuntime> runtime;  // the captioning engine's runtime; must not be null
     std::uint64_t physicalMemory = tavimond::physicalMemory();  // bytes; picks the default model
     WallClock wallClock = {};  // empty: the system clock; names a batch file moved aside
+    // Where captions run, one at a time; null: a thread of the model's own.
+    WorkPool* engine = nullptr;
+    // Where the checks and the learning scans run, one item at a time; null: a thread of the model's
+    // own at a lower priority (nice 10).
+    WorkPool* background = nullptr;
+    // Where model downloads run; null: a thread of the model's own.
+    WorkPool* downloads = nullptr;
+    // Brings a model into the store; empty: the ModelDownloader over the store and `hubAddress`.
+    DownloadModel downloadModel = {};
+    std::string hubAddress = ModelDownloader::hubAddress;
   };
+
+  // How saveSelectedOrAll() saves ("saveMode"); any other stored text counts as ask.
+  enum class SaveMode { ask, inPlace, copies };
 
   using AddCompletion = std::function<void(std::vector<Uuid> added)>;
 
@@ -113,6 +141,12 @@ class AppModel {
   static constexpr std::chrono::milliseconds kSaveDelay{800};
   // Files read per step of adding; each step is one append on the GUI thread.
   static constexpr std::size_t kAddStep = 64;
+  // Feature prints closer than this make two photos near-duplicates.
+  static constexpr float kSimilarThreshold = 0.6f;
+  // The fewest keywords a photo must carry for its keywords to be learned from a folder.
+  static constexpr std::size_t kLearnFromKeywords = 5;
+  // The niceness of the background thread of checks and learning scans.
+  static constexpr int kBackgroundNiceness = 10;
 
   // Loads the keyword memory, the buyer searches and the saved batch. Records whose file is gone are
   // dropped, unless they hold described or edited words that exist nowhere else; an unreadable batch
@@ -164,6 +198,15 @@ class AppModel {
   std::string defaultDreamstimeRaw() const;  // "defaultDreamstime", default empty
   void setDefaultDreamstimeRaw(std::string_view value);
 
+  SaveMode saveMode() const;
+  // "defaultShutterstock" split at "|", empty pieces dropped; written joined with "|".
+  std::vector<std::string> defaultShutterstock() const;
+  void setDefaultShutterstock(const std::vector<std::string>& names);
+  // "defaultDreamstime" split at ",", pieces that are not decimal integers dropped; written joined
+  // with ",".
+  std::vector<std::int64_t> defaultDreamstime() const;
+  void setDefaultDreamstime(const std::vector<std::int64_t>& ids);
+
   // The catalog entry of modelID(), else the standard model; whether the store holds it complete.
   VisionModel model() const;
   bool modelInstalled() const;
@@ -201,6 +244,72 @@ class AppModel {
   // that gained a word becomes edited, unless it is new.
   void addKeywords(const std::vector<std::string>& words, const std::unordered_set<Uuid>& ids);
 
+  // --- Describing ------------------------------------------------------------------------------------
+  // Starts a run over the listed records, or over the new and failed ones when `ids` is absent; with
+  // `force` false, edited and saved records are skipped. Nothing when a run is active; the model setup
+  // sheet when the model is not installed. Returns at once: the run goes on through the loop.
+  void describe(std::optional<std::vector<Uuid>> ids, bool force);
+  // Ends the run after the photo in progress, which is still stored.
+  void stop();
+  bool stopRequested() const { return stopRequested_; }
+  // Orders the record's keywords by buyer searches and the user's habits; a record whose order changed
+  // becomes edited, unless it is new.
+  void rerank(const Uuid& id);
+  // Cancels the run, cutting the photo in progress short, and calls `ended` once the run has ended;
+  // at once when no run is under way.
+  void endRunForQuit(std::function<void()> ended);
+
+  // --- Writing into photo files and export rows ----------------------------------------------------
+  // Saves the described and edited records of the selection, else of the batch, as the save mode
+  // says, asking through the prompter when it says ask.
+  void saveSelectedOrAll();
+  // Writes the records' title, description and keywords into their files, or into copies in
+  // `copiesTo`. The files are written on the GUI thread one per turn of the loop; a file written in
+  // place makes its record saved and its keywords learned. The count goes to progressText, the
+  // problems to lastError. Nothing while a save is stepping.
+  void save(std::vector<Uuid> ids, std::optional<std::filesystem::path> copiesTo);
+  bool savingPhotos() const { return photoSave_ != nullptr; }
+  // The folder panel for copies; `chosen` gets the folder, nothing happens when the user cancels.
+  void chooseCopiesFolder(const std::function<void(const std::filesystem::path&)>& chosen);
+  // One export row per record of the selection, else of the batch, in batch order.
+  std::vector<ExportItem> exportItems() const;
+  // Writes one CSV file per agency into `folder`, each replaced atomically; returns their paths in
+  // order. The first failure throws (std::system_error) and ends the writing; files written before it
+  // stay.
+  std::vector<std::filesystem::path> writeCSVs(const std::vector<AgencyCSV>& agencies,
+                                               const std::filesystem::path& folder) const;
+
+  // --- Checks, near-duplicates, learning and buyer searches ---------------------------------------
+  // Starts the check pass unless one runs: the records without a report are checked one after the
+  // other in batch order on the background thread, records added meanwhile included; a photo that
+  // cannot be checked gets the unchecked report. Records whose report is the unchecked one are checked
+  // again once after the model is made. The near-duplicate map is recomputed at the end.
+  void runChecks();
+  bool checking() const { return checking_; }
+  // Recomputes the near-duplicate map from the records' feature prints.
+  void refreshSimilar();
+  // The folder panel for learning; learns from the chosen folders.
+  void learnFromFolderPanel();
+  // Reads the keywords of the photos directly inside the folders on the background thread and learns
+  // every list of at least kLearnFromKeywords keywords; `done` is called once the memory has them.
+  void learnFromFolders(std::vector<std::filesystem::path> folders, std::function<void()> done = {});
+  // The file panel for a buyer-search list; imports the chosen file.
+  void importDemandPanel();
+  // Replaces the buyer searches with the list in the file (UTF-8, else Latin-1). An unreadable file
+  // or one without terms sets lastError and keeps the old list.
+  void importDemand(const std::filesystem::path& file);
+
+  // --- Models ----------------------------------------------------------------------------------------
+  // Downloads the model on the download thread unless a download runs; success makes it the chosen
+  // model. Progress reaches `download` through the loop, one pending report at a time.
+  void startDownload(const VisionModel& model);
+  // Stops the download, if any, and empties `download`.
+  void cancelDownload();
+  bool downloading() const { return downloadJob_ != nullptr; }
+  // Removes the model's folder unless a describe run is active; a download of that model is stopped
+  // first and the folder removed once it has ended.
+  void deleteModel(const VisionModel& model);
+
   // --- Saving ----------------------------------------------------------------------------------------
   // Writes the batch file now and returns when it is written (after any write under way). A failure
   // goes to the system log, and to lastError when the save before it succeeded.
@@ -215,6 +324,10 @@ class AppModel {
  private:
   friend class RecordBinding;
   struct AddJob;
+  struct DescribeRun;
+  struct CaptionOutcome;
+  struct PhotoSave;
+  struct DownloadJob;
   struct SaveJob;
   struct SaveResult;
   // The stored text of a record as of its version; the version grows with every write of the record.
@@ -234,6 +347,8 @@ class AppModel {
   // to change what a record holds: the batch writer keeps the stored text of every other record.
   void replaceRecord(std::size_t position, PhotoRecord record);
   void writeSetting(std::string_view key, const std::function<void(SettingsStore&)>& write);
+  void setProgressText(std::string text);
+  void setRunning(bool running);
   std::shared_ptr<bool> life() const { return life_; }
 
   // Creation.
@@ -249,6 +364,21 @@ class AppModel {
   void finishAdd(const std::shared_ptr<AddJob>& job);
   void finishDroppedAdds(const std::deque<std::shared_ptr<AddJob>>& dropped);
 
+  // Describing.
+  void describeNext(const std::shared_ptr<DescribeRun>& run);
+  void captionInBackground(const std::shared_ptr<DescribeRun>& run, const PhotoRecord& record);
+  void captioned(const std::shared_ptr<DescribeRun>& run, CaptionOutcome outcome);
+  void storeSuggestion(const std::shared_ptr<DescribeRun>& run, Suggestion suggestion);
+  void storeFailure(const std::shared_ptr<DescribeRun>& run, const std::string& message);
+  void endRun(const std::shared_ptr<DescribeRun>& run);
+  // Cancels the run; forgets it when it has ended.
+  void cancelRun();
+
+  // Writing into photo files.
+  void askAndSave(std::vector<Uuid> ids);
+  void saveNextPhoto(const std::shared_ptr<PhotoSave>& job);
+  void finishPhotoSave(const std::shared_ptr<PhotoSave>& job);
+
   // Saving.
   void scheduleSave();
   void saveFromTimer();
@@ -257,9 +387,15 @@ class AppModel {
   static SaveResult runSaveJob(SaveJob& job);
   void finishSave(const SaveResult& result);
 
-  // Filled in by the check pass: the checks of records without a report, and the near-duplicate map.
-  void runChecks() {}
-  void refreshSimilar() {}
+  // Checking, learning and downloading.
+  void checkNext();
+  void checked(const Uuid& id, std::optional<CheckReport> report);
+  void learned(const std::vector<std::vector<std::string>>& lists);
+  void downloadEnded(const std::shared_ptr<DownloadJob>& job, std::exception_ptr failure);
+  void applyProgress(const std::shared_ptr<DownloadJob>& job);
+  void removeModel(const VisionModel& model);
+  // Asks the download, if any, to stop; tells no observer (the model is going).
+  void stopDownloadQuietly();
 
   const AppFolders folders_;
   const SettingsStore settings_;
@@ -273,6 +409,13 @@ class AppModel {
   const ModelStore store_;
   const LearningStore learning_;
   const std::shared_ptr<Captioner> captioner_;
+  const std::unique_ptr<ThreadWorkPool> ownEngine_;  // when no engine thread was given
+  WorkPool& engine_;
+  const std::unique_ptr<ThreadWorkPool> ownBackground_;
+  WorkPool& background_;
+  const std::unique_ptr<ThreadWorkPool> ownDownloads_;
+  WorkPool& downloads_;
+  const DownloadModel downloadModel_;
 
   KeywordMemory memory_;
   DemandList demand_;
@@ -288,6 +431,16 @@ class AppModel {
   std::unordered_map<Uuid, std::vector<Uuid>> similar_;
 
   std::deque<std::shared_ptr<AddJob>> adds_;  // the first one runs
+  // The last run started; kept after it ended until the next run or a clearing of the batch.
+  std::shared_ptr<DescribeRun> run_;
+  bool stopRequested_ = false;
+  std::shared_ptr<PhotoSave> photoSave_;  // the save into photo files that is stepping
+  bool checking_ = false;
+  std::unordered_set<Uuid> recheck_;          // records whose check failed in an earlier run of the program
+  std::shared_ptr<DownloadJob> downloadJob_;  // the download that runs, if any
+  // Raised at every start and cancel: reports of an older download change nothing.
+  std::uint64_t downloadGeneration_ = 0;
+  std::stop_source stopping_;  // asked when the model goes: background scans end early
   std::optional<EventLoop::TimerId> saveTimer_;
   // The stored texts of the records, by id, so that a save encodes only what changed. Every change of
   // a record's content goes through replaceRecord(), which starts a new version.

@@ -1,13 +1,21 @@
 #include "app/model/thread_work_pool.hpp"
 
+#include "core/base/log.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace tavimond::app {
 
-ThreadWorkPool::ThreadWorkPool(std::size_t threads) {
+ThreadWorkPool::ThreadWorkPool(std::size_t threads, int niceness) {
   threads = std::max<std::size_t>(threads, 1);
   threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { serve(); });
+  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this, niceness] { serve(niceness); });
 }
 
 ThreadWorkPool::~ThreadWorkPool() {
@@ -27,7 +35,11 @@ void ThreadWorkPool::run(std::function<void()> work) {
   wake_.notify_one();
 }
 
-void ThreadWorkPool::serve() {
+void ThreadWorkPool::serve(int niceness) {
+  // Under Linux a niceness belongs to the thread that sets it, not to the whole process.
+  if (niceness > 0 && ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), niceness) != 0) {
+    log::warning("threads", std::string("could not lower a worker's priority: ") + std::strerror(errno));
+  }
   for (;;) {
     std::function<void()> work;
     {

@@ -1,7 +1,8 @@
 #pragma once
 
 // The desktop program's WorkPool: a few threads taking work from one queue. The destructor lets the
-// queued work finish, then joins the threads.
+// queued work finish, then joins the threads. Threads with a niceness above 0 run their work at that
+// lower priority (background work the user does not wait for).
 
 #include "app/model/work_pool.hpp"
 
@@ -17,8 +18,8 @@ namespace tavimond::app {
 
 class ThreadWorkPool final : public WorkPool {
  public:
-  // At least one thread.
-  explicit ThreadWorkPool(std::size_t threads);
+  // At least one thread; `niceness` 0 to 19 (setpriority(2) on each thread).
+  explicit ThreadWorkPool(std::size_t threads, int niceness = 0);
   ~ThreadWorkPool() override;
   ThreadWorkPool(const ThreadWorkPool&) = delete;
   ThreadWorkPool& operator=(const ThreadWorkPool&) = delete;
@@ -26,7 +27,7 @@ class ThreadWorkPool final : public WorkPool {
   void run(std::function<void()> work) override;
 
  private:
-  void serve();
+  void serve(int niceness);
 
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -60,6 +60,8 @@ struct CheckReport {
 
   // The report stored for a photo whose check failed: never soft, nothing measured.
   static const CheckReport& unchecked();
+  // True for the report of a failed check: views show it as not checked, never as all clear.
+  bool isUnchecked() const { return *this == unchecked(); }
 
   // Pixel sizes are 0 when the file does not say; a 0 size gives no size finding.
   std::vector<Finding> findings(std::int64_t pixelWidth, std::int64_t pixelHeight) const;

@@ -2,6 +2,8 @@
 
 #include "core/agencies/agency.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tavimond {
 namespace {
 
@@ -64,3 +66,14 @@ const std::vector<std::string>& AgencyCSV::header() const {
 }
 
 }  // namespace tavimond
+
+void nlohmann::adl_serializer<tavimond::AgencyCSV>::to_json(nlohmann::json& j, tavimond::AgencyCSV kind) {
+  j = std::string(kind.id());
+}
+
+tavimond::AgencyCSV nlohmann::adl_serializer<tavimond::AgencyCSV>::from_json(const nlohmann::json& j) {
+  const auto& text = j.get_ref<const std::string&>();
+  std::optional<tavimond::AgencyCSV> kind = tavimond::AgencyCSV::fromId(text);
+  if (!kind) throw nlohmann::json::type_error::create(302, "unknown agency CSV kind \"" + text + "\"", &j);
+  return *kind;
+}

@@ -1,7 +1,9 @@
 #pragma once
 
 // The four agencies that take a metadata CSV file, each with its display name, file name, header
-// cells and upload instruction. A kind is stored and exchanged as its text value (`id`).
+// cells and upload instruction. A kind is stored and exchanged as its text value (`id`), in JSON too.
+
+#include <nlohmann/json_fwd.hpp>
 
 #include <array>
 #include <cstddef>
@@ -50,4 +52,12 @@ struct std::hash<tavimond::AgencyCSV> {
   std::size_t operator()(tavimond::AgencyCSV agency) const noexcept {
     return std::hash<int>()(static_cast<int>(agency.kind()));
   }
+};
+
+// JSON form: the kind's text value. Reading anything but one of the four texts throws
+// nlohmann::json::type_error.
+template <>
+struct nlohmann::adl_serializer<tavimond::AgencyCSV> {
+  static void to_json(nlohmann::json& j, tavimond::AgencyCSV kind);
+  static tavimond::AgencyCSV from_json(const nlohmann::json& j);
 };

@@ -66,6 +66,10 @@ KeywordMemory LearningStore::loadMemory(std::optional<Unreadable>* unreadable) c
   return load<KeywordMemory>(memoryPath(), true, unreadable);
 }
 
+KeywordMemory LearningStore::readMemory(std::optional<Unreadable>* unreadable) const {
+  return load<KeywordMemory>(memoryPath(), false, unreadable);
+}
+
 DemandList LearningStore::loadDemand(std::optional<Unreadable>* unreadable) const {
   return load<DemandList>(demandPath(), false, unreadable);
 }

@@ -36,6 +36,9 @@ struct LearningStore {
   // The stored value, or the empty one when the file is missing or unreadable; `unreadable`, when
   // given, is set when the file was there but could not be used and cleared otherwise.
   KeywordMemory loadMemory(std::optional<Unreadable>* unreadable = nullptr) const;
+  // As loadMemory(), for a reader that never saves (the headless mode): an unreadable memory file
+  // stays where it is, untouched.
+  KeywordMemory readMemory(std::optional<Unreadable>* unreadable = nullptr) const;
   DemandList loadDemand(std::optional<Unreadable>* unreadable = nullptr) const;
 
   // Create the folder when needed and replace the file atomically. Throw std::system_error (folder or

@@ -43,10 +43,12 @@ struct Fields {
 }
 
 void writeInPlace(const Fields& fields, const std::filesystem::path& photo) {
-  // A rename needs only the folder's permission: without this test a read-only photo would be replaced.
-  if (!fs::userMayWrite(photo)) throw MCPServer::Refused(kReadOnly);
   try {
     PhotoFile::write(fields.title, fields.description, fields.keywords, photo, photo);
+  } catch (const PhotoFileError& error) {
+    // The writer refuses a read-only photo (a rename would replace it with the folder's permission).
+    if (error.kind() == PhotoFileError::Kind::readOnly) throw MCPServer::Refused(kReadOnly);
+    refuseWrite(error);
   } catch (const std::exception& error) {
     refuseWrite(error);
   }

@@ -14,6 +14,8 @@ std::string sentence(PhotoFileError::Kind kind, const std::string& name) {
     case PhotoFileError::Kind::damagedMetadata:
       return "Tavimond did not save the metadata into " + name +
              ": part of the file is damaged and would have been lost. The original file was not changed.";
+    case PhotoFileError::Kind::readOnly:
+      return "Tavimond did not save the metadata into " + name + ": the file is read-only. It was not changed.";
   }
   return {};
 }
@@ -28,6 +30,8 @@ ErrorKind errorKindOf(PhotoFileError::Kind kind) {
       return ErrorKind::io;
     case PhotoFileError::Kind::damagedMetadata:
       return ErrorKind::damaged;
+    case PhotoFileError::Kind::readOnly:
+      return ErrorKind::permissionDenied;
   }
   return ErrorKind::internal;
 }

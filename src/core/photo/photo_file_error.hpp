@@ -3,7 +3,8 @@
 // The error of reading and writing photo metadata. what() is the sentence shown to the user; it always
 // names the photo's file name. `damagedMetadata` is a write refused because the file's own metadata
 // (XMP, Exif, IPTC) or its picture data is damaged or cut short: writing would lose what cannot be read,
-// so nothing is written.
+// so nothing is written. `readOnly` is a write refused because the file it would replace is read-only:
+// the rename that puts the new file in place needs only the folder's permission, so the writer asks.
 
 #include <string>
 
@@ -13,7 +14,7 @@ namespace tavimond {
 
 class PhotoFileError : public Error {
  public:
-  enum class Kind { unreadable, unsupported, writeFailed, damagedMetadata };
+  enum class Kind { unreadable, unsupported, writeFailed, damagedMetadata, readOnly };
 
   PhotoFileError(Kind kind, std::string fileName, std::string detail = {});
 
@@ -27,8 +28,9 @@ class PhotoFileError : public Error {
   static PhotoFileError damagedMetadata(std::string fileName, std::string detail = {}) {
     return {Kind::damagedMetadata, std::move(fileName), std::move(detail)};
   }
+  static PhotoFileError readOnly(std::string fileName) { return {Kind::readOnly, std::move(fileName)}; }
 
-  // Which of the four cases; Error::kind() gives the project-wide sort of failure.
+  // Which case; errorKind() gives the project-wide sort of failure.
   Kind kind() const { return kind_; }
   // The last path component of the photo's path.
   const std::string& fileName() const { return fileName_; }

@@ -1,5 +1,6 @@
 #include <system_error>
 
+#include "core/fs/file_access.hpp"
 #include "core/fs/temporary_file.hpp"
 #include "core/image/content_summary.hpp"
 #include "core/photo/format_writers.hpp"
@@ -33,6 +34,10 @@ void write(const std::string& title, const std::string& description, const std::
   if (writer == nullptr) throw PhotoFileError::writeFailed(name);
 
   const std::filesystem::path target = realTarget(to);
+  // A rename needs only the folder's permission: without this a read-only photo would be replaced. A
+  // file without any write bit counts as read-only for root too.
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec) && !fs::userMayWrite(target)) throw PhotoFileError::readOnly(name);
   try {
     fs::TemporaryFile temporary = fs::TemporaryFile::beside(target);
     const image::MetadataEdit edit{title, description, keywords};

@@ -3,6 +3,7 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/models/vision_model.hpp"
+#include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
@@ -38,7 +39,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   ProgramRun run(const std::vector<std::string>& arguments) {
-    std::string command = "cd '" + work.path().string() + "' && '" TAVIMOND_PROGRAM "'";
+    // No display at all: the headless and assistant modes must never reach for one.
+    std::string command = "cd '" + work.path().string() +
+                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" TAVIMOND_PROGRAM "'";
     for (const auto& a : arguments) command += " '" + a + "'";
     command += " </dev/null >'" + (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
     const int status = std::system(command.c_str());
@@ -95,13 +98,15 @@ TEST_F(ProgramTest, OtherModes) {
   EXPECT_EQ(mcp.err, "");
   EXPECT_EQ(mcp.out, "");
 
+  // Any other first argument starts the desktop program, which needs a display.
   ProgramRun desktop = run({"--Describe", "x.jpg"});
   EXPECT_NE(desktop.code, 0);
   EXPECT_EQ(desktop.out, "");
 }
 
 TEST_F(ProgramTest, CheckModeReportsEveryPathInOrder) {
-  const std::string photo = (testing::sharedDir() / "vlm-golden/case-a/images/image-b.png").string();
+  const std::string photo = (work / "photo.png").string();
+  testing::makePicture(photo, 480, 320);
   ProgramRun r = run({"--check", "--describe", "a.jpg", "--no-check", photo});
   ASSERT_EQ(r.code, 0) << r.out;
   const json::Value results = r.json()["results"];
@@ -129,11 +134,14 @@ TEST_F(ProgramTest, AModelThatCannotLoadExitsWith70) {
 
 TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   // The tiny random model of the reference data, installed as the small catalog model.
-  const auto golden = testing::sharedDir() / "vlm-golden";
   testing::copyTinyModel(data / "Models" / VisionModel::small().id);
   installMarker(VisionModel::small());
+  // A damaged keyword memory: the headless mode reads it as empty and leaves it exactly as it is.
+  const std::string damagedMemory = R"({"counts":{"sea":40},"pairs":{},"version":1})";
+  testing::writeText(data / "memory.json", damagedMemory);
 
-  const std::string photo = (golden / "case-a/images/image-a.png").string();
+  const std::string photo = (work / "photo.png").string();
+  testing::makePicture(photo, 96, 64);
   ProgramRun r = run({"--describe", "--no-check", photo, "missing.jpg"});
   ASSERT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.err, "describing 1 of 2\ndescribing 2 of 2\n");
@@ -151,6 +159,8 @@ TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   }
   EXPECT_EQ(result["results"][1]["path"], (work / "missing.jpg").string());
   EXPECT_TRUE(result["results"][1].contains("error"));
+  EXPECT_EQ(testing::readText(data / "memory.json"), damagedMemory);
+  EXPECT_FALSE(std::filesystem::exists(data / "memory.json.unreadable"));
 }
 
 }  // namespace

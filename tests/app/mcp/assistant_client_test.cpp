@@ -63,6 +63,9 @@ TEST(AssistantClient, OfficialClientLibraryEndToEnd) {
     testing::makePicture(fixtures / "photos" / name, 64, 48);
   testing::editMetadata(fixtures / "photos/a.jpg", setHarbourMetadata);
 
+  // The suite runs beside its packages, so node looks for them nowhere outside the build folder.
+  const std::filesystem::path suite = install / "assistant.test.cjs";
+  std::filesystem::copy_file(source / "assistant.test.cjs", suite, std::filesystem::copy_options::overwrite_existing);
   const std::string version = *build::version != '\0' ? build::version : "1.0";
   const std::string command =
       "cd " + quoted(fixtures.path().string()) +
@@ -71,7 +74,7 @@ TEST(AssistantClient, OfficialClientLibraryEndToEnd) {
       " TAVIMOND_FIXTURES=" + quoted(fixtures.path().string()) + " TAVIMOND_VERSION=" + quoted(version) +
       " TAVIMOND_CATALOGUE=" +
       quoted(std::string(TAVIMOND_SOURCE_DIR) + "/tests/core/mcp/tool_catalogue.json") +
-      " node --test --test-reporter=spec " + quoted((source / "assistant.test.cjs").string()) + " > " +
+      " node --test --test-reporter=spec " + quoted(suite.string()) + " > " +
       quoted((fixtures / "node.txt").string()) + " 2>&1 </dev/null";
   const int status = std::system(command.c_str());
   const std::string output = testing::readText(fixtures / "node.txt");

@@ -1,12 +1,5 @@
 #include "app/model/app_model.hpp"
 
-#include "app/model/thread_work_pool.hpp"
-#include "core/places/place_finder.hpp"
-#include "core/records/batch_file.hpp"
-#include "support/manual_loop.hpp"
-#include "support/photo_fixtures.hpp"
-#include "support/temp_dir.hpp"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,119 +7,19 @@
 #include <string>
 #include <vector>
 
+#include "app/model/thread_work_pool.hpp"
+#include "app_model_fixture.hpp"
+#include "core/places/place_finder.hpp"
+#include "core/records/batch_file.hpp"
+#include "support/manual_loop.hpp"
+#include "support/photo_fixtures.hpp"
+#include "support/temp_dir.hpp"
+
 namespace tavimond::app {
 namespace {
 
 using namespace std::chrono_literals;
-using Status = PhotoRecord::Status;
-using testing::ManualLoop;
-using testing::TempDir;
-
-// The engine is never asked to caption here.
-class IdleRuntime final : public VisionRuntime {
- public:
-  std::shared_ptr<LoadedVisionModel> load(const std::filesystem::path&) override {
-    throw std::runtime_error("no model in these tests");
-  }
-  void setBufferCacheLimit(std::size_t) override {}
-  void clearBufferCache() override {}
-};
-
-// Runs the work at once on the calling thread; results still go back through the loop.
-class InlinePool final : public WorkPool {
- public:
-  void run(std::function<void()> work) override { work(); }
-};
-
-class ScriptedPrompter final : public Prompter {
- public:
-  std::vector<OpenPanel> shown;
-  std::vector<std::filesystem::path> answer;
-  std::vector<std::filesystem::path> open(const OpenPanel& panel) override {
-    shown.push_back(panel);
-    return answer;
-  }
-};
-
-class RecordingLog final : public SysLog {
- public:
-  std::vector<std::string> lines;
-  void error(std::string_view line) override { lines.emplace_back(line); }
-};
-
-PlaceFinder& places() {
-  static PlaceFinder finder(PlaceFinder::resourcePath());
-  return finder;
-}
-
-// One model over a fresh application folder; the loop, pool and ports belong to the fixture.
-class AppModelTest : public ::testing::Test {
- protected:
-  std::unique_ptr<AppModel> make(WorkPool* pool = nullptr) {
-    return std::make_unique<AppModel>(AppModel::Dependencies{
-        .folders = folders,
-        .settings = SettingsStore(dir / "settings.json"),
-        .loop = loop,
-        .pool = pool ? *pool : inlinePool,
-        .prompter = prompter,
-        .sysLog = sysLog,
-        .places = &places(),
-        .runtime = std::make_shared<IdleRuntime>(),
-        .physicalMemory = 32'000'000'000ull,
-        .wallClock = [this] { return wallClock; },
-    });
-  }
-
-  std::filesystem::path picture(const std::string& name) {
-    const auto path = dir / "photos" / name;
-    std::filesystem::create_directories(path.parent_path());
-    testing::makePicture(path, 8, 6);
-    return path;
-  }
-
-  // Adds and runs the loop until the add has finished; gives the new ids.
-  std::vector<Uuid> addNow(AppModel& model, std::vector<std::filesystem::path> paths) {
-    std::optional<std::vector<Uuid>> ids;
-    model.add(std::move(paths), [&](std::vector<Uuid> added) { ids = std::move(added); });
-    EXPECT_TRUE(loop.runUntil([&] { return ids.has_value(); }));
-    return ids.value_or(std::vector<Uuid>{});
-  }
-
-  // A model that finds these records in its saved batch.
-  std::unique_ptr<AppModel> modelWith(std::vector<PhotoRecord> records) {
-    BatchFile(std::move(records)).save(folders.batch());
-    return make();
-  }
-
-  // Moves the clock by `by` and lets the batch writer finish what the timers gave it.
-  void advance(AppModel& model, std::chrono::milliseconds by) {
-    loop.advance(by);
-    model.waitForSaves();
-    loop.runPosted();
-  }
-
-  std::vector<std::string> names(const AppModel& model) {
-    std::vector<std::string> result;
-    for (const auto& record : model.photos()) result.push_back(record.filename());
-    return result;
-  }
-
-  TempDir dir;
-  AppFolders folders{"test.model." + Uuid::random().string()};
-  ManualLoop loop;
-  InlinePool inlinePool;
-  ScriptedPrompter prompter;
-  RecordingLog sysLog;
-  std::chrono::system_clock::time_point wallClock{std::chrono::seconds(1'700'000'000)};
-};
-
-PhotoRecord storedRecord(const std::filesystem::path& path, Status status) {
-  PhotoRecord record;
-  record.id = Uuid::random();
-  record.path = path.string();
-  record.status = status;
-  return record;
-}
+using namespace test;
 
 TEST_F(AppModelTest, AddingAFolderAddsItsPhotosInNameOrderAndSelectsTheFirst) {
   const auto folder = dir / "photos";

@@ -3,6 +3,7 @@
 #include "core/agencies/agency_categories.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <set>
 
@@ -70,6 +71,19 @@ TEST(AgencyCSV, KindsNamesFilesAndHeaders) {
   EXPECT_EQ(AgencyCSV(AgencyCSV::vecteezy).header().size(), 4u);
   for (const char* other : {"Adobe", "ADOBE", " adobe", "istock", ""}) EXPECT_FALSE(AgencyCSV::fromId(other)) << other;
   EXPECT_LT(AgencyCSV(AgencyCSV::adobe), AgencyCSV(AgencyCSV::dreamstime));
+}
+
+TEST(AgencyCSV, JsonFormIsTheTextValue) {
+  for (AgencyCSV kind : AgencyCSV::all()) {
+    const nlohmann::json j = kind;
+    EXPECT_EQ(j, std::string(kind.id()));
+    EXPECT_EQ(j.get<AgencyCSV>(), kind);
+  }
+  EXPECT_EQ(nlohmann::json::parse(R"(["dreamstime","adobe","dreamstime"])").get<std::vector<AgencyCSV>>(),
+            (std::vector<AgencyCSV>{AgencyCSV::dreamstime, AgencyCSV::adobe, AgencyCSV::dreamstime}));
+  for (const char* other : {R"("Adobe")", R"("adobe ")", R"("")", "3", "null", R"(["adobe"])"}) {
+    EXPECT_THROW(nlohmann::json::parse(other).get<AgencyCSV>(), nlohmann::json::type_error) << other;
+  }
 }
 
 TEST(AgencyCategories, TablesAreCompleteAndDistinct) {

@@ -101,6 +101,24 @@ TEST(LearningStore, UnreadableListLoadsEmptyAndStays) {
   EXPECT_EQ(readText(store.demandPath()), "{\"source\":\"s\"}");
 }
 
+TEST(LearningStore, ReadOnlyLoadLeavesAnUnreadableMemoryInPlace) {
+  TempDir dir;
+  const LearningStore store(dir.path());
+  const std::string damaged = R"({"counts":{"sea":40},"pairs":{},"version":1})";
+  writeText(store.memoryPath(), damaged);
+  std::optional<LearningStore::Unreadable> unreadable;
+  EXPECT_EQ(store.readMemory(&unreadable), KeywordMemory());
+  ASSERT_TRUE(unreadable);
+  EXPECT_EQ(unreadable->file, store.memoryPath());
+  EXPECT_FALSE(unreadable->keptAs);
+  EXPECT_EQ(readText(store.memoryPath()), damaged);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(store.folder), {}), 1);
+
+  store.save(learned());
+  EXPECT_EQ(store.readMemory(&unreadable), learned());
+  EXPECT_FALSE(unreadable);
+}
+
 TEST(LearningStore, FailedSaveLeavesThePreviousFile) {
   TempDir dir;
   const LearningStore store(dir.path());

@@ -47,7 +47,7 @@ TEST(VisionModel, DigestsMatchTheRealSmallFiles) {
       {&VisionModel::small(), "Qwen3-VL-2B-Instruct-4bit"}};
   int checked = 0;
   for (const auto& [model, name] : folders) {
-    const auto folder = testing::sharedDir() / "vlm/model-files" / name;
+    const auto folder = testing::testDataDir() / "model-files" / name;
     ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
     for (const auto& file : model->files) {
       if (!std::filesystem::exists(folder / file.path)) continue;

@@ -245,6 +245,13 @@ TEST(PhotoFileWrite, FailuresLeaveEverythingAsItWas) {
          return std::pair(folder / "src.jpg", folder / "gone/src.jpg");
        },
        PhotoFileError::Kind::writeFailed},
+      {"read-only photo, even for root",
+       inPlace("src.jpg",
+               [](const fs::path& p) {
+                 testing::makePicture(p, 16, 16);
+                 fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
+               }),
+       PhotoFileError::Kind::readOnly},
       {"target is a folder",
        [](const fs::path& folder) {
          testing::makePicture(folder / "src.jpg", 16, 16);

@@ -1,7 +1,8 @@
 #include "engine/captioner/captioner.hpp"
 
 #include "core/fs/atomic_file.hpp"
-#include "scripted_runtime.hpp"
+#include "support/photo_fixtures.hpp"
+#include "support/scripted_runtime.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,8 @@ struct FakeClock {
 class CaptionerTest : public ::testing::Test {
  protected:
   CaptionerTest() : store(dir / "Models") {
-    photo = testing::sharedDir() / "vlm-golden/case-a/images/image-a.png";
+    photo = dir / "photo.png";
+    testing::makePicture(photo, 96, 64);
     install(VisionModel::small());
     runtime = std::make_shared<ScriptedRuntime>();
     captioner = Captioner::create(store, runtime, [this] { return clock.now; });

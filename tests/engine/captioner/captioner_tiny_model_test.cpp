@@ -2,6 +2,7 @@
 #include "core/text/regex.hpp"
 #include "engine/captioner/captioner.hpp"
 #include "engine/captioner/vlm_vision_runtime.hpp"
+#include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
@@ -18,6 +19,13 @@ std::filesystem::path tinyModel(const std::filesystem::path& into) {
   return testing::copyTinyModel(into / "model");
 }
 
+// A 480 x 320 picture, which the captioner shrinks.
+std::filesystem::path picture(const std::filesystem::path& into) {
+  const auto photo = into / "photo.png";
+  testing::makePicture(photo, 480, 320);
+  return photo;
+}
+
 // Resident memory of this process in bytes.
 std::int64_t residentBytes() {
   std::ifstream statm("/proc/self/statm");
@@ -29,9 +37,8 @@ std::int64_t residentBytes() {
 
 TEST(CaptionerTinyModel, PreparedPromptAndACaption) {
   testing::TempDir dir;
-  const auto golden = testing::sharedDir() / "vlm-golden";
   const auto folder = tinyModel(dir.path());
-  const auto photo = golden / "case-a/images/image-b.png";
+  const auto photo = picture(dir.path());
 
   auto captioner = Captioner::create(ModelStore(dir / "Models"), vlmVisionRuntime());
   captioner->load(folder, VisionModel::small());
@@ -61,7 +68,7 @@ TEST(CaptionerTinyModel, PreparedPromptAndACaption) {
 TEST(CaptionerTinyModel, UnloadGivesTheMemoryBack) {
   testing::TempDir dir;
   const auto folder = tinyModel(dir.path());
-  const auto photo = testing::sharedDir() / "vlm-golden/case-a/images/image-b.png";
+  const auto photo = picture(dir.path());
   auto captioner = Captioner::create(ModelStore(dir / "Models"), vlmVisionRuntime());
   Captioner::Sampling sampling;
   sampling.maxTokens = 16;

@@ -13,7 +13,7 @@ TEST(ModelConfig, ReadsTheShippedFolders) {
     std::int64_t hidden, layers, queryHeads, kvHeads, intermediate;
     std::array<std::int64_t, 3> section;
   };
-  const auto files = tavimond::testing::sharedDir() / "vlm/model-files";
+  const auto files = tavimond::testing::testDataDir() / "model-files";
   const std::vector<Case> cases{
       {testing::goldenModel(), 128, 3, 4, 2, 256, {6, 5, 5}},
       {files / "Qwen3-VL-2B-Instruct-4bit", 2048, 28, 16, 8, 6144, {24, 20, 20}},

@@ -17,8 +17,8 @@
 
 namespace tavimond::vlm::testing {
 
-inline std::filesystem::path goldenCase() { return tavimond::testing::sharedDir() / "vlm-golden/case-a"; }
-inline std::filesystem::path goldenModel() { return goldenCase() / "model-a"; }
+inline std::filesystem::path goldenCase() { return tavimond::testing::testDataDir() / "tiny-model"; }
+inline std::filesystem::path goldenModel() { return goldenCase() / "model"; }
 
 template <typename T>
 std::vector<T> readArray(const std::filesystem::path& path) {

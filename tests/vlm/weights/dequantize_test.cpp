@@ -22,7 +22,7 @@ std::vector<float> readFloats(const std::filesystem::path& path) {
   return values;
 }
 
-const std::filesystem::path kGolden = tavimond::testing::sharedDir() / "vlm-golden/case-a";
+const std::filesystem::path kGolden = tavimond::testing::testDataDir() / "tiny-model";
 
 TEST(Dequantize, HandPackedWordsFollowNibbleOrderScaleAndBias) {
   // Element k of a row is nibble k % 8 of word k / 8, lowest first; group 1 has a negative scale.
@@ -55,7 +55,7 @@ TEST(Dequantize, Bf16ConversionRoundsToNearestEven) {
 // The tiny golden model holds the real tensor names and layout; its dequantized rows were computed by an
 // independent reference and must match bit for bit.
 TEST(Dequantize, MatchesGoldenModelBitForBit) {
-  const auto file = SafetensorsFile::open(kGolden / "model-a/model.safetensors");
+  const auto file = SafetensorsFile::open(kGolden / "model/model.safetensors");
   EXPECT_EQ(file.tensors().size(), 154u);
   EXPECT_EQ(file.metadata().at("format"), "mlx");
 

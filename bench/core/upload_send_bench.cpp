@@ -1,0 +1,134 @@
+// Sending photos through the curl transport against plain curl uploads of the same files, in the
+// same run, over FTP and explicit FTPS to the test servers on 127.0.0.1 (started here, stopped at
+// the end). Both sides start curl the same way and read the login from standard input; the
+// transport adds its two size requests per file (the SIZE check, and nothing else on success) and
+// reads curl's progress bar. Counter "ratio" is send time over plain-curl time; the target is <= 1.2.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/upload/curl_config.hpp"
+#include "core/upload/curl_transport.hpp"
+#include "core/upload/process_runner.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavimond;
+
+constexpr int kFiles = 20;
+constexpr std::size_t kFileBytes = 20u * 1024 * 1024;
+
+struct Setup {
+  fs::path folder;
+  fs::path servers;
+  std::vector<fs::path> files;
+  nlohmann::json facts;
+
+  Setup() {
+    folder = fs::temp_directory_path() / ("tavimond-upload-bench-" + std::to_string(::getpid()));
+    servers = folder / "servers";
+    fs::create_directories(folder);
+    std::mt19937 random(7);
+    std::string bytes(kFileBytes, '\0');
+    for (int i = 0; i < kFiles; ++i) {
+      for (char& byte : bytes) byte = static_cast<char>(random());
+      files.push_back(folder / ("photo-" + std::to_string(i) + ".jpg"));
+      std::ofstream(files.back(), std::ios::binary) << bytes;
+    }
+    if (std::system(("bash '" + script() + "' start '" + servers.string() + "' >/dev/null").c_str()) != 0) {
+      throw std::runtime_error("the upload test servers did not start");
+    }
+    facts = nlohmann::json::parse(std::ifstream(servers / "servers.json"));
+  }
+  ~Setup() {
+    [[maybe_unused]] int stopped =
+        std::system(("bash '" + script() + "' stop '" + servers.string() + "'").c_str());
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  static std::string script() {
+    return std::string(TAVIMOND_BENCH_SOURCE_DIR) + "/tests/support/upload/upload_servers.sh";
+  }
+  UploadConnection connection(UploadProtocol protocol) const {
+    const auto& ftp = facts.at("ftp");
+    const int port =
+        protocol == UploadProtocol::ftp ? ftp.at("ftp").get<int>() : ftp.at("ftpsExplicit").get<int>();
+    return UploadConnection::make("127.0.0.1", port, protocol, "ok", ftp.at("password"), std::nullopt, true);
+  }
+  fs::path serverFolder(const std::string& name) const {
+    return fs::path(facts.at("ftp").at("root").get<std::string>()) / "ok" / name;
+  }
+};
+
+Setup& setup() {
+  static Setup instance;
+  return instance;
+}
+
+double seconds(std::chrono::steady_clock::duration duration) {
+  return std::chrono::duration<double>(duration).count();
+}
+
+// Plain curl: the login and the target on standard input, then "-T file".
+void plainCurl(const UploadConnection& connection, const std::string& folder, const fs::path& file) {
+  std::string config =
+      "url = " + CurlConfig::quote(CurlConfig::url(connection, folder, file.filename().string())) +
+      "\nuser = " + CurlConfig::quote(connection.username + ":" + connection.password) +
+      "\nftp-create-dirs\nfail\nsilent\nshow-error\ninsecure\n";
+  if (connection.transport == UploadProtocol::ftpsExplicit) config += "ssl-reqd\n";
+  const auto output =
+      ProcessRunner::run("/usr/bin/curl", {"-q", "-K", "-", "-T", file.string()}, config, {}, {});
+  if (output.status != 0) throw std::runtime_error("curl -T failed: " + output.standardError);
+}
+
+void BM_SendAgainstPlainCurl(benchmark::State& state) {
+  const auto protocol = static_cast<UploadProtocol>(state.range(0));
+  const Setup& bench = setup();
+  const UploadConnection connection = bench.connection(protocol);
+  const CurlTransport transport("/usr/bin/curl");
+  double plainTotal = 0;
+  double sendTotal = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const std::string plainFolder = "plain-" + std::to_string(round);
+    const std::string sendFolder = "send-" + std::to_string(round++);
+    auto start = std::chrono::steady_clock::now();
+    for (const fs::path& file : bench.files) plainCurl(connection, plainFolder, file);
+    const double plain = seconds(std::chrono::steady_clock::now() - start);
+    start = std::chrono::steady_clock::now();
+    for (const fs::path& file : bench.files) {
+      transport.send(connection, file, sendFolder, file.filename().string(), [](std::int64_t) {}, {});
+    }
+    const double send = seconds(std::chrono::steady_clock::now() - start);
+    state.SetIterationTime(send);
+    plainTotal += plain;
+    sendTotal += send;
+    fs::remove_all(bench.serverFolder(plainFolder));
+    fs::remove_all(bench.serverFolder(sendFolder));
+  }
+  state.counters["plain_curl_s"] = plainTotal / static_cast<double>(state.iterations());
+  state.counters["send_s"] = sendTotal / static_cast<double>(state.iterations());
+  state.counters["ratio"] = sendTotal / plainTotal;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kFiles *
+                          static_cast<std::int64_t>(kFileBytes));
+}
+BENCHMARK(BM_SendAgainstPlainCurl)
+    ->Arg(static_cast<int>(UploadProtocol::ftp))
+    ->Arg(static_cast<int>(UploadProtocol::ftpsExplicit))
+    ->ArgName("protocol")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

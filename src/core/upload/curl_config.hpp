@@ -1,0 +1,36 @@
+#pragma once
+
+// What curl is told, as a configuration text for its standard input ("-q -K -"): the URL, the login
+// and the options. Nothing of it travels on curl's command line, so the password never shows in
+// the process list and no user text can become an option. Lines are joined by line feeds, with one
+// after the last; a value that is user data is written by `quote`.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/upload/upload_connection.hpp"
+
+namespace tavimond::CurlConfig {
+
+// A value in double quotes; backslash, quotation mark, tab, line feed, carriage return and vertical
+// tab are escaped, everything else is kept.
+std::string quote(std::string_view value);
+
+// Percent-encodes one URL path part: every byte outside A-Z a-z 0-9 - . _ ~ as %XX (upper case).
+std::string encode(std::string_view part);
+
+// "ftp://host:21/a/b/" for a folder, "ftp://host:21/a/b/name" for a file; "ftps" for implicit
+// TLS; an IPv6 host in brackets.
+std::string url(const UploadConnection& connection, std::string_view folder,
+                std::optional<std::string_view> name = std::nullopt);
+
+std::vector<std::string> common(const UploadConnection& connection, const std::string& url);
+
+std::string upload(const UploadConnection& connection, std::string_view folder, std::string_view name,
+                   std::string_view localPath);
+std::string head(const UploadConnection& connection, std::string_view folder, std::string_view name);
+std::string list(const UploadConnection& connection, std::string_view folder, bool namesOnly);
+
+}  // namespace tavimond::CurlConfig

@@ -1,0 +1,135 @@
+#include "core/upload/curl_transport.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+#include "core/text/regex.hpp"
+#include "core/text/text.hpp"
+#include "core/upload/curl_config.hpp"
+#include "core/upload/exit_mapping.hpp"
+#include "core/upload/remote_listing.hpp"
+#include "core/upload/upload_input.hpp"
+
+namespace tavimond {
+
+namespace {
+
+using Kind = TransportError::Kind;
+
+void throwIfFailed(const ProcessOutput& output) {
+  if (output.status != 0) throw ExitMapping::curl(output.status, output.standardError);
+}
+
+}  // namespace
+
+std::int64_t localFileSize(const std::filesystem::path& local) {
+  struct stat info {};
+  if (::stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw TransportError(Kind::localFile, local.filename().string());
+  }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+CurlTransport::CurlTransport(std::string curlPath, std::vector<double> retryDelays, RetrySleep sleep,
+                             std::vector<std::string> extraArguments)
+    : curlPath_(std::move(curlPath)),
+      retryDelays_(std::move(retryDelays)),
+      sleep_(std::move(sleep)),
+      extraArguments_(std::move(extraArguments)) {}
+
+std::int64_t CurlTransport::progressBytes(std::string_view chunk, std::int64_t size) {
+  static const text::Regex kPercent(R"((\d{1,3}(?:\.\d)?)%)");
+  const auto matches = kPercent.allMatches(chunk);
+  if (matches.empty()) return -1;
+  const double percent = std::min(100.0, std::strtod(matches.back().group(1).c_str(), nullptr));
+  return static_cast<std::int64_t>(std::trunc(percent * static_cast<double>(size) / 100.0));
+}
+
+ProcessOutput CurlTransport::run(const std::string& config, const ProcessRunner::StderrCallback& onStderr,
+                                 const std::stop_token& stop) const {
+  std::vector<std::string> args{"-q"};
+  args.insert(args.end(), extraArguments_.begin(), extraArguments_.end());
+  args.emplace_back("-K");
+  args.emplace_back("-");
+  ProcessOutput output = ProcessRunner::run(curlPath_, args, config, onStderr, stop);
+  if (stop.stop_requested() || (output.signaled && output.status == 15))
+    throw TransportError(Kind::cancelled, "");
+  return output;
+}
+
+std::vector<std::string> CurlTransport::list(const UploadConnection& connection, std::string_view folder,
+                                             std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder);
+  const std::string config = CurlConfig::list(connection, folder, true);
+  return withRetry(retryDelays_, stop, sleep_, [&] {
+    const ProcessOutput output = run(config, {}, stop);
+    throwIfFailed(output);
+    std::vector<std::string> names;
+    const std::string text = text::utf8(text::scalars(output.standardOutput));
+    for (std::string_view line : RemoteListing::lines(text)) {
+      if (!line.empty()) names.emplace_back(line);
+    }
+    return names;
+  });
+}
+
+std::optional<std::int64_t> CurlTransport::remoteSize(const UploadConnection& connection,
+                                                      std::string_view folder, std::string_view name,
+                                                      std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder, name);
+  return withRetry(retryDelays_, stop, sleep_,
+                   [&] { return remoteSizeOnce(connection, folder, name, stop); });
+}
+
+std::optional<std::int64_t> CurlTransport::remoteSizeOnce(const UploadConnection& connection,
+                                                          std::string_view folder, std::string_view name,
+                                                          const std::stop_token& stop) const {
+  const ProcessOutput headOutput = run(CurlConfig::head(connection, folder, name), {}, stop);
+  if (headOutput.status == 78 || headOutput.status == 9) return std::nullopt;
+  throwIfFailed(headOutput);
+  if (auto size = RemoteListing::contentLength(headOutput.standardOutput)) return size;
+  const ProcessOutput listOutput = run(CurlConfig::list(connection, folder, false), {}, stop);
+  throwIfFailed(listOutput);
+  for (const auto& [entry, size] :
+       RemoteListing::parse(text::utf8(text::scalars(listOutput.standardOutput)))) {
+    if (entry == name) return size;
+  }
+  return std::nullopt;
+}
+
+void CurlTransport::send(const UploadConnection& connection, const std::filesystem::path& local,
+                         std::string_view folder, std::string_view name, const Progress& progress,
+                         std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder, name);
+  const std::int64_t size = localFileSize(local);
+  const std::string config = CurlConfig::upload(connection, folder, name, local.string());
+  withRetry(retryDelays_, stop, sleep_, [&] {
+    progress(0);
+    // Reports of one attempt never fall back.
+    std::mutex reportLock;
+    std::int64_t reported = 0;
+    const auto onStderr = [&](std::string_view chunk) {
+      const std::int64_t bytes = progressBytes(chunk, size);
+      std::lock_guard guard(reportLock);
+      if (bytes < reported) return;
+      reported = bytes;
+      progress(bytes);
+    };
+    throwIfFailed(run(config, onStderr, stop));
+    const std::optional<std::int64_t> onServer = remoteSizeOnce(connection, folder, name, stop);
+    if (!onServer) throw TransportError(Kind::verifyFailed, "the file is not on the server after the upload");
+    if (*onServer != size) {
+      throw TransportError(Kind::verifyFailed, "sent " + std::to_string(size) + " bytes, server has " +
+                                                   std::to_string(*onServer));
+    }
+    progress(size);
+  });
+}
+
+}  // namespace tavimond

@@ -1,0 +1,51 @@
+#pragma once
+
+// FTP and FTPS (explicit and implicit TLS) through the system's curl program. Everything curl is
+// told, password included, is a configuration text on its standard input; the arguments are only
+// "-q" (no user configuration file), `extraArguments` (empty in the program) and "-K" "-".
+// Every send is verified by the file's size on the server; transient failures are retried after
+// `retryDelays` (2, 6 and 15 seconds for the upload queue, none for a connection test).
+
+#include <string>
+#include <vector>
+
+#include "core/upload/process_runner.hpp"
+#include "core/upload/upload_transport.hpp"
+#include "core/upload/with_retry.hpp"
+
+namespace tavimond {
+
+class CurlTransport : public UploadTransport {
+ public:
+  explicit CurlTransport(std::string curlPath = "/usr/bin/curl", std::vector<double> retryDelays = {},
+                         RetrySleep sleep = sleepUnlessStopped, std::vector<std::string> extraArguments = {});
+
+  std::vector<std::string> list(const UploadConnection& connection, std::string_view folder,
+                                std::stop_token stop) const override;
+  std::optional<std::int64_t> remoteSize(const UploadConnection& connection, std::string_view folder,
+                                         std::string_view name, std::stop_token stop) const override;
+  void send(const UploadConnection& connection, const std::filesystem::path& local, std::string_view folder,
+            std::string_view name, const Progress& progress, std::stop_token stop) const override;
+
+  const std::string& curlPath() const { return curlPath_; }
+  const std::vector<double>& retryDelays() const { return retryDelays_; }
+
+  // The byte count that one chunk of curl's progress bar reports (the last "27.5%" in it), or -1.
+  static std::int64_t progressBytes(std::string_view chunk, std::int64_t size);
+
+ private:
+  ProcessOutput run(const std::string& config, const ProcessRunner::StderrCallback& onStderr,
+                    const std::stop_token& stop) const;
+  std::optional<std::int64_t> remoteSizeOnce(const UploadConnection& connection, std::string_view folder,
+                                             std::string_view name, const std::stop_token& stop) const;
+
+  std::string curlPath_;
+  std::vector<double> retryDelays_;
+  RetrySleep sleep_;
+  std::vector<std::string> extraArguments_;
+};
+
+// The size of a local file to send, or TransportError(localFile) naming the file.
+std::int64_t localFileSize(const std::filesystem::path& local);
+
+}  // namespace tavimond

@@ -1,0 +1,131 @@
+#include "core/upload/exit_mapping.hpp"
+
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <vector>
+
+#include "core/upload/remote_listing.hpp"
+
+namespace tavimond::ExitMapping {
+
+namespace {
+
+using Kind = TransportError::Kind;
+
+std::string_view trimSpacesAndTabs(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::vector<std::string_view> keptLines(std::string_view standardError) {
+  std::vector<std::string_view> kept;
+  for (std::string_view line : RemoteListing::lines(standardError)) {
+    line = trimSpacesAndTabs(line);
+    if ((!line.empty() && !contains(line, "#")) || contains(line, "curl:")) kept.push_back(line);
+  }
+  return kept;
+}
+
+std::string lowered(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return result;
+}
+
+bool containsAny(std::string_view text, std::initializer_list<std::string_view> parts) {
+  return std::any_of(parts.begin(), parts.end(), [&](std::string_view part) { return contains(text, part); });
+}
+
+// `code` quoted as a server reply: right after ": " and not followed by another digit.
+bool hasReplyCode(std::string_view message, std::string_view code) {
+  const std::string needle = ": " + std::string(code);
+  for (std::size_t at = message.find(needle); at != std::string_view::npos;
+       at = message.find(needle, at + 1)) {
+    const std::size_t after = at + needle.size();
+    if (after == message.size() || message[after] < '0' || message[after] > '9') return true;
+  }
+  return false;
+}
+
+bool codeIn(int code, std::initializer_list<int> codes) {
+  return std::find(codes.begin(), codes.end(), code) != codes.end();
+}
+
+std::string otherDetail(std::string_view program, int code, const std::string& message) {
+  std::string detail = std::string(program) + " exit " + std::to_string(code);
+  if (!message.empty()) detail += ": " + message;
+  return detail;
+}
+
+}  // namespace
+
+std::string lastMessage(std::string_view standardError) {
+  const std::vector<std::string_view> kept = keptLines(standardError);
+  for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
+    if (contains(*line, "curl:") || line->starts_with("ssh") || line->starts_with("Connection")) {
+      return std::string(*line);
+    }
+  }
+  return kept.empty() ? std::string() : std::string(kept.back());
+}
+
+TransportError curl(int code, std::string_view standardError) {
+  const std::string message = lastMessage(standardError);
+  const std::string lower = lowered(message);
+  if (hasReplyCode(lower, "552") || containsAny(lower, {"quota", "disk full", "no space"})) {
+    return {Kind::quota, message};
+  }
+  if (hasReplyCode(lower, "530") || containsAny(lower, {"login denied", "not logged in"})) {
+    return {Kind::loginFailed, ""};
+  }
+  if (code == 3) return {Kind::invalidInput, message};
+  if (codeIn(code, {6, 7})) return {Kind::cannotConnect, message};
+  if (codeIn(code, {8, 10, 12, 13, 14, 15, 18, 30, 31, 52, 55, 56, 92})) return {Kind::interrupted, message};
+  if (code == 9) return {Kind::permission, message};
+  if (codeIn(code, {23, 26})) return {Kind::localFile, message};
+  if (code == 25) return {Kind::refused, message};
+  if (code == 28) return {Kind::timeout, message};
+  if (codeIn(code, {35, 51, 58, 59, 60, 64, 66, 77, 80, 82, 83, 90, 91})) return {Kind::tls, message};
+  if (code == 67) return {Kind::loginFailed, ""};
+  if (code == 78) return {Kind::notFound, message};
+  if (codeIn(code, {130, 143})) return {Kind::cancelled, ""};
+  return {Kind::other, otherDetail("curl", code, message)};
+}
+
+TransportError sftp(int code, std::string_view standardError) {
+  struct Row {
+    std::initializer_list<std::string_view> words;
+    Kind kind;
+    const char* fixedDetail;  // nullptr: the matching line
+  };
+  static const std::array<Row, 8> kRows{{
+      {{"permission denied (", "too many authentication failures"},
+       Kind::loginFailed,
+       "SFTP needs an SSH key the server accepts"},
+      {{"host key verification failed", "remote host identification has changed"}, Kind::hostKey, ""},
+      {{"quota", "no space", "disk full"}, Kind::quota, nullptr},
+      {{"connection refused", "could not resolve", "no route to host", "network is unreachable"},
+       Kind::cannotConnect,
+       nullptr},
+      {{"timed out"}, Kind::timeout, nullptr},
+      {{"connection closed", "broken pipe", "connection reset"}, Kind::interrupted, nullptr},
+      {{"permission denied"}, Kind::permission, nullptr},
+      {{"no such file", "not found"}, Kind::notFound, nullptr},
+  }};
+  const std::vector<std::string_view> kept = keptLines(standardError);
+  for (const Row& row : kRows) {
+    for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
+      if (!containsAny(lowered(*line), row.words)) continue;
+      return {row.kind, row.fixedDetail ? std::string(row.fixedDetail) : std::string(*line)};
+    }
+  }
+  return {Kind::other, otherDetail("sftp", code, lastMessage(standardError))};
+}
+
+}  // namespace tavimond::ExitMapping

@@ -1,0 +1,24 @@
+#pragma once
+
+// Reading what servers answer: a long directory listing ("-rw-r--r-- 1 ftp ftp 5242880 Mar 3 14:07
+// photo.jpg") and curl's header output of a size request ("Content-Length: 123").
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace tavimond::RemoteListing {
+
+// (name, size) of every line that reads as a long-listing entry, folders and links included, in
+// the listing's order; other lines, and sizes past a signed 64-bit integer, are skipped.
+std::vector<std::pair<std::string, std::int64_t>> parse(std::string_view listing);
+
+std::optional<std::int64_t> contentLength(std::string_view headers);
+
+// The text split at carriage returns and line feeds, empty pieces kept.
+std::vector<std::string_view> lines(std::string_view text);
+
+}  // namespace tavimond::RemoteListing

@@ -1,0 +1,174 @@
+#include "core/upload/sftp_transport.hpp"
+
+#include "core/text/text.hpp"
+#include "core/upload/curl_transport.hpp"
+#include "core/upload/exit_mapping.hpp"
+#include "core/upload/remote_listing.hpp"
+#include "core/upload/remote_path.hpp"
+#include "core/upload/upload_input.hpp"
+
+namespace tavimond {
+
+namespace {
+
+using Kind = TransportError::Kind;
+
+std::string_view lastComponent(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+// sftp writes a byte it cannot show in the child's locale as a backslash and three octal digits
+// (LANG names en_US.UTF-8, which a machine may not have). Names never hold a backslash (quote
+// refuses them), so every such sequence is an escaped byte.
+std::string unescapedOutput(const std::string& bytes) {
+  std::string result;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const auto octal = [&](std::size_t at) {
+      return at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '7';
+    };
+    if (bytes[i] == '\\' && octal(i + 1) && octal(i + 2) && octal(i + 3) && bytes[i + 1] <= '3') {
+      result +=
+          static_cast<char>((bytes[i + 1] - '0') * 64 + (bytes[i + 2] - '0') * 8 + (bytes[i + 3] - '0'));
+      i += 3;
+    } else {
+      result += bytes[i];
+    }
+  }
+  return text::utf8(text::scalars(result));
+}
+
+}  // namespace
+
+SftpTransport::SftpTransport(std::string sftpPath, std::vector<double> retryDelays, RetrySleep sleep,
+                             std::vector<std::string> extraArguments)
+    : sftpPath_(std::move(sftpPath)),
+      retryDelays_(std::move(retryDelays)),
+      sleep_(std::move(sleep)),
+      extraArguments_(std::move(extraArguments)) {}
+
+std::vector<std::string> SftpTransport::arguments(const UploadConnection& connection,
+                                                  const std::vector<std::string>& extra) {
+  std::vector<std::string> args{"-b", "-",
+                                "-o", "BatchMode=yes",
+                                "-o", "ConnectTimeout=20",
+                                "-o", "StrictHostKeyChecking=accept-new",
+                                "-o", "PasswordAuthentication=no",
+                                "-o", "KbdInteractiveAuthentication=no",
+                                "-o", "NumberOfPasswordPrompts=0",
+                                "-o", "ServerAliveInterval=15",
+                                "-o", "ServerAliveCountMax=4",
+                                "-P", std::to_string(connection.port)};
+  if (connection.keyPath && !connection.keyPath->empty()) {
+    args.insert(args.end(), {"-i", *connection.keyPath, "-o", "IdentitiesOnly=yes"});
+  }
+  args.insert(args.end(), extra.begin(), extra.end());
+  const bool ipv6 = connection.host.find(':') != std::string::npos;
+  args.emplace_back("--");
+  args.push_back(connection.username + "@" + (ipv6 ? "[" + connection.host + "]" : connection.host));
+  return args;
+}
+
+std::string SftpTransport::quote(std::string_view argument) {
+  if (argument.find_first_of("\\\"") != std::string_view::npos ||
+      UploadInput::hasControlCharacters(argument)) {
+    throw TransportError(Kind::invalidInput, "file name has a backslash, quote or control character");
+  }
+  if (argument.find_first_of("*?[]{}") != std::string_view::npos) {
+    throw TransportError(Kind::invalidInput, "file name has a pattern character");
+  }
+  return "\"" + std::string(argument) + "\"";
+}
+
+std::string SftpTransport::remotePath(std::string_view folder, std::optional<std::string_view> name) {
+  std::vector<std::string> parts = remotePathParts(folder);
+  if (name) parts.emplace_back(*name);
+  if (parts.empty()) return ".";
+  std::string path = parts.front();
+  for (std::size_t i = 1; i < parts.size(); ++i) path += "/" + parts[i];
+  return path;
+}
+
+std::string SftpTransport::uploadBatch(std::string_view localPath, std::string_view folder,
+                                       std::string_view name) {
+  std::string script;
+  std::string run;
+  for (const std::string& part : remotePathParts(folder)) {
+    run += (run.empty() ? "" : "/") + part;
+    script += "-mkdir " + quote(run) + "\n";
+  }
+  script += "put " + quote(localPath) + " " + quote(remotePath(folder, name)) + "\n";
+  return script;
+}
+
+ProcessOutput SftpTransport::exec(const UploadConnection& connection, const std::string& script,
+                                  const std::stop_token& stop) const {
+  ProcessOutput output =
+      ProcessRunner::run(sftpPath_, arguments(connection, extraArguments_), script, {}, stop);
+  // sftp exits 1 on SIGTERM: a stopped run is told by the token.
+  if (stop.stop_requested() || (output.signaled && output.status == 15))
+    throw TransportError(Kind::cancelled, "");
+  return output;
+}
+
+std::vector<std::string> SftpTransport::list(const UploadConnection& connection, std::string_view folder,
+                                             std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder);
+  const std::string script = "ls -1 " + quote(remotePath(folder)) + "\n";
+  return withRetry(retryDelays_, stop, sleep_, [&] {
+    const ProcessOutput output = exec(connection, script, stop);
+    if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError);
+    std::vector<std::string> names;
+    const std::string text = unescapedOutput(output.standardOutput);
+    for (std::string_view line : RemoteListing::lines(text)) {
+      if (line.empty() || line.starts_with("sftp>")) continue;
+      names.emplace_back(lastComponent(line));
+    }
+    return names;
+  });
+}
+
+std::optional<std::int64_t> SftpTransport::remoteSize(const UploadConnection& connection,
+                                                      std::string_view folder, std::string_view name,
+                                                      std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder, name);
+  const std::string script = "ls -l " + quote(remotePath(folder, name)) + "\n";
+  return withRetry(retryDelays_, stop, sleep_, [&]() -> std::optional<std::int64_t> {
+    const ProcessOutput output = exec(connection, script, stop);
+    if (output.status != 0) {
+      TransportError error = ExitMapping::sftp(output.status, output.standardError);
+      if (error.kind() == Kind::notFound) return std::nullopt;
+      throw error;
+    }
+    const std::string text = unescapedOutput(output.standardOutput);
+    for (const auto& [entry, size] : RemoteListing::parse(text)) {
+      if (lastComponent(entry) == name) return size;
+    }
+    return std::nullopt;
+  });
+}
+
+void SftpTransport::send(const UploadConnection& connection, const std::filesystem::path& local,
+                         std::string_view folder, std::string_view name, const Progress& progress,
+                         std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder, name);
+  const std::int64_t size = localFileSize(local);
+  const std::string script = uploadBatch(local.string(), folder, name);
+  withRetry(retryDelays_, stop, sleep_, [&] {
+    progress(0);
+    const ProcessOutput output = exec(connection, script, stop);
+    if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError);
+    const std::optional<std::int64_t> onServer = remoteSize(connection, folder, name, stop);
+    if (!onServer) throw TransportError(Kind::verifyFailed, "the file is not on the server after the upload");
+    if (*onServer != size) {
+      throw TransportError(Kind::verifyFailed, "sent " + std::to_string(size) + " bytes, server has " +
+                                                   std::to_string(*onServer));
+    }
+    progress(size);
+  });
+}
+
+}  // namespace tavimond

@@ -1,0 +1,53 @@
+#pragma once
+
+// SFTP through the system's sftp program in batch mode: the connection becomes fixed options, the
+// work a short batch script on standard input. Logins use SSH keys only (a key file, or the agent
+// and SSH setup of the user); sftp never asks for a password, so it never hangs on a prompt.
+//
+// Inside the script's double quotes sftp keeps backslashes and still expands patterns, so a path
+// with a backslash, a quotation mark, a control character or one of * ? [ ] { } is refused with
+// TransportError(invalidInput) before sftp starts: no escaped name can be stored under a wrong name.
+
+#include <string>
+#include <vector>
+
+#include "core/upload/process_runner.hpp"
+#include "core/upload/upload_transport.hpp"
+#include "core/upload/with_retry.hpp"
+
+namespace tavimond {
+
+class SftpTransport : public UploadTransport {
+ public:
+  // `extraArguments` (empty in the program) stand after the fixed options, before "--".
+  explicit SftpTransport(std::string sftpPath = "/usr/bin/sftp", std::vector<double> retryDelays = {},
+                         RetrySleep sleep = sleepUnlessStopped, std::vector<std::string> extraArguments = {});
+
+  std::vector<std::string> list(const UploadConnection& connection, std::string_view folder,
+                                std::stop_token stop) const override;
+  std::optional<std::int64_t> remoteSize(const UploadConnection& connection, std::string_view folder,
+                                         std::string_view name, std::stop_token stop) const override;
+  void send(const UploadConnection& connection, const std::filesystem::path& local, std::string_view folder,
+            std::string_view name, const Progress& progress, std::stop_token stop) const override;
+
+  const std::string& sftpPath() const { return sftpPath_; }
+  const std::vector<double>& retryDelays() const { return retryDelays_; }
+
+  static std::vector<std::string> arguments(const UploadConnection& connection,
+                                            const std::vector<std::string>& extra = {});
+  static std::string quote(std::string_view argument);
+  // "a/b/x.jpg"; "." for the login folder itself.
+  static std::string remotePath(std::string_view folder, std::optional<std::string_view> name = std::nullopt);
+  static std::string uploadBatch(std::string_view localPath, std::string_view folder, std::string_view name);
+
+ private:
+  ProcessOutput exec(const UploadConnection& connection, const std::string& script,
+                     const std::stop_token& stop) const;
+
+  std::string sftpPath_;
+  std::vector<double> retryDelays_;
+  RetrySleep sleep_;
+  std::vector<std::string> extraArguments_;
+};
+
+}  // namespace tavimond

@@ -1,0 +1,495 @@
+#include "core/upload/upload_queue.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+
+#include "core/base/log.hpp"
+#include "core/text/text.hpp"
+#include "core/upload/system_transport.hpp"
+#include "core/upload/upload_store.hpp"
+#include "core/upload/with_retry.hpp"
+
+namespace tavimond {
+
+namespace {
+
+using Case = UploadJob::State::Case;
+
+std::optional<std::int64_t> fileSize(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+std::string bytesText(std::int64_t size) { return std::to_string(size) + " bytes"; }
+
+}  // namespace
+
+const char* const UploadQueue::kSkippedText = "Already on the server at the same size.";
+const char* const UploadQueue::kNotTriedAgainText =
+    "Not tried again: the login was refused. Fix the password, then retry.";
+
+std::string UploadQueue::noLoginText(const UploadAgency& agency) {
+  return "No saved login for " + agency.name + ". Add the user name and password first.";
+}
+
+UploadTime UploadQueue::systemNow() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+std::shared_ptr<UploadQueue> UploadQueue::create(Options options) {
+  return std::shared_ptr<UploadQueue>(new UploadQueue(std::move(options)));
+}
+
+std::shared_ptr<UploadQueue> UploadQueue::standard(const AppFolders& folders, Connections connections) {
+  Options options;
+  options.transport = std::make_shared<SystemTransport>(SystemTransport::standard(kQueueRetryDelays));
+  options.storeFile = folders.uploads();
+  options.logFile = folders.uploadLog();
+  options.perAgencyLimit = 2;
+  options.connections = std::move(connections);
+  return create(std::move(options));
+}
+
+UploadQueue::UploadQueue(Options options) : options_(std::move(options)) {
+  options_.perAgencyLimit = std::max(1, options_.perAgencyLimit);
+  const auto lockPath = options_.storeFile.string() + ".lock";
+  std::error_code ignored;
+  std::filesystem::create_directories(options_.storeFile.parent_path(), ignored);
+  lockFile_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  if (!lockFile_ || ::flock(lockFile_.get(), LOCK_EX | LOCK_NB) != 0) {
+    lockedOut_ = true;
+    lockFile_.reset();
+    log::warning("upload",
+                 "another upload queue uses " + options_.storeFile.string() + "; this one does nothing");
+  } else {
+    jobs_ = UploadStore::load(options_.storeFile, options_.now());
+    for (UploadJob& job : jobs_) {
+      if (job.state.kind == Case::uploading) job.state = UploadJob::State::queued();
+    }
+    paused_ = std::any_of(jobs_.begin(), jobs_.end(), [](const UploadJob& job) { return job.isActive(); });
+  }
+  delivery_ = std::thread([this] { deliveries(); });
+}
+
+UploadQueue::~UploadQueue() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (delivery_.joinable()) {
+    if (delivery_.get_id() == std::this_thread::get_id()) {
+      delivery_.detach();
+    } else {
+      delivery_.join();
+    }
+  }
+}
+
+std::vector<UploadJob> UploadQueue::jobs() const {
+  std::lock_guard guard(lock_);
+  return jobs_;
+}
+
+bool UploadQueue::paused() const {
+  std::lock_guard guard(lock_);
+  return paused_;
+}
+
+UploadJob* UploadQueue::find(const Uuid& id) {
+  const auto found =
+      std::find_if(jobs_.begin(), jobs_.end(), [&](const UploadJob& job) { return job.id == id; });
+  return found == jobs_.end() ? nullptr : &*found;
+}
+
+bool UploadQueue::isIdle() const {
+  const auto has = [&](Case kind) {
+    return std::any_of(jobs_.begin(), jobs_.end(),
+                       [&](const UploadJob& job) { return job.state.kind == kind; });
+  };
+  if (has(Case::uploading) || !running_.empty()) return false;
+  if (paused_ || lockedOut_) return true;
+  return !has(Case::queued);
+}
+
+int UploadQueue::activeCount(UploadAgencyID agency) const {
+  return static_cast<int>(std::count_if(running_.begin(), running_.end(),
+                                        [&](const auto& entry) { return entry.second.agency == agency; }));
+}
+
+void UploadQueue::save() {
+  if (!lockedOut_) UploadStore::save(options_.storeFile, jobs_);
+}
+
+void UploadQueue::log(const UploadJob& job, const std::string& host, const std::string& outcome,
+                      const std::string& detail) {
+  if (lockedOut_) return;
+  UploadStore::appendLog(options_.logFile, {options_.now(), UploadAgency::named(job.agency).name, host,
+                                            job.fileName(), job.remotePath(), outcome, detail});
+}
+
+void UploadQueue::finish(UploadJob& job, UploadJob::State state) {
+  job.state = std::move(state);
+  job.finished = options_.now();
+}
+
+void UploadQueue::notify() {
+  deliveryPending_ = true;
+  changed_.notify_all();
+}
+
+void UploadQueue::pump() {
+  if (paused_ || lockedOut_) return;
+  for (UploadJob& job : jobs_) {
+    if (job.state.kind != Case::queued || running_.contains(job.id)) continue;
+    if (activeCount(job.agency) >= options_.perAgencyLimit) continue;
+    if (job.kind == UploadJob::Kind::csv &&
+        std::any_of(jobs_.begin(), jobs_.end(), [&](const UploadJob& other) {
+          return other.kind == UploadJob::Kind::photo && other.agency == job.agency && other.isActive();
+        })) {
+      continue;
+    }
+    job.state = UploadJob::State::uploading(0);
+    ++job.attempts;
+    Running& entry = running_[job.id] = Running{std::stop_source(), job.agency};
+    std::weak_ptr<UploadQueue> weak = weak_from_this();
+    std::thread([weak, id = job.id, stop = entry.stop.get_token()] {
+      if (const auto self = weak.lock()) self->run(id, stop);
+    }).detach();
+  }
+}
+
+UploadJob UploadQueue::makePhotoJob(const std::filesystem::path& file, const UploadAgency& agency,
+                                    const std::optional<FileFacts>& facts) const {
+  UploadJob job;
+  job.id = Uuid::random();
+  job.path = file.string();
+  job.agency = agency.id;
+  job.kind = UploadJob::Kind::photo;
+  job.remoteFolder = agency.remoteFolder;
+  job.remoteName = file.filename().string();
+  job.size = facts ? facts->size : 0;
+  job.added = options_.now();
+  return job;
+}
+
+std::vector<Uuid> UploadQueue::enqueue(const std::vector<std::filesystem::path>& files,
+                                       const std::vector<UploadAgencyID>& agencies) {
+  if (lockedOut_ || files.empty() || agencies.empty()) return {};
+  // Header reads happen before the lock is taken.
+  std::vector<std::optional<FileFacts>> facts;
+  for (const auto& file : files) {
+    facts.push_back(text::isValidUtf8(file.string()) ? options_.facts(file) : std::nullopt);
+  }
+  std::vector<Uuid> ids;
+  std::lock_guard guard(lock_);
+  for (UploadAgencyID agencyId : agencies) {
+    const UploadAgency& agency = UploadAgency::named(agencyId);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::filesystem::path& file = files[i];
+      const bool readable = text::isValidUtf8(file.string());
+      const bool duplicate = std::any_of(jobs_.begin(), jobs_.end(), [&](const UploadJob& job) {
+        return job.kind == UploadJob::Kind::photo && job.agency == agencyId && job.path == file.string() &&
+               job.isActive();
+      });
+      if (duplicate) continue;
+      UploadJob job = makePhotoJob(file, agency, facts[i]);
+      std::optional<std::string> refusal;
+      if (!readable) {
+        // Stored with its unreadable bytes replaced, so that the queue file stays valid UTF-8.
+        job.path = text::utf8(text::scalars(job.path));
+        job.remoteName = text::utf8(text::scalars(job.remoteName));
+        refusal = "Tavimond cannot read this file.";
+      } else if (!agency.supported()) {
+        refusal = agency.support.reason;
+      } else if ((refusal = UploadPreflight::refusal(job.remoteName, facts[i], agency))) {
+      } else if (std::any_of(jobs_.begin(), jobs_.end(), [&](const UploadJob& other) {
+                   return other.agency == agencyId && other.remoteFolder == job.remoteFolder &&
+                          other.remoteName == job.remoteName && other.path != job.path &&
+                          (other.isActive() || other.state.kind == Case::verified);
+                 })) {
+        refusal = "another file of this name is going to " + agency.name + ".";
+      }
+      if (refusal) finish(job, UploadJob::State::failed("Not sent: " + *refusal));
+      ids.push_back(job.id);
+      jobs_.push_back(std::move(job));
+    }
+  }
+  paused_ = false;
+  save();
+  pump();
+  notify();
+  return ids;
+}
+
+std::optional<Uuid> UploadQueue::enqueueCSV(UploadAgencyID agencyId, const std::filesystem::path& file) {
+  const UploadAgency& agency = UploadAgency::named(agencyId);
+  if (lockedOut_ || !agency.csvUpload || !agency.supported()) return std::nullopt;
+  UploadJob job;
+  job.id = Uuid::random();
+  job.path = file.string();
+  job.agency = agencyId;
+  job.kind = UploadJob::Kind::csv;
+  job.remoteFolder = agency.csvUpload->folder;
+  job.remoteName = agency.csvUpload->csv.fileName();
+  job.size = fileSize(job.path).value_or(0);
+  job.added = options_.now();
+  std::lock_guard guard(lock_);
+  jobs_.push_back(job);
+  paused_ = false;
+  save();
+  pump();
+  notify();
+  return job.id;
+}
+
+void UploadQueue::resume() {
+  std::lock_guard guard(lock_);
+  paused_ = false;
+  pump();
+  notify();
+}
+
+void UploadQueue::pause() {
+  std::lock_guard guard(lock_);
+  paused_ = true;
+  for (auto& [id, entry] : running_) {
+    interrupts_[id] = Interrupt::pause;
+    entry.stop.request_stop();
+  }
+  notify();
+}
+
+void UploadQueue::cancel(const Uuid& id) {
+  std::lock_guard guard(lock_);
+  UploadJob* job = find(id);
+  if (!job) return;
+  if (const auto entry = running_.find(id); entry != running_.end()) {
+    interrupts_[id] = Interrupt::cancel;
+    entry->second.stop.request_stop();
+    return;
+  }
+  if (job->isFinished()) return;
+  finish(*job, UploadJob::State::cancelled());
+  save();
+  notify();
+}
+
+void UploadQueue::cancelAll() {
+  std::vector<Uuid> ids;
+  for (const UploadJob& job : jobs()) {
+    if (!job.isFinished()) ids.push_back(job.id);
+  }
+  for (const Uuid& id : ids) cancel(id);
+}
+
+void UploadQueue::retry(const Uuid& id) {
+  const auto retryable = [](const UploadJob* job) {
+    return job && (job->state.kind == Case::failed || job->state.kind == Case::cancelled);
+  };
+  std::optional<UploadJob> copy;
+  {
+    std::lock_guard guard(lock_);
+    if (UploadJob* job = find(id); retryable(job)) copy = *job;
+  }
+  if (!copy) return;
+  std::optional<FileFacts> facts;
+  if (copy->kind == UploadJob::Kind::photo) facts = options_.facts(copy->path);
+
+  std::lock_guard guard(lock_);
+  UploadJob* job = find(id);
+  if (!retryable(job)) return;
+  if (job->kind == UploadJob::Kind::photo) {
+    job->size = facts ? facts->size : 0;
+    const UploadAgency& agency = UploadAgency::named(job->agency);
+    std::optional<std::string> refusal = agency.supported()
+                                             ? UploadPreflight::refusal(job->remoteName, facts, agency)
+                                             : std::optional<std::string>(agency.support.reason);
+    if (refusal) {
+      job->state = UploadJob::State::failed("Not sent: " + *refusal);
+      save();
+      notify();
+      return;
+    }
+  }
+  job->state = UploadJob::State::queued();
+  job->attempts = 0;
+  job->finished.reset();
+  paused_ = false;
+  save();
+  pump();
+  notify();
+}
+
+void UploadQueue::retryFailed() {
+  std::vector<Uuid> ids;
+  for (const UploadJob& job : jobs()) {
+    if (job.state.kind == Case::failed) ids.push_back(job.id);
+  }
+  for (const Uuid& id : ids) retry(id);
+}
+
+void UploadQueue::clearFinished() {
+  std::lock_guard guard(lock_);
+  if (lockedOut_) return;
+  std::erase_if(jobs_, [](const UploadJob& job) { return job.isFinished(); });
+  save();
+  notify();
+}
+
+std::uint64_t UploadQueue::subscribe(Subscriber subscriber) {
+  std::lock_guard guard(lock_);
+  const std::uint64_t id = nextSubscription_++;
+  subscribers_[id] = std::move(subscriber);
+  notify();
+  return id;
+}
+
+void UploadQueue::unsubscribe(std::uint64_t subscription) {
+  std::lock_guard delivering(deliveryLock_);
+  std::lock_guard guard(lock_);
+  subscribers_.erase(subscription);
+}
+
+void UploadQueue::waitUntilIdle() {
+  std::unique_lock guard(lock_);
+  changed_.wait(guard, [this] { return isIdle(); });
+}
+
+void UploadQueue::deliveries() {
+  for (;;) {
+    {
+      std::unique_lock guard(lock_);
+      changed_.wait(guard, [this] { return deliveryPending_ || stopping_; });
+      if (stopping_) return;
+    }
+    std::lock_guard delivering(deliveryLock_);
+    std::vector<UploadJob> list;
+    std::vector<Subscriber> callbacks;
+    {
+      std::lock_guard guard(lock_);
+      if (!deliveryPending_) continue;
+      deliveryPending_ = false;
+      list = jobs_;  // one copy per delivery, however many changes it covers
+      for (const auto& [id, subscriber] : subscribers_) callbacks.push_back(subscriber);
+    }
+    for (const Subscriber& callback : callbacks) callback(list);
+  }
+}
+
+void UploadQueue::conclude(const Uuid& id, UploadJob::State state, const std::string& host,
+                           const std::string& outcome, const std::string& detail) {
+  std::lock_guard guard(lock_);
+  concludeLocked(id, std::move(state), host, outcome, detail);
+}
+
+void UploadQueue::concludeLocked(const Uuid& id, UploadJob::State state, const std::string& host,
+                                 const std::string& outcome, const std::string& detail) {
+  UploadJob* job = find(id);
+  if (!job) return;
+  finish(*job, std::move(state));
+  log(*job, host, outcome, detail);
+  save();
+}
+
+void UploadQueue::interrupted(const Uuid& id, const std::string& host) {
+  {
+    std::lock_guard guard(lock_);
+    UploadJob* job = find(id);
+    if (!job) return;
+    const auto interrupt = interrupts_.find(id);
+    if (interrupt != interrupts_.end() && interrupt->second == Interrupt::pause) {
+      job->state = UploadJob::State::queued();
+      save();
+      return;
+    }
+  }
+  conclude(id, UploadJob::State::cancelled(), host, "cancelled", "");
+}
+
+void UploadQueue::run(const Uuid& id, std::stop_token stop) {
+  std::optional<UploadJob> job;
+  {
+    std::lock_guard guard(lock_);
+    if (UploadJob* found = find(id)) job = *found;
+  }
+  if (job) {
+    const UploadAgency& agency = UploadAgency::named(job->agency);
+    std::optional<UploadConnection> connection;
+    std::string host = agency.host.value_or("");
+    try {
+      connection = options_.connections ? options_.connections(job->agency, stop) : std::nullopt;
+      if (!connection) {
+        conclude(id, UploadJob::State::failed(noLoginText(agency)), host, "failed", "no login");
+      } else {
+        host = connection->host;
+        const auto size = fileSize(job->path);
+        if (!size) {
+          conclude(id, UploadJob::State::failed("The file is no longer at " + job->path + "."), host,
+                   "failed", "local file missing");
+        } else {
+          {
+            std::lock_guard guard(lock_);
+            if (UploadJob* found = find(id)) found->size = *size;
+          }
+          // A CSV file keeps its name whatever its content: it is always sent.
+          const bool skip =
+              job->kind == UploadJob::Kind::photo &&
+              options_.transport->remoteSize(*connection, job->remoteFolder, job->remoteName, stop) == *size;
+          if (skip) {
+            conclude(id, UploadJob::State::skipped(kSkippedText), host, "skipped", bytesText(*size));
+          } else {
+            const auto progress = [this, id](std::int64_t bytes) {
+              std::lock_guard guard(lock_);
+              UploadJob* found = find(id);
+              if (!found || found->state.kind != Case::uploading) return;
+              found->state.bytes = bytes;
+              notify();
+            };
+            options_.transport->send(*connection, job->path, job->remoteFolder, job->remoteName, progress,
+                                     stop);
+            conclude(id, UploadJob::State::verified(), host, "verified", bytesText(*size));
+          }
+        }
+      }
+    } catch (const Cancelled&) {
+      interrupted(id, host);
+    } catch (const TransportError& error) {
+      if (error.kind() == TransportError::Kind::cancelled || stop.stop_requested()) {
+        interrupted(id, host);
+      } else {
+        // A refused login fails the agency's queued jobs in the same hold of the lock as this job's
+        // end: a job ending meanwhile on another thread must not start one of them first.
+        std::lock_guard guard(lock_);
+        if (error.kind() == TransportError::Kind::loginFailed) {
+          for (UploadJob& other : jobs_) {
+            if (other.id != id && other.agency == job->agency && other.state.kind == Case::queued &&
+                !running_.contains(other.id)) {
+              finish(other, UploadJob::State::failed(kNotTriedAgainText));
+            }
+          }
+        }
+        concludeLocked(id, UploadJob::State::failed(error.what()), host, "failed",
+                       std::string(TransportError::id(error.kind())));
+      }
+    } catch (const std::exception& error) {
+      if (stop.stop_requested()) {
+        interrupted(id, host);
+      } else {
+        conclude(id, UploadJob::State::failed(error.what()), host, "failed", "error");
+      }
+    }
+  }
+  std::lock_guard guard(lock_);
+  running_.erase(id);
+  interrupts_.erase(id);
+  pump();
+  notify();
+}
+
+}  // namespace tavimond

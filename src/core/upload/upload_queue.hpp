@@ -1,0 +1,148 @@
+#pragma once
+
+// The owner of the upload jobs. It turns photos and agencies into jobs (refusing at once what an
+// agency would not take), starts at most `perAgencyLimit` transfers per agency, skips photos the
+// server already holds at the same size, records every outcome in the job list, the queue file and
+// the upload log, and tells its subscribers the newest job list.
+//
+// Threads: one mutex guards the state and is never held across a wait (header reads, the login
+// lookup, the transfer). Each started job runs on its own thread with a stop source kept under its
+// id; the thread holds the queue only weakly until it begins. Subscribers are called on the queue's
+// delivery thread with the newest list, copied once per delivery (progress reports are coalesced);
+// a new subscriber is first given the current list.
+//
+// Two queues on one queue file would lose each other's jobs: a queue holds an exclusive flock(2) on
+// "<queue file>.lock"; a queue that cannot get it is `lockedOut()`: it reads, writes and starts
+// nothing, and every operation does nothing.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <thread>
+#include <vector>
+
+#include "core/app_support/app_folders.hpp"
+#include "core/fs/file_descriptor.hpp"
+#include "core/upload/upload_job.hpp"
+#include "core/upload/upload_preflight.hpp"
+#include "core/upload/upload_transport.hpp"
+
+namespace tavimond {
+
+class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
+ public:
+  // The login of an agency, asked once at the start of every job; nothing when none is stored.
+  using Connections =
+      std::function<std::optional<UploadConnection>(UploadAgencyID agency, std::stop_token stop)>;
+  using FactsReader = std::function<std::optional<FileFacts>(const std::filesystem::path& file)>;
+  using Clock = std::function<UploadTime()>;
+  using Subscriber = std::function<void(const std::vector<UploadJob>& jobs)>;
+
+  struct Options {
+    std::shared_ptr<const UploadTransport> transport;
+    std::filesystem::path storeFile;  // uploads.json
+    std::filesystem::path logFile;    // upload-log.jsonl
+    int perAgencyLimit = 2;           // below 1 counts as 1
+    Connections connections;
+    FactsReader facts = UploadPreflight::facts;
+    Clock now = systemNow;
+  };
+
+  static std::shared_ptr<UploadQueue> create(Options options);
+  // The program's queue: curl and sftp with pauses of 2, 6 and 15 seconds, the application
+  // folder's uploads.json and upload-log.jsonl, two transfers per agency.
+  static std::shared_ptr<UploadQueue> standard(const AppFolders& folders, Connections connections);
+  static UploadTime systemNow();
+
+  ~UploadQueue();
+  UploadQueue(const UploadQueue&) = delete;
+  UploadQueue& operator=(const UploadQueue&) = delete;
+
+  std::vector<UploadJob> jobs() const;
+  bool paused() const;
+  bool lockedOut() const { return lockedOut_; }
+
+  // One job per agency and file, agency by agency; returns the ids made.
+  std::vector<Uuid> enqueue(const std::vector<std::filesystem::path>& files,
+                            const std::vector<UploadAgencyID>& agencies);
+  // Nothing when the agency takes no CSV upload.
+  std::optional<Uuid> enqueueCSV(UploadAgencyID agency, const std::filesystem::path& file);
+
+  void resume();
+  void pause();
+  void cancel(const Uuid& id);
+  void cancelAll();
+  void retry(const Uuid& id);
+  void retryFailed();
+  void clearFinished();
+
+  std::uint64_t subscribe(Subscriber subscriber);
+  // Not from inside a subscriber.
+  void unsubscribe(std::uint64_t subscription);
+  // Returns once no job is uploading and either the queue is paused or nothing is queued.
+  void waitUntilIdle();
+
+  // The sentences the queue puts into jobs.
+  static std::string noLoginText(const UploadAgency& agency);
+  static const char* const kSkippedText;
+  static const char* const kNotTriedAgainText;
+
+ private:
+  enum class Interrupt { pause, cancel };
+  struct Running {
+    std::stop_source stop;
+    UploadAgencyID agency;
+  };
+
+  explicit UploadQueue(Options options);
+
+  // All below: called with `lock_` held unless named otherwise.
+  UploadJob* find(const Uuid& id);
+  bool isIdle() const;
+  int activeCount(UploadAgencyID agency) const;
+  void pump();
+  void save();
+  void log(const UploadJob& job, const std::string& host, const std::string& outcome,
+           const std::string& detail);
+  void finish(UploadJob& job, UploadJob::State state);
+  void notify();  // wakes the delivery thread and the idle waiters
+  UploadJob makePhotoJob(const std::filesystem::path& file, const UploadAgency& agency,
+                         const std::optional<FileFacts>& facts) const;
+
+  // Without the lock.
+  void run(const Uuid& id, std::stop_token stop);
+  void conclude(const Uuid& id, UploadJob::State state, const std::string& host, const std::string& outcome,
+                const std::string& detail);
+  // The same with the lock already held.
+  void concludeLocked(const Uuid& id, UploadJob::State state, const std::string& host,
+                      const std::string& outcome, const std::string& detail);
+  void interrupted(const Uuid& id, const std::string& host);
+  void deliveries();
+
+  Options options_;
+  bool lockedOut_ = false;
+  fs::FileDescriptor lockFile_;
+
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<UploadJob> jobs_;
+  bool paused_ = false;
+  std::map<Uuid, Running> running_;
+  std::map<Uuid, Interrupt> interrupts_;
+
+  std::mutex deliveryLock_;  // held while subscribers are called
+  std::map<std::uint64_t, Subscriber> subscribers_;
+  std::uint64_t nextSubscription_ = 1;
+  bool deliveryPending_ = false;
+  bool stopping_ = false;
+  std::thread delivery_;
+};
+
+}  // namespace tavimond

@@ -1,0 +1,45 @@
+#pragma once
+
+// The interface of a transfer method (curl for FTP and FTPS, sftp for SFTP, or the one that picks
+// between them). What callers rely on:
+// - every operation checks the connection and the remote names first (UploadInput), so an unsafe
+//   value fails with TransportError(invalidInput) before any program starts;
+// - failures are TransportError; a stop requested before a child starts, or during a pause between
+//   attempts, throws TaskCancelled instead; a child ended by a stop is TransportError(cancelled);
+// - `remoteSize` answers nothing, not an error, when the file is not there;
+// - `send` reports 0 at the start of every attempt and the full size once the size on the server
+//   matches; the callback may be called from any thread, in order within one attempt;
+// - transports keep no state between calls; one object serves any number of concurrent calls;
+// - a failed or stopped send removes nothing on the server; the next attempt writes the whole file.
+//
+// Remote folders are "/"-separated and relative to the login folder; empty parts are ignored.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/upload/upload_connection.hpp"
+
+namespace tavimond {
+
+class UploadTransport {
+ public:
+  using Progress = std::function<void(std::int64_t bytes)>;
+
+  virtual ~UploadTransport() = default;
+
+  virtual std::vector<std::string> list(const UploadConnection& connection, std::string_view folder,
+                                        std::stop_token stop) const = 0;
+  virtual std::optional<std::int64_t> remoteSize(const UploadConnection& connection, std::string_view folder,
+                                                 std::string_view name, std::stop_token stop) const = 0;
+  virtual void send(const UploadConnection& connection, const std::filesystem::path& local,
+                    std::string_view folder, std::string_view name, const Progress& progress,
+                    std::stop_token stop) const = 0;
+};
+
+}  // namespace tavimond

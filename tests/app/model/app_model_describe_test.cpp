@@ -1,0 +1,350 @@
+// The describe run over the real engine with scripted answers. Captions wait in a manual engine until
+// the test runs them, so that edits, stops and cancellations fall exactly where a test wants them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "app/model/app_model.hpp"
+#include "app_model_fixture.hpp"
+#include "core/learning/learning_store.hpp"
+#include "engine/captioner/vlm_vision_runtime.hpp"
+#include "support/tiny_model.hpp"
+
+namespace tavimond::app {
+namespace {
+
+using namespace test;
+
+class DescribeTest : public AppModelTest {
+ protected:
+  DescribeTest() { defaultEngine = &engine; }
+
+  // A model over records of these statuses, for photos named p0.jpg, p1.jpg, ...; the model installed and
+  // every status line recorded.
+  std::unique_ptr<AppModel> modelOf(const std::vector<Status>& statuses) {
+    std::vector<PhotoRecord> records;
+    for (std::size_t i = 0; i < statuses.size(); ++i)
+      records.push_back(storedRecord(picture("p" + std::to_string(i) + ".jpg"), statuses[i]));
+    auto model = modelWith(std::move(records));
+    install(*model);
+    loop.runPosted();
+    model->observe([this, m = model.get()](const AppModel::Change& change) {
+      if (change.field == AppModel::Field::progressText) texts.push_back(m->progressText());
+    });
+    return model;
+  }
+
+  // Runs the waiting captions one by one, each followed by what it posted, until the run has ended.
+  void finish(AppModel& model) {
+    loop.runPosted();
+    while (engine.runNext()) loop.runPosted();
+    EXPECT_FALSE(model.running());
+  }
+
+  // Starts the caption of the photo in progress and returns once its outcome waits in the loop.
+  void captionNow() {
+    loop.runPosted();
+    ASSERT_TRUE(engine.runNext());
+  }
+
+  std::vector<Uuid> ids(const AppModel& model, std::initializer_list<std::size_t> positions) {
+    std::vector<Uuid> result;
+    for (auto p : positions) result.push_back(model.photos()[p].id);
+    return result;
+  }
+
+  ManualPool engine;
+  std::vector<std::string> texts;
+};
+
+TEST_F(DescribeTest, TheDefaultSetIsDescribedInOrderWithCountsAndTheDoneText) {
+  auto model = make();  // an empty batch first: nothing to describe
+  install(*model);
+  model->describe(std::nullopt, false);
+  EXPECT_EQ(model->progressText(), "Every photo is already described.");
+  EXPECT_FALSE(model->running());
+
+  model = modelOf({Status::new_, Status::fromFile, Status::failed, Status::new_});
+  model->describe(std::nullopt, false);
+  EXPECT_TRUE(model->running());
+  finish(*model);
+  EXPECT_EQ(texts, (std::vector<std::string>{"Describing 1 of 3: p0.jpg", "Describing 2 of 3: p2.jpg",
+                                             "Describing 3 of 3: p3.jpg",
+                                             "Described 3 photos. Check each one before you save."}));
+  for (std::size_t i : {0u, 2u, 3u}) {
+    EXPECT_EQ(model->photos()[i].status, Status::described);
+    EXPECT_EQ(model->photos()[i].title, "Harbour");
+    EXPECT_FALSE(model->photos()[i].error);
+  }
+  EXPECT_EQ(model->photos()[1].status, Status::fromFile);
+}
+
+TEST_F(DescribeTest, GivenIdsSkipEditedAndSavedRecordsUnlessForced) {
+  struct Case {
+    std::vector<Status> statuses;
+    bool force;
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases{
+      {{Status::edited, Status::saved}, false, {"Described 0 photos. Check each one before you save."}},
+      {{Status::edited, Status::new_},
+       false,
+       {"Describing 1 of 2: p1.jpg", "Described 1 photo. Check each one before you save."}},
+      {{Status::edited, Status::saved},
+       true,
+       {"Describing 1 of 2: p0.jpg", "Describing 2 of 2: p1.jpg",
+        "Described 2 photos. Check each one before you save."}},
+  };
+  for (const auto& c : cases) {
+    texts.clear();
+    auto model = modelOf(c.statuses);
+    model->describe(ids(*model, {0, 1}), c.force);
+    finish(*model);
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
+TEST_F(DescribeTest, ASecondDescribeAndAMissingModelStartNothing) {
+  auto model = make();
+  model->describe(std::nullopt, false);
+  EXPECT_TRUE(model->showModelSetup());
+  EXPECT_FALSE(model->running());
+  EXPECT_TRUE(model->progressText().empty());
+
+  model = modelOf({Status::new_, Status::new_});
+  model->describe(ids(*model, {0}), false);
+  model->describe(ids(*model, {1}), false);
+  finish(*model);
+  EXPECT_EQ(model->photos()[0].status, Status::described);
+  EXPECT_EQ(model->photos()[1].status, Status::new_);
+}
+
+TEST_F(DescribeTest, StopEndsTheRunAfterThePhotoInProgressWhichIsStored) {
+  for (const std::size_t stopAt : {1u, 4u}) {  // the second of five, and the last
+    texts.clear();
+    auto model = modelOf(std::vector<Status>(5, Status::new_));
+    model->stop();  // no run: nothing
+    EXPECT_TRUE(texts.empty());
+    model->describe(std::nullopt, false);
+    for (std::size_t i = 0; i < stopAt; ++i) {
+      loop.runPosted();
+      engine.runNext();
+    }
+    loop.runPosted();
+    model->stop();
+    EXPECT_EQ(model->progressText(), "Stopping after this photo...");
+    finish(*model);
+    EXPECT_EQ(model->photos()[stopAt].status, Status::described);
+    EXPECT_EQ(model->progressText(), "Stopped after " + std::to_string(stopAt + 1) + " photos.");
+    if (stopAt + 1 < 5) {
+      EXPECT_EQ(model->photos()[stopAt + 1].status, Status::new_);
+    }
+  }
+}
+
+TEST_F(DescribeTest, QuittingCutsThePhotoInProgressShortUnlessItsResultHadArrived) {
+  {
+    auto model = modelOf({Status::new_, Status::new_});
+    model->describe(std::nullopt, false);
+    loop.runPosted();
+    int ended = 0;
+    model->endRunForQuit([&] { ++ended; });
+    EXPECT_EQ(ended, 0);  // the caption in progress has not come back
+    finish(*model);       // the engine sees the stop and answers with what little it had
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(model->progressText(), "Stopped after 0 photos.");
+    EXPECT_EQ(model->photos()[0].status, Status::new_);
+    EXPECT_FALSE(model->photos()[0].error);
+    model->endRunForQuit([&] { ++ended; });  // the run has ended: at once
+    EXPECT_EQ(ended, 2);
+  }
+  {
+    auto model = modelOf({Status::new_, Status::new_});
+    model->describe(std::nullopt, false);
+    captionNow();  // the result is on its way back when the quit comes
+    bool ended = false;
+    model->endRunForQuit([&] { ended = true; });
+    finish(*model);
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(model->photos()[0].status, Status::described);
+    EXPECT_EQ(model->photos()[1].status, Status::new_);
+    EXPECT_EQ(model->progressText(), "Stopped after 1 photo.");
+  }
+  {
+    auto model = modelOf({Status::new_});
+    model->describe(std::nullopt, false);
+    loop.runPosted();
+    model->clearBatch();  // clearing cancels like quitting
+    finish(*model);
+    EXPECT_EQ(model->progressText(), "Stopped after 0 photos.");
+  }
+}
+
+TEST_F(DescribeTest, WhatTheUserDoesDuringACaptionDecidesWhatIsStored) {
+  auto model = modelOf({Status::new_, Status::new_, Status::new_, Status::new_});
+  const auto photos = model->photos();
+  model->describe(std::nullopt, false);
+
+  // p0: the user edits the title: their words and status stay.
+  loop.runPosted();
+  {
+    auto record = model->photos()[0];
+    record.title = "Mine";
+    model->binding(record.id)->set(record);
+  }
+  captionNow();
+  loop.runPosted();
+  EXPECT_EQ(model->photos()[0].title, "Mine");
+  EXPECT_EQ(model->photos()[0].status, Status::edited);
+
+  // p1: the user saves it (text unchanged): the result is stored and it becomes described.
+  {
+    auto record = model->photos()[1];
+    record.status = Status::saved;
+    model->binding(record.id)->set(record);
+  }
+  captionNow();
+  loop.runPosted();
+  EXPECT_EQ(model->photos()[1].status, Status::described);
+  EXPECT_EQ(model->photos()[1].title, "Harbour");
+
+  // p2: removed during its caption: dropped, the run goes on.
+  model->remove({photos[2].id});
+  captionNow();
+  loop.runPosted();
+
+  // p3: the file turned unreadable and the user typed meanwhile: the failure leaves their words and
+  // status; unedited, it fails with the engine's sentence and counts.
+  testing::writeText(photos[3].path, "not a picture");
+  {
+    auto record = model->photos()[2];
+    record.keywords = {"my", "words"};
+    model->binding(record.id)->set(record);
+  }
+  finish(*model);
+  EXPECT_EQ(model->photos()[2].status, Status::edited);
+  EXPECT_FALSE(model->photos()[2].error);
+  EXPECT_EQ(model->progressText(), "Described 4 photos. Check each one before you save.");
+
+  model->describe(ids(*model, {2}), true);
+  finish(*model);
+  EXPECT_EQ(model->photos()[2].status, Status::failed);
+  EXPECT_EQ(model->photos()[2].error, "Tavimond could not open p3.jpg as an image.");
+  EXPECT_EQ(model->photos()[2].keywords, (std::vector<std::string>{"my", "words"}));
+  EXPECT_EQ(model->progressText(), "Described 1 photo. Check each one before you save.");
+}
+
+TEST_F(DescribeTest, GenericWordsGoBackWhenTheUserKeepsThemAndKeywordsAreRanked) {
+  const std::string answer = "Title: Boats\nKeywords: sea, travel, boat, harbour, boats, nature, pier";
+  struct Case {
+    bool dropGeneric;
+    std::vector<std::string> keywords;
+    std::vector<std::string> removed;
+  };
+  const std::vector<Case> cases{
+      {true, {"sea", "boat", "harbour", "pier"}, {"travel", "boats", "nature"}},
+      {false, {"sea", "boat", "harbour", "pier", "travel", "nature"}, {"boats"}},
+  };
+  for (const auto& c : cases) {
+    auto model = modelOf({Status::new_});
+    model->setRankKeywords(false);
+    model->setDropGeneric(c.dropGeneric);
+    runtime->push({{answer}});
+    model->describe(std::nullopt, false);
+    finish(*model);
+    const auto& record = model->photos()[0];
+    EXPECT_EQ(record.keywords, c.keywords);
+    std::vector<std::string> removed;
+    for (const auto& r : record.removed) removed.push_back(r.keyword);
+    std::sort(removed.begin(), removed.end());
+    auto expected = c.removed;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+  }
+
+  // Ranking on: the put-back generic words rank last, behind the user's habits.
+  KeywordMemory memory;
+  for (int i = 0; i < 3; ++i) memory.learn({"pier", "dock"});
+  LearningStore(folders.support()).save(memory);
+  auto model = modelOf({Status::new_});
+  model->setDropGeneric(false);
+  runtime->push({{answer}});
+  model->describe(std::nullopt, false);
+  finish(*model);
+  EXPECT_EQ(model->photos()[0].keywords,
+            (std::vector<std::string>{"sea", "boat", "harbour", "pier", "travel", "nature"}));
+}
+
+TEST_F(DescribeTest, RerankChangesOrderAndStatusOnlyWhenTheOrderChanges) {
+  KeywordMemory memory;
+  for (int i = 0; i < 3; ++i) memory.learn({"pier", "dock"});
+  LearningStore(folders.support()).save(memory);
+  auto model = modelOf({Status::described, Status::new_, Status::described});
+  const std::vector<std::string> unranked{"sea", "boat", "harbour", "rope", "pier"};
+  const std::vector<std::string> ranked{"sea", "boat", "harbour", "pier", "rope"};
+  const std::vector<std::vector<std::string>> words{unranked, unranked, ranked};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto record = model->photos()[i];
+    record.keywords = words[i];
+    model->binding(record.id)->set(record);
+    record = model->photos()[i];
+    record.status = i == 1 ? Status::new_ : Status::described;
+    model->binding(record.id)->set(record);
+  }
+  int changes = 0;
+  model->observe([&](const AppModel::Change& change) { changes += change.field == AppModel::Field::photos; });
+  model->rerank(model->photos()[2].id);
+  EXPECT_EQ(changes, 0);
+  EXPECT_EQ(model->photos()[2].status, Status::described);
+  model->rerank(model->photos()[0].id);
+  model->rerank(model->photos()[1].id);
+  EXPECT_EQ(model->photos()[0].keywords, ranked);
+  EXPECT_EQ(model->photos()[0].status, Status::edited);
+  EXPECT_EQ(model->photos()[1].keywords, ranked);
+  EXPECT_EQ(model->photos()[1].status, Status::new_);
+  model->rerank(Uuid::random());
+}
+
+// The real runtime over the tiny random model: every photo ends described or failed with the engine's
+// own sentence, never stuck.
+TEST_F(AppModelTest, ARunOverTheTinyModelLeavesEveryPhotoDescribedOrFailed) {
+  std::vector<PhotoRecord> records;
+  for (int i = 0; i < 2; ++i)
+    records.push_back(storedRecord(picture("t" + std::to_string(i) + ".png"), Status::new_));
+  BatchFile(std::move(records)).save(folders.batch());
+  auto model = std::make_unique<AppModel>(AppModel::Dependencies{
+      .folders = folders,
+      .settings = SettingsStore(dir / "settings.json"),
+      .loop = loop,
+      .pool = inlinePool,
+      .prompter = prompter,
+      .sysLog = sysLog,
+      .places = &places(),
+      .runtime = vlmVisionRuntime(),
+  });
+  model->setModelID(VisionModel::small().id);
+  testing::copyTinyModel(model->store().folder(VisionModel::small()));
+  install(*model);
+  Captioner::Sampling sampling;
+  sampling.maxTokens = 16;
+  model->captioner()->setSampling(sampling);
+
+  model->describe(std::nullopt, false);
+  ASSERT_TRUE(loop.runUntil([&] { return !model->running(); }));
+  const std::vector<std::string> sentences{
+      "The model did not return a title and keywords for this photo. Try it again."};
+  for (const auto& record : model->photos()) {
+    if (record.status == Status::failed) {
+      EXPECT_EQ(std::count(sentences.begin(), sentences.end(), record.error.value_or("")), 1)
+          << *record.error;
+    } else {
+      EXPECT_EQ(record.status, Status::described);
+    }
+  }
+  EXPECT_EQ(model->progressText(), "Described 2 photos. Check each one before you save.");
+}
+
+}  // namespace
+}  // namespace tavimond::app

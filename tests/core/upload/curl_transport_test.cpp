@@ -1,0 +1,133 @@
+#include "core/upload/curl_transport.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/upload/curl_config.hpp"
+#include "core/upload/exit_mapping.hpp"
+#include "core/upload/remote_listing.hpp"
+
+namespace tavimond {
+namespace {
+
+using Kind = TransportError::Kind;
+
+UploadConnection connection(UploadProtocol protocol, std::string host = "ftp.example.com", int port = 21,
+                            bool insecure = false) {
+  return UploadConnection::make(std::move(host), port, protocol, "anna", "pa\"ss\\word", std::nullopt,
+                                insecure);
+}
+
+TEST(CurlConfig, Urls) {
+  EXPECT_EQ(CurlConfig::url(connection(UploadProtocol::ftpsExplicit), "Stock", "my photo.jpg"),
+            "ftp://ftp.example.com:21/Stock/my%20photo.jpg");
+  EXPECT_EQ(CurlConfig::url(connection(UploadProtocol::ftpsImplicit, "h", 990), "/a//b/", std::nullopt),
+            "ftps://h:990/a/b/");
+  EXPECT_EQ(CurlConfig::url(connection(UploadProtocol::ftp), "", std::nullopt), "ftp://ftp.example.com:21/");
+  EXPECT_EQ(CurlConfig::url(connection(UploadProtocol::ftp, "::1"), "", "x"), "ftp://[::1]:21/x");
+  EXPECT_EQ(CurlConfig::encode("a#b?c%d\xc3\xa9~._-"), "a%23b%3Fc%25d%C3%A9~._-");
+}
+
+TEST(CurlConfig, UploadTextHasTwelveLinesInOrder) {
+  const std::string text =
+      CurlConfig::upload(connection(UploadProtocol::ftpsExplicit), "Stock", "a.jpg", "/p/a.jpg");
+  EXPECT_EQ(text,
+            "url = \"ftp://ftp.example.com:21/Stock/a.jpg\"\n"
+            "user = \"anna:pa\\\"ss\\\\word\"\n"
+            "connect-timeout = 20\nftp-skip-pasv-ip\nshow-error\nssl-reqd\n"
+            "upload-file = \"/p/a.jpg\"\n"
+            "ftp-create-dirs\nfail\nprogress-bar\nspeed-limit = 1024\nspeed-time = 60\n");
+  EXPECT_EQ(CurlConfig::quote("a\tb\nc\rd\ve"), "\"a\\tb\\nc\\rd\\ve\"");
+}
+
+TEST(CurlConfig, InsecureOnlyForTlsAndSslReqdOnlyForExplicit) {
+  const std::string plain = CurlConfig::head(connection(UploadProtocol::ftp, "h", 21, true), "", "x");
+  EXPECT_EQ(plain.find("insecure"), std::string::npos);
+  const std::string implicit =
+      CurlConfig::list(connection(UploadProtocol::ftpsImplicit, "h", 990, true), "", true);
+  EXPECT_NE(implicit.find("\ninsecure\n"), std::string::npos);
+  EXPECT_EQ(implicit.find("ssl-reqd"), std::string::npos);
+  EXPECT_TRUE(implicit.ends_with("silent\nmax-time = 60\nlist-only\n"));
+  EXPECT_TRUE(plain.ends_with("head\nsilent\nmax-time = 60\n"));
+}
+
+TEST(ExitMapping, LastMessage) {
+  EXPECT_EQ(ExitMapping::lastMessage("Connection closed by peer\r\n####### 45.0%\r"),
+            "Connection closed by peer");
+  EXPECT_EQ(ExitMapping::lastMessage("one\ntwo\n  three \n"), "three");
+  EXPECT_EQ(ExitMapping::lastMessage(""), "");
+  EXPECT_EQ(ExitMapping::lastMessage("\r##### 12.0%\r#### curl: (55) Send failure\n"),
+            "#### curl: (55) Send failure");
+}
+
+// curl 7.88's own standard error for each case, as captured against the test servers.
+TEST(ExitMapping, CurlTable) {
+  struct Row {
+    int code;
+    std::string stderrText;
+    Kind kind;
+    std::string detail;
+  };
+  const std::string bar = "\r######################                                     31.2%";
+  const std::vector<Row> rows{
+      {67, "curl: (67) Access denied: 530\n", Kind::loginFailed, ""},
+      {25, bar + "\ncurl: (25) Failed FTP upload: 552\n", Kind::quota, "curl: (25) Failed FTP upload: 552"},
+      {55, bar + "\ncurl: (55) Send failure: Connection reset by peer\n", Kind::interrupted,
+       "curl: (55) Send failure: Connection reset by peer"},
+      {64, "curl: (64) Requested SSL level failed\n", Kind::tls, "curl: (64) Requested SSL level failed"},
+      {60,
+       "curl: (60) SSL certificate problem: self-signed certificate\nMore details here: "
+       "https://curl.se/docs/sslcerts.html\n\ncurl failed to verify the legitimacy of the server and "
+       "therefore "
+       "could not\nestablish a secure connection to it.\n",
+       Kind::tls, "curl: (60) SSL certificate problem: self-signed certificate"},
+      {7, "curl: (7) Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server\n",
+       Kind::cannotConnect,
+       "curl: (7) Failed to connect to 127.0.0.1 port 1 after 0 ms: Couldn't connect to server"},
+      {9, "curl: (9) Server denied you to change to the given directory\n", Kind::permission,
+       "curl: (9) Server denied you to change to the given directory"},
+      {78, "curl: (78) The file does not exist\n", Kind::notFound, "curl: (78) The file does not exist"},
+      // Times and byte counts are not reply codes: these stay timeouts and interruptions.
+      {28, "curl: (28) Connection timed out after 60530 milliseconds\n", Kind::timeout,
+       "curl: (28) Connection timed out after 60530 milliseconds"},
+      {18, "curl: (18) transfer closed with 15300 bytes remaining to read\n", Kind::interrupted,
+       "curl: (18) transfer closed with 15300 bytes remaining to read"},
+      {28, "curl: (28) over quota\n", Kind::quota, "curl: (28) over quota"},
+      {1, "", Kind::other, "curl exit 1"},
+      {127, "could not start /usr/bin/curl: No such file or directory", Kind::other,
+       "curl exit 127: could not start /usr/bin/curl: No such file or directory"},
+      {143, "", Kind::cancelled, ""},
+  };
+  for (const Row& row : rows) {
+    const TransportError error = ExitMapping::curl(row.code, row.stderrText);
+    EXPECT_EQ(error.kind(), row.kind) << row.stderrText;
+    EXPECT_EQ(error.detail(), row.detail) << row.stderrText;
+  }
+}
+
+TEST(RemoteListing, LongListingAndHeaders) {
+  const auto entries = RemoteListing::parse(
+      "total 12\r\n-rw-r--r--   1 ftp ftp  5242880 Mar  3 14:07 photo.jpg\r\n"
+      "drwxr-xr-x   2 ftp ftp     4096 Jan 12  2024 Stock\r\n"
+      "lrwxrwxrwx   1 ftp ftp        9 Jan 12  2024 l -> photo.jpg\n"
+      "-rw-r--r--    ? root     root      3000000 Dec 17 12:14 a b/x \xc3\xa9.bin\n"
+      "-rw-r--r--   1 ftp ftp 99999999999999999999 Mar  3 14:07 huge.jpg\n");
+  using Entry = std::pair<std::string, std::int64_t>;
+  EXPECT_EQ(
+      entries,
+      (std::vector<Entry>{
+          {"photo.jpg", 5242880}, {"Stock", 4096}, {"l -> photo.jpg", 9}, {"a b/x \xc3\xa9.bin", 3000000}}));
+  EXPECT_EQ(RemoteListing::contentLength("Last-Modified: x\r\nContent-Length: 123456\r\n"), 123456);
+  EXPECT_EQ(RemoteListing::contentLength("content-length:\t+42 \r\n"), 42);
+  EXPECT_FALSE(RemoteListing::contentLength("Accept-ranges: bytes\r\n"));
+  EXPECT_FALSE(RemoteListing::contentLength(" Content-Length: 5\r\nContent-Length: x\r\n"));
+}
+
+TEST(CurlTransport, ProgressFromTheBar) {
+  EXPECT_EQ(CurlTransport::progressBytes("\r##########                     27.5%", 1000), 275);
+  EXPECT_EQ(CurlTransport::progressBytes("\r### 45.0%\r#### 46.1%", 1000), 461);
+  EXPECT_EQ(CurlTransport::progressBytes("\r#### 100.0%", 12345), 12345);
+  EXPECT_EQ(CurlTransport::progressBytes("no percentage", 1000), -1);
+}
+
+}  // namespace
+}  // namespace tavimond

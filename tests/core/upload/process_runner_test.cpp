@@ -1,0 +1,150 @@
+#include "core/upload/process_runner.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/upload/transport_error.hpp"
+
+namespace tavimond {
+namespace {
+
+const std::string kProbe = TAVIMOND_CHILD_PROBE;
+
+// "key=value" lines of the probe's report, repeated keys joined by ",".
+std::map<std::string, std::string> reportOf(const ProcessOutput& output) {
+  std::map<std::string, std::string> facts;
+  std::istringstream lines(output.standardOutput);
+  for (std::string line; std::getline(lines, line);) {
+    const auto equals = line.find('=');
+    if (equals == std::string::npos) continue;
+    std::string& value = facts[line.substr(0, equals)];
+    value += (value.empty() ? "" : ",") + line.substr(equals + 1);
+  }
+  return facts;
+}
+
+// The child is gone (reaped, not a zombie) and its working folder with it.
+void expectNothingLeft(const std::map<std::string, std::string>& facts) {
+  if (facts.count("pid")) {
+    const pid_t pid = std::stoi(facts.at("pid"));
+    EXPECT_EQ(::kill(pid, 0), -1) << "child " << pid << " still exists";
+  }
+  if (facts.count("cwd")) {
+    EXPECT_FALSE(std::filesystem::exists(facts.at("cwd")));
+  }
+}
+
+TEST(ProcessRunner, ChildSeesFourVariablesThreeDescriptorsAndItsInput) {
+  ::unsetenv("SSH_AUTH_SOCK");
+  ::setenv("TAVIMOND_SECRET_PROBE", "must not pass", 1);
+  const ProcessOutput output = ProcessRunner::run(kProbe, {"report"}, "line one\nline two", {}, {});
+  ::unsetenv("TAVIMOND_SECRET_PROBE");
+  EXPECT_EQ(output.status, 0);
+  EXPECT_FALSE(output.signaled);
+  const auto facts = reportOf(output);
+  EXPECT_EQ(facts.at("env"), "PATH=/usr/bin:/bin,HOME=" + std::string(std::getenv("HOME")) +
+                                 ",LANG=en_US.UTF-8,SSH_AUTH_SOCK=");
+  EXPECT_EQ(facts.at("fd"), "0,1,2");
+  EXPECT_NE(output.standardOutput.find("stdin=line one\nline two\n"), std::string::npos);
+  EXPECT_TRUE(facts.at("cwd").find("tavimond-child-") != std::string::npos);
+  expectNothingLeft(facts);
+
+  ::setenv("SSH_AUTH_SOCK", "/run/agent.sock", 1);
+  const auto withAgent = reportOf(ProcessRunner::run(kProbe, {"report"}, "", {}, {}));
+  ::unsetenv("SSH_AUTH_SOCK");
+  EXPECT_NE(withAgent.at("env").find("SSH_AUTH_SOCK=/run/agent.sock"), std::string::npos);
+  EXPECT_NE(withAgent.at("stdin").find(""), std::string::npos);  // empty input: end of file at once
+}
+
+TEST(ProcessRunner, StandardErrorArrivesInPiecesInOrder) {
+  std::mutex lock;
+  std::vector<std::string> chunks;
+  const ProcessOutput output = ProcessRunner::run(kProbe, {"pieces", "8"}, "",
+                                                  [&](std::string_view chunk) {
+                                                    std::lock_guard guard(lock);
+                                                    chunks.emplace_back(chunk);
+                                                  },
+                                                  {});
+  std::string joined;
+  for (const std::string& chunk : chunks) joined += chunk;
+  const std::string expected = "piece 0;piece 1;piece 2;piece 3;piece 4;piece 5;piece 6;piece 7;";
+  EXPECT_EQ(joined, expected);
+  EXPECT_EQ(output.standardError, expected);
+  EXPECT_GT(chunks.size(), 1u);
+}
+
+TEST(ProcessRunner, ProgramThatCannotStartIsStatus127) {
+  const ProcessOutput output = ProcessRunner::run("/nonexistent/curl", {"-q"}, "input", {}, {});
+  EXPECT_EQ(output.status, 127);
+  EXPECT_FALSE(output.signaled);
+  EXPECT_TRUE(output.standardOutput.empty());
+  EXPECT_EQ(output.standardError.rfind("could not start /nonexistent/curl: ", 0), 0u) << output.standardError;
+}
+
+TEST(ProcessRunner, StopBeforeDuringAndAtLaunch) {
+  {  // Before: nothing starts.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_THROW(ProcessRunner::run(kProbe, {"report"}, "", {}, stop.get_token()), TaskCancelled);
+  }
+  {  // During: the child is terminated once it is running.
+    std::stop_source stop;
+    const ProcessOutput output = ProcessRunner::run(
+        kProbe, {"wait"}, "",
+        [&](std::string_view chunk) {
+          if (chunk.find("ready") != std::string_view::npos) stop.request_stop();
+        },
+        stop.get_token());
+    EXPECT_TRUE(output.signaled);
+    EXPECT_EQ(output.status, SIGTERM);
+    expectNothingLeft(reportOf(output));
+  }
+  {  // At launch: stopped after the child started, before the run marked it started.
+    std::stop_source stop;
+    const ProcessOutput output = ProcessRunner::runObservingLaunch(kProbe, {"wait"}, "", {}, stop.get_token(),
+                                                                   [&] { stop.request_stop(); });
+    EXPECT_TRUE(output.signaled);
+    EXPECT_EQ(output.status, SIGTERM);
+    expectNothingLeft(reportOf(output));
+  }
+  {  // A child that catches the signal ends its own way; the caller tells a stop by its token.
+    std::stop_source stop;
+    const ProcessOutput output = ProcessRunner::run(
+        kProbe, {"trap"}, "",
+        [&](std::string_view chunk) {
+          if (chunk.find("ready") != std::string_view::npos) stop.request_stop();
+        },
+        stop.get_token());
+    EXPECT_FALSE(output.signaled);
+    EXPECT_EQ(output.status, 1);
+    EXPECT_NE(output.standardError.find("caught"), std::string::npos);
+    expectNothingLeft(reportOf(output));
+  }
+}
+
+TEST(ProcessRunner, ManyRunsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int i = 0; i < 6; ++i) {
+    threads.emplace_back([&, i] {
+      const std::string input = "input " + std::to_string(i);
+      const ProcessOutput output = ProcessRunner::run(kProbe, {"report"}, input, {}, {});
+      if (output.status == 0 && output.standardOutput.find("stdin=" + input + "\n") != std::string::npos &&
+          reportOf(output).at("fd") == "0,1,2") {
+        ++good;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(good, 6);
+}
+
+}  // namespace
+}  // namespace tavimond
