@@ -10,9 +10,6 @@ namespace {
 
 QColor secondary() { return QApplication::palette().color(QPalette::PlaceholderText); }
 QColor accent() { return QApplication::palette().color(QPalette::Highlight); }
-const QColor kOrange(255, 149, 0);
-const QColor kGreen(52, 199, 89);
-const QColor kRed(255, 59, 48);
 
 QString qt(const std::string& text) { return QString::fromStdString(text); }
 
@@ -91,13 +88,38 @@ void StatusBadge::paint(QPainter& painter, const QRectF& box) const {
     }
     case Symbol::warning:
       painter.restore();
-      paintWarningSymbol(painter, box);
+      paintWarningSymbol(painter, box, color);
       return;
+    case Symbol::person:
+      painter.drawRoundedRect(r.adjusted(0.5, 1.5, -0.5, -1.5), 2, 2);
+      painter.drawEllipse(QPointF(r.center().x(), r.top() + side * 0.42), side * 0.13, side * 0.13);
+      painter.drawArc(QRectF(r.center().x() - side * 0.25, r.top() + side * 0.62, side * 0.5, side * 0.4), 0,
+                      180 * 16);
+      break;
+    case Symbol::squares:
+      painter.drawRoundedRect(QRectF(r.left() + 1, r.top() + side * 0.3, side * 0.6, side * 0.6), 1.5, 1.5);
+      painter.drawRoundedRect(QRectF(r.left() + side * 0.35, r.top() + 1, side * 0.6, side * 0.6), 1.5, 1.5);
+      break;
+    case Symbol::mappin:
+      painter.drawEllipse(QPointF(r.center().x(), r.top() + side * 0.3), side * 0.2, side * 0.2);
+      painter.drawLine(QPointF(r.center().x(), r.top() + side * 0.5),
+                       QPointF(r.center().x(), r.bottom() - 1));
+      break;
   }
   painter.restore();
 }
 
-void paintWarningSymbol(QPainter& painter, const QRectF& box) {
+QPixmap symbolPixmap(StatusBadge::Symbol symbol, const QColor& color, int side) {
+  const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+  QPixmap pixmap(QSize(side, side) * ratio);
+  pixmap.setDevicePixelRatio(ratio);
+  pixmap.fill(Qt::transparent);
+  QPainter painter(&pixmap);
+  StatusBadge{symbol, color, {}}.paint(painter, QRectF(0, 0, side, side));
+  return pixmap;
+}
+
+void paintWarningSymbol(QPainter& painter, const QRectF& box, const QColor& color) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   const qreal side = std::min(box.width(), box.height()) - 2;
@@ -107,7 +129,7 @@ void paintWarningSymbol(QPainter& painter, const QRectF& box) {
   triangle.lineTo(r.right(), r.bottom());
   triangle.lineTo(r.left(), r.bottom());
   triangle.closeSubpath();
-  painter.fillPath(triangle, kOrange);
+  painter.fillPath(triangle, color);
   painter.setPen(QPen(Qt::white, 1.5, Qt::SolidLine, Qt::RoundCap));
   painter.drawLine(QPointF(r.center().x(), r.top() + side * 0.35),
                    QPointF(r.center().x(), r.top() + side * 0.65));

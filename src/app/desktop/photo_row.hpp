@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 
@@ -12,9 +13,14 @@
 
 namespace tavimond::desktop {
 
+// The colours of warnings, errors and success.
+inline const QColor kOrange(255, 149, 0);
+inline const QColor kRed(255, 59, 48);
+inline const QColor kGreen(52, 199, 89);
+
 // The status badge: a symbol in a colour, its text as tooltip and accessibility label.
 struct StatusBadge {
-  enum class Symbol { circle, document, sparkles, pencil, checkmark, warning };
+  enum class Symbol { circle, document, sparkles, pencil, checkmark, warning, person, squares, mappin };
   Symbol symbol;
   QColor color;
   QString text;
@@ -25,7 +31,10 @@ struct StatusBadge {
 };
 
 // The orange triangle shown when the checks found something.
-void paintWarningSymbol(QPainter& painter, const QRectF& box);
+void paintWarningSymbol(QPainter& painter, const QRectF& box, const QColor& color = kOrange);
+
+// A symbol drawn for a label: `side` points square, in `color`.
+QPixmap symbolPixmap(StatusBadge::Symbol symbol, const QColor& color, int side);
 
 struct PhotoRowText {
   QString title;     // the title, else the file name
