@@ -60,7 +60,10 @@ QWidget* KeywordSuggestions::row(const QString& title, const std::vector<std::st
 
 void KeywordSuggestions::rebuild() {
   while (auto* item = column_->takeAt(0)) {
-    if (auto* widget = item->widget()) widget->deleteLater();
+    if (auto* widget = item->widget()) {
+      widget->hide();  // a button may be deleting its own row: gone at once, freed later
+      widget->deleteLater();
+    }
     delete item;
   }
   if (!searches_.empty()) column_->addWidget(row("Buyers searched for", searches_));

@@ -1,5 +1,6 @@
 #include "app/desktop/photo_grid.hpp"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QItemSelectionModel>
@@ -112,9 +113,9 @@ void PhotoRowDelegate::paintThumbnail(QPainter& painter, const QRect& box, const
   } else {
     request.painted = true;
     auto* self = const_cast<PhotoRowDelegate*>(this);
-    request.ticket = thumbnails_.request(path, side, self, [self, path](const QImage& image) {
+    request.ticket = thumbnails_.request(path, side, self, [self, path](const QImage& made) {
       self->pending_.erase(path);
-      if (image.isNull()) self->failed_[path] = true;
+      if (made.isNull()) self->failed_[path] = true;
       Q_EMIT self->thumbnailReady(QString::fromStdString(path));
     });
   }

@@ -80,7 +80,10 @@ QWidget* SubmissionCheckView::similarBlock(const std::vector<Uuid>& ids) {
 
 void SubmissionCheckView::rebuild(const PhotoRecord& record) {
   while (auto* item = content_->takeAt(0)) {
-    if (auto* widget = item->widget()) widget->deleteLater();
+    if (auto* widget = item->widget()) {
+      widget->hide();  // a button may be deleting its own row: gone at once, freed later
+      widget->deleteLater();
+    }
     delete item;
   }
   if (!record.checks) {

@@ -21,7 +21,7 @@
 #include "app/desktop/submission_check_view.hpp"
 #include "app/desktop/symbol_label.hpp"
 #include "app/model/app_model_fixture.hpp"
-#include "core/checks/photo_checks.hpp"
+#include "core/checks/feature_print.hpp"
 
 namespace tavimond::desktop::test {
 namespace {
