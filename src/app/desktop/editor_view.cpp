@@ -11,10 +11,14 @@
 #include <algorithm>
 #include <cmath>
 
+#include "app/desktop/agency_fit_row.hpp"
 #include "app/desktop/desktop_style.hpp"
 #include "app/desktop/editor_text.hpp"
+#include "app/desktop/keyword_editor.hpp"
 #include "app/desktop/keyword_suggestions.hpp"
 #include "app/desktop/photo_row.hpp"
+#include "app/desktop/place_field.hpp"
+#include "app/desktop/removed_keywords.hpp"
 #include "app/desktop/submission_check_view.hpp"
 #include "app/desktop/symbol_label.hpp"
 #include "app/desktop/thumbnail.hpp"
@@ -139,6 +143,7 @@ void EditorView::build(const PlaceFinder& places) {
   description_->setTabChangesFocus(true);
   descriptionCounter_ = new QLabel;
   setFontSize(descriptionCounter_, kCaptionPoints);
+  sizeDescription();
   descriptionGroup->addWidget(description_);
   descriptionGroup->addWidget(descriptionCounter_);
   connect(description_, &QPlainTextEdit::textChanged, this, [this] {
@@ -150,13 +155,22 @@ void EditorView::build(const PlaceFinder& places) {
   });
 
   keywordGroup_ = group("Keywords", column);
+  keywords_ = new KeywordEditor;
+  fit_ = new AgencyFitRow;
   suggestions_ = new KeywordSuggestions(model_, places);
+  keywordGroup_->addWidget(keywords_);
+  keywordGroup_->addWidget(fit_);
   keywordGroup_->addWidget(suggestions_);
+
+  removed_ = new RemovedKeywords;
+  column->addWidget(removed_);
 
   checks_ = new SubmissionCheckView(model_, thumbnails_);
   column->addWidget(checks_);
 
   placeGroup_ = group("Place and date", column);
+  place_ = new PlaceField(places);
+  placeGroup_->addWidget(place_);
   gpsHint_ = new QLabel(
       "This photo has no GPS position. Type a town or city so the keywords and the editorial line name the "
       "right place.");
@@ -200,6 +214,11 @@ void EditorView::edit(std::optional<Uuid> id) {
   if (id && binding_ && binding_->id() == *id) return;
   binding_.reset();
   if (id) binding_ = model_.binding(*id);
+  // Each photo starts with an empty entry, a collapsed removed list and an empty place search.
+  keywords_->entry()->clear();
+  keywords_->setDragging(std::nullopt);
+  removed_->collapse();
+  place_->reset();
   refresh();
 }
 
@@ -258,8 +277,24 @@ void EditorView::refresh() {
   setCounter(descriptionCounter_, rec.description, editor::kDescriptionLimit);
 
   const auto writer = [this](PhotoRecord next) { write(std::move(next)); };
+  keywords_->display(rec.keywords, [this](std::vector<std::string> list) {
+    if (!binding_) return;
+    PhotoRecord next = binding_->get();
+    next.keywords = std::move(list);
+    write(std::move(next));
+  });
+  fit_->display(rec.keywords);
   suggestions_->display(rec, writer);
+  removed_->setVisible(!rec.removed.empty());
+  removed_->display(
+      rec, [this] { return binding_ ? binding_->get() : PhotoRecord{}; }, writer);
   checks_->display(rec, writer);
+  place_->display(rec.place, [this](std::optional<Place> chosen) {
+    if (!binding_) return;
+    PhotoRecord next = binding_->get();
+    next.place = std::move(chosen);
+    write(std::move(next));
+  });
 
   gpsHint_->setVisible(!rec.place && editor::lacksGpsPosition(rec));
   editorial_->setChecked(rec.editorial);

@@ -21,7 +21,11 @@ class QVBoxLayout;
 
 namespace tavimond::desktop {
 
+class AgencyFitRow;
+class KeywordEditor;
 class KeywordSuggestions;
+class PlaceField;
+class RemovedKeywords;
 class SubmissionCheckView;
 class SymbolLabel;
 class Thumbnail;
@@ -54,9 +58,10 @@ class EditorView final : public QScrollArea {
   Thumbnail* preview() const { return preview_; }
   SubmissionCheckView* checks() const { return checks_; }
   KeywordSuggestions* suggestions() const { return suggestions_; }
-  // Where the keyword editor and the place field go.
-  QVBoxLayout* keywordGroup() const { return keywordGroup_; }
-  QVBoxLayout* placeGroup() const { return placeGroup_; }
+  KeywordEditor* keywords() const { return keywords_; }
+  AgencyFitRow* fit() const { return fit_; }
+  RemovedKeywords* removedKeywords() const { return removed_; }
+  PlaceField* place() const { return place_; }
 
  private:
   void build(const PlaceFinder& places);
@@ -85,7 +90,11 @@ class EditorView final : public QScrollArea {
   QPlainTextEdit* description_ = nullptr;
   QLabel* descriptionCounter_ = nullptr;
   QVBoxLayout* keywordGroup_ = nullptr;
+  KeywordEditor* keywords_ = nullptr;
+  AgencyFitRow* fit_ = nullptr;
   KeywordSuggestions* suggestions_ = nullptr;
+  RemovedKeywords* removed_ = nullptr;
+  PlaceField* place_ = nullptr;
   SubmissionCheckView* checks_ = nullptr;
   QVBoxLayout* placeGroup_ = nullptr;
   QLabel* gpsHint_ = nullptr;
