@@ -46,6 +46,7 @@ EditorView::EditorView(AppModel& model, ThumbnailCache& thumbnails, const PlaceF
     : QScrollArea(parent), model_(model), thumbnails_(thumbnails) {
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the page wraps to the pane's width
   build(places);
   observer_ = model_.observe([this](const AppModel::Change& change) {
     switch (change.field) {
@@ -89,6 +90,8 @@ QWidget* EditorView::header() {
   auto* facts = new QVBoxLayout;
   facts->setSpacing(6);
   fileName_ = new QLabel;
+  fileName_->setTextFormat(Qt::PlainText);
+  fileName_->setWordWrap(true);
   setFontSize(fileName_, 1.0, true);
   pixelSize_ = new QLabel;
   makeSecondary(pixelSize_);

@@ -1,26 +1,28 @@
 #include "app/desktop/file_manager.hpp"
 
-#include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QUrl>
 
 namespace tavimond::desktop {
 
-bool showInFileManager(const std::string& path) {
+void showInFileManager(const std::string& path, const QDBusConnection& bus, OpenFolder openFolder) {
+  if (!openFolder) openFolder = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
   const QString file = QString::fromStdString(path);
-  auto bus = QDBusConnection::sessionBus();
-  if (bus.isConnected()) {
-    auto call =
-        QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << QStringList{QUrl::fromLocalFile(file).toString()} << QString();
-    const auto reply = bus.call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return true;
+  const QUrl folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath());
+  if (!bus.isConnected()) {
+    openFolder(folder);
+    return;
   }
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(file).absolutePath()));
-  return false;
+  auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                             "org.freedesktop.FileManager1", "ShowItems");
+  call << QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)} << QString();
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, openFolder, folder] {
+    if (watcher->isError()) openFolder(folder);
+    watcher->deleteLater();
+  });
 }
 
 }  // namespace tavimond::desktop
