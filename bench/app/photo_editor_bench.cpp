@@ -1,7 +1,8 @@
 // The photo list and the photo editor over a batch of 5,000 described records, offscreen:
 // - keystroke_ms: one key typed into the editor's title, from the key event until the record is
 //   written, the list row repainted and the editor (counters, suggestions, agency fit, checks) redrawn;
-// - frame_ms (the slowest frame) while the list scrolls a page per frame and its thumbnails load, with
+// - frame_ms (the slowest frame) and mean_frame_ms while the list scrolls a page per frame and its thumbnails
+// load, with
 //   gui_decodes, the decodes that ran on the GUI thread (must be 0).
 #include <benchmark/benchmark.h>
 
@@ -129,7 +130,8 @@ void BM_ScrollWhileThumbnailsLoad(benchmark::State& state) {
   const auto gui = std::this_thread::get_id();
   std::atomic<int> guiDecodes = 0, decodes = 0;
   const auto decoder = ThumbnailCache::coreDecoder();
-  double slowest = 0;
+  double slowest = 0, total = 0;
+  int frames = 0;
   for (auto _ : state) {
     ThumbnailCache thumbnails([&](const std::string& path, int side) {
       ++decodes;
@@ -146,10 +148,14 @@ void BM_ScrollWhileThumbnailsLoad(benchmark::State& state) {
       bar->setValue(bar->value() + bar->pageStep());
       QApplication::processEvents();  // thumbnails that arrived meanwhile
       grid.viewport()->repaint();
-      slowest = std::max(slowest, ms(Clock::now() - start));
+      const double took = ms(Clock::now() - start);
+      slowest = std::max(slowest, took);
+      total += took;
+      ++frames;
     }
   }
   state.counters["frame_ms"] = slowest;
+  state.counters["mean_frame_ms"] = frames ? total / frames : 0;
   state.counters["decodes"] = decodes.load();
   state.counters["gui_decodes"] = guiDecodes.load();
 }
