@@ -14,12 +14,14 @@
 #include <cstdlib>
 
 #include "app/desktop/agency_fit_row.hpp"
+#include "app/desktop/detail_views.hpp"
 #include "app/desktop/editor_view.hpp"
 #include "app/desktop/keyword_editor.hpp"
 #include "app/desktop/keyword_rules.hpp"
 #include "app/desktop/place_field.hpp"
 #include "app/desktop/removed_keywords.hpp"
 #include "app/model/app_model_fixture.hpp"
+#include "window_fixture.hpp"
 
 namespace tavimond::desktop::test {
 namespace {
@@ -260,6 +262,39 @@ TEST_F(KeywordViewsTest, PlaceSearchChooseAndChange) {
   QApplication::processEvents();
   EXPECT_FALSE(current().place);
   EXPECT_TRUE(field.searchField()->isVisibleTo(&view));
+  EXPECT_TRUE(field.searchField()->text().isEmpty());
+  EXPECT_TRUE(field.resultButtons().empty());
+}
+
+}  // namespace
+}  // namespace tavimond::desktop::test
+
+namespace tavimond::desktop::test {
+namespace {
+
+TEST_F(WindowTest, PlaceForAllSelectedPhotos) {
+  auto stored = records({Status::described, Status::saved, Status::described});
+  stored[1].place = Place{.name = "Oslo", .region = "Oslo", .country = "Norway", .countryCode = "NO"};
+  auto& w = open(modelWith(stored));
+  select({0, 1});
+  auto* multi = qobject_cast<MultiSelectionView*>(w.detail());
+  ASSERT_NE(multi, nullptr);
+  PlaceField& field = *multi->place();
+  QTest::keyClicks(field.searchField(), "Lyo");
+  QPushButton* lyon = nullptr;
+  for (auto* button : field.resultButtons())
+    if (button->text().startsWith("Lyon, ") && button->text().endsWith(", France")) lyon = button;
+  ASSERT_NE(lyon, nullptr);
+  lyon->click();
+  QApplication::processEvents();
+  for (std::size_t i : {0u, 1u}) {
+    ASSERT_TRUE(model->photos()[i].place) << i;
+    EXPECT_EQ(model->photos()[i].place->name, "Lyon");
+  }
+  EXPECT_FALSE(model->photos()[2].place);  // not selected
+  EXPECT_EQ(model->photos()[0].status, Status::described);
+  // The field reads as no place: the search again, empty.
+  EXPECT_TRUE(field.searchField()->isVisibleTo(multi));
   EXPECT_TRUE(field.searchField()->text().isEmpty());
   EXPECT_TRUE(field.resultButtons().empty());
 }
