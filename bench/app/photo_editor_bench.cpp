@@ -3,11 +3,13 @@
 //   written, the list row repainted and the editor (counters, suggestions, agency fit, checks) redrawn;
 // - frame_ms (the slowest frame) and mean_frame_ms while the list scrolls a page per frame and its thumbnails
 // load, with
-//   gui_decodes, the decodes that ran on the GUI thread (must be 0).
+//   gui_decodes, the decodes that ran on the GUI thread (must be 0);
+// - the keyword chips of 60 keywords relaid out after a move.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "../core/bench_photos.hpp"
 #include "app/desktop/editor_view.hpp"
+#include "app/desktop/keyword_editor.hpp"
 #include "app/desktop/photo_grid.hpp"
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/desktop/thumbnail_cache.hpp"
@@ -160,6 +163,28 @@ void BM_ScrollWhileThumbnailsLoad(benchmark::State& state) {
   state.counters["gui_decodes"] = guiDecodes.load();
 }
 BENCHMARK(BM_ScrollWhileThumbnailsLoad)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// chips_ms: the keyword chips of 60 keywords rebuilt and laid out after one keyword moved, as a drop,
+// a removal or an addition makes them.
+void BM_KeywordChipsRelayout(benchmark::State& state) {
+  KeywordEditor editor;
+  editor.resize(760, 400);
+  editor.show();
+  std::vector<std::string> keywords;
+  for (int k = 0; k < 60; ++k) keywords.push_back("keyword number " + std::to_string(k));
+  editor.display(keywords, [](std::vector<std::string>) {});
+  QApplication::processEvents();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    std::rotate(keywords.begin(), keywords.begin() + 1, keywords.begin() + 12);  // the first moves to 11th
+    editor.display(keywords, [](std::vector<std::string>) {});
+    editor.layout()->activate();
+    editor.repaint();
+    state.SetIterationTime(ms(Clock::now() - start) / 1000);
+    QApplication::processEvents();  // the old chips are freed outside the measured pass
+  }
+}
+BENCHMARK(BM_KeywordChipsRelayout)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 
 }  // namespace
 }  // namespace tavimond::desktop
