@@ -87,6 +87,12 @@ int runDesktop(int argc, char** argv) {
       .runtime = vlmVisionRuntime(),
   });
   AppModelQt modelQt(*model);
+  // The place index loads on first use: warm it here so that the first keystroke in a place field
+  // and the first keyword suggestion do not wait for it.
+  pool.run([] {
+    PlaceFinder::shared().search("wa", 1);
+    PlaceFinder::shared().isPlaceName("warm");
+  });
   // No update feed is configured in this build: the service exists, and its check stays off.
   app::UpdaterService updater(SettingsStore::standard(), sysLog, nullptr);
 
