@@ -15,8 +15,10 @@
 
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/desktop_style.hpp"
+#include "app/desktop/portfolio/analysis_tabs.hpp"
 #include "app/desktop/portfolio/import_views.hpp"
 #include "app/desktop/portfolio/summary_tab.hpp"
+#include "app/portfolio/tab_rows.hpp"
 
 namespace tavimond::desktop {
 namespace {
@@ -75,7 +77,17 @@ PortfolioWindow::PortfolioWindow(AppModelQt& model, app::EventLoop& loop, app::W
   tabs_ = new QStackedWidget;
   summary_ = new SummaryTab;
   tabs_->addWidget(summary_);
-  for (int i = 1; i < 5; ++i) tabs_->addWidget(new QWidget);
+  photos_ = new PhotosTab;
+  keywords_ = new KeywordsTab([this](KeywordsTab::Controls controls) {
+    minPhotos_ = controls.minPhotos;
+    subjectsOnly_ = controls.subjectsOnly;
+    tabInsights_.reset();
+    refreshTab();
+  });
+  shots_ = new ShotListTab;
+  submissions_ = new SubmissionsTab;
+  for (QWidget* page : std::initializer_list<QWidget*>{photos_, keywords_, shots_, submissions_})
+    tabs_->addWidget(page);
   column->addWidget(tabs_, 1);
 
   controller_.setObserver([this] { refresh(); });
@@ -225,7 +237,24 @@ void PortfolioWindow::refreshTab() {
   if (tabInsights_.lock() == insights && tabCurrency_ == currency) return;
   tabInsights_ = insights;
   tabCurrency_ = currency;
-  if (tab_ == Tab::summary) summary_->setRows(app::buildSummaryRows(*insights, currency));
+  switch (tab_) {
+    case Tab::summary:
+      summary_->setRows(app::buildSummaryRows(*insights, currency));
+      break;
+    case Tab::photos:
+      photos_->setRows(app::buildPhotoRows(*insights, currency));
+      break;
+    case Tab::keywords:
+      keywords_->setRows(app::buildKeywordRows(*insights, currency, minPhotos_, subjectsOnly_),
+                         {minPhotos_, subjectsOnly_});
+      break;
+    case Tab::shots:
+      shots_->setRows(app::buildShotRows(*insights, currency));
+      break;
+    case Tab::submissions:
+      submissions_->setRows(app::buildSubmissionRows(*insights));
+      break;
+  }
 }
 
 void PortfolioWindow::refreshAlert() {

@@ -27,6 +27,10 @@ namespace tavimond::desktop {
 class AppModelQt;
 class ImportPanel;
 class SummaryTab;
+class PhotosTab;
+class KeywordsTab;
+class ShotListTab;
+class SubmissionsTab;
 
 class PortfolioWindow final : public QWidget {
  public:
@@ -47,6 +51,10 @@ class PortfolioWindow final : public QWidget {
   QLabel* message() const { return message_; }
   ImportPanel* importPanel() const { return panel_; }
   SummaryTab* summaryTab() const { return summary_; }
+  PhotosTab* photosTab() const { return photos_; }
+  KeywordsTab* keywordsTab() const { return keywords_; }
+  ShotListTab* shotListTab() const { return shots_; }
+  SubmissionsTab* submissionsTab() const { return submissions_; }
   QMessageBox* alert() const { return alert_; }
 
  protected:
@@ -80,6 +88,13 @@ class PortfolioWindow final : public QWidget {
   QButtonGroup* sections_ = nullptr;
   QStackedWidget* tabs_ = nullptr;
   SummaryTab* summary_ = nullptr;
+  PhotosTab* photos_ = nullptr;
+  KeywordsTab* keywords_ = nullptr;
+  ShotListTab* shots_ = nullptr;
+  SubmissionsTab* submissions_ = nullptr;
+  // The Top keywords tab's controls: kept while the window lives, not saved.
+  std::int64_t minPhotos_ = 3;
+  bool subjectsOnly_ = false;
   QMessageBox* alert_ = nullptr;
   // What the shown tab was last built from.
   std::weak_ptr<const Insights> tabInsights_;

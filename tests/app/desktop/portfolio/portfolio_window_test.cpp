@@ -10,16 +10,21 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QToolButton>
 
 #include "app/desktop/app_model_qt.hpp"
+#include "app/desktop/portfolio/analysis_tabs.hpp"
 #include "app/desktop/portfolio/import_views.hpp"
 #include "app/desktop/portfolio/summary_tab.hpp"
 #include "app/model/app_model_fixture.hpp"
+#include "core/fs/atomic_file.hpp"
 #include "core/portfolio/sqlite_cli.hpp"
 
 namespace tavimond::desktop {
@@ -95,7 +100,7 @@ TEST_F(PortfolioWindowTest, AnEmptyPortfolioShowsFiveTabsAndItsNotes) {
   EXPECT_GE(w.minimumHeight(), 600);
   QStringList sections;
   for (auto* button : w.findChildren<QPushButton*>())
-    if (button->isCheckable()) sections << button->text();
+    if (button->parentWidget()->accessibleName() == "Section") sections << button->text();
   EXPECT_EQ(sections, (QStringList{"Summary", "Photos", "Top keywords", "Shot list", "Submissions"}));
   EXPECT_EQ(w.addButton()->text(), "Add 0 batch photos");
   EXPECT_FALSE(w.addButton()->isEnabled());
@@ -191,6 +196,102 @@ TEST_F(PortfolioWindowTest, ADatabaseOfANewerVersionShowsTheAlertAndEmptyTabs) {
   settle();
   EXPECT_TRUE(w.controller().isOpen());
   EXPECT_EQ(w.alert(), nullptr);
+}
+
+QString cellText(QTableView* table, int row, int column) {
+  return table->model()->index(row, column).data().toString();
+}
+
+TEST_F(PortfolioWindowTest, EachTabOfAnEmptyPortfolioShowsItsNoteAndKeepsItsControls) {
+  auto& w = open();
+  const std::vector<std::pair<PortfolioWindow::Tab, const char*>> notes{
+      {PortfolioWindow::Tab::photos, app::photosEmptyNote},
+      {PortfolioWindow::Tab::keywords, app::keywordsEmptyNote},
+      {PortfolioWindow::Tab::shots, app::shotsEmptyNote},
+      {PortfolioWindow::Tab::submissions, app::submissionsEmptyNote}};
+  for (const auto& [tab, note] : notes) {
+    findText<QPushButton>(QStringList{"Summary", "Photos", "Top keywords", "Shot list", "Submissions"}.at(
+                              static_cast<int>(tab)))
+        ->click();
+    settle();
+    EXPECT_EQ(w.tab(), tab);
+    EXPECT_NE(label(note), nullptr) << note;
+    shot("portfolio-empty-" + std::to_string(static_cast<int>(tab)));
+  }
+
+  w.setTab(PortfolioWindow::Tab::keywords);
+  auto* stepper = w.keywordsTab()->stepper();
+  EXPECT_TRUE(stepper->isEnabled());
+  stepper->setValue(0);
+  EXPECT_EQ(stepper->value(), 1);
+  for (int i = 0; i < 30; ++i) stepper->stepUp();
+  EXPECT_EQ(stepper->value(), 20);
+  EXPECT_EQ(w.keywordsTab()->stepperLabel()->text(), "At least 20 photos");
+  w.keywordsTab()->subjectsButton()->click();
+  w.setTab(PortfolioWindow::Tab::summary);
+  w.setTab(PortfolioWindow::Tab::keywords);
+  EXPECT_EQ(stepper->value(), 20);
+  EXPECT_TRUE(w.keywordsTab()->subjectsButton()->isChecked());
+}
+
+TEST_F(PortfolioWindowTest, TheTabsShowTheImportedPortfolio) {
+  auto& w = open({record("IMG_0412.jpg"), record("IMG_0413.jpg")});
+  choose("f3-alamy-portfolio.csv");
+  w.importPanel()->importButton()->click();
+  settle();
+  choose("f4-alamy-sales.tsv");
+  w.importPanel()->importButton()->click();
+  settle();
+  w.addButton()->click();
+  settle();
+  const auto searches = dir / "searches.txt";
+  fs::writeFileAtomically(searches, "lighthouse at night,12\nfox,3\n");
+  model->importDemand(searches);
+  settle();
+  EXPECT_EQ(w.controller().insights()->demand().terms.size(), 2u);
+
+  w.setTab(PortfolioWindow::Tab::photos);
+  auto* photos = w.photosTab()->page()->table();
+  ASSERT_GE(photos->model()->rowCount(), 2);
+  EXPECT_EQ(cellText(photos, 0, 0), "IMG_0413.jpg");
+  EXPECT_EQ(cellText(photos, 0, 3), "1216.56 USD");
+  const QString firstOrder = cellText(photos, 1, 0);
+  w.currencyPicker()->setCurrentIndex(1);
+  Q_EMIT w.currencyPicker()->activated(1);
+  settle();
+  EXPECT_EQ(cellText(photos, 0, 0), "IMG_0413.jpg");  // still in the order of dollars
+  EXPECT_EQ(cellText(photos, 1, 0), firstOrder);
+  EXPECT_EQ(cellText(photos, 0, 3), "0.00 EUR");
+  shot("portfolio-photos");
+
+  w.setTab(PortfolioWindow::Tab::shots);
+  auto* shots = w.shotListTab()->page()->table();
+  ASSERT_GE(shots->model()->rowCount(), 1);
+  shot("portfolio-shots");
+
+  w.setTab(PortfolioWindow::Tab::submissions);
+  ASSERT_GE(w.submissionsTab()->table()->model()->rowCount(), 1);
+  EXPECT_NE(label(app::submissionsIdeasHeading), nullptr);
+  shot("portfolio-submissions");
+
+  w.setTab(PortfolioWindow::Tab::keywords);
+  w.keywordsTab()->stepper()->setValue(1);
+  settle();
+  EXPECT_GE(w.keywordsTab()->page()->table()->model()->rowCount(), 1);
+  shot("portfolio-keywords");
+}
+
+TEST_F(PortfolioWindowTest, LongNamesStayOnOneLine) {
+  auto& w = open({record(std::string(200, 'a') + "_\u05e9\u05dc\u05d5\u05dd_\U0001F98A.jpg")});
+  w.addButton()->click();
+  settle();
+  w.setTab(PortfolioWindow::Tab::photos);
+  auto* photos = w.photosTab()->page()->table();
+  ASSERT_EQ(photos->model()->rowCount(), 1);
+  EXPECT_EQ(photos->rowHeight(0), 28);
+  EXPECT_FALSE(photos->wordWrap());
+  EXPECT_EQ(cellText(photos, 0, 1), "Not submitted");
+  shot("portfolio-photos-long");
 }
 
 }  // namespace
