@@ -12,6 +12,7 @@
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <variant>
 
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/desktop_style.hpp"
@@ -38,7 +39,7 @@ const char* const tabTitles[] = {"Summary", "Photos", "Top keywords", "Shot list
 
 PortfolioWindow::PortfolioWindow(AppModelQt& model, app::EventLoop& loop, app::WorkPool& pool,
                                  QWidget* parent)
-    : QWidget(parent, Qt::Window), model_(model), controller_(loop, pool) {
+    : QWidget(parent, Qt::Window), model_(model), loop_(loop), pool_(pool), controller_(loop, pool) {
   setWindowTitle("Portfolio");
   setMinimumSize(860, 600);
   auto* column = new QVBoxLayout(this);
@@ -81,7 +82,6 @@ PortfolioWindow::PortfolioWindow(AppModelQt& model, app::EventLoop& loop, app::W
   keywords_ = new KeywordsTab([this](KeywordsTab::Controls controls) {
     minPhotos_ = controls.minPhotos;
     subjectsOnly_ = controls.subjectsOnly;
-    tabInsights_.reset();
     refreshTab();
   });
   shots_ = new ShotListTab;
@@ -99,7 +99,10 @@ PortfolioWindow::PortfolioWindow(AppModelQt& model, app::EventLoop& loop, app::W
   refresh();
 }
 
-PortfolioWindow::~PortfolioWindow() { controller_.setObserver({}); }
+PortfolioWindow::~PortfolioWindow() {
+  *alive_ = false;
+  controller_.setObserver({});
+}
 
 void PortfolioWindow::buildToolbar(QVBoxLayout* column) {
   auto* row = new QHBoxLayout;
@@ -168,7 +171,6 @@ void PortfolioWindow::setTab(Tab tab) {
   tab_ = tab;
   sections_->button(static_cast<int>(tab))->setChecked(true);
   tabs_->setCurrentIndex(static_cast<int>(tab));
-  tabInsights_.reset();
   refreshTab();
 }
 
@@ -234,27 +236,48 @@ void PortfolioWindow::refreshPanel() {
 void PortfolioWindow::refreshTab() {
   const auto& insights = controller_.insights();
   const auto currency = activeCurrency();
-  if (tabInsights_.lock() == insights && tabCurrency_ == currency) return;
-  tabInsights_ = insights;
-  tabCurrency_ = currency;
-  switch (tab_) {
-    case Tab::summary:
-      summary_->setRows(app::buildSummaryRows(*insights, currency));
-      break;
-    case Tab::photos:
-      photos_->setRows(app::buildPhotoRows(*insights, currency));
-      break;
-    case Tab::keywords:
-      keywords_->setRows(app::buildKeywordRows(*insights, currency, minPhotos_, subjectsOnly_),
-                         {minPhotos_, subjectsOnly_});
-      break;
-    case Tab::shots:
-      shots_->setRows(app::buildShotRows(*insights, currency));
-      break;
-    case Tab::submissions:
-      submissions_->setRows(app::buildSubmissionRows(*insights));
-      break;
-  }
+  if (tabShown_ && tabShown_->insights.lock() == insights && tabShown_->currency == currency &&
+      tabShown_->tab == tab_ && tabShown_->minPhotos == minPhotos_ &&
+      tabShown_->subjectsOnly == subjectsOnly_)
+    return;
+  tabShown_ = TabRequest{insights, currency, tab_, minPhotos_, subjectsOnly_};
+  const auto generation = ++tabGeneration_;
+  using Rows = std::variant<app::SummaryRows, std::vector<app::PhotoRow>, std::vector<app::KeywordRow>,
+                            std::vector<app::ShotRow>, app::SubmissionRows>;
+  // The analyses of a large portfolio take a while: the rows are built on the pool, and the GUI thread
+  // only swaps them in.
+  pool_.run([loop = &loop_, alive = std::weak_ptr<bool>(alive_), this, generation, insights, currency,
+             tab = tab_, minPhotos = minPhotos_, subjectsOnly = subjectsOnly_] {
+    Rows rows;
+    switch (tab) {
+      case Tab::summary:
+        rows = app::buildSummaryRows(*insights, currency);
+        break;
+      case Tab::photos:
+        rows = app::buildPhotoRows(*insights, currency);
+        break;
+      case Tab::keywords:
+        rows = app::buildKeywordRows(*insights, currency, minPhotos, subjectsOnly);
+        break;
+      case Tab::shots:
+        rows = app::buildShotRows(*insights, currency);
+        break;
+      case Tab::submissions:
+        rows = app::buildSubmissionRows(*insights);
+        break;
+    }
+    loop->post([alive, this, generation, minPhotos, subjectsOnly, rows = std::move(rows)] {
+      const auto token = alive.lock();
+      if (!token || !*token || generation != tabGeneration_) return;
+      if (const auto* summary = std::get_if<app::SummaryRows>(&rows)) summary_->setRows(*summary);
+      if (const auto* photos = std::get_if<std::vector<app::PhotoRow>>(&rows)) photos_->setRows(*photos);
+      if (const auto* keywords = std::get_if<std::vector<app::KeywordRow>>(&rows))
+        keywords_->setRows(*keywords, {minPhotos, subjectsOnly});
+      if (const auto* shots = std::get_if<std::vector<app::ShotRow>>(&rows)) shots_->setRows(*shots);
+      if (const auto* submissions = std::get_if<app::SubmissionRows>(&rows))
+        submissions_->setRows(*submissions);
+    });
+  });
 }
 
 void PortfolioWindow::refreshAlert() {

@@ -70,6 +70,8 @@ class PortfolioWindow final : public QWidget {
   void refreshAlert();
 
   AppModelQt& model_;
+  app::EventLoop& loop_;
+  app::WorkPool& pool_;
   app::PortfolioController controller_;
   Tab tab_ = Tab::summary;
   std::optional<std::string> currencyPicked_;
@@ -96,9 +98,18 @@ class PortfolioWindow final : public QWidget {
   std::int64_t minPhotos_ = 3;
   bool subjectsOnly_ = false;
   QMessageBox* alert_ = nullptr;
-  // What the shown tab was last built from.
-  std::weak_ptr<const Insights> tabInsights_;
-  std::optional<std::string> tabCurrency_;
+  // What the shown tab was last asked to show; its rows are built on the pool, and only the newest
+  // request's rows are shown.
+  struct TabRequest {
+    std::weak_ptr<const Insights> insights;
+    std::optional<std::string> currency;
+    Tab tab = Tab::summary;
+    std::int64_t minPhotos = 0;
+    bool subjectsOnly = false;
+  };
+  std::optional<TabRequest> tabShown_;
+  std::uint64_t tabGeneration_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tavimond::desktop

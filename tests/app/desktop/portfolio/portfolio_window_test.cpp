@@ -220,6 +220,7 @@ TEST_F(PortfolioWindowTest, EachTabOfAnEmptyPortfolioShowsItsNoteAndKeepsItsCont
   }
 
   w.setTab(PortfolioWindow::Tab::keywords);
+  settle();
   auto* stepper = w.keywordsTab()->stepper();
   EXPECT_TRUE(stepper->isEnabled());
   stepper->setValue(0);
@@ -229,7 +230,9 @@ TEST_F(PortfolioWindowTest, EachTabOfAnEmptyPortfolioShowsItsNoteAndKeepsItsCont
   EXPECT_EQ(w.keywordsTab()->stepperLabel()->text(), "At least 20 photos");
   w.keywordsTab()->subjectsButton()->click();
   w.setTab(PortfolioWindow::Tab::summary);
+  settle();
   w.setTab(PortfolioWindow::Tab::keywords);
+  settle();
   EXPECT_EQ(stepper->value(), 20);
   EXPECT_TRUE(w.keywordsTab()->subjectsButton()->isChecked());
 }
@@ -251,6 +254,7 @@ TEST_F(PortfolioWindowTest, TheTabsShowTheImportedPortfolio) {
   EXPECT_EQ(w.controller().insights()->demand().terms.size(), 2u);
 
   w.setTab(PortfolioWindow::Tab::photos);
+  settle();
   auto* photos = w.photosTab()->page()->table();
   ASSERT_GE(photos->model()->rowCount(), 2);
   EXPECT_EQ(cellText(photos, 0, 0), "IMG_0413.jpg");
@@ -265,16 +269,19 @@ TEST_F(PortfolioWindowTest, TheTabsShowTheImportedPortfolio) {
   shot("portfolio-photos");
 
   w.setTab(PortfolioWindow::Tab::shots);
+  settle();
   auto* shots = w.shotListTab()->page()->table();
   ASSERT_GE(shots->model()->rowCount(), 1);
   shot("portfolio-shots");
 
   w.setTab(PortfolioWindow::Tab::submissions);
+  settle();
   ASSERT_GE(w.submissionsTab()->table()->model()->rowCount(), 1);
   EXPECT_NE(label(app::submissionsIdeasHeading), nullptr);
   shot("portfolio-submissions");
 
   w.setTab(PortfolioWindow::Tab::keywords);
+  settle();
   w.keywordsTab()->stepper()->setValue(1);
   settle();
   EXPECT_GE(w.keywordsTab()->page()->table()->model()->rowCount(), 1);
@@ -286,6 +293,7 @@ TEST_F(PortfolioWindowTest, LongNamesStayOnOneLine) {
   w.addButton()->click();
   settle();
   w.setTab(PortfolioWindow::Tab::photos);
+  settle();
   auto* photos = w.photosTab()->page()->table();
   ASSERT_EQ(photos->model()->rowCount(), 1);
   EXPECT_EQ(photos->rowHeight(0), 28);
