@@ -233,10 +233,11 @@ void ImportPanel::update() {
     const int index = chosen ? picker->findData(QVariant::fromValue<qlonglong>(*chosen)) : 0;
     picker->setCurrentIndex(index < 0 ? 0 : index);
   }
+  import_->setEnabled(controller_.canImport());
+  // While the newest choices are parsed, the last error or preview stays (no flicker at each keystroke).
+  if (controller_.parsing()) return;
   mappingError_->setText(pending.mappingError ? q(*pending.mappingError) : QString());
   mappingError_->setVisible(pending.mappingError.has_value());
-  import_->setEnabled(controller_.canImport());
-
   if (pending.parsed.get() == shown_ && preview_) return;
   shown_ = pending.parsed.get();
   delete preview_;
