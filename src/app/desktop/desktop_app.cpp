@@ -14,6 +14,7 @@
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/aux_windows.hpp"
 #include "app/desktop/main_window.hpp"
+#include "app/desktop/portfolio/portfolio_window.hpp"
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/desktop/qt_prompter.hpp"
 #include "app/desktop/quit_signals.hpp"
@@ -102,10 +103,19 @@ int runDesktop(int argc, char** argv) {
   const auto requestQuit = [&] { quitting.requestQuit([] { QCoreApplication::exit(0); }); };
 
   AuxWindows windows;
+  // Made once, kept when closed: it keeps its database open and its pending report.
+  std::unique_ptr<PortfolioWindow> portfolio;
   MainWindow window(modelQt, MainWindow::Hooks{
                                  .quit = requestQuit,
                                  .openSettings = [&] { windows.showSettings(); },
-                                 .openPortfolio = [&] { windows.showPortfolio(); },
+                                 .openPortfolio =
+                                     [&] {
+                                       if (!portfolio)
+                                         portfolio = std::make_unique<PortfolioWindow>(modelQt, loop, pool);
+                                       portfolio->show();
+                                       portfolio->raise();
+                                       portfolio->activateWindow();
+                                     },
                                  .updatesConfigured = [&] { return updater.isConfigured(); },
                                  .checkForUpdates = [&] { updater.checkForUpdates(); },
                              });
