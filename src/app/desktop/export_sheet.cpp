@@ -91,7 +91,8 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
   auto* details = new QVBoxLayout(block.details);
   details->setContentsMargins(0, 0, 0, 0);
   details->setSpacing(4);
-  auto* hint = look::wrapping(QString::fromUtf8(kind.howToUpload().data(), static_cast<int>(kind.howToUpload().size())));
+  auto* hint = look::wrapping(
+      QString::fromUtf8(kind.howToUpload().data(), static_cast<int>(kind.howToUpload().size())));
   look::setFontScale(hint, look::kCaption);
   look::makeSecondary(hint);
   details->addWidget(hint);
@@ -102,8 +103,9 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
     block.category = new QComboBox;
     block.category->setMaximumWidth(kind == AgencyCSV::shutterstock ? 360 : 420);
     block.category->setAccessibleName(kind == AgencyCSV::shutterstock ? "Shutterstock category"
-                                                                       : "Dreamstime category");
-    block.category->addItem("Choose...", kind == AgencyCSV::shutterstock ? QVariant(QString()) : QVariant(0LL));
+                                                                      : "Dreamstime category");
+    block.category->addItem("Choose...",
+                            kind == AgencyCSV::shutterstock ? QVariant(QString()) : QVariant(0LL));
     if (kind == AgencyCSV::shutterstock) {
       for (const auto& name : shutterstockCategories()) {
         const QString text = QString::fromStdString(name);
@@ -111,7 +113,8 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
       }
     } else {
       for (const auto& category : dreamstimeCategories())
-        block.category->addItem(QString::fromStdString(category.name), QVariant(static_cast<qlonglong>(category.id)));
+        block.category->addItem(QString::fromStdString(category.name),
+                                QVariant(static_cast<qlonglong>(category.id)));
     }
     row->addWidget(block.category, 1);
     row->addStretch(0);
@@ -121,7 +124,8 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
       const QVariant value = blocks_.at(kind.kind()).category->itemData(index);
       if (kind == AgencyCSV::shutterstock) {
         const std::string name = value.toString().toStdString();
-        model_.setDefaultShutterstock(name.empty() ? std::vector<std::string>{} : std::vector<std::string>{name});
+        model_.setDefaultShutterstock(name.empty() ? std::vector<std::string>{}
+                                                   : std::vector<std::string>{name});
       } else {
         const std::int64_t id = value.toLongLong();
         model_.setDefaultDreamstime(id == 0 ? std::vector<std::int64_t>{} : std::vector<std::int64_t>{id});
@@ -152,7 +156,8 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
 void ExportSheet::recompute() {
   const auto items = model_.exportItems();
   itemCount_ = items.size();
-  for (const AgencyCSV kind : AgencyCSV::all()) warnings_.at(kind.kind()) = CSVExport::rows(items, kind).warnings;
+  for (const AgencyCSV kind : AgencyCSV::all())
+    warnings_.at(kind.kind()) = CSVExport::rows(items, kind).warnings;
   refresh();
 }
 
@@ -166,11 +171,11 @@ void ExportSheet::refresh() {
     block.toggle->setChecked(chosen);
     block.details->setVisible(chosen);
     if (kind == AgencyCSV::shutterstock)
-      block.category->setCurrentIndex(
-          std::max(0, block.category->findData(QString::fromStdString(shutterstockChoice(model_.defaultShutterstock())))));
+      block.category->setCurrentIndex(std::max(0, block.category->findData(QString::fromStdString(
+                                                      shutterstockChoice(model_.defaultShutterstock())))));
     if (kind == AgencyCSV::dreamstime)
-      block.category->setCurrentIndex(std::max(
-          0, block.category->findData(QVariant(static_cast<qlonglong>(dreamstimeChoice(model_.defaultDreamstime()))))));
+      block.category->setCurrentIndex(std::max(0, block.category->findData(QVariant(static_cast<qlonglong>(
+                                                      dreamstimeChoice(model_.defaultDreamstime()))))));
     const auto& warnings = warnings_.at(kind.kind());
     block.warnings->setVisible(!warnings.empty());
     block.warnings->setText(QString::fromStdString(warningLabel(warnings.size(), kind)));

@@ -42,8 +42,8 @@ class ExportSheet final : public QDialog {
   // One agency's widgets, in the order of AgencyCSV::all().
   struct AgencyBlock {
     QCheckBox* toggle = nullptr;
-    QWidget* details = nullptr;  // shown while the agency is chosen
-    QComboBox* category = nullptr;  // Shutterstock and Dreamstime only
+    QWidget* details = nullptr;       // shown while the agency is chosen
+    QComboBox* category = nullptr;    // Shutterstock and Dreamstime only
     QToolButton* warnings = nullptr;  // the disclosure; hidden without warnings
     QLabel* warningList = nullptr;
   };

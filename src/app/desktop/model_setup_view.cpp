@@ -80,9 +80,8 @@ void ModelSetupView::build() {
   }
   picker->addLayout(entries, 1);
   column->addLayout(picker);
-  connect(group_, &QButtonGroup::idClicked, this, [this](int id) {
-    choose(catalog_.at(static_cast<std::size_t>(id)).id);
-  });
+  connect(group_, &QButtonGroup::idClicked, this,
+          [this](int id) { choose(catalog_.at(static_cast<std::size_t>(id)).id); });
 
   memory_ = new QLabel(QString::fromStdString(memoryText(model_.physicalMemory())));
   look::setFontScale(memory_, look::kCaption);
@@ -146,9 +145,9 @@ void ModelSetupView::refresh() {
     options_[i]->setChecked(catalog_[i].id == choice_);
     details_[i]->setText(QString::fromStdString(optionDetail(catalog_[i], store.isInstalled(catalog_[i]))));
   }
-  const bool known = download.modelID && std::any_of(catalog_.begin(), catalog_.end(), [&](const VisionModel& m) {
-                       return m.id == *download.modelID;
-                     });
+  const bool known =
+      download.modelID && std::any_of(catalog_.begin(), catalog_.end(),
+                                      [&](const VisionModel& m) { return m.id == *download.modelID; });
   progressBlock_->setVisible(known);
   progressBar_->setValue(static_cast<int>(std::lround(std::clamp(download.fraction(), 0.0, 1.0) * 1000)));
   progressLabel_->setText(QString::fromStdString(progressText(download.done, download.total)));

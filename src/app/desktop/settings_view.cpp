@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "app/desktop/sheet_look.hpp"
@@ -90,7 +91,8 @@ SettingsView::SettingsView(app::AppModel& model, app::UpdaterService& updater, Q
   });
   // The service announces a change before it makes it: read it once the change has been made.
   updaterObserver_ = updater_.observe([this](app::UpdaterService::Field) {
-    QMetaObject::invokeMethod(this, [this] { refresh(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refresh(); }, Qt::QueuedConnection);
   });
 }
 
@@ -168,7 +170,8 @@ void SettingsView::buildSaving() {
   for (const auto& [text, value] : kSaveModes) saveMode_->addItem(text, QString(value));
   form->addRow("When saving to files", saveMode_);
   connect(saveMode_, &QComboBox::currentIndexChanged, this, [this](int index) {
-    if (!refreshing_ && index >= 0) model_.setSaveModeRaw(saveMode_->itemData(index).toString().toStdString());
+    if (!refreshing_ && index >= 0)
+      model_.setSaveModeRaw(saveMode_->itemData(index).toString().toStdString());
   });
 }
 

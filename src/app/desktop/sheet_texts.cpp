@@ -8,8 +8,8 @@
 namespace tavimond::desktop {
 
 SetupButtons setupButtons(const std::optional<std::string>& downloadModelID,
-                          const std::optional<std::string>& downloadError, const std::optional<VisionModel>& chosen,
-                          bool chosenInstalled) {
+                          const std::optional<std::string>& downloadError,
+                          const std::optional<VisionModel>& chosen, bool chosenInstalled) {
   if (downloadModelID && !downloadError) return SetupButtons::stop;
   if (!chosen) return SetupButtons::close;
   return chosenInstalled ? SetupButtons::closeAndUse : SetupButtons::closeAndDownload;
@@ -97,8 +97,8 @@ std::int64_t dreamstimeChoice(const std::vector<std::int64_t>& stored) {
 
 std::string memoryStatus(const KeywordMemory& memory) {
   if (memory.photos == 0) return "Nothing learned yet. Tavimond learns from photos you save.";
-  return "Learned from " + std::to_string(memory.photos) + (memory.photos == 1 ? " photo" : " photos") + ", " +
-         std::to_string(memory.counts.size()) + " keywords.";
+  return "Learned from " + std::to_string(memory.photos) + (memory.photos == 1 ? " photo" : " photos") +
+         ", " + std::to_string(memory.counts.size()) + " keywords.";
 }
 
 std::string demandStatus(const DemandList& demand) {

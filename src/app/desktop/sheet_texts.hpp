@@ -29,8 +29,8 @@ enum class SetupButtons {
 
 // While a download runs (an id and no error): stop; else by whether the chosen entry is installed.
 SetupButtons setupButtons(const std::optional<std::string>& downloadModelID,
-                          const std::optional<std::string>& downloadError, const std::optional<VisionModel>& chosen,
-                          bool chosenInstalled);
+                          const std::optional<std::string>& downloadError,
+                          const std::optional<VisionModel>& chosen, bool chosenInstalled);
 
 // The selection when the sheet is shown: the chosen model when it is installed, else the one
 // recommended for this computer.
