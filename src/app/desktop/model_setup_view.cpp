@@ -143,7 +143,8 @@ void ModelSetupView::refresh() {
   const auto& store = model_.store();
   for (std::size_t i = 0; i < catalog_.size(); ++i) {
     options_[i]->setChecked(catalog_[i].id == choice_);
-    details_[i]->setText(QString::fromStdString(optionDetail(catalog_[i], store.isInstalled(catalog_[i]))));
+    details_[i]->setText(
+        QString::fromStdString(desktop::optionDetail(catalog_[i], store.isInstalled(catalog_[i]))));
   }
   const bool known =
       download.modelID && std::any_of(catalog_.begin(), catalog_.end(),

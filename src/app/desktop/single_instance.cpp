@@ -85,7 +85,7 @@ void SingleInstance::readFrom(QLocalSocket* socket) {
   const std::optional<std::vector<std::string>> items =
       app::decodeHandOver(std::string_view(buffer.constData(), *length));
   socket->disconnectFromServer();
-  if (items) emit received(*items);
+  if (items) Q_EMIT received(*items);
 }
 
 }  // namespace tavimond::desktop

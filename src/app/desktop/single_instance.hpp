@@ -34,7 +34,7 @@ class SingleInstance : public QObject {
   // Starts listening at `path`; false when another copy answers there or the socket cannot be made.
   bool listen(const QString& path);
 
- signals:
+ Q_SIGNALS:
   // A later launch's items, once per whole, well-formed message.
   void received(const std::vector<std::string>& items);
 

@@ -17,6 +17,8 @@
 namespace tavimond::desktop {
 namespace {
 
+using app::AppModel;
+using app::test::ManualPool;
 using test::SheetTest;
 namespace stdfs = std::filesystem;
 
@@ -104,7 +106,7 @@ TEST_F(ExportSheetTest, DefaultCategoriesHoldAtMostOneChoice) {
   shutterstock->setCurrentIndex(0);
   EXPECT_EQ(stored("defaultShutterstock"), "");
 
-  const auto& second = dreamstimeCategories()[1];
+  const auto& second = dreamstimeCategories().back();  // neither 112 nor 7
   dreamstime->setCurrentIndex(dreamstime->findText(QString::fromStdString(second.name)));
   EXPECT_EQ(stored("defaultDreamstime"), std::to_string(second.id));
   EXPECT_TRUE(sheet->block(AgencyCSV::dreamstime).warnings->isHidden());  // the default fills every photo
@@ -114,16 +116,16 @@ TEST_F(ExportSheetTest, DefaultCategoriesHoldAtMostOneChoice) {
 }
 
 TEST_F(ExportSheetTest, FortyFiveWarningsListThirty) {
-  auto model = batch(45, 2);  // too few keywords for Adobe Stock on every photo
-  const auto expected = CSVExport::rows(model->exportItems(), AgencyCSV::adobe).warnings;
+  auto model = batch(45, 2);  // too few keywords for Vecteezy on every photo
+  const auto expected = CSVExport::rows(model->exportItems(), AgencyCSV::vecteezy).warnings;
   ASSERT_EQ(expected.size(), 45u);
   auto sheet = open(*model);
-  const auto& adobe = sheet->block(AgencyCSV::adobe);
-  EXPECT_EQ(adobe.warnings->text(), "45 rows Adobe Stock may refuse");
-  EXPECT_TRUE(adobe.warningList->isHidden());
-  adobe.warnings->click();
-  EXPECT_FALSE(adobe.warningList->isHidden());
-  const QStringList lines = adobe.warningList->text().split('\n');
+  const auto& vecteezy = sheet->block(AgencyCSV::vecteezy);
+  EXPECT_EQ(vecteezy.warnings->text(), "45 rows Vecteezy may refuse");
+  EXPECT_TRUE(vecteezy.warningList->isHidden());
+  vecteezy.warnings->click();
+  EXPECT_FALSE(vecteezy.warningList->isHidden());
+  const QStringList lines = vecteezy.warningList->text().split('\n');
   ASSERT_EQ(lines.size(), 30);
   EXPECT_EQ(lines[0].toStdString(), expected[0].filename + ": " + expected[0].message);
   EXPECT_EQ(lines[29].toStdString(), expected[29].filename + ": " + expected[29].message);

@@ -19,6 +19,8 @@
 namespace tavimond::desktop {
 namespace {
 
+using app::AppModel;
+using app::test::ManualPool;
 using test::SheetTest;
 const VisionModel& standard = VisionModel::standard();
 const VisionModel& small = VisionModel::small();
@@ -34,11 +36,11 @@ std::vector<std::string> buttons(const ModelSetupView& sheet) {
 class ModelSetupTest : public SheetTest {
  protected:
   ModelSetupTest() {
-    downloadModel = [this](const VisionModel& model, const ModelDownloader::Progress& progress,
+    downloadModel = [this](const VisionModel& entry, const ModelDownloader::Progress& progress,
                            std::stop_token) {
-      progress(model.totalBytes() / 4, model.totalBytes());
+      progress(entry.totalBytes() / 4, entry.totalBytes());
       if (failing) throw ModelDownloadError::http(500, "config.json");
-      installModel(*this->model, model);
+      installModel(*model, entry);
     };
   }
   std::unique_ptr<AppModel> model;
@@ -142,8 +144,6 @@ TEST_F(ModelSetupTest, UseThisModelStoresTheChoice) {
 // The real downloader behind the sheet, against a made-up model served on 127.0.0.1.
 TEST_F(ModelSetupTest, ARealDownloadClosesTheSheetAndSelectsTheModel) {
   VisionModel made = VisionModel::small();
-  made.id = "made-up";
-  made.name = "Made-up";
   made.repo = "org/made-up";
   made.files.clear();
   const std::map<std::string, std::string> contents{{"config.json", R"({"a": 1})"},

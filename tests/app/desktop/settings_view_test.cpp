@@ -17,6 +17,8 @@
 namespace tavimond::desktop {
 namespace {
 
+using app::AppModel;
+using app::test::ManualPool;
 using test::SheetTest;
 namespace stdfs = std::filesystem;
 using Status = PhotoRecord::Status;
