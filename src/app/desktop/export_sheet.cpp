@@ -35,11 +35,9 @@ ExportSheet::ExportSheet(app::AppModel& model, app::Prompter& prompter, Reveal r
 ExportSheet::~ExportSheet() { model_.unobserve(observer_); }
 
 void ExportSheet::build() {
-  setFixedWidth(600);
   auto* column = new QVBoxLayout(this);
   column->setSpacing(14);
   column->setContentsMargins(24, 24, 24, 24);
-  column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
   title_ = new QLabel;
   look::setFontScale(title_, look::kTitle2, true);
@@ -143,9 +141,10 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
   block.warningList->setTextInteractionFlags(Qt::TextSelectableByMouse);
   look::setFontScale(block.warningList, look::kCaption);
   block.warningList->hide();
-  connect(block.warnings, &QToolButton::toggled, this, [&block](bool open) {
+  connect(block.warnings, &QToolButton::toggled, this, [this, &block](bool open) {
     block.warnings->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     block.warningList->setVisible(open);
+    look::fitHeight(this, 600);
   });
   details->addWidget(block.warnings, 0, Qt::AlignLeft);
   details->addWidget(block.warningList);
@@ -189,6 +188,7 @@ void ExportSheet::refresh() {
   }
   save_->setEnabled(!agencies.empty() && itemCount_ > 0);
   refreshing_ = false;
+  look::fitHeight(this, 600);
 }
 
 void ExportSheet::save() {
@@ -207,11 +207,13 @@ void ExportSheet::save() {
     saved_->hide();
     error_->setText(QString::fromStdString("Could not save: " + userSentence(e, "export")));
     error_->show();
+    look::fitHeight(this, 600);
     return;
   }
   error_->hide();
   saved_->setText(QString::fromStdString(savedText(written)));
   saved_->setVisible(!written.empty());
+  look::fitHeight(this, 600);
   if (!written.empty() && reveal_) reveal_(written);
 }
 

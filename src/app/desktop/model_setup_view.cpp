@@ -38,11 +38,9 @@ ModelSetupView::ModelSetupView(app::AppModel& model, QWidget* parent, std::vecto
 ModelSetupView::~ModelSetupView() { model_.unobserve(observer_); }
 
 void ModelSetupView::build() {
-  setFixedWidth(540);
   auto* column = new QVBoxLayout(this);
   column->setSpacing(16);
   column->setContentsMargins(24, 24, 24, 24);
-  column->setSizeConstraint(QLayout::SetMinAndMaxSize);
 
   auto* heading = new QLabel("Download the model");
   look::setFontScale(heading, look::kTitle2, true);
@@ -165,6 +163,7 @@ void ModelSetupView::refresh() {
   if (buttons == SetupButtons::closeAndUse) default_->setText("Use This Model");
   if (buttons == SetupButtons::closeAndDownload)
     default_->setText(QString::fromStdString("Download " + byteCountText(entry->totalBytes())));
+  look::fitHeight(this, 540);
 }
 
 void ModelSetupView::downloadChanged() {

@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QFont>
 #include <QLabel>
+#include <QLayout>
 #include <QPalette>
 #include <QString>
 #include <QWidget>
@@ -47,6 +48,16 @@ inline QLabel* wrapping(const QString& text, QWidget* parent = nullptr) {
   label->setWordWrap(true);
   label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   return label;
+}
+
+// Gives a window of fixed `width` the height its content needs at that width (wrapped texts at their
+// full height); called after the content changed.
+inline void fitHeight(QWidget* window, int width) {
+  QLayout* layout = window->layout();
+  layout->activate();
+  const int height =
+      layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->sizeHint().height();
+  window->setFixedSize(width, height);
 }
 
 }  // namespace tavimond::desktop::look
