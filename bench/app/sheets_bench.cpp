@@ -107,6 +107,12 @@ Bench& bench() {
   return instance;
 }
 
+void BM_ExportItemsAlone(benchmark::State& state) {
+  auto& model = *bench().model;
+  for (auto _ : state) benchmark::DoNotOptimize(model.exportItems());
+}
+BENCHMARK(BM_ExportItemsAlone)->Unit(benchmark::kMillisecond);
+
 // The baseline: the rows and warnings of the four agencies, without any window.
 void BM_ExportRowsAlone(benchmark::State& state) {
   auto& model = *bench().model;

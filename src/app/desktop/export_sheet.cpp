@@ -8,7 +8,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
+#include <future>
+#include <iterator>
 #include <utility>
 
 #include "app/desktop/sheet_look.hpp"
@@ -27,8 +30,16 @@ ExportSheet::ExportSheet(app::AppModel& model, app::Prompter& prompter, Reveal r
   build();
   recompute();
   observer_ = model_.observe([this](const app::AppModel::Change& change) {
-    if (change.field == Field::photos || change.field == Field::selection || change.field == Field::settings)
+    if (change.field == Field::photos || change.field == Field::selection) {
       recompute();
+    } else if (change.field == Field::settings) {
+      // The defaults change the rows; the choice of agencies only what shows.
+      if (defaults() != defaults_) {
+        recompute();
+      } else {
+        refresh();
+      }
+    }
   });
 }
 
@@ -152,11 +163,20 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
   return box;
 }
 
+std::pair<std::string, std::string> ExportSheet::defaults() const {
+  return {model_.defaultShutterstockRaw(), model_.defaultDreamstimeRaw()};
+}
+
 void ExportSheet::recompute() {
+  defaults_ = defaults();
   const auto items = model_.exportItems();
   itemCount_ = items.size();
+  // The four agencies side by side: over thousands of photos each takes a noticeable while.
+  std::vector<std::future<std::vector<ExportWarning>>> pending;
   for (const AgencyCSV kind : AgencyCSV::all())
-    warnings_.at(kind.kind()) = CSVExport::rows(items, kind).warnings;
+    pending.push_back(
+        std::async(std::launch::async, [&items, kind] { return CSVExport::rows(items, kind).warnings; }));
+  for (const AgencyCSV kind : AgencyCSV::all()) warnings_.at(kind.kind()) = pending.at(kind.kind()).get();
   refresh();
 }
 

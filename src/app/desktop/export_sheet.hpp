@@ -15,6 +15,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/app_model.hpp"
@@ -62,6 +63,8 @@ class ExportSheet final : public QDialog {
   // The items and the warnings again, then what shows.
   void recompute();
   void refresh();
+  // The stored default categories, which the rows depend on.
+  std::pair<std::string, std::string> defaults() const;
 
   app::AppModel& model_;
   app::Prompter& prompter_;
@@ -69,6 +72,7 @@ class ExportSheet final : public QDialog {
   app::AppModel::ObserverId observer_ = 0;
   std::size_t itemCount_ = 0;
   std::array<std::vector<ExportWarning>, 4> warnings_;
+  std::pair<std::string, std::string> defaults_;  // as of the last computation
   bool refreshing_ = false;
 
   std::array<AgencyBlock, 4> blocks_;
