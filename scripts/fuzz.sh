@@ -1,49 +1,74 @@
 #!/usr/bin/env bash
-# Builds a libFuzzer target with clang (address and undefined-behaviour sanitizers) and runs it for a
-# bounded time. Usage: scripts/fuzz.sh TARGET [SECONDS] [extra libFuzzer flags]
-# Targets: safetensors (the weight-file header parser), heic (the HEIC box parser and XMP editor),
-# mcp (the assistant server's line handling, with the core libraries it calls).
-# Findings land in build-fuzz/TARGET/.
+# Builds the libFuzzer targets (clang, address and undefined-behaviour sanitizers, every library
+# instrumented) in build-fuzz/ and runs one for a bounded time.
+#
+#   scripts/fuzz.sh                          lists the targets (every fuzz/<name>_fuzz.cpp)
+#   scripts/fuzz.sh --build                  builds them all and runs nothing
+#   scripts/fuzz.sh TARGET [SECONDS] [...]   runs TARGET (default 60 s); extra arguments go to libFuzzer
+#   scripts/fuzz.sh --merge TARGET           folds the run's finds into the kept corpus, minimised
+#
+# The kept corpus of a target is fuzz/corpus/TARGET/ (small, checked in); a run adds what it finds
+# to build-fuzz/TARGET/corpus/ and writes crashes and timeouts there too. fuzz/TARGET.dict, when
+# present, is the target's dictionary. One process; set FUZZ_NICE to change the niceness.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-target=${1:?usage: scripts/fuzz.sh TARGET [SECONDS]}
-seconds=${2:-60}
-out=$root/build-fuzz/$target
-mkdir -p "$out/corpus"
+build=${TAVIMOND_FUZZ_BUILD_DIR:-$root/build-fuzz}
 
-extra=()
-case "$target" in
-  safetensors)
-    sources=("$root/fuzz/vlm/safetensors_fuzz.cpp" "$root/src/vlm/weights/safetensors.cpp" "$root/src/vlm/weights/mapped_file.cpp")
-    seeds=$root/fuzz/vlm/safetensors_seeds
-    dict=$root/fuzz/vlm/safetensors.dict
+configure() {
+  local launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DTAVIMOND_FUZZ=ON -DTAVIMOND_BUILD_TESTS=OFF \
+    -DTAVIMOND_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo "${launcher[@]}" >/dev/null
+}
+
+targets() { cat "$build/fuzz/fuzz_targets.txt"; }
+
+build_targets() {
+  local list=()
+  for name in "$@"; do list+=("fuzz_$name"); done
+  cmake --build "$build" --parallel "${FUZZ_JOBS:-3}" --target "${list[@]}"
+}
+
+# Several runs may start at once: they configure and build the folder one at a time.
+mkdir -p "$build"
+exec 9>"$build/.build-lock"
+flock 9
+configure
+case "${1:-}" in
+  "")
+    targets
+    exit 0
     ;;
-  heic)
-    sources=("$root/fuzz/heic_fuzz.cpp" "$root/src/core/photo/heic/box_io.cpp" "$root/src/core/photo/heic/heic_file.cpp"
-             "$root/src/core/photo/heic/heic_xmp_writer.cpp")
-    seeds=$root/fuzz/corpus/heic
-    dict=""
+  --build)
+    mapfile -t all < <(targets)
+    build_targets "${all[@]}"
+    exit 0
     ;;
-  mcp)
-    mapfile -t sources < <(find "$root"/src/core/{mcp,json,text,keywords,export,photo,image,places,fs,base} -name '*.cpp')
-    sources+=("$root/fuzz/mcp_fuzz.cpp")
-    seeds=$root/fuzz/mcp_seeds
-    dict=""
-    mkdir -p "$out/generated/core"
-    printf '%s\n' '#pragma once' 'namespace tavimond::build {' 'inline constexpr const char* bundleIdentifier = "fuzz";' \
-      'inline constexpr const char* version = "1.0";' 'inline constexpr const char* buildResourceDir = "";' '}' \
-      >"$out/generated/core/build_config.hpp"
-    extra=(-I"$out/generated" $(pkg-config --cflags --libs icu-uc icu-i18n exiv2 vips-cpp lcms2 libheif zlib))
-    ;;
-  *)
-    echo "unknown fuzz target: $target" >&2
-    exit 2
+  --merge)
+    target=${2:?usage: scripts/fuzz.sh --merge TARGET}
+    build_targets "$target"
+    kept=$root/fuzz/corpus/$target
+    mkdir -p "$kept" "$build/$target/corpus"
+    # Edges only, not hit counts: a corpus that reaches every edge in a few hundred files.
+    VIPS_WARNING=0 nice -n "${FUZZ_NICE:-10}" "$build/fuzz/fuzz_$target" -merge=1 -use_counters=0 -max_len=65536 \
+      "$kept" "$build/$target/corpus"
+    exit 0
     ;;
 esac
 
-clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/src" "${sources[@]}" "${extra[@]}" -o "$out/fuzzer"
-
+target=$1
+seconds=${2:-60}
+if ! targets | grep -qx "$target"; then
+  echo "unknown fuzz target: $target (known: $(targets | tr '\n' ' '))" >&2
+  exit 2
+fi
+build_targets "$target"
+flock -u 9
+out=$build/$target
+mkdir -p "$out/corpus" "$root/fuzz/corpus/$target"
+flags=()
+[[ -f $root/fuzz/$target.dict ]] && flags+=(-dict="$root/fuzz/$target.dict")
 cd "$out"
-./fuzzer -max_total_time="$seconds" -max_len=65536 -timeout=10 -print_final_stats=1 -artifact_prefix="$out/" ${dict:+-dict="$dict"} "${@:3}" \
-  corpus "$seeds"
+nice -n "${FUZZ_NICE:-10}" "$build/fuzz/fuzz_$target" -max_total_time="$seconds" -max_len=65536 -timeout=10 \
+  -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$out/" "${flags[@]}" "${@:3}" \
+  corpus "$root/fuzz/corpus/$target"

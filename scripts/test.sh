@@ -6,6 +6,8 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 "$root/scripts/build.sh"
+# The fuzz targets must keep building: clang, every library instrumented, in build-fuzz/ (nothing runs).
+FUZZ_JOBS=$(nproc) "$root/scripts/fuzz.sh" --build
 build=${TAVIMOND_BUILD_DIR:-$root/build}
 ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 900
 

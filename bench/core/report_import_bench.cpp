@@ -1,13 +1,22 @@
 // Importing an agency report: a 100,000-row per-image sales report (about 10 MB) read from its bytes,
 // its layout detected and its rows parsed into sales. The baseline is a plain scan of the same bytes
 // (counting line feeds), so the ratio is the cost of the work per byte. Reading alone and parsing an
-// already read table are measured too.
+// already read table are measured too, and so is applying the parsed report to a portfolio database
+// file of 20,000 photos, each known at Shutterstock by its asset id (goal: read, parse and apply well
+// under 10 s, about 3 s).
 #include <benchmark/benchmark.h>
 
+#include <stdlib.h>
+
+#include <chrono>
+#include <filesystem>
+#include <limits>
+#include <stdexcept>
 #include <string>
 
 #include "core/portfolio/delimited_reader.hpp"
 #include "core/portfolio/portfolio_importer.hpp"
+#include "core/portfolio/portfolio_store.hpp"
 
 namespace {
 
@@ -67,6 +76,64 @@ void BM_ParseReadTable(benchmark::State& state) {
   setBytes(state);
 }
 BENCHMARK(BM_ParseReadTable)->Unit(benchmark::kMillisecond);
+
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "import-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+    path_ = pattern;
+  }
+  ~ScratchFolder() {
+    std::error_code error;
+    std::filesystem::remove_all(path_, error);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A portfolio file of 20,000 photos named as a camera names them, each accepted at Shutterstock under
+// the asset id the report uses.
+void makePortfolio(const std::filesystem::path& file) {
+  PortfolioStore store(file, std::numeric_limits<int>::max());
+  const PortfolioStore::Clock::time_point now{std::chrono::seconds(1'700'000'000)};
+  store.inTransaction([&] {
+    for (int n = 0; n < 20'000; ++n) {
+      const PhotoInput input{.fileName = "IMG_" + std::to_string(n) + ".jpg",
+                             .title = "Photo number " + std::to_string(n),
+                             .keywords = {"harbour", "dawn", "boat"}};
+      const std::int64_t id = store.upsertPhoto(input, now).id;
+      store.setSubmission(id, "Shutterstock", std::to_string(2'150'000 + n), SubmissionStatus::accepted, "",
+                          "2024-01-02", "");
+    }
+  });
+}
+
+double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+void BM_ApplyToPortfolio(benchmark::State& state) {
+  const RawTable table = DelimitedReader::read(report());
+  const PortfolioImporter::Detection detection = PortfolioImporter::detect(table);
+  const ParsedFile file = PortfolioImporter::parse(table, *detection.format, detection.headerRow);
+  ScratchFolder folder;
+  makePortfolio(folder / "template.sqlite");
+  int round = 0;
+  for (auto _ : state) {
+    const auto copy = folder / ("portfolio-" + std::to_string(++round) + ".sqlite");
+    std::filesystem::copy_file(folder / "template.sqlite", copy);
+    PortfolioStore store(copy, std::numeric_limits<int>::max());
+    const auto start = std::chrono::steady_clock::now();
+    const ImportSummary summary = store.apply(file, "earnings.csv", true);
+    state.SetIterationTime(seconds(std::chrono::steady_clock::now() - start));
+    if (summary.matched != kRows) state.SkipWithError("rows were not matched");
+  }
+  state.counters["rows/s"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_ApplyToPortfolio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ByteScanBaseline(benchmark::State& state) {
   report();

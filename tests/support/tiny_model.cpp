@@ -22,15 +22,8 @@ std::filesystem::path copyTinyModel(const std::filesystem::path& folder) {
 
 const std::filesystem::path& tinyModelFolder() {
   static const TempDir dir;
-  static const std::filesystem::path folder = [] {
-    const std::filesystem::path linked = dir / "tiny-model";
-    std::filesystem::create_directories(linked);
-    for (const auto& file : std::filesystem::directory_iterator(tinyModelFiles())) {
-      std::filesystem::create_symlink(file.path(), linked / file.path().filename());
-    }
-    std::filesystem::create_symlink(realTokenizerFile(), linked / "tokenizer.json");
-    return linked;
-  }();
+  // A copy, not links: a model folder's files may not lead outside it.
+  static const std::filesystem::path folder = copyTinyModel(dir / "tiny-model");
   return folder;
 }
 

@@ -13,7 +13,7 @@ std::filesystem::path realTokenizerFile();
 // Copies the tiny model, with the real tokenizer, into `folder` (created when missing); returns `folder`.
 std::filesystem::path copyTinyModel(const std::filesystem::path& folder);
 
-// The tiny model with the real tokenizer as one folder of links, made once per test process: the real
+// The tiny model with the real tokenizer as one folder (a copy), made once per test process: the real
 // tokenizer's folder (tokenizer.json, its settings and the chat template).
 const std::filesystem::path& tinyModelFolder();
 

@@ -124,6 +124,7 @@ int Main::main(int argc, char** argv, const Wiring& wiring) {
     }
     if (arguments.front() == "--describe" || arguments.front() == "--check") return runHeadless(arguments);
   }
+  if (wiring.desktop) return wiring.desktop(argc, argv);
   std::fputs("The desktop application is not part of this build. Use --describe or --check.\n", stderr);
   return 1;
 }

@@ -19,6 +19,9 @@ namespace Main {
 // What the program's entry point plugs in: the parts a build may leave out.
 struct Wiring {
   std::function<void()> mcpStarter;  // serves the assistant server on standard input and output
+  // Runs the desktop application with the process's arguments and returns its exit code. Only this
+  // starter may touch a display: the headless and assistant modes never call it.
+  std::function<int(int argc, char** argv)> desktop;
 };
 
 // Returns the process's exit code.

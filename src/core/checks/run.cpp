@@ -17,6 +17,7 @@ CheckReport run(const std::filesystem::path& path) {
   const std::string name = path.filename().string();
   const std::optional<image::ImageProperties> properties = image::readProperties(path);
   if (!properties) throw PhotoFileError::unreadable(name);
+  image::requireDecodableSize(properties->pixelWidth, properties->pixelHeight);
 
   // Sharpness is measured at half the photo's size: the check thumbnail would hide soft focus. The
   // photo is decoded once, at that size, and the check thumbnail shrunk from it.

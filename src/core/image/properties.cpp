@@ -1,22 +1,40 @@
 #include "core/image/properties.hpp"
 
+#include <fcntl.h>
 #include <lcms2.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include "core/image/heif_metadata.hpp"
+#include "core/base/error.hpp"
+#include "core/fs/file_descriptor.hpp"
 #include "core/image/libraries.hpp"
 
 namespace tavimond::image {
 namespace {
 
-std::string readHead(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
+// The first bytes of the file, for sniffing its type.
+std::string readHead(int fd) {
   std::string head(32, '\0');
-  in.read(head.data(), static_cast<std::streamsize>(head.size()));
-  head.resize(static_cast<std::size_t>(in.gcount()));
+  ssize_t n = -1;
+  do n = ::pread(fd, head.data(), head.size(), 0);
+  while (n < 0 && errno == EINTR);
+  head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return head;
+}
+
+// The file opened for reading when it is a regular file that holds something; never waits
+// (O_NONBLOCK) on a FIFO. An empty file is no image, and libvips aborts on an empty descriptor.
+fs::FileDescriptor openRegularFile(const std::filesystem::path& path) {
+  fs::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+    return {};
+  return file;
 }
 
 }  // namespace
@@ -36,9 +54,31 @@ std::optional<std::string> iccProfileName(const void* data, std::size_t size) {
   return name;
 }
 
+void requireDecodableSize(std::int64_t pixelWidth, std::int64_t pixelHeight) {
+  std::int64_t pixels = 0;
+  if (pixelWidth < 0 || pixelHeight < 0 || __builtin_mul_overflow(pixelWidth, pixelHeight, &pixels) ||
+      pixels > kMaxDecodedPixels) {
+    char megapixels[64];
+    std::snprintf(megapixels, sizeof megapixels, "%.1f",
+                  static_cast<double>(pixelWidth) * static_cast<double>(pixelHeight) / 1e6);
+    throw Error(ErrorKind::tooLarge,
+                "The photo is too large to decode: " + std::string(megapixels) +
+                    " megapixels, more than the limit of " + std::to_string(kMaxDecodedPixels / 1'000'000) +
+                    " megapixels.",
+                std::to_string(pixelWidth) + " x " + std::to_string(pixelHeight) + " pixels");
+  }
+}
+
 std::optional<ImageProperties> readProperties(const std::filesystem::path& path) {
-  auto source = detail::openVipsSource(path);
-  if (!source) return std::nullopt;
+  const fs::FileDescriptor file = openRegularFile(path);
+  if (!file) return std::nullopt;
+  detail::initializeLibraries();
+  // libvips reads through its own copy of the descriptor.
+  detail::GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(file.get()));
+  if (!source) {
+    vips_error_clear();
+    return std::nullopt;
+  }
   // Opening reads the header only; pixels are decoded on demand, which never happens here.
   detail::GObjectPtr<VipsImage> header(vips_image_new_from_source(source.get(), "", nullptr));
   if (!header) {
@@ -46,7 +86,7 @@ std::optional<ImageProperties> readProperties(const std::filesystem::path& path)
     return std::nullopt;
   }
   ImageProperties properties;
-  properties.type = sniffFileType(readHead(path));
+  properties.type = sniffFileType(readHead(file.get()));
   properties.pixelWidth = vips_image_get_width(header.get());
   properties.pixelHeight = vips_image_get_page_height(header.get());
   properties.imageCount = vips_image_get_n_pages(header.get());

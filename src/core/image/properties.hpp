@@ -20,8 +20,17 @@ struct ImageProperties {
   std::optional<std::string> profileName;  // the embedded ICC profile's description
 };
 
-// None when the file cannot be opened as an image.
+// None when the file cannot be opened as an image. Only a regular file is opened (a FIFO would block
+// for ever, a device like /dev/zero never ends), and without waiting.
 std::optional<ImageProperties> readProperties(const std::filesystem::path& path);
+
+// Decoding costs memory and time in proportion to the pixels, and a header of a few bytes can claim
+// billions of them. No picture larger than this is decoded: above the largest that any agency takes
+// (256 megapixels), below what a tiny file could use to exhaust the machine.
+inline constexpr std::int64_t kMaxDecodedPixels = 300'000'000;
+
+// Throws tavimond::Error (tooLarge) naming the limit when a picture of this size is not decoded.
+void requireDecodableSize(std::int64_t pixelWidth, std::int64_t pixelHeight);
 
 // The description of an ICC profile, or none when the bytes are not a profile or name nothing.
 std::optional<std::string> iccProfileName(const void* data, std::size_t size);

@@ -15,7 +15,9 @@ namespace tavimond::image {
 namespace {
 
 struct FileDescriptor {
-  explicit FileDescriptor(const std::filesystem::path& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+  // Without waiting: a FIFO would block the open for ever (it is refused as not regular below).
+  explicit FileDescriptor(const std::filesystem::path& path)
+      : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
   ~FileDescriptor() {
     if (fd >= 0) ::close(fd);
   }

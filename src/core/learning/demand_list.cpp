@@ -131,9 +131,10 @@ TextMap<double> DemandList::wordWeights() const {
   };
   TextMap<Total> totals;
   std::size_t termNumber = 0;
-  for (const auto& [term, weight] : terms) {
+  for (const auto& entry : terms) {
     ++termNumber;
-    learning::forEachWord(term, [&](std::string_view word) {
+    const auto& weight = entry.second;  // a plain name: clang cannot capture a structured binding
+    learning::forEachWord(entry.first, [&](std::string_view word) {
       auto found = learning::isAscii(word) ? totals.find(word) : totals.find(learning::composed(word));
       if (found == totals.end()) found = totals.emplace(learning::composed(word), Total{}).first;
       if (found->second.lastTerm == termNumber) return;

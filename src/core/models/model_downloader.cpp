@@ -105,6 +105,8 @@ void initializeCurl() {
 struct TransferState {
   int fd = -1;
   std::int64_t written = 0;
+  std::int64_t maxBytes = 0;  // the catalog's size: a longer body is refused, not stored
+  bool tooLong = false;
   const std::function<void(std::int64_t)>* received = nullptr;
   std::stop_token stop;
   bool stopped = false;
@@ -116,6 +118,10 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
   const std::size_t total = size * count;
   if (state->stop.stop_requested()) {
     state->stopped = true;
+    return 0;
+  }
+  if (static_cast<std::uint64_t>(total) > static_cast<std::uint64_t>(state->maxBytes - state->written)) {
+    state->tooLong = true;
     return 0;
   }
   std::size_t offset = 0;
@@ -224,10 +230,11 @@ std::filesystem::path ModelDownloader::fetch(const VisionModel& model, const Vis
     std::filesystem::copy_file(fileUrlPath(source), destination);
     return copy.keep();
   }
-  return transfer(source, file.path, destination, received, std::move(stop));
+  return transfer(source, file.path, file.size, destination, received, std::move(stop));
 }
 
 std::filesystem::path ModelDownloader::transfer(const std::string& source, const std::string& name,
+                                                std::int64_t maxBytes,
                                                 const std::filesystem::path& destination,
                                                 const std::function<void(std::int64_t)>& received,
                                                 std::stop_token stop) const {
@@ -240,6 +247,7 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   }
   state.received = &received;
   state.stop = std::move(stop);
+  state.maxBytes = std::max<std::int64_t>(maxBytes, 0);
 
   const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
@@ -251,9 +259,13 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   curl_easy_setopt(handle, CURLOPT_URL, source.c_str());
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 16L);
-  // Redirects may lead to another host, never to a local file or another protocol.
+  // Redirects may lead to another host, never to a local file or another protocol, and never from
+  // https down to plain http.
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
+                   source.starts_with("https://") ? "https" : "http,https");
+  // An announced length beyond the catalog's size ends the transfer before its first byte.
+  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBytes));
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
   // A connection that delivers nothing for a minute has failed.
@@ -272,6 +284,7 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   if (::close(state.fd) != 0 && syncErrno == 0) syncErrno = errno;
 
   if (state.stopped) throw ModelDownloadError::cancelled();
+  if (state.tooLong || result == CURLE_FILESIZE_EXCEEDED) throw ModelDownloadError::checksum(name);
   if (state.writeErrno != 0) {
     throw std::system_error(state.writeErrno, std::generic_category(),
                             "cannot write " + destination.string());

@@ -1,10 +1,12 @@
 #include "core/models/model_store.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -24,6 +26,36 @@ struct Descriptor {
   }
 };
 
+// A file of the model's folder itself, opened for reading: never through a symbolic link, never a FIFO
+// or device (the open does not wait). -1 with errno set otherwise.
+int openOwnFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat status {};
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(fd);
+    errno = EINVAL;
+    return -1;
+  }
+  return fd;
+}
+
+// The marker's few bytes; none when it is missing, not a regular file or implausibly long.
+std::optional<std::string> readMarker(const std::filesystem::path& file) {
+  const Descriptor descriptor{openOwnFile(file)};
+  if (descriptor.fd < 0) return std::nullopt;
+  char buffer[256];
+  std::string text;
+  while (true) {
+    const ssize_t count = ::read(descriptor.fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) return text;
+    text.append(buffer, static_cast<std::size_t>(count));
+    if (text.size() > 4096) return std::nullopt;
+  }
+}
+
 // The folder path with dot and dot-dot resolved and without a trailing separator.
 std::filesystem::path standardized(const std::filesystem::path& path) {
   std::filesystem::path normal = path.lexically_normal();
@@ -34,12 +66,9 @@ std::filesystem::path standardized(const std::filesystem::path& path) {
 }  // namespace
 
 bool ModelStore::isInstalled(const VisionModel& model) const {
-  std::string marker;
-  try {
-    marker = fs::readFile(folder(model) / markerName);
-  } catch (const std::exception&) {
-    return false;
-  }
+  const std::optional<std::string> read = readMarker(folder(model) / markerName);
+  if (!read) return false;
+  const std::string& marker = *read;
   if (!text::isValidUtf8(marker)) return false;
   return text::trimWhitespaceAndNewlines(marker) == model.revision;
 }
@@ -70,7 +99,7 @@ void ModelStore::remove(const VisionModel& model) const {
 }
 
 std::string ModelStore::sha256(const std::filesystem::path& file) {
-  const Descriptor descriptor{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  const Descriptor descriptor{openOwnFile(file)};
   if (descriptor.fd < 0) {
     throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   }
@@ -89,7 +118,10 @@ std::string ModelStore::sha256(const std::filesystem::path& file) {
 }
 
 bool ModelStore::verify(const std::filesystem::path& file, const VisionModel::File& expected) {
+  // A symbolic link is never vouched for, wherever it leads: a download replaces it.
   std::error_code error;
+  if (std::filesystem::symlink_status(file, error).type() != std::filesystem::file_type::regular)
+    return false;
   const std::uintmax_t size = std::filesystem::file_size(file, error);
   if (error || size != static_cast<std::uintmax_t>(expected.size) || expected.size < 0) return false;
   try {

@@ -2,9 +2,6 @@
 
 #include "core/text/text.hpp"
 
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -15,26 +12,7 @@ namespace {
 constexpr double earthDiameterKm = 12742;
 constexpr double degree = std::numbers::pi / 180;
 
-// Case and diacritics removed, no locale: full case folding, then the nonspacing marks of the
-// canonical decomposition dropped. The result is composed again so that equal texts are equal bytes.
-std::string fold(std::string_view value) {
-  if (std::all_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::string ascii(value);
-    for (char& c : ascii) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return ascii;
-  }
-  std::string folded;
-  icu::UnicodeString::fromUTF8(icu::StringPiece(value.data(), static_cast<int32_t>(value.size())))
-      .foldCase()
-      .toUTF8String(folded);
-  std::u32string kept;
-  for (const char32_t scalar : text::scalars(text::nfd(folded))) {
-    if (text::generalCategory(scalar) != U_NON_SPACING_MARK) kept.push_back(scalar);
-  }
-  return text::nfc(text::utf8(kept));
-}
+std::string fold(std::string_view value) { return text::folded(value); }
 
 Place placeOf(const PlaceFinder::Row& row, double distanceKm) {
   return Place{row.name, row.region, row.country, row.cc, distanceKm};

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "core/app_support/app_folders.hpp"
+#include "core/portfolio/import_summary.hpp"
 #include "core/portfolio/photo_input.hpp"
 #include "core/portfolio/portfolio_rows.hpp"
 #include "core/portfolio/sqlite_database.hpp"
@@ -31,6 +32,7 @@
 
 namespace tavimond {
 
+struct ParsedFile;
 struct ParsedSale;
 struct PhotoRecord;
 
@@ -117,6 +119,17 @@ class PortfolioStore {
   // Deletes the import and every sale it brought; submissions and photos stay.
   void deleteImport(std::int64_t id);
 
+  // --- Importing reports ---
+
+  // Stores one parsed report in one immediate transaction: records the import, files its submissions
+  // under photos (creating photos from an agency's list when asked), writes its sales with their
+  // duplicate handling, links them to photos (MatchIndex) and stores the summary's text with the
+  // import. Any error rolls all of it back and is passed on.
+  ImportSummary apply(const ParsedFile& file, const std::string& fileName, bool createPhotosFromSubmissions);
+  // Links the sales that matched no photo when they were imported, now that more photos may be known;
+  // returns how many were linked. One immediate transaction: an error leaves no link of this call.
+  std::int64_t rematchSales();
+
   // Runs the body in one immediate transaction (or inside the caller's) and returns its result.
   template <class Body>
   auto inTransaction(Body&& body) {
@@ -131,6 +144,9 @@ class PortfolioStore {
   std::vector<ImportRecord> imports();    // newest first
   std::vector<SaleRow> unmatchedSales();  // no photo and not an aggregate, in sales() order
   PortfolioSnapshot snapshot();           // photos, submissions and sales in one read transaction
+
+  // The connection itself, for statements of the caller's own (and for tests).
+  SQLiteDatabase& db() { return db_; }
 
  private:
   int readVersion();

@@ -3,48 +3,14 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/photo/photo_file.hpp"
 #include "core/records/stored_json.hpp"
+#include "core/text/localized_order.hpp"
 #include "core/text/text.hpp"
-
-#include <unicode/coll.h>
-#include <unicode/locid.h>
-#include <unicode/stringpiece.h>
 
 #include <algorithm>
 #include <memory>
 #include <string_view>
 
 namespace tavimond {
-namespace {
-
-// The file-name order of file managers: letter case ignored, digit runs by value ("img_2" before
-// "IMG_10"), otherwise the user's locale.
-class FileNameOrder {
- public:
-  FileNameOrder() {
-    // The C and POSIX locales collate by code point, upper case first: no user would sort files so.
-    icu::Locale locale = icu::Locale::getDefault();
-    if (std::string_view(locale.getName()).starts_with("en_US_POSIX")) locale = icu::Locale::getRoot();
-    UErrorCode status = U_ZERO_ERROR;
-    collator_.reset(icu::Collator::createInstance(locale, status));
-    if (U_FAILURE(status)) {
-      collator_.reset();
-      return;
-    }
-    collator_->setStrength(icu::Collator::SECONDARY);
-    collator_->setAttribute(UCOL_NUMERIC_COLLATION, UCOL_ON, status);
-  }
-
-  bool operator()(const std::string& a, const std::string& b) const {
-    if (!collator_) return text::lowercased(a) < text::lowercased(b);
-    UErrorCode status = U_ZERO_ERROR;
-    return collator_->compareUTF8(icu::StringPiece(a), icu::StringPiece(b), status) == UCOL_LESS;
-  }
-
- private:
-  std::unique_ptr<icu::Collator> collator_;
-};
-
-}  // namespace
 
 std::string BatchFile::encodedRecord(const PhotoRecord& record) {
   return json::write(record.toJson(), {.escapeSlash = true});
@@ -107,7 +73,7 @@ std::vector<std::filesystem::path> BatchFile::photosIn(const std::filesystem::pa
   if (ec) return {};
   // Sorted by bytes first, so that names the order holds equal keep one fixed order.
   std::sort(names.begin(), names.end());
-  const FileNameOrder order;
+  const text::LocalizedOrder order;  // the file managers' order
   std::stable_sort(names.begin(), names.end(), [&order](const std::string& a, const std::string& b) { return order(a, b); });
   std::vector<std::filesystem::path> paths;
   paths.reserve(names.size());

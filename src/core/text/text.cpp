@@ -8,6 +8,7 @@
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -225,6 +226,49 @@ std::string prefixCharacters(std::string_view text, std::size_t count) {
     p = next;
   }
   return std::string(text.substr(0, static_cast<std::size_t>(p)));
+}
+
+std::string folded(std::string_view text) {
+  const bool ascii =
+      std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  if (ascii) {
+    std::string out(text);
+    for (char& c : out) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+  }
+  std::string caseFolded;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+      .foldCase()
+      .toUTF8String(caseFolded);
+  std::u32string kept;
+  for (const char32_t scalar : scalars(nfd(caseFolded))) {
+    if (generalCategory(scalar) != U_NON_SPACING_MARK) kept.push_back(scalar);
+  }
+  return nfc(utf8(kept));
+}
+
+std::string foldedLettersAndNumbers(std::string_view text) {
+  const std::string all = folded(text);
+  std::string out;
+  out.reserve(all.size());
+  const auto isLetterOrNumber = [](char32_t scalar) {
+    return (U_GET_GC_MASK(scalar) & (U_GC_L_MASK | U_GC_N_MASK)) != 0;
+  };
+  if (std::all_of(all.begin(), all.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (const char c : all) {
+      if (isLetterOrNumber(static_cast<unsigned char>(c))) out.push_back(c);
+    }
+    return out;
+  }
+  const std::vector<std::size_t> bounds = characterBoundaries(all);
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
+    const std::string_view character = std::string_view(all).substr(bounds[i], bounds[i + 1] - bounds[i]);
+    const std::u32string first = scalars(character.substr(0, std::min<std::size_t>(4, character.size())));
+    if (!first.empty() && isLetterOrNumber(first.front())) out.append(character);
+  }
+  return out;
 }
 
 }  // namespace tavimond::text

@@ -63,6 +63,15 @@ bool codePointLess(std::string_view a, std::string_view b);
 std::string lowercased(std::string_view text);
 std::string uppercased(std::string_view text);
 
+// --- Folding (search and matching keys) ---------------------------------------------------------
+
+// Case and diacritics removed, no locale: full case folding, then the nonspacing marks of the
+// canonical decomposition dropped, composed again (plain ASCII is only lower-cased).
+std::string folded(std::string_view text);
+// folded(), keeping only the characters whose first scalar is a letter or a number ("IMG_1234-edit"
+// gives "img1234edit").
+std::string foldedLettersAndNumbers(std::string_view text);
+
 // --- Characters (extended grapheme clusters) -----------------------------------------------------
 
 std::size_t characterCount(std::string_view text);

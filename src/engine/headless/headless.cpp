@@ -1,6 +1,12 @@
 #include "engine/headless/headless.hpp"
 
+#include <new>
+#include <stdexcept>
+#include <system_error>
+
+#include "core/base/error.hpp"
 #include "core/checks/photo_checks.hpp"
+#include "core/image/properties.hpp"
 #include "core/keywords/editorial_caption.hpp"
 #include "core/learning/keyword_ranker.hpp"
 #include "core/learning/learning_store.hpp"
@@ -15,6 +21,39 @@ namespace tavimond::Headless {
 namespace {
 
 constexpr const char* kCheckFailed = "The photo could not be checked.";
+
+// The sentence of a failure: the program's own errors carry one for the user; the words of the
+// standard or a JSON library are not shown ("stod", "std::bad_alloc" or a parser's byte offset mean
+// nothing to a photographer), nor is a system error's bare errno text.
+std::string sentence(const std::exception& failure, const char* fallback) {
+  if (dynamic_cast<const Error*>(&failure) != nullptr) return failure.what();
+  const bool foreign = dynamic_cast<const std::bad_alloc*>(&failure) != nullptr ||
+                       dynamic_cast<const std::logic_error*>(&failure) != nullptr ||
+                       dynamic_cast<const std::system_error*>(&failure) != nullptr ||
+                       dynamic_cast<const nlohmann::json::exception*>(&failure) != nullptr ||
+                       dynamic_cast<const std::runtime_error*>(&failure) == nullptr;
+  return foreign ? fallback : failure.what();
+}
+
+// A copy of the value in which every text is well-formed UTF-8: an ill-formed sequence (a file name
+// from a system with another encoding) becomes U+FFFD, so that one name never costs the whole document.
+json::Value wellFormed(const json::Value& value) {
+  auto repaired = [](const std::string& s) {
+    return text::isValidUtf8(s) ? s : text::utf8(text::scalars(s));
+  };
+  if (value.is_string()) return repaired(value.get_ref<const std::string&>());
+  if (value.is_array()) {
+    json::Value out = json::Value::array();
+    for (const auto& item : value) out.push_back(wellFormed(item));
+    return out;
+  }
+  if (value.is_object()) {
+    json::Value out = json::Value::object();
+    for (const auto& [key, item] : value.items()) out[repaired(key)] = wellFormed(item);
+    return out;
+  }
+  return value;
+}
 
 std::optional<std::int64_t> part(int value) {
   if (value <= 0) return std::nullopt;
@@ -74,6 +113,11 @@ json::Value checks(const std::filesystem::path& photo, const std::optional<Photo
   CheckReport report;
   try {
     report = PhotoChecks::run(photo);
+  } catch (const Error& error) {
+    // A picture too large to decode says which limit it passed.
+    if (error.errorKind() == ErrorKind::tooLarge)
+      return {{"error", std::string(kCheckFailed) + " " + error.what()}};
+    return failed;
   } catch (const std::exception&) {
     return failed;
   }
@@ -107,7 +151,7 @@ json::Value describe(const std::vector<std::filesystem::path>& photos, const Opt
     }
   } catch (const std::exception& e) {
     return {{"model", options.model.id},
-            {"error", std::string("The model could not be loaded: ") + e.what()},
+            {"error", "The model could not be loaded: " + sentence(e, "the model files could not be read.")},
             {"results", json::Value::array()}};
   }
 
@@ -119,6 +163,7 @@ json::Value describe(const std::vector<std::filesystem::path>& photos, const Opt
     json::Value entry = {{"path", photo.string()}};
     try {
       const PhotoInfo info = PhotoFile::read(photo);
+      image::requireDecodableSize(info.pixelWidth, info.pixelHeight);
       const CaptionPrompt::Hints h = hints(info, places);
       const Captioner::Result result = captioner->caption(photo, options.model, h, 1024);
       const std::vector<std::string> keywords =
@@ -131,7 +176,7 @@ json::Value describe(const std::vector<std::filesystem::path>& photos, const Opt
         entry["modelAnswer"] = text::prefixCharacters(failure.text(), 1000);
       }
     } catch (const std::exception& e) {
-      entry["error"] = e.what();
+      entry["error"] = sentence(e, "The photo could not be described.");
     }
     results.push_back(std::move(entry));
   }
@@ -142,7 +187,7 @@ json::Value describe(const std::vector<std::filesystem::path>& photos, const Opt
 
 std::string json(const json::Value& value) {
   try {
-    return json::write(value, {.pretty = true, .escapeSlash = true});
+    return json::write(wellFormed(value), {.pretty = true, .escapeSlash = true});
   } catch (const std::exception&) {
     return "{}";
   }

@@ -41,7 +41,8 @@ json::Value describe(const std::vector<std::filesystem::path>& photos, const Opt
 // The photo checks of one photo; reads the photo's metadata when `info` is none.
 json::Value checks(const std::filesystem::path& photo, const std::optional<PhotoInfo>& info);
 
-// Pretty-printed, keys sorted, "/" escaped; "{}" when the value cannot be written.
+// Pretty-printed, keys sorted, "/" escaped; text that is not well-formed UTF-8 (a file name) is written
+// with U+FFFD in place of each ill-formed sequence. "{}" when the value cannot be written.
 std::string json(const json::Value& value);
 
 // The prompt hints of a photo: the place near its GPS position (or named in its editorial line) and

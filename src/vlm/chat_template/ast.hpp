@@ -178,4 +178,7 @@ struct Template {
   Body body;
 };
 
+// Renders the statements in order until a break or continue is pending. Throws TemplateError.
+void renderBody(const Body& body, Context& context, std::string& out);
+
 }  // namespace tavimond::vlm::jinja

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 #include "core/text/text.hpp"
 
@@ -62,7 +64,8 @@ std::string strip(const std::string& s, const Value& chars, bool left, bool righ
   return text::utf8(std::u32string_view(u).substr(begin, end - begin));
 }
 
-std::string replace(const std::string& s, const std::string& from, const std::string& to, std::int64_t count) {
+std::string replace(const std::string& s, const std::string& from, const std::string& to, std::int64_t count,
+                    Budget& budget, int line) {
   if (from.empty()) return s;
   std::string out;
   std::size_t at = 0;
@@ -70,8 +73,10 @@ std::string replace(const std::string& s, const std::string& from, const std::st
     const std::size_t found = s.find(from, at);
     if (found == std::string::npos) break;
     out.append(s, at, found - at).append(to);
+    budget.text(out.size(), line);
     at = found + from.size();
   }
+  budget.text(out.size() + s.size() - at, line);
   return out + s.substr(at);
 }
 
@@ -136,22 +141,27 @@ Value attributePath(const Value& item, const std::string& path) {
   return current;
 }
 
-std::int64_t lengthOf(const Value& v, int line) {
-  if (v.isString()) return static_cast<std::int64_t>(text::scalars(v.asString()).size());
+std::int64_t lengthOf(const Value& v, int line, Budget& budget) {
+  if (v.isString()) {
+    budget.charge(v.asString().size() / 16);
+    return static_cast<std::int64_t>(text::scalars(v.asString()).size());
+  }
   if (v.isArray()) return static_cast<std::int64_t>(v.asArray().size());
   if (v.isObject()) return static_cast<std::int64_t>(v.asObject().entries().size());
   if (v.isUndefined()) return 0;
   fail(line, std::string("a ") + typeName(v) + " has no length");
 }
 
-Value dictItems(const Value& v) {
+Value dictItems(const Value& v, Budget& budget) {
+  budget.items(v.asObject().entries().size(), 0);
   Array items;
   for (const auto& [key, item] : v.asObject().entries()) items.push_back(Array{Value(key), item});
   return items;
 }
 
 // select/reject and selectattr/rejectattr: the test named in args[first] with the rest as its arguments.
-Value selectBy(const Value& operand, const CallArgs& args, bool byAttribute, bool keep, int line) {
+Value selectBy(const Value& operand, const CallArgs& args, bool byAttribute, bool keep, int line,
+               Budget& budget) {
   std::size_t next = 0;
   std::string attribute;
   if (byAttribute) attribute = textOf(argument(args, next++, "attribute", line, "selectattr"), line, "selectattr");
@@ -159,9 +169,10 @@ Value selectBy(const Value& operand, const CallArgs& args, bool byAttribute, boo
   CallArgs testArgs;
   for (std::size_t i = next; i < args.positional.size(); ++i) testArgs.positional.push_back(args.positional[i]);
   Array kept;
-  for (const Value& item : iterationItems(operand, line)) {
+  for (const Value& item : iterationItems(operand, line, budget)) {
     const Value subject = byAttribute ? attributePath(item, attribute) : item;
-    const bool pass = testName ? applyTest(textOf(*testName, line, "select"), subject, testArgs, line) : truthy(subject);
+    const bool pass = testName ? applyTest(textOf(*testName, line, "select"), subject, testArgs, line, budget)
+                               : truthy(subject);
     if (pass == keep) kept.push_back(item);
   }
   return kept;
@@ -169,49 +180,191 @@ Value selectBy(const Value& operand, const CallArgs& args, bool byAttribute, boo
 
 }  // namespace
 
-bool contains(const Value& container, const Value& item, int line) {
-  if (container.isString()) return item.isString() && container.asString().find(item.asString()) != std::string::npos;
+bool holdsNamespace(const Value& v, Budget& budget) {
+  budget.charge(1);
+  if (v.isObject()) {
+    if (v.asObject().isNamespace()) return true;
+    for (const auto& [key, item] : v.asObject().entries())
+      if (holdsNamespace(item, budget)) return true;
+  } else if (v.isArray()) {
+    for (const Value& item : v.asArray())
+      if (holdsNamespace(item, budget)) return true;
+  }
+  return false;
+}
+
+bool contains(const Value& container, const Value& item, int line, Budget& budget) {
+  if (container.isString()) {
+    budget.charge(container.asString().size() / 16);
+    return item.isString() && container.asString().find(item.asString()) != std::string::npos;
+  }
   if (container.isArray())
-    return std::any_of(container.asArray().begin(), container.asArray().end(), [&](const Value& v) { return equal(v, item); });
-  if (container.isObject()) return item.isString() && container.asObject().find(item.asString()) != nullptr;
+    return std::any_of(container.asArray().begin(), container.asArray().end(),
+                       [&](const Value& v) { return equal(v, item, budget); });
+  if (container.isObject()) {
+    budget.charge(container.asObject().entries().size());
+    return item.isString() && container.asObject().find(item.asString()) != nullptr;
+  }
   if (container.isUndefined() || container.isNone()) return false;
   fail(line, std::string("cannot look inside ") + typeName(container));
 }
 
-Array iterationItems(const Value& v, int line) {
-  if (v.isArray()) return v.asArray();
+Array iterationItems(const Value& v, int line, Budget& budget) {
+  if (v.isArray()) {
+    budget.items(v.asArray().size(), line);
+    return v.asArray();
+  }
   if (v.isObject()) {
+    budget.items(v.asObject().entries().size(), line);
     Array keys;
     for (const auto& [key, item] : v.asObject().entries()) keys.emplace_back(key);
     return keys;
   }
   if (v.isString()) {
+    const std::u32string scalars = text::scalars(v.asString());
+    budget.items(scalars.size(), line);
     Array characters;
-    for (char32_t c : text::scalars(v.asString())) characters.emplace_back(text::utf8(std::u32string(1, c)));
+    for (char32_t c : scalars) characters.emplace_back(text::utf8(std::u32string(1, c)));
     return characters;
   }
   if (v.isUndefined() || v.isNone()) return {};
   fail(line, std::string("cannot iterate over ") + typeName(v));
 }
 
-Value applyFilter(Context& context, const std::string& name, const Value& operand, const CallArgs& args, int line) {
-  if (name == "tojson") {
-    const Value indent = optionalArgument(args, 0, "indent");
-    const Value sortKeys = optionalArgument(args, 99, "sort_keys");
-    return toJson(operand, indent.isInteger() ? std::optional<int>(static_cast<int>(indent.asInteger())) : std::nullopt, truthy(sortKeys));
+namespace {
+
+// |int: the integer of a number or text; the default where a text holds none. Python's int() never
+// overflows, ours does: a float beyond 64 bits (or not a number at all) is an error.
+Value integerFilter(const Value& operand, const CallArgs& args, int line) {
+  const Value fallback =
+      optionalArgument(args, 0, "default").isInteger() ? optionalArgument(args, 0, "default") : Value(0);
+  if (operand.isInteger()) return operand;
+  if (operand.isBool()) return std::int64_t(operand.asBool());
+  if (operand.isFloat()) {
+    const double d = std::trunc(operand.asNumber());
+    // 2^63 is exact as a double; every double below it in magnitude fits.
+    constexpr double kLimit = 9223372036854775808.0;
+    if (!(d >= -kLimit && d < kLimit)) fail(line, "the number is too large for an integer");
+    return static_cast<std::int64_t>(d);
   }
-  if (name == "length" || name == "count") return lengthOf(operand, line);
-  if (name == "string") return toText(operand);
+  if (operand.isString()) {
+    std::string_view digits = operand.asString();
+    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front())))
+      digits.remove_prefix(1);
+    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back())))
+      digits.remove_suffix(1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) return value;
+  }
+  return fallback;
+}
+
+Value floatFilter(const Value& operand) {
+  if (operand.isNumber()) return operand.asNumber();
+  if (operand.isBool()) return operand.asBool() ? 1.0 : 0.0;
+  if (operand.isString()) {
+    std::string_view digits = operand.asString();
+    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front())))
+      digits.remove_prefix(1);
+    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back())))
+      digits.remove_suffix(1);
+    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+    double value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) return value;
+  }
+  return 0.0;
+}
+
+Value absFilter(const Value& operand, int line) {
+  if (operand.isInteger()) {
+    const std::int64_t i = operand.asInteger();
+    if (i == std::numeric_limits<std::int64_t>::min()) fail(line, "integer overflow in abs");
+    return i < 0 ? -i : i;
+  }
+  if (operand.isFloat()) return std::fabs(operand.asNumber());
+  if (operand.isBool()) return std::int64_t(operand.asBool());
+  fail(line, "abs works on numbers");
+}
+
+Value tojsonFilter(const Value& operand, const CallArgs& args, Budget& budget, int line) {
+  const Value indent = optionalArgument(args, 0, "indent");
+  const Value sortKeys = optionalArgument(args, 99, "sort_keys");
+  std::optional<int> spaces;
+  if (indent.isInteger()) {
+    if (indent.asInteger() < 0 || indent.asInteger() > kMaxJsonIndent)
+      fail(line, "tojson's indent must lie between 0 and " + std::to_string(kMaxJsonIndent));
+    spaces = static_cast<int>(indent.asInteger());
+  }
+  return toJson(operand, budget, spaces, truthy(sortKeys));
+}
+
+Value joinFilter(const Value& operand, const CallArgs& args, Budget& budget, int line) {
+  const Value separator = optionalArgument(args, 0, "d");
+  const Value attribute = optionalArgument(args, 1, "attribute");
+  std::string out;
+  bool first = true;
+  for (const Value& item : iterationItems(operand, line, budget)) {
+    if (!first && separator.isString()) out += separator.asString();
+    out += toText(attribute.isString() ? attributePath(item, attribute.asString()) : item, budget);
+    budget.text(out.size(), line);
+    first = false;
+  }
+  return out;
+}
+
+Value mapFilter(Context& context, const Value& operand, const CallArgs& args, int line) {
+  // map('map', 'map', ...) calls itself once per argument: each call is a level of nesting.
+  Context::Deeper deeper(context, line);
+  Array mapped;
+  const Value* attribute = args.get(99, "attribute");
+  for (const Value& item : iterationItems(operand, line, context.budget)) {
+    if (attribute) {
+      mapped.push_back(attributePath(item, textOf(*attribute, line, "map")));
+    } else {
+      CallArgs rest;
+      for (std::size_t i = 1; i < args.positional.size(); ++i) rest.positional.push_back(args.positional[i]);
+      mapped.push_back(applyFilter(context, textOf(argument(args, 0, "filter", line, "map"), line, "map"),
+                                   item, rest, line));
+    }
+  }
+  return mapped;
+}
+
+Value uniqueFilter(const Value& operand, Budget& budget, int line) {
+  Array kept;
+  for (const Value& item : iterationItems(operand, line, budget)) {
+    if (std::none_of(kept.begin(), kept.end(), [&](const Value& k) { return equal(k, item, budget); }))
+      kept.push_back(item);
+  }
+  return kept;
+}
+
+}  // namespace
+
+Value applyFilter(Context& context, const std::string& name, const Value& operand, const CallArgs& args,
+                  int line) {
+  Budget& budget = context.budget;
+  if (name == "tojson") return tojsonFilter(operand, args, budget, line);
+  if (name == "length" || name == "count") return lengthOf(operand, line, budget);
+  if (name == "string") return toText(operand, budget);
   if (name == "safe") return operand;
-  if (name == "upper") return text::uppercased(textOf(operand, line, "upper"));
-  if (name == "lower") return text::lowercased(textOf(operand, line, "lower"));
-  if (name == "capitalize") return capitalize(textOf(operand, line, "capitalize"));
-  if (name == "title") return title(textOf(operand, line, "title"));
-  if (name == "trim") return strip(textOf(operand, line, "trim"), optionalArgument(args, 0, "chars"), true, true);
+  if (name == "upper" || name == "lower" || name == "capitalize" || name == "title" || name == "trim") {
+    const std::string& s = textOf(operand, line, name.c_str());
+    budget.text(s.size(), line);
+    if (name == "upper") return text::uppercased(s);
+    if (name == "lower") return text::lowercased(s);
+    if (name == "capitalize") return capitalize(s);
+    if (name == "title") return title(s);
+    return strip(s, optionalArgument(args, 0, "chars"), true, true);
+  }
   if (name == "replace") {
-    return replace(textOf(operand, line, "replace"), textOf(argument(args, 0, "old", line, "replace"), line, "replace"),
+    return replace(textOf(operand, line, "replace"),
+                   textOf(argument(args, 0, "old", line, "replace"), line, "replace"),
                    textOf(argument(args, 1, "new", line, "replace"), line, "replace"),
-                   integerArgument(optionalArgument(args, 2, "count"), -1));
+                   integerArgument(optionalArgument(args, 2, "count"), -1), budget, line);
   }
   if (name == "default" || name == "d") {
     const Value fallback = optionalArgument(args, 0, "default_value");
@@ -220,89 +373,40 @@ Value applyFilter(Context& context, const std::string& name, const Value& operan
     return operand;
   }
   if (name == "first" || name == "last") {
-    const Array items = iterationItems(operand, line);
+    const Array items = iterationItems(operand, line, budget);
     if (items.empty()) return Value();
     return name == "first" ? items.front() : items.back();
   }
-  if (name == "list") return iterationItems(operand, line);
+  if (name == "list") return iterationItems(operand, line, budget);
   if (name == "reverse") {
     if (operand.isString()) {
+      budget.text(operand.asString().size(), line);
       std::u32string s = text::scalars(operand.asString());
       std::reverse(s.begin(), s.end());
       return text::utf8(s);
     }
-    Array items = iterationItems(operand, line);
+    Array items = iterationItems(operand, line, budget);
     std::reverse(items.begin(), items.end());
     return items;
   }
-  if (name == "join") {
-    const Value separator = optionalArgument(args, 0, "d");
-    const Value attribute = optionalArgument(args, 1, "attribute");
-    std::string out;
-    bool first = true;
-    for (const Value& item : iterationItems(operand, line)) {
-      if (!first && separator.isString()) out += separator.asString();
-      out += toText(attribute.isString() ? attributePath(item, attribute.asString()) : item);
-      first = false;
-    }
-    return out;
-  }
+  if (name == "join") return joinFilter(operand, args, budget, line);
   if (name == "items") {
     if (!operand.isObject()) fail(line, "items works on a dict");
-    return dictItems(operand);
+    return dictItems(operand, budget);
   }
-  if (name == "int") {
-    if (operand.isInteger()) return operand;
-    if (operand.isFloat()) return static_cast<std::int64_t>(operand.asNumber());
-    if (operand.isBool()) return std::int64_t(operand.asBool());
-    if (operand.isString()) {
-      try {
-        return static_cast<std::int64_t>(std::stoll(operand.asString()));
-      } catch (const std::exception&) {
-      }
-    }
-    return optionalArgument(args, 0, "default").isInteger() ? optionalArgument(args, 0, "default") : Value(0);
-  }
-  if (name == "float") {
-    if (operand.isNumber()) return operand.asNumber();
-    if (operand.isString()) {
-      try {
-        return std::stod(operand.asString());
-      } catch (const std::exception&) {
-      }
-    }
-    return 0.0;
-  }
-  if (name == "abs") {
-    if (operand.isInteger()) return operand.asInteger() < 0 ? -operand.asInteger() : operand.asInteger();
-    if (operand.isFloat()) return std::fabs(operand.asNumber());
-    fail(line, "abs works on numbers");
-  }
-  if (name == "map") {
-    Array mapped;
-    const Value* attribute = args.get(99, "attribute");
-    for (const Value& item : iterationItems(operand, line)) {
-      if (attribute) {
-        mapped.push_back(attributePath(item, textOf(*attribute, line, "map")));
-      } else {
-        CallArgs rest;
-        for (std::size_t i = 1; i < args.positional.size(); ++i) rest.positional.push_back(args.positional[i]);
-        mapped.push_back(applyFilter(context, textOf(argument(args, 0, "filter", line, "map"), line, "map"), item, rest, line));
-      }
-    }
-    return mapped;
-  }
-  if (name == "select" || name == "reject") return selectBy(operand, args, false, name == "select", line);
-  if (name == "selectattr" || name == "rejectattr") return selectBy(operand, args, true, name == "selectattr", line);
-  if (name == "unique") {
-    Array kept;
-    for (const Value& item : iterationItems(operand, line))
-      if (!contains(Value(kept), item, line)) kept.push_back(item);
-    return kept;
-  }
+  if (name == "int") return integerFilter(operand, args, line);
+  if (name == "float") return floatFilter(operand);
+  if (name == "abs") return absFilter(operand, line);
+  if (name == "map") return mapFilter(context, operand, args, line);
+  if (name == "select" || name == "reject")
+    return selectBy(operand, args, false, name == "select", line, budget);
+  if (name == "selectattr" || name == "rejectattr")
+    return selectBy(operand, args, true, name == "selectattr", line, budget);
+  if (name == "unique") return uniqueFilter(operand, budget, line);
   if (name == "dictsort") {
     if (!operand.isObject()) fail(line, "dictsort works on a dict");
-    Value items = dictItems(operand);
+    Value items = dictItems(operand, budget);
+    budget.charge(items.asArray().size() * 20);
     std::stable_sort(items.asArray().begin(), items.asArray().end(),
                      [](const Value& a, const Value& b) { return a.asArray()[0].asString() < b.asArray()[0].asString(); });
     return items;
@@ -310,7 +414,8 @@ Value applyFilter(Context& context, const std::string& name, const Value& operan
   fail(line, "unknown filter '" + name + "'");
 }
 
-bool applyTest(const std::string& name, const Value& operand, const CallArgs& args, int line) {
+bool applyTest(const std::string& name, const Value& operand, const CallArgs& args, int line,
+               Budget& budget) {
   if (name == "defined") return !operand.isUndefined();
   if (name == "undefined") return operand.isUndefined();
   if (name == "none") return operand.isNone();
@@ -329,9 +434,11 @@ bool applyTest(const std::string& name, const Value& operand, const CallArgs& ar
     if (!operand.isInteger()) fail(line, name + " works on integers");
     return (operand.asInteger() % 2 != 0) == (name == "odd");
   }
-  if (name == "eq" || name == "equalto" || name == "sameas") return equal(operand, argument(args, 0, "other", line, name.c_str()));
-  if (name == "ne") return !equal(operand, argument(args, 0, "other", line, "ne"));
-  if (name == "in") return contains(argument(args, 0, "seq", line, "in"), operand, line);
+  if (name == "eq" || name == "equalto" || name == "sameas")
+    return equal(operand, argument(args, 0, "other", line, name.c_str()), budget);
+  if (name == "ne") return !equal(operand, argument(args, 0, "other", line, "ne"), budget);
+  if (name == "in") return contains(argument(args, 0, "seq", line, "in"), operand, line, budget);
+  if (operand.isString()) budget.charge(operand.asString().size() / 16);
   if (name == "lower") return operand.isString() && text::lowercased(operand.asString()) == operand.asString();
   if (name == "upper") return operand.isString() && text::uppercased(operand.asString()) == operand.asString();
   fail(line, "unknown test '" + name + "'");
@@ -340,13 +447,16 @@ bool applyTest(const std::string& name, const Value& operand, const CallArgs& ar
 std::optional<Value> boundMethod(const Value& object, const std::string& name) {
   if (object.isString()) {
     const std::string s = object.asString();
+    // Each method works through the text once (a split makes at most one item per byte of it).
     if (name == "strip" || name == "lstrip" || name == "rstrip") {
-      return Value(Function([s, name](Context&, const CallArgs& args) -> Value {
+      return Value(Function([s, name](Context& context, const CallArgs& args) -> Value {
+        context.budget.text(s.size(), 0);
         return strip(s, optionalArgument(args, 0, "chars"), name != "rstrip", name != "lstrip");
       }));
     }
     if (name == "split")
-      return Value(Function([s](Context&, const CallArgs& args) -> Value {
+      return Value(Function([s](Context& context, const CallArgs& args) -> Value {
+        context.budget.items(s.size(), 0);
         return split(s, optionalArgument(args, 0, "sep"), integerArgument(optionalArgument(args, 1, "maxsplit"), -1));
       }));
     if (name == "startswith" || name == "endswith")
@@ -354,30 +464,46 @@ std::optional<Value> boundMethod(const Value& object, const std::string& name) {
         return affix(s, argument(args, 0, "prefix", 0, name.c_str()), name == "startswith");
       }));
     if (name == "upper" || name == "lower")
-      return Value(Function([s, name](Context&, const CallArgs&) -> Value {
+      return Value(Function([s, name](Context& context, const CallArgs&) -> Value {
+        context.budget.text(s.size(), 0);
         return name == "upper" ? text::uppercased(s) : text::lowercased(s);
       }));
-    if (name == "title") return Value(Function([s](Context&, const CallArgs&) -> Value { return title(s); }));
-    if (name == "capitalize") return Value(Function([s](Context&, const CallArgs&) -> Value { return capitalize(s); }));
+    if (name == "title")
+      return Value(Function([s](Context& context, const CallArgs&) -> Value {
+        context.budget.text(s.size(), 0);
+        return title(s);
+      }));
+    if (name == "capitalize")
+      return Value(Function([s](Context& context, const CallArgs&) -> Value {
+        context.budget.text(s.size(), 0);
+        return capitalize(s);
+      }));
     if (name == "replace")
-      return Value(Function([s](Context&, const CallArgs& args) -> Value {
+      return Value(Function([s](Context& context, const CallArgs& args) -> Value {
         const Value& from = argument(args, 0, "old", 0, "replace");
         const Value& to = argument(args, 1, "new", 0, "replace");
         if (!from.isString() || !to.isString()) fail(0, "replace needs text");
-        return replace(s, from.asString(), to.asString(), integerArgument(optionalArgument(args, 2, "count"), -1));
+        return replace(s, from.asString(), to.asString(),
+                       integerArgument(optionalArgument(args, 2, "count"), -1), context.budget, 0);
       }));
     return std::nullopt;
   }
   if (object.isObject()) {
-    if (name == "items") return Value(Function([object](Context&, const CallArgs&) -> Value { return dictItems(object); }));
+    if (name == "items")
+      return Value(Function([object](Context& context, const CallArgs&) -> Value {
+        return dictItems(object, context.budget);
+      }));
     if (name == "keys" || name == "values")
-      return Value(Function([object, name](Context&, const CallArgs&) -> Value {
+      return Value(Function([object, name](Context& context, const CallArgs&) -> Value {
+        context.budget.items(object.asObject().entries().size(), 0);
         Array out;
-        for (const auto& [key, item] : object.asObject().entries()) out.push_back(name == "keys" ? Value(key) : item);
+        for (const auto& [key, item] : object.asObject().entries())
+          out.push_back(name == "keys" ? Value(key) : item);
         return out;
       }));
     if (name == "get")
-      return Value(Function([object](Context&, const CallArgs& args) -> Value {
+      return Value(Function([object](Context& context, const CallArgs& args) -> Value {
+        context.budget.charge(object.asObject().entries().size());
         const Value& key = argument(args, 0, "key", 0, "get");
         if (key.isString())
           if (const Value* found = object.asObject().find(key.asString())) return *found;
@@ -389,37 +515,52 @@ std::optional<Value> boundMethod(const Value& object, const std::string& name) {
 }
 
 void addGlobals(Context& context) {
-  context.set("raise_exception", Value(Function([](Context&, const CallArgs& args) -> Value {
-    const Value* message = args.get(0, "message");
-    throw TemplateError("The chat template refused the conversation: " + (message ? toText(*message) : std::string()));
-  })));
-  context.set("namespace", Value(Function([](Context&, const CallArgs& args) -> Value {
-    Value space = Value::object();
-    for (const auto& [key, v] : args.named) space.asObject().set(key, v);
-    return space;
-  })));
-  context.set("range", Value(Function([](Context&, const CallArgs& args) -> Value {
-    std::int64_t start = 0, stop = 0, step = 1;
-    auto integer = [](const Value& v) {
-      if (!v.isInteger()) fail(0, "range needs integers");
-      return v.asInteger();
-    };
-    if (args.positional.size() == 1) stop = integer(args.positional[0]);
-    else if (args.positional.size() >= 2) {
-      start = integer(args.positional[0]);
-      stop = integer(args.positional[1]);
-      if (args.positional.size() >= 3) step = integer(args.positional[2]);
-    }
-    if (step == 0) fail(0, "range step cannot be zero");
-    // Bounded: a template must not be able to allocate without limit.
-    constexpr std::int64_t kMax = 1'000'000;
-    Array values;
-    for (std::int64_t i = start; step > 0 ? i < stop : i > stop; i += step) {
-      if (static_cast<std::int64_t>(values.size()) >= kMax) fail(0, "range is too long");
-      values.emplace_back(i);
-    }
-    return values;
-  })));
+  context.set("raise_exception", Value(Function([](Context& caller, const CallArgs& args) -> Value {
+                const Value* message = args.get(0, "message");
+                throw TemplateError("The chat template refused the conversation: " +
+                                    (message ? toText(*message, caller.budget) : std::string()));
+              })));
+  context.set("namespace", Value(Function([](Context& caller, const CallArgs& args) -> Value {
+                Value space = Value::makeNamespace();
+                for (const auto& [key, v] : args.named) {
+                  if (holdsNamespace(v, caller.budget)) fail(0, "a namespace cannot hold another namespace");
+                  space.asObject().set(key, v);
+                }
+                return space;
+              })));
+  context.set(
+      "range", Value(Function([](Context& caller, const CallArgs& args) -> Value {
+        std::int64_t start = 0, stop = 0, step = 1;
+        auto integer = [](const Value& v) {
+          if (!v.isInteger()) fail(0, "range needs integers");
+          return v.asInteger();
+        };
+        if (args.positional.size() == 1)
+          stop = integer(args.positional[0]);
+        else if (args.positional.size() >= 2) {
+          start = integer(args.positional[0]);
+          stop = integer(args.positional[1]);
+          if (args.positional.size() >= 3) step = integer(args.positional[2]);
+        }
+        if (step == 0) fail(0, "range step cannot be zero");
+        // Counted in unsigned 64-bit arithmetic, where the distance between any two bounds fits.
+        const bool up = step > 0;
+        std::uint64_t count = 0;
+        if (up ? start < stop : start > stop) {
+          const std::uint64_t span =
+              up ? std::uint64_t(stop) - std::uint64_t(start) : std::uint64_t(start) - std::uint64_t(stop);
+          const std::uint64_t by = up ? std::uint64_t(step) : std::uint64_t(0) - std::uint64_t(step);
+          count = (span - 1) / by + 1;
+        }
+        if (count > kMaxListItems)
+          fail(0, "range is too long (more than " + std::to_string(kMaxListItems) + " items)");
+        caller.budget.items(static_cast<std::size_t>(count), 0);
+        Array values;
+        values.reserve(static_cast<std::size_t>(count));
+        for (std::uint64_t i = 0; i < count; ++i)
+          values.emplace_back(static_cast<std::int64_t>(std::uint64_t(start) + i * std::uint64_t(step)));
+        return values;
+      })));
 }
 
 }  // namespace tavimond::vlm::jinja

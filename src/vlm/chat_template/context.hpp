@@ -1,11 +1,13 @@
 #pragma once
 
-// The state of one rendering: nested variable scopes and the pending break or continue.
+// The state of one rendering: nested variable scopes, the pending break or continue, and what the
+// rendering has spent of its limits.
 
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "vlm/chat_template/limits.hpp"
 #include "vlm/chat_template/template_error.hpp"
 #include "vlm/chat_template/value.hpp"
 
@@ -38,11 +40,31 @@ class Context {
     Context& context_;
   };
 
+  // One level deeper (a statement body, an expression, a macro call) for the life of the object, and
+  // one step spent. Throws TemplateError past kMaxRenderDepth: the stack stays small.
+  class Deeper {
+   public:
+    Deeper(Context& context, int line) : context_(context) {
+      if (context_.renderDepth_ >= kMaxRenderDepth)
+        limitReached(line, "the template nests too deeply while rendering");
+      ++context_.renderDepth_;
+      context_.budget.charge(1);
+    }
+    ~Deeper() { --context_.renderDepth_; }
+    Deeper(const Deeper&) = delete;
+    Deeper& operator=(const Deeper&) = delete;
+
+   private:
+    Context& context_;
+  };
+
   LoopSignal signal = LoopSignal::none;
   int depth = 0;  // nesting of macro calls, bounded against runaway recursion
+  Budget budget;
 
  private:
   std::vector<std::unordered_map<std::string, Value>> frames_;
+  int renderDepth_ = 0;
 };
 
 [[noreturn]] inline void fail(int line, const std::string& message) {

@@ -1,6 +1,7 @@
 // What each template node does when a template renders.
 
 #include <cmath>
+#include <limits>
 
 #include "vlm/chat_template/ast.hpp"
 #include "vlm/chat_template/builtins.hpp"
@@ -10,7 +11,12 @@ namespace tavimond::vlm::jinja {
 namespace {
 
 constexpr int kMaxMacroDepth = 64;
-constexpr std::uint64_t kMaxTextBytes = 64u << 20;
+
+// A value read out of a variable or a container is copied; a long text costs its length.
+Value copied(Context& context, const Value& v) {
+  context.budget.charge(v.textBytes() / 16);
+  return v;
+}
 
 CallArgs evaluate(Context& context, const Arguments& arguments) {
   CallArgs args;
@@ -33,7 +39,8 @@ std::int64_t integerOf(const Value& v, int line, const char* what) {
 }
 
 // The positions a Python slice selects.
-std::vector<std::size_t> slicePositions(std::size_t size, const Value& start, const Value& stop, const Value& step, int line) {
+std::vector<std::size_t> slicePositions(std::size_t size, const Value& start, const Value& stop,
+                                        const Value& step, int line, Budget& budget) {
   const std::int64_t n = static_cast<std::int64_t>(size);
   const std::int64_t by = step.isUndefined() || step.isNone() ? 1 : integerOf(step, line, "a slice step");
   if (by == 0) fail(line, "a slice step cannot be zero");
@@ -47,26 +54,55 @@ std::vector<std::size_t> slicePositions(std::size_t size, const Value& start, co
   const std::int64_t from = clamp(start, by > 0 ? 0 : n - 1);
   const std::int64_t to = clamp(stop, by > 0 ? n : -1);
   std::vector<std::size_t> positions;
-  for (std::int64_t i = from; by > 0 ? i < to : i > to; i += by) positions.push_back(static_cast<std::size_t>(i));
+  // Bounds are clamped to [-1, n], so a step past the end ends the loop without overflowing.
+  for (std::int64_t i = from; by > 0 ? i < to : i > to;) {
+    positions.push_back(static_cast<std::size_t>(i));
+    if (__builtin_add_overflow(i, by, &i)) break;
+  }
+  budget.items(positions.size(), line);
   return positions;
 }
 
-Value arithmetic(const std::string& op, const Value& a, const Value& b, int line) {
+// x ** y for y >= 0 by repeated squaring; throws on overflow.
+std::int64_t power(std::int64_t x, std::int64_t y, int line) {
+  std::int64_t result = 1;
+  while (y > 0) {
+    if ((y & 1) != 0 && __builtin_mul_overflow(result, x, &result)) fail(line, "integer overflow in '**'");
+    y >>= 1;
+    if (y > 0 && __builtin_mul_overflow(x, x, &x)) fail(line, "integer overflow in '**'");
+  }
+  return result;
+}
+
+Value repeated(const std::string& text, std::int64_t times, Budget& budget, int line) {
+  if (times <= 0 || text.empty()) return std::string();
+  std::uint64_t total = 0;
+  if (__builtin_mul_overflow(static_cast<std::uint64_t>(text.size()), static_cast<std::uint64_t>(times),
+                             &total) ||
+      total > kMaxTextBytes)
+    limitReached(
+        line, "the repeated text would be too long (more than " + std::to_string(kMaxTextBytes) + " bytes)");
+  budget.text(total, line);
+  std::string out;
+  out.reserve(total);
+  for (std::int64_t i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+Value arithmetic(const std::string& op, const Value& a, const Value& b, int line, Budget& budget) {
   if (op == "+") {
-    if (a.isString() && b.isString()) return a.asString() + b.asString();
+    if (a.isString() && b.isString()) {
+      budget.text(a.asString().size() + b.asString().size(), line);
+      return a.asString() + b.asString();
+    }
     if (a.isArray() && b.isArray()) {
+      budget.items(a.asArray().size() + b.asArray().size(), line);
       Array joined = a.asArray();
       joined.insert(joined.end(), b.asArray().begin(), b.asArray().end());
       return joined;
     }
   }
-  if (op == "*" && a.isString() && b.isInteger()) {
-    if (b.asInteger() > 0 && a.asString().size() * static_cast<std::uint64_t>(b.asInteger()) > kMaxTextBytes)
-      fail(line, "the repeated text would be too long");
-    std::string out;
-    for (std::int64_t i = 0; i < b.asInteger(); ++i) out += a.asString();
-    return out;
-  }
+  if (op == "*" && a.isString() && b.isInteger()) return repeated(a.asString(), b.asInteger(), budget, line);
   auto numeric = [](const Value& v) { return v.isNumber() || v.isBool(); };
   if (!numeric(a) || !numeric(b))
     fail(line, std::string("cannot apply '") + op + "' to " + typeName(a) + " and " + typeName(b));
@@ -100,10 +136,7 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b, int line
     }
     if (op == "**") {
       if (y < 0) return std::pow(double(x), double(y));
-      result = 1;
-      for (std::int64_t i = 0; i < y; ++i)
-        if (__builtin_mul_overflow(result, x, &result)) fail(line, "integer overflow in '**'");
-      return result;
+      return power(x, y, line);
     }
   }
   const double x = asNum(a), y = asNum(b);
@@ -119,34 +152,16 @@ Value arithmetic(const std::string& op, const Value& a, const Value& b, int line
   fail(line, "unknown operator " + op);
 }
 
-bool less(const Value& a, const Value& b, int line) {
+bool less(const Value& a, const Value& b, int line, Budget& budget) {
   if ((a.isNumber() || a.isBool()) && (b.isNumber() || b.isBool())) {
     auto n = [](const Value& v) { return v.isBool() ? double(v.asBool()) : v.asNumber(); };
     return n(a) < n(b);
   }
-  if (a.isString() && b.isString()) return a.asString() < b.asString();
+  if (a.isString() && b.isString()) {
+    budget.charge(std::min(a.asString().size(), b.asString().size()) / 16);
+    return a.asString() < b.asString();
+  }
   fail(line, std::string("cannot order ") + typeName(a) + " and " + typeName(b));
-}
-
-void renderBody(const Body& body, Context& context, std::string& out) {
-  for (const auto& statement : body) {
-    statement->render(context, out);
-    if (context.signal != Context::LoopSignal::none) return;
-  }
-}
-
-// Whether `v` is or contains `target`. Dicts and lists are shared, so storing a dict inside itself
-// would make a cycle that neither printing nor freeing ever finishes.
-bool holds(const Value& v, const Object* target) {
-  if (v.isObject()) {
-    if (&v.asObject() == target) return true;
-    for (const auto& [key, item] : v.asObject().entries())
-      if (holds(item, target)) return true;
-  } else if (v.isArray()) {
-    for (const Value& item : v.asArray())
-      if (holds(item, target)) return true;
-  }
-  return false;
 }
 
 void assign(Context& context, const std::vector<std::string>& targets, const Value& value, int line) {
@@ -161,17 +176,33 @@ void assign(Context& context, const std::vector<std::string>& targets, const Val
 
 }  // namespace
 
-Value Literal::eval(Context&) const { return value; }
+void renderBody(const Body& body, Context& context, std::string& out) {
+  if (body.empty()) return;
+  Context::Deeper deeper(context, body.front()->line);
+  for (const auto& statement : body) {
+    const std::size_t before = out.size();
+    statement->render(context, out);
+    if (out.size() > kMaxTextBytes)
+      limitReached(statement->line, "the rendered text would be too long (more than " +
+                                        std::to_string(kMaxTextBytes) + " bytes)");
+    context.budget.charge((out.size() - before) / 16);
+    if (context.signal != Context::LoopSignal::none) return;
+  }
+}
 
-Value Name::eval(Context& context) const { return context.lookup(name); }
+Value Literal::eval(Context& context) const { return copied(context, value); }
+
+Value Name::eval(Context& context) const { return copied(context, context.lookup(name)); }
 
 Value ListExpr::eval(Context& context) const {
+  Context::Deeper deeper(context, line);
   Array values;
   for (const auto& item : items) values.push_back(item->eval(context));
   return values;
 }
 
 Value DictExpr::eval(Context& context) const {
+  Context::Deeper deeper(context, line);
   Value dict = Value::object();
   for (const auto& [key, item] : items) {
     const Value k = key->eval(context);
@@ -182,15 +213,18 @@ Value DictExpr::eval(Context& context) const {
 }
 
 Value Attribute::eval(Context& context) const {
+  Context::Deeper deeper(context, line);
   const Value target = object->eval(context);
   if (target.isObject()) {
-    if (const Value* found = target.asObject().find(name)) return *found;
+    context.budget.charge(target.asObject().entries().size());
+    if (const Value* found = target.asObject().find(name)) return copied(context, *found);
   }
   if (auto method = boundMethod(target, name)) return *method;
   return Value();
 }
 
 Value Subscript::eval(Context& context) const {
+  Context::Deeper deeper(context, line);
   const Value target = object->eval(context);
   if (slice) {
     const Value a = start ? start->eval(context) : Value();
@@ -198,29 +232,32 @@ Value Subscript::eval(Context& context) const {
     const Value c = step ? step->eval(context) : Value();
     if (target.isArray()) {
       Array picked;
-      for (std::size_t i : slicePositions(target.asArray().size(), a, b, c, line)) picked.push_back(target.asArray()[i]);
+      for (std::size_t i : slicePositions(target.asArray().size(), a, b, c, line, context.budget))
+        picked.push_back(target.asArray()[i]);
       return picked;
     }
     if (target.isString()) {
-      const Array characters = iterationItems(target, line);
+      const Array characters = iterationItems(target, line, context.budget);
       std::string picked;
-      for (std::size_t i : slicePositions(characters.size(), a, b, c, line)) picked += characters[i].asString();
+      for (std::size_t i : slicePositions(characters.size(), a, b, c, line, context.budget))
+        picked += characters[i].asString();
       return picked;
     }
     fail(line, std::string("cannot slice ") + typeName(target));
   }
   const Value key = index->eval(context);
   if (target.isObject()) {
+    context.budget.charge(target.asObject().entries().size());
     if (key.isString())
-      if (const Value* found = target.asObject().find(key.asString())) return *found;
+      if (const Value* found = target.asObject().find(key.asString())) return copied(context, *found);
     return Value();
   }
   if (target.isArray() && (key.isInteger() || key.isBool())) {
     auto i = resolveIndex(integerOf(key, line, "an index"), target.asArray().size());
-    return i ? target.asArray()[*i] : Value();
+    return i ? copied(context, target.asArray()[*i]) : Value();
   }
   if (target.isString() && key.isInteger()) {
-    const Array characters = iterationItems(target, line);
+    const Array characters = iterationItems(target, line, context.budget);
     auto i = resolveIndex(key.asInteger(), characters.size());
     return i ? characters[*i] : Value();
   }
@@ -230,21 +267,26 @@ Value Subscript::eval(Context& context) const {
 }
 
 Value Call::eval(Context& context) const {
+  Context::Deeper deeper(context, line);
   const Value function = callee->eval(context);
   if (!function.isCallable()) fail(line, "the called value is not a function");
   return function.asFunction()(context, evaluate(context, arguments));
 }
 
 Value FilterExpr::eval(Context& context) const {
+  Context::Deeper deeper(context, line);
   return applyFilter(context, name, operand->eval(context), evaluate(context, arguments), line);
 }
 
 Value TestExpr::eval(Context& context) const {
-  const bool result = applyTest(name, operand->eval(context), evaluate(context, arguments), line);
+  Context::Deeper deeper(context, line);
+  const bool result =
+      applyTest(name, operand->eval(context), evaluate(context, arguments), line, context.budget);
   return negated ? !result : result;
 }
 
 Value Unary::eval(Context& context) const {
+  Context::Deeper deeper(context, line);
   const Value v = operand->eval(context);
   if (op == "not") return !truthy(v);
   if (v.isInteger()) {
@@ -256,6 +298,7 @@ Value Unary::eval(Context& context) const {
 }
 
 Value Binary::eval(Context& context) const {
+  Context::Deeper deeper(context, line);
   if (op == "and") {
     Value a = left->eval(context);
     return truthy(a) ? right->eval(context) : a;
@@ -266,26 +309,35 @@ Value Binary::eval(Context& context) const {
   }
   const Value a = left->eval(context);
   const Value b = right->eval(context);
-  if (op == "==") return equal(a, b);
-  if (op == "!=") return !equal(a, b);
-  if (op == "<") return less(a, b, line);
-  if (op == ">") return less(b, a, line);
-  if (op == "<=") return !less(b, a, line);
-  if (op == ">=") return !less(a, b, line);
-  if (op == "in") return contains(b, a, line);
-  if (op == "not in") return !contains(b, a, line);
-  if (op == "~") return toText(a) + toText(b);
-  return arithmetic(op, a, b, line);
+  Budget& budget = context.budget;
+  if (op == "==") return equal(a, b, budget);
+  if (op == "!=") return !equal(a, b, budget);
+  if (op == "<") return less(a, b, line, budget);
+  if (op == ">") return less(b, a, line, budget);
+  if (op == "<=") return !less(b, a, line, budget);
+  if (op == ">=") return !less(a, b, line, budget);
+  if (op == "in") return contains(b, a, line, budget);
+  if (op == "not in") return !contains(b, a, line, budget);
+  if (op == "~") {
+    std::string joined = toText(a, budget);
+    const std::string tail = toText(b, budget);
+    budget.text(joined.size() + tail.size(), line);
+    return joined + tail;
+  }
+  return arithmetic(op, a, b, line, budget);
 }
 
 Value Conditional::eval(Context& context) const {
+  Context::Deeper deeper(context, line);
   if (truthy(condition->eval(context))) return then->eval(context);
   return otherwise ? otherwise->eval(context) : Value();
 }
 
 void TextStmt::render(Context&, std::string& out) const { out += text; }
 
-void OutputStmt::render(Context& context, std::string& out) const { out += toText(expr->eval(context)); }
+void OutputStmt::render(Context& context, std::string& out) const {
+  out += toText(expr->eval(context), context.budget);
+}
 
 void IfStmt::render(Context& context, std::string& out) const {
   for (const auto& [condition, body] : branches) {
@@ -299,7 +351,7 @@ void IfStmt::render(Context& context, std::string& out) const {
 
 void ForStmt::render(Context& context, std::string& out) const {
   const Value source = iterable->eval(context);
-  Array items = iterationItems(source, line);
+  Array items = iterationItems(source, line, context.budget);
   if (filter) {
     Array kept;
     for (const Value& item : items) {
@@ -348,8 +400,9 @@ void SetStmt::render(Context& context, std::string& out) const {
   }
   if (attribute) {
     const Value target = context.lookup(targets[0]);
-    if (!target.isObject()) fail(line, "cannot set an attribute of " + std::string(typeName(target)));
-    if (holds(v, &target.asObject())) fail(line, "a dict cannot hold itself");
+    if (!target.isObject() || !target.asObject().isNamespace())
+      fail(line, "cannot set an attribute of " + std::string(typeName(target)) + "; only of a namespace");
+    if (holdsNamespace(v, context.budget)) fail(line, "a namespace cannot hold itself or another namespace");
     target.asObject().set(*attribute, std::move(v));
     return;
   }

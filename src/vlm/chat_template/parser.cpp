@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "vlm/chat_template/lexer.hpp"
+#include "vlm/chat_template/limits.hpp"
 #include "vlm/chat_template/template_error.hpp"
 
 namespace tavimond::vlm::jinja {
@@ -27,13 +28,28 @@ class Parser {
   std::size_t i_ = 0;
   int nesting_ = 0;
 
-  // Parsing recurses once per nested block or bracket; a hostile template must not exhaust the stack.
+  // Parsing recurses once per nested block, bracket or sub-expression; a hostile template must not
+  // exhaust the stack, here or when the parsed tree is rendered and freed.
   struct Nested {
     explicit Nested(Parser& p) : parser(p) {
-      if (++parser.nesting_ > 200) parser.fail("blocks or brackets are nested too deeply");
+      if (++parser.nesting_ > kMaxParseNesting) parser.fail("blocks or brackets are nested too deeply");
     }
     ~Nested() { --parser.nesting_; }
     Parser& parser;
+  };
+  // A chain (a + b + c, x.a.b, v|f|g) is parsed in a loop, but each link makes the tree one level
+  // deeper: links count as nesting until the chain ends.
+  struct Chain {
+    explicit Chain(Parser& p) : parser(p) {}
+    void link() {
+      ++links;
+      if (++parser.nesting_ > kMaxParseNesting) parser.fail("the expression is nested too deeply");
+    }
+    ~Chain() { parser.nesting_ -= links; }
+    Chain(const Chain&) = delete;
+    Chain& operator=(const Chain&) = delete;
+    Parser& parser;
+    int links = 0;
   };
 
   const Token& peek(std::size_t ahead = 0) const { return t_[std::min(i_ + ahead, t_.size() - 1)]; }
@@ -211,9 +227,14 @@ class Parser {
   ExprPtr parseExpression() { return parseOr(true); }
 
   ExprPtr parseOr(bool allowIf) {
+    Nested nested(*this);  // "a if b else c if d else ..." recurses here
+    Chain chain(*this);
     const int line = peek().line;
     ExprPtr left = parseAnd();
-    while (acceptName("or")) left = std::make_unique<Binary>(line, "or", std::move(left), parseAnd());
+    while (acceptName("or")) {
+      chain.link();
+      left = std::make_unique<Binary>(line, "or", std::move(left), parseAnd());
+    }
     if (allowIf && isName("if")) {
       ++i_;
       auto node = std::make_unique<Conditional>(line);
@@ -227,8 +248,12 @@ class Parser {
 
   ExprPtr parseAnd() {
     const int line = peek().line;
+    Chain chain(*this);
     ExprPtr left = parseNot();
-    while (acceptName("and")) left = std::make_unique<Binary>(line, "and", std::move(left), parseNot());
+    while (acceptName("and")) {
+      chain.link();
+      left = std::make_unique<Binary>(line, "and", std::move(left), parseNot());
+    }
     return left;
   }
 
@@ -243,6 +268,7 @@ class Parser {
 
   ExprPtr parseCompare() {
     const int line = peek().line;
+    Chain chain(*this);
     ExprPtr left = parseMath1();
     while (true) {
       std::string op;
@@ -257,14 +283,17 @@ class Parser {
       } else {
         return left;
       }
+      chain.link();
       left = std::make_unique<Binary>(line, op, std::move(left), parseMath1());
     }
   }
 
   ExprPtr parseMath1() {
     const int line = peek().line;
+    Chain chain(*this);
     ExprPtr left = parseConcat();
     while (isOp("+") || isOp("-")) {
+      chain.link();
       std::string op = next().text;
       left = std::make_unique<Binary>(line, op, std::move(left), parseConcat());
     }
@@ -273,15 +302,21 @@ class Parser {
 
   ExprPtr parseConcat() {
     const int line = peek().line;
+    Chain chain(*this);
     ExprPtr left = parseMath2();
-    while (acceptOp("~")) left = std::make_unique<Binary>(line, "~", std::move(left), parseMath2());
+    while (acceptOp("~")) {
+      chain.link();
+      left = std::make_unique<Binary>(line, "~", std::move(left), parseMath2());
+    }
     return left;
   }
 
   ExprPtr parseMath2() {
     const int line = peek().line;
+    Chain chain(*this);
     ExprPtr left = parsePow();
     while (isOp("*") || isOp("/") || isOp("//") || isOp("%")) {
+      chain.link();
       std::string op = next().text;
       left = std::make_unique<Binary>(line, op, std::move(left), parsePow());
     }
@@ -290,8 +325,12 @@ class Parser {
 
   ExprPtr parsePow() {
     const int line = peek().line;
+    Chain chain(*this);
     ExprPtr left = parseUnary();
-    while (acceptOp("**")) left = std::make_unique<Binary>(line, "**", std::move(left), parseUnary());
+    while (acceptOp("**")) {
+      chain.link();
+      left = std::make_unique<Binary>(line, "**", std::move(left), parseUnary());
+    }
     return left;
   }
 
@@ -323,7 +362,13 @@ class Parser {
         (void)end;
         return std::make_unique<Literal>(line, Value(value));
       }
-      case Kind::number: return std::make_unique<Literal>(line, Value(std::stod(token.text)));
+      case Kind::number: {
+        double value = 0;
+        auto [end, ec] = std::from_chars(token.text.data(), token.text.data() + token.text.size(), value);
+        if (ec != std::errc()) fail("number out of range");
+        (void)end;
+        return std::make_unique<Literal>(line, Value(value));
+      }
       case Kind::name: {
         const std::string& n = token.text;
         if (n == "true" || n == "True") return std::make_unique<Literal>(line, Value(true));
@@ -369,8 +414,10 @@ class Parser {
   }
 
   ExprPtr parsePostfix(ExprPtr expr) {
+    Chain chain(*this);
     while (true) {
       const int line = peek().line;
+      if (isOp(".") || isOp("[") || isOp("(")) chain.link();
       if (acceptOp(".")) {
         if (peek().kind != Kind::name && peek().kind != Kind::integer) fail("expected an attribute name");
         expr = std::make_unique<Attribute>(line, std::move(expr), next().text);
@@ -415,8 +462,10 @@ class Parser {
   }
 
   ExprPtr parseFiltersAndTests(ExprPtr expr) {
+    Chain chain(*this);
     while (true) {
       const int line = peek().line;
+      if (isOp("|") || isName("is")) chain.link();
       if (acceptOp("|")) {
         auto node = std::make_unique<FilterExpr>(line);
         node->operand = std::move(expr);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 
+#include "vlm/chat_template/limits.hpp"
 #include "vlm/chat_template/template_error.hpp"
 
 namespace tavimond::vlm::jinja {
@@ -14,7 +15,36 @@ const Value* Object::find(std::string_view key) const {
   return nullptr;
 }
 
+namespace {
+
+[[noreturn]] void tooDeep() {
+  throw TemplateError(
+      "A value is nested too deeply (more than " + std::to_string(kMaxValueNesting) + " levels).",
+      ErrorKind::tooLarge);
+}
+
+}  // namespace
+
+Value::Value(Array a) {
+  int deepest = 0;
+  for (const Value& item : a) deepest = std::max(deepest, item.nesting());
+  if (deepest >= kMaxValueNesting) tooDeep();
+  nesting_ = deepest + 1;
+  v_ = std::make_shared<Array>(std::move(a));
+}
+
+Value Value::object() { return Value(std::make_shared<Object>()); }
+Value Value::makeNamespace() { return Value(std::make_shared<Object>(true)); }
+
+int Value::nesting() const {
+  if (isArray()) return nesting_;
+  if (isObject()) return asObject().nesting();
+  return 0;
+}
+
 void Object::set(std::string key, Value value) {
+  if (value.nesting() >= kMaxValueNesting) tooDeep();
+  nesting_ = std::max(nesting_, value.nesting() + 1);
   for (auto& [k, v] : entries_) {
     if (k == key) {
       v = std::move(value);
@@ -68,13 +98,20 @@ bool truthy(const Value& v) {
   return true;
 }
 
-bool equal(const Value& a, const Value& b) {
+namespace {
+
+bool equalAt(const Value& a, const Value& b, Budget& budget, int depth) {
+  budget.charge(1);
+  if (depth > 2 * kMaxValueNesting + 1) tooDeep();
   if (a.isNumber() && b.isNumber()) return a.asNumber() == b.asNumber();
   if (a.isBool() && b.isBool()) return a.asBool() == b.asBool();
   // Python: True == 1
   if (a.isBool() && b.isNumber()) return (a.asBool() ? 1.0 : 0.0) == b.asNumber();
-  if (a.isNumber() && b.isBool()) return equal(b, a);
-  if (a.isString() && b.isString()) return a.asString() == b.asString();
+  if (a.isNumber() && b.isBool()) return equalAt(b, a, budget, depth);
+  if (a.isString() && b.isString()) {
+    budget.charge(std::min(a.asString().size(), b.asString().size()) / 16);
+    return a.asString() == b.asString();
+  }
   if (a.isNone() && b.isNone()) return true;
   if (a.isUndefined() && b.isUndefined()) return true;
   if (a.isArray() && b.isArray()) {
@@ -82,7 +119,7 @@ bool equal(const Value& a, const Value& b) {
     const Array& y = b.asArray();
     if (x.size() != y.size()) return false;
     for (std::size_t i = 0; i < x.size(); ++i)
-      if (!equal(x[i], y[i])) return false;
+      if (!equalAt(x[i], y[i], budget, depth + 1)) return false;
     return true;
   }
   if (a.isObject() && b.isObject()) {
@@ -90,15 +127,14 @@ bool equal(const Value& a, const Value& b) {
     const auto& y = b.asObject().entries();
     if (x.size() != y.size()) return false;
     for (const auto& [key, value] : x) {
+      budget.charge(x.size());
       const Value* other = b.asObject().find(key);
-      if (other == nullptr || !equal(value, *other)) return false;
+      if (other == nullptr || !equalAt(value, *other, budget, depth + 1)) return false;
     }
     return true;
   }
   return false;
 }
-
-namespace {
 
 std::string floatText(double d) {
   if (std::isnan(d)) return "nan";
@@ -115,18 +151,25 @@ void appendJsonString(std::string& out, const std::string& s) {
   out += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-// Deeper than any real data; a dict that holds itself would otherwise recurse without end.
-constexpr int kMaxNesting = 256;
+// A list holding a namespace may be up to kMaxValueNesting levels deeper than it knows.
+constexpr int kMaxNesting = 2 * kMaxValueNesting + 1;
 
-[[noreturn]] void tooDeep() { throw TemplateError("A value is nested too deeply to print (does it contain itself?)."); }
+// Charges the text appended since `before` and checks the length of the whole.
+void grew(std::string& out, std::size_t before, Budget& budget) {
+  if (out.size() > kMaxTextBytes) budget.text(out.size(), 0);
+  budget.charge(1 + (out.size() - before) / 16);
+}
 
-void appendJson(std::string& out, const Value& v, std::optional<int> indent, bool sortKeys, int depth) {
+void appendJson(std::string& out, const Value& v, Budget& budget, std::optional<int> indent, bool sortKeys,
+                int depth) {
   if (depth > kMaxNesting) tooDeep();
+  const std::size_t before = out.size();
   const std::string itemSeparator = indent ? "," : ", ";
   auto newline = [&](int level) {
     if (!indent) return;
     out.push_back('\n');
-    out.append(static_cast<std::size_t>(*indent * level), ' ');
+    out.append(static_cast<std::size_t>(*indent) * static_cast<std::size_t>(level), ' ');
+    grew(out, out.size(), budget);
   };
   if (v.isUndefined() || v.isNone()) out += "null";
   else if (v.isBool()) out += v.asBool() ? "true" : "false";
@@ -145,7 +188,7 @@ void appendJson(std::string& out, const Value& v, std::optional<int> indent, boo
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (i > 0) out += itemSeparator;
       newline(depth + 1);
-      appendJson(out, items[i], indent, sortKeys, depth + 1);
+      appendJson(out, items[i], budget, indent, sortKeys, depth + 1);
     }
     newline(depth);
     out.push_back(']');
@@ -163,13 +206,14 @@ void appendJson(std::string& out, const Value& v, std::optional<int> indent, boo
       newline(depth + 1);
       appendJsonString(out, entries[i].first);
       out += ": ";
-      appendJson(out, entries[i].second, indent, sortKeys, depth + 1);
+      appendJson(out, entries[i].second, budget, indent, sortKeys, depth + 1);
     }
     newline(depth);
     out.push_back('}');
   } else {
     out += "null";
   }
+  grew(out, before, budget);
 }
 
 std::string quoted(const std::string& s) {
@@ -187,47 +231,76 @@ std::string quoted(const std::string& s) {
   return out;
 }
 
-std::string text(const Value& v, int depth);
+void appendText(std::string& out, const Value& v, Budget& budget, int depth);
 
-std::string repr(const Value& v, int depth) {
-  if (v.isString()) return quoted(v.asString());
-  return text(v, depth);
+void appendRepr(std::string& out, const Value& v, Budget& budget, int depth) {
+  if (v.isString()) {
+    const std::size_t before = out.size();
+    out += quoted(v.asString());
+    grew(out, before, budget);
+  } else {
+    appendText(out, v, budget, depth);
+  }
 }
 
-std::string text(const Value& v, int depth) {
+void appendText(std::string& out, const Value& v, Budget& budget, int depth) {
   if (depth > kMaxNesting) tooDeep();
-  if (v.isUndefined()) return "";
-  if (v.isNone()) return "None";
-  if (v.isBool()) return v.asBool() ? "True" : "False";
-  if (v.isInteger()) return std::to_string(v.asInteger());
-  if (v.isFloat()) return floatText(v.asNumber());
-  if (v.isString()) return v.asString();
-  if (v.isArray()) {
-    std::string out = "[";
+  const std::size_t before = out.size();
+  if (v.isUndefined()) return;
+  if (v.isNone())
+    out += "None";
+  else if (v.isBool())
+    out += v.asBool() ? "True" : "False";
+  else if (v.isInteger())
+    out += std::to_string(v.asInteger());
+  else if (v.isFloat())
+    out += floatText(v.asNumber());
+  else if (v.isString())
+    out += v.asString();
+  else if (v.isArray()) {
+    out += "[";
     const Array& items = v.asArray();
-    for (std::size_t i = 0; i < items.size(); ++i) out += (i > 0 ? ", " : "") + repr(items[i], depth + 1);
-    return out + "]";
-  }
-  if (v.isObject()) {
-    std::string out = "{";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      appendRepr(out, items[i], budget, depth + 1);
+    }
+    out += "]";
+  } else if (v.isObject()) {
+    out += "{";
     bool first = true;
     for (const auto& [key, item] : v.asObject().entries()) {
-      out += (first ? "" : ", ") + quoted(key) + ": " + repr(item, depth + 1);
+      out += (first ? "" : ", ") + quoted(key) + ": ";
+      appendRepr(out, item, budget, depth + 1);
       first = false;
     }
-    return out + "}";
+    out += "}";
+  } else {
+    out += "<function>";
   }
-  return "<function>";
+  grew(out, before, budget);
 }
 
 }  // namespace
 
-std::string toRepr(const Value& v) { return repr(v, 0); }
-std::string toText(const Value& v) { return text(v, 0); }
+bool equal(const Value& a, const Value& b, Budget& budget) { return equalAt(a, b, budget, 0); }
 
-std::string toJson(const Value& v, std::optional<int> indent, bool sortKeys) {
+std::string toRepr(const Value& v, Budget& budget) {
   std::string out;
-  appendJson(out, v, indent, sortKeys, 0);
+  appendRepr(out, v, budget, 0);
+  return out;
+}
+
+std::string toText(const Value& v, Budget& budget) {
+  std::string out;
+  appendText(out, v, budget, 0);
+  return out;
+}
+
+std::string toJson(const Value& v, Budget& budget, std::optional<int> indent, bool sortKeys) {
+  if (indent && (*indent < 0 || *indent > kMaxJsonIndent))
+    throw TemplateError("tojson's indent must lie between 0 and " + std::to_string(kMaxJsonIndent) + ".");
+  std::string out;
+  appendJson(out, v, budget, indent, sortKeys, 0);
   return out;
 }
 

@@ -18,20 +18,13 @@ namespace tavimond::vlm::jinja {
 
 class Value;
 class Context;
+class Budget;
 struct CallArgs;
 
 using Array = std::vector<Value>;
 using Function = std::function<Value(Context&, const CallArgs&)>;
 
-class Object {
- public:
-  const Value* find(std::string_view key) const;
-  void set(std::string key, Value value);
-  const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
-
- private:
-  std::vector<std::pair<std::string, Value>> entries_;
-};
+class Object;
 
 class Value {
  public:
@@ -48,7 +41,8 @@ class Value {
   Value(std::string s) : v_(std::move(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
   Value(const char* s) : v_(std::string(s)) {}
-  Value(Array a) : v_(std::make_shared<Array>(std::move(a))) {}
+  // Throws TemplateError when the items nest too deeply.
+  Value(Array a);
   Value(std::shared_ptr<Object> o) : v_(std::move(o)) {}
   Value(Function f) : v_(std::make_shared<Function>(std::move(f))) {}
 
@@ -71,10 +65,36 @@ class Value {
   Object& asObject() const { return *std::get<std::shared_ptr<Object>>(v_); }
   const Function& asFunction() const { return *std::get<std::shared_ptr<Function>>(v_); }
 
-  static Value object() { return Value(std::make_shared<Object>()); }
+  static Value object();
+  static Value makeNamespace();
+
+  // Levels of lists and dicts: 0 for a scalar, 1 for a list of scalars.
+  int nesting() const;
+  // Bytes of text held directly: a text's length, else 0.
+  std::size_t textBytes() const { return isString() ? asString().size() : 0; }
 
  private:
   Storage v_;
+  int nesting_ = 0;  // of a list
+};
+
+// A dict. Only a namespace changes after it is made; it never holds another namespace, so a list or
+// dict that holds a namespace is at most kMaxValueNesting levels deeper than its `nesting()` says.
+class Object {
+ public:
+  explicit Object(bool isNamespace = false) : namespace_(isNamespace) {}
+
+  const Value* find(std::string_view key) const;
+  // Throws TemplateError when the value would nest the dict too deeply.
+  void set(std::string key, Value value);
+  const std::vector<std::pair<std::string, Value>>& entries() const { return entries_; }
+  bool isNamespace() const { return namespace_; }
+  int nesting() const { return nesting_; }
+
+ private:
+  std::vector<std::pair<std::string, Value>> entries_;
+  bool namespace_;
+  int nesting_ = 1;
 };
 
 struct CallArgs {
@@ -87,15 +107,18 @@ struct CallArgs {
 
 Value fromJson(const nlohmann::ordered_json& json);
 
+// The functions below that walk lists and dicts charge the budget for each item they visit and for the
+// text they make, and throw TemplateError when it runs out or a text grows past kMaxTextBytes.
 bool truthy(const Value& v);
-bool equal(const Value& a, const Value& b);
+bool equal(const Value& a, const Value& b, Budget& budget);
 // Python's str(): what {{ value }} prints.
-std::string toText(const Value& v);
+std::string toText(const Value& v, Budget& budget);
 // Python's repr(), used inside printed lists and dicts.
-std::string toRepr(const Value& v);
+std::string toRepr(const Value& v, Budget& budget);
 // JSON as Python's json.dumps writes it: ", " and ": " separators (or "," with an indent), non-ASCII
-// kept, keys in insertion order unless sorted.
-std::string toJson(const Value& v, std::optional<int> indent = std::nullopt, bool sortKeys = false);
+// kept, keys in insertion order unless sorted. `indent` is at most kMaxJsonIndent.
+std::string toJson(const Value& v, Budget& budget, std::optional<int> indent = std::nullopt,
+                   bool sortKeys = false);
 const char* typeName(const Value& v);
 
 }  // namespace tavimond::vlm::jinja

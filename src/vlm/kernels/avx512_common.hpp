@@ -13,6 +13,14 @@
 // Every AVX-512 kernel file compiles its code between these two: the instruction sets of both AVX-512
 // levels (only the Avx512Bf16 backend reaches BF16 and VNNI instructions), and quiet about the
 // deliberately undefined vectors inside GCC 12's own AVX-512 intrinsics.
+#if defined(__clang__)
+// clang knows no target pragma; its attribute pragma gives every function in the region the same set.
+// clang-format off
+#define TAVIMOND_AVX512_BEGIN \
+  _Pragma("clang attribute push(__attribute__((target(\"avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma\"))), apply_to = function)")
+// clang-format on
+#define TAVIMOND_AVX512_END _Pragma("clang attribute pop")
+#else
 #define TAVIMOND_AVX512_BEGIN                                                             \
   _Pragma("GCC push_options")                                                             \
   _Pragma("GCC target(\"avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma\")") \
@@ -20,6 +28,7 @@
   _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")                                   \
   _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define TAVIMOND_AVX512_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
+#endif
 
 TAVIMOND_AVX512_BEGIN
 

@@ -14,8 +14,12 @@
 #include <utility>
 #include <vector>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 namespace tavimond::vlm::kernels {
 namespace {
@@ -239,4 +243,8 @@ const Backend& avx2Backend() {
 
 }  // namespace tavimond::vlm::kernels
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

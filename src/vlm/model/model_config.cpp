@@ -1,10 +1,10 @@
 #include "vlm/model/model_config.hpp"
 
-#include "core/fs/atomic_file.hpp"
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
+
+#include "vlm/weights/model_file.hpp"
 
 namespace tavimond::vlm {
 namespace {
@@ -81,6 +81,9 @@ TextConfig parseText(const nlohmann::json& text) {
   } else {
     c.mropeSection = {half, 0, 0};  // plain rotary positions
   }
+  // Each entry is checked on its own first: two huge entries must not wrap to a valid sum.
+  for (const std::int64_t part : c.mropeSection)
+    if (part > half) fail("mrope_section does not sum to head_dim / 2");
   if (c.mropeSection[0] + c.mropeSection[1] + c.mropeSection[2] != half) fail("mrope_section does not sum to head_dim / 2");
   if (c.mropeInterleaved && 3 * std::max(c.mropeSection[1], c.mropeSection[2]) > half)
     fail("mrope_section does not fit the interleaved layout");
@@ -130,13 +133,17 @@ ModelConfig ModelConfig::parse(const nlohmann::json& config) {
 }
 
 nlohmann::json readConfigFile(const std::filesystem::path& path) {
-  std::string text;
+  std::optional<std::string> text;
   try {
-    text = fs::readFile(path);
-  } catch (const std::exception& error) {
-    throw ModelConfigError(path.string() + ": " + error.what());
+    text = readModelFile(path.parent_path(), path.filename(), kMaxConfigFileBytes);
+  } catch (const ModelFileError& error) {
+    throw ModelConfigError(error.what(), error.errorKind(), error.detail());
   }
-  auto json = nlohmann::json::parse(text, nullptr, false);
+  if (!text) throw ModelConfigError(path.string() + ": the file is missing", ErrorKind::notFound);
+  if (!jsonNestingWithin(*text, kMaxConfigNesting))
+    throw ModelConfigError(path.string() + ": nested deeper than " + std::to_string(kMaxConfigNesting) +
+                           " levels");
+  auto json = nlohmann::json::parse(*text, nullptr, false);
   if (json.is_discarded() || !json.is_object()) throw ModelConfigError(path.string() + ": not a JSON object");
   return json;
 }

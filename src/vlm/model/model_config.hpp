@@ -3,8 +3,6 @@
 // The parts of a model folder's config.json that the text decoder needs. Every number is read from the
 // file rather than assumed, so the 2B and 4B folders (and the small test models) load through one path.
 
-#include "vlm/model/token_id.hpp"
-
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -13,13 +11,22 @@
 #include <string>
 #include <vector>
 
+#include "core/base/error.hpp"
+#include "vlm/model/token_id.hpp"
+
 namespace tavimond::vlm {
 
 // A config.json that is missing, unreadable or describes a model this runtime cannot run.
-class ModelConfigError : public std::runtime_error {
+class ModelConfigError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ModelConfigError(const std::string& message, ErrorKind kind = ErrorKind::invalidInput,
+                            std::string detail = {})
+      : Error(kind, message, std::move(detail)) {}
 };
+
+// A configuration file is small: a few kilobytes, its objects nested a few levels.
+inline constexpr std::size_t kMaxConfigFileBytes = std::size_t{1} << 20;
+inline constexpr int kMaxConfigNesting = 64;
 
 struct TextConfig {
   std::int64_t hidden = 0;
@@ -57,7 +64,8 @@ struct ModelConfig {
 };
 
 // A configuration file of the model folder, parsed; throws ModelConfigError naming the file when it
-// cannot be read or is not a JSON object.
+// is missing, not a regular file inside its folder, larger than kMaxConfigFileBytes, nested deeper than
+// kMaxConfigNesting or not a JSON object.
 nlohmann::json readConfigFile(const std::filesystem::path& path);
 
 // eos_token_id is a number or a list of numbers; appends the ids not yet in `ids`.

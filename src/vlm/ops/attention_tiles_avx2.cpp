@@ -6,8 +6,12 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2,fma")
+#endif
 
 namespace tavimond::vlm::ops::detail {
 namespace {
@@ -34,4 +38,8 @@ const TileKernels kTilesAvx2{kWidth, runTask};
 
 }  // namespace tavimond::vlm::ops::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

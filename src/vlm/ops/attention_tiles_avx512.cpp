@@ -8,8 +8,13 @@
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512bw,avx512vl,avx512dq,fma"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512bw,avx512vl,avx512dq,fma")
+#endif
 
 namespace tavimond::vlm::ops::detail {
 namespace {
@@ -36,4 +41,8 @@ const TileKernels kTilesAvx512{kWidth, runTask};
 
 }  // namespace tavimond::vlm::ops::detail
 
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif

@@ -6,7 +6,9 @@
 
 // GCC 12 reports the undefined lanes of its own AVX-512 helpers as uninitialised, and warns that a
 // vector argument changes the ABI of functions that never leave this file.
+#if !defined(__clang__)  // a warning of GCC only
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "vlm/ops/exp_avx512.hpp"
 

@@ -7,7 +7,9 @@
 #include <cmath>
 
 // As in exp.cpp: GCC 12's AVX-512 helpers and vector arguments of functions local to this file.
+#if !defined(__clang__)  // a warning of GCC only
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wpsabi"
 #include "vlm/ops/exp_avx512.hpp"
 

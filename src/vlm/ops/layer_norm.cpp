@@ -5,7 +5,9 @@
 #include <cmath>
 
 // GCC 12 reports the undefined lanes of its own AVX-512 helpers as uninitialised.
+#if !defined(__clang__)  // a warning of GCC only
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 namespace tavimond::vlm::ops {

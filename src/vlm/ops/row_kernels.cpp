@@ -1,7 +1,9 @@
 #include "vlm/ops/row_kernels.hpp"
 
 // GCC 12 reports the deliberately undefined lanes inside its own AVX-512 helpers as uninitialised.
+#if !defined(__clang__)  // a warning of GCC only
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include "vlm/ops/half_float.hpp"

@@ -50,7 +50,8 @@ PreTokenizer PreTokenizer::fromConfig(const nlohmann::json& config) {
     // ICU reads \s as the Unicode White_Space property, as tokenizer patterns mean it.
     return PreTokenizer(text::Regex(*pattern));
   } catch (const std::invalid_argument& e) {
-    throw TokenizerError(TokenizerError::Kind::malformedFile, std::string("The split pattern does not compile: ") + e.what());
+    throw TokenizerError(TokenizerError::Kind::malformedFile,
+                         "The split pattern of tokenizer.json does not compile.", e.what());
   }
 }
 

@@ -3,32 +3,48 @@
 #include <algorithm>
 #include <system_error>
 
-#include "core/fs/atomic_file.hpp"
 #include "core/text/text.hpp"
 #include "vlm/chat_template/chat_template.hpp"
 #include "vlm/tokenizer/byte_level.hpp"
 #include "vlm/tokenizer/pre_tokenizer.hpp"
 #include "vlm/tokenizer/tokenizer_file.hpp"
+#include "vlm/weights/model_file.hpp"
 
 namespace tavimond::vlm {
 namespace {
 
 using json = nlohmann::json;
 
-[[noreturn]] void malformed(const std::string& message) {
-  throw TokenizerError(TokenizerError::Kind::malformedFile, message);
+[[noreturn]] void malformed(const std::string& message, std::string detail = {}) {
+  throw TokenizerError(TokenizerError::Kind::malformedFile, message, std::move(detail));
+}
+
+// tokenizer_config.json and chat_template.json are small, but may carry a long chat template.
+constexpr std::size_t kMaxSideFileBytes = std::size_t{4} << 20;
+
+// A file of the folder, or none when it is absent. Throws TokenizerError for a file that is there but
+// cannot be used (not a regular file inside the folder, too large, unreadable).
+std::optional<std::string> readOptional(const std::filesystem::path& folder, const char* name,
+                                        std::size_t maxBytes) {
+  try {
+    return readModelFile(folder, name, maxBytes);
+  } catch (const ModelFileError& error) {
+    throw TokenizerError(TokenizerError::Kind::malformedFile, error.what(), error.detail());
+  }
 }
 
 // A JSON file of the folder, or null when it is absent.
-json readOptionalJson(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+json readOptionalJson(const std::filesystem::path& folder, const char* name) {
+  const std::optional<std::string> text = readOptional(folder, name, kMaxSideFileBytes);
+  if (!text) return nullptr;
+  const std::string path = (folder / name).string();
+  if (!jsonNestingWithin(*text, static_cast<int>(kMaxTokenizerNesting)))
+    malformed("The file " + path + " is nested deeper than " + std::to_string(kMaxTokenizerNesting) +
+              " levels.");
   try {
-    return json::parse(fs::readFile(path));
+    return json::parse(*text);
   } catch (const json::exception& e) {
-    malformed("The file " + path.string() + " is not valid JSON: " + e.what());
-  } catch (const std::system_error& e) {
-    malformed(e.what());
+    malformed("The file " + path + " is not valid JSON.", e.what());
   }
 }
 
@@ -43,16 +59,8 @@ std::optional<std::string> tokenText(const json& config, const char* key) {
 }
 
 std::optional<std::string> chatTemplateSource(const std::filesystem::path& folder, const json& config) {
-  std::error_code ec;
-  const auto jinjaPath = folder / "chat_template.jinja";
-  if (std::filesystem::is_regular_file(jinjaPath, ec)) {
-    try {
-      return fs::readFile(jinjaPath);
-    } catch (const std::system_error& e) {
-      malformed(e.what());
-    }
-  }
-  const json wrapped = readOptionalJson(folder / "chat_template.json");
+  if (auto jinja = readOptional(folder, "chat_template.jinja", ChatTemplate::kMaxSourceBytes)) return jinja;
+  const json wrapped = readOptionalJson(folder, "chat_template.json");
   if (wrapped.is_object() && wrapped.contains("chat_template") && wrapped["chat_template"].is_string())
     return wrapped["chat_template"].get<std::string>();
   if (config.is_object() && config.contains("chat_template")) {
@@ -120,7 +128,7 @@ Tokenizer Tokenizer::load(const std::filesystem::path& folder) {
     tokenizer.addedById_.emplace(token.id, i);
   }
 
-  const json config = readOptionalJson(folder / "tokenizer_config.json");
+  const json config = readOptionalJson(folder, "tokenizer_config.json");
   auto special = [&](const char* key) -> std::optional<SpecialToken> {
     auto text = tokenText(config, key);
     if (!text) return std::nullopt;

@@ -2,12 +2,13 @@
 
 // The one error type of the tokenizer: what went wrong, and a message that names the file.
 
-#include <stdexcept>
 #include <string>
+
+#include "core/base/error.hpp"
 
 namespace tavimond::vlm {
 
-class TokenizerError : public std::runtime_error {
+class TokenizerError : public Error {
  public:
   enum class Kind {
     missingFile,          // tokenizer.json is not in the model folder
@@ -16,10 +17,25 @@ class TokenizerError : public std::runtime_error {
     missingChatTemplate,  // the folder has no chat template
   };
 
-  TokenizerError(Kind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  TokenizerError(Kind kind, const std::string& message, std::string detail = {})
+      : Error(errorKind(kind), message, std::move(detail)), kind_(kind) {}
   Kind kind() const { return kind_; }
 
  private:
+  static ErrorKind errorKind(Kind kind) {
+    switch (kind) {
+      case Kind::missingFile:
+        return ErrorKind::notFound;
+      case Kind::malformedFile:
+        return ErrorKind::damaged;
+      case Kind::unsupported:
+        return ErrorKind::unsupported;
+      case Kind::missingChatTemplate:
+        return ErrorKind::notFound;
+    }
+    return ErrorKind::internal;
+  }
+
   Kind kind_;
 };
 

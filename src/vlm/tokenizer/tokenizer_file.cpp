@@ -1,11 +1,11 @@
 #include "vlm/tokenizer/tokenizer_file.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <utility>
 #include <vector>
 
 #include "vlm/tokenizer/tokenizer_error.hpp"
+#include "vlm/weights/model_file.hpp"
 
 namespace tavimond::vlm {
 namespace {
@@ -98,8 +98,8 @@ class Reader final : public nlohmann::json_sax<json> {
     return close();
   }
 
-  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& e) override {
-    return fail("JSON error at byte " + std::to_string(position) + ": " + e.what());
+  bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+    return fail("not valid JSON at byte " + std::to_string(position));
   }
 
  private:
@@ -111,6 +111,7 @@ class Reader final : public nlohmann::json_sax<json> {
   std::vector<std::string> pair_;
 
   bool vocabularyRead_ = false;
+  std::size_t treeValues_ = 0;
 
   // Merges name vocabulary entries; the few that come before the vocabulary wait for it.
   bool merge(std::string_view left, std::string_view right) {
@@ -129,6 +130,11 @@ class Reader final : public nlohmann::json_sax<json> {
   }
 
   json* put(json&& v) {
+    if (++treeValues_ > kMaxTokenizerTreeValues) {
+      fail("more than " + std::to_string(kMaxTokenizerTreeValues) +
+           " values outside the vocabulary and merges");
+      return nullptr;
+    }
     if (stack_.empty()) {
       root = std::move(v);
       return &root;
@@ -144,12 +150,15 @@ class Reader final : public nlohmann::json_sax<json> {
   }
   bool value(json&& v) {
     if (mode_ != Mode::dom) return fail("unexpected value in the vocabulary or merges");
-    put(std::move(v));
-    return true;
+    return put(std::move(v)) != nullptr;
   }
   bool open(json&& container) {
+    if (stack_.size() >= kMaxTokenizerNesting)
+      return fail("nested deeper than " + std::to_string(kMaxTokenizerNesting) + " levels");
     const std::string enteredBy = !stack_.empty() && stack_.back()->is_object() ? key_ : std::string();
-    stack_.push_back(put(std::move(container)));
+    json* opened = put(std::move(container));
+    if (opened == nullptr) return false;
+    stack_.push_back(opened);
     path_.push_back(enteredBy);
     return true;
   }
@@ -167,26 +176,18 @@ class Reader final : public nlohmann::json_sax<json> {
   }
 };
 
-// One read of the known size: growing a string while reading 11 MB costs more than the parse of the
-// vocabulary.
-std::string readWhole(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) throw TokenizerError(TokenizerError::Kind::missingFile, "Cannot open the tokenizer file " + path.string());
-  const std::streamoff size = in.tellg();
-  std::string bytes(static_cast<std::size_t>(std::max<std::streamoff>(size, 0)), '\0');
-  in.seekg(0);
-  if (size < 0 || !in.read(bytes.data(), size))
-    throw TokenizerError(TokenizerError::Kind::missingFile, "Cannot read the tokenizer file " + path.string());
-  return bytes;
-}
-
 }  // namespace
 
 TokenizerFile readTokenizerFile(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
+  std::optional<std::string> read;
+  try {
+    read = readModelFile(path.parent_path(), path.filename(), kMaxTokenizerFileBytes);
+  } catch (const ModelFileError& error) {
+    throw TokenizerError(TokenizerError::Kind::malformedFile, error.what(), error.detail());
+  }
+  if (!read)
     throw TokenizerError(TokenizerError::Kind::missingFile, "The model folder has no tokenizer file: " + path.string());
-  const std::string bytes = readWhole(path);
+  const std::string& bytes = *read;
 
   TokenizerFile file;
   file.model.reserve(bytes.size() / 64, bytes.size() / 64, bytes.size() / 6);

@@ -1,7 +1,5 @@
 #include "vlm/weights/mapped_file.hpp"
 
-#include "vlm/weights/weights_error.hpp"
-
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -11,6 +9,9 @@
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "vlm/weights/model_file.hpp"
+#include "vlm/weights/weights_error.hpp"
 
 namespace tavimond::vlm {
 namespace {
@@ -22,21 +23,20 @@ namespace {
 }  // namespace
 
 MappedFile::MappedFile(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fail(path, "cannot open", errno);
+  // Opened as a file of its model folder: a link out of the folder, a FIFO or a device is refused.
+  fs::FileDescriptor file;
+  try {
+    file = openModelFile(path.parent_path(), path.filename());
+  } catch (const ModelFileError& error) {
+    throw WeightsError(error.what(), error.errorKind(), error.detail());
+  }
+  const int fd = file.get();
   struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    const int error = errno;
-    ::close(fd);
-    fail(path, "cannot read its size", error);
-  }
-  if (!S_ISREG(info.st_mode) || info.st_size <= 0) {
-    ::close(fd);
-    throw WeightsError(path.string() + ": not a regular, non-empty file");
-  }
+  if (::fstat(fd, &info) != 0) fail(path, "cannot read its size", errno);
+  if (info.st_size <= 0) throw WeightsError(path.string() + ": not a regular, non-empty file");
   void* mapping = ::mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
   const int error = errno;
-  ::close(fd);  // the mapping keeps the file alive
+  file.reset();  // the mapping keeps the file alive
   if (mapping == MAP_FAILED) fail(path, "cannot map", error);
   data_ = static_cast<const std::byte*>(mapping);
   size_ = static_cast<std::size_t>(info.st_size);

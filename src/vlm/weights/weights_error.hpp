@@ -1,15 +1,18 @@
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "core/base/error.hpp"
 
 namespace tavimond::vlm {
 
 // A weight file that cannot be used: unreadable, malformed, or not holding the tensor asked for.
 // The message names the file (and the tensor, where one is involved).
-class WeightsError : public std::runtime_error {
+class WeightsError : public Error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit WeightsError(const std::string& message, ErrorKind kind = ErrorKind::damaged,
+                        std::string detail = {})
+      : Error(kind, message, std::move(detail)) {}
 };
 
 }  // namespace tavimond::vlm

@@ -39,7 +39,9 @@ class ProgramTest : public ::testing::Test {
   }
 
   ProgramRun run(const std::vector<std::string>& arguments) {
-    std::string command = "cd '" + work.path().string() + "' && '" TAVIMOND_PROGRAM "'";
+    // No display at all: the headless and assistant modes must never reach for one.
+    std::string command = "cd '" + work.path().string() +
+                          "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" TAVIMOND_PROGRAM "'";
     for (const auto& a : arguments) command += " '" + a + "'";
     command += " </dev/null >'" + (work / "out").string() + "' 2>'" + (work / "err").string() + "'";
     const int status = std::system(command.c_str());
@@ -96,6 +98,7 @@ TEST_F(ProgramTest, OtherModes) {
   EXPECT_EQ(mcp.err, "");
   EXPECT_EQ(mcp.out, "");
 
+  // Any other first argument starts the desktop program, which needs a display.
   ProgramRun desktop = run({"--Describe", "x.jpg"});
   EXPECT_NE(desktop.code, 0);
   EXPECT_EQ(desktop.out, "");

@@ -181,6 +181,10 @@ TEST_F(ModelDownloaderTest, AnswersOtherThanAWholeFileEndTheDownload) {
       {"wrong digest",
        {200, std::string(40000, 'u')},
        "tokenizer.json did not match the expected checksum, so Tavimond deleted it. Try again."},
+      // A hostile server must not fill the disk before the digest is tested.
+      {"longer than the catalog says",
+       {200, tokenizer + std::string(1 << 20, 'x')},
+       "tokenizer.json did not match the expected checksum, so Tavimond deleted it. Try again."},
       {"connection dropped", {200, tokenizer, {}, 20000}, nullptr},
   };
   for (const Case& c : cases) {

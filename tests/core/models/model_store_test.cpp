@@ -1,12 +1,13 @@
 #include "core/models/model_store.hpp"
 
-#include "support/temp_dir.hpp"
-
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <system_error>
+
+#include "support/temp_dir.hpp"
 
 namespace tavimond {
 namespace {
@@ -51,6 +52,10 @@ TEST(ModelStore, InstalledOnlyWhenTheTrimmedMarkerHoldsTheRevision) {
     writeText(store.folder(model) / ".complete", content);
     EXPECT_EQ(store.isInstalled(model), installed) << content;
   }
+  // A FIFO in the marker's place is no marker, and asking does not wait for a writer.
+  std::filesystem::remove(store.folder(model) / ".complete");
+  ASSERT_EQ(::mkfifo((store.folder(model) / ".complete").c_str(), 0600), 0);
+  EXPECT_FALSE(store.isInstalled(model));
 }
 
 TEST(ModelStore, BytesOnDiskCountsEveryFileBelowTheFolder) {
@@ -137,6 +142,10 @@ TEST(ModelStore, VerifyTestsSizeThenDigest) {
   EXPECT_FALSE(ModelStore::verify(dir / "missing.bin", expected));
   std::filesystem::create_directories(dir / "folder.bin");
   EXPECT_FALSE(ModelStore::verify(dir / "folder.bin", expected));
+  // A link is never vouched for, even to the right bytes: the download replaces it.
+  writeText(dir / "elsewhere.bin", "0123456789");
+  std::filesystem::create_symlink(dir / "elsewhere.bin", dir / "link.bin");
+  EXPECT_FALSE(ModelStore::verify(dir / "link.bin", expected));
 }
 
 }  // namespace

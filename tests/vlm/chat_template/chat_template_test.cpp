@@ -200,5 +200,91 @@ TEST(ChatTemplate, ReportsFaultsWithTheirLine) {
   }
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// A chat template comes with a downloaded model folder: whatever it holds ends in a TemplateError of
+// ours, never in a crash, an endless render, a flood of memory or a library's own exception.
+TEST(ChatTemplate, HostileTemplatesEndInALimit) {
+  struct Case {
+    const char* name;
+    std::string source;
+    const char* expected;  // part of the message
+  };
+  auto doubled = [](const std::string& value) {
+    return "{% set ns = namespace(v=" + value +
+           ") %}{% for i in range(40) %}{% set ns.v = ns.v + ns.v %}{% endfor %}";
+  };
+  const std::string doubleText = doubled("'x'");
+  const std::string doubleList = doubled("[1]");
+  const Case cases[] = {
+      {"operator chain", "{{ 1" + repeated(" + 1", 10000) + " }}", "nested too deeply"},
+      {"conditional chain", "{{ 1" + repeated(" if x else 1", 10000) + " }}", "nested too deeply"},
+      {"filter chain", "{{ 'a'" + repeated("|string", 100000) + " }}", "nested too deeply"},
+      {"attribute chain", "{{ x" + repeated(".a", 100000) + " }}", "nested too deeply"},
+      {"test chain", "{{ x" + repeated(" is defined", 10000) + " }}", "nested too deeply"},
+      {"else-if blocks", repeated("{% if x %}{% else %}", 10000), "nested too deeply"},
+      {"power overflow", "{{ 2 ** 9223372036854775807 }}", "overflow"},
+      {"nested loops", "{% for i in range(1000000) %}{% for j in range(1000000) %}{% endfor %}{% endfor %}",
+       "steps"},
+      {"doubling recursion",
+       "{% macro f(n) %}{% if n > 0 %}{{ f(n - 1) }}{{ f(n - 1) }}{% endif %}{% endmacro %}{{ f(60) }}",
+       "steps"},
+      {"text doubled", doubleText, "too long"},
+      {"list doubled", doubleList, "too long"},
+      {"repeated text in a loop", "{% for i in range(1000) %}{% set x = 'x' * 60000000 %}{% endfor %}",
+       "too long"},
+      {"rendered text", "{% for i in range(100000) %}{{ 'x' * 1000 }}{% endfor %}", "too long"},
+      {"unique of a long list", "{{ range(1000000)|unique|length }}", "steps"},
+      {"huge indent", "{{ [1, [2]]|tojson(indent=2000000000) }}", "indent"},
+      {"negative indent", "{{ [1, [2]]|tojson(indent=-1) }}", "indent"},
+      {"abs of the smallest integer", "{{ (-9223372036854775807 - 1)|abs }}", "overflow"},
+      {"endless range", "{{ range(-9223372036854775807 - 1, 9223372036854775807)|length }}", "too long"},
+      {"float beyond 64 bits", "{{ (10.0 ** 30)|int }}", "too large"},
+      {"not a number", "{{ (10.0 ** 400 - 10.0 ** 400)|int }}", "too large"},
+      {"number literal out of range", "{{ 1" + std::string(400, '0') + ".5 }}", "out of range"},
+      {"values nested in a loop",
+       "{% set ns = namespace(x=[]) %}{% for i in range(100000) %}{% set ns.x = [ns.x] %}{% endfor %}",
+       "nested too deeply"},
+      {"namespace in a namespace", "{% set a = namespace() %}{% set b = namespace(x=[a]) %}", "namespace"},
+      {"long template", "{# " + std::string(ChatTemplate::kMaxSourceBytes, 'x') + " #}", "longer than"},
+  };
+  for (const Case& c : cases) {
+    try {
+      const std::string out = ChatTemplate(c.source).render(ojson::object());
+      ADD_FAILURE() << c.name << ": rendered " << out.size() << " bytes";
+    } catch (const jinja::TemplateError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expected), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(e.errorKind(), ErrorKind::internal) << c.name;
+    }
+  }
+}
+
+// Bounds that hostile templates meet leave ordinary arithmetic and flat chains alone.
+TEST(ChatTemplate, KeepsExactResultsNearTheLimits) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"{{ 1 ** 9223372036854775807 }}|{{ (-1) ** 9223372036854775807 }}|{{ 3 ** 39 }}",
+       "1|-1|4052555153018976267"},
+      {"{{ range(9223372036854775806, 9223372036854775807, 5)|length }}", "1"},
+      {"{{ range(5, -9223372036854775807 - 1, -4611686018427387904)|list }}",
+       "[5, -4611686018427387899, -9223372036854775803]"},
+      {"{{ (-3.7)|int }}|{{ ' 42 '|int }}|{{ '9999999999999999999'|int(7) }}", "-3|42|7"},
+      {"{% if x == 0 %}a" +
+           [] {
+             std::string elifs;
+             for (int i = 1; i < 1000; ++i)
+               elifs += "{% elif x == " + std::to_string(i) + " %}" + std::to_string(i);
+             return elifs;
+           }() +
+           "{% endif %}",
+       "999"},
+  };
+  for (const auto& [source, expected] : cases)
+    EXPECT_EQ(ChatTemplate(source).render(ojson{{"x", 999}}), expected) << source;
+}
+
 }  // namespace
 }  // namespace tavimond::vlm

@@ -14,12 +14,13 @@ using testing::goldenCase;
 using testing::readArray;
 using testing::relativeError;
 
-// The tiny model's folder with the real tokenizer.json beside it, as a published folder has it.
+// A copy of the tiny model's folder with the real tokenizer.json beside it, as a published folder has it
+// (a model folder's files must be its own: links out of it are refused).
 struct GoldenFolder {
   GoldenFolder() {
     for (const auto& entry : std::filesystem::directory_iterator(testing::goldenModel()))
-      std::filesystem::create_symlink(entry.path(), dir / entry.path().filename().string());
-    std::filesystem::create_symlink(tavimond::testing::realTokenizerFile(), dir / "tokenizer.json");
+      std::filesystem::copy_file(entry.path(), dir / entry.path().filename().string());
+    std::filesystem::copy_file(tavimond::testing::realTokenizerFile(), dir / "tokenizer.json");
   }
   tavimond::testing::TempDir dir;
 };

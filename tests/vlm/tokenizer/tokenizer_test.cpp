@@ -113,13 +113,13 @@ TEST(Tokenizer, ReadsIllFormedUtf8AsReplacementCharacters) {
 class TokenizerFolder : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  void linkTokenizer() {
-    std::filesystem::create_symlink(testing::realTokenizerFile(), dir / "tokenizer.json");
+  void copyTokenizer() {
+    std::filesystem::copy_file(testing::realTokenizerFile(), dir / "tokenizer.json");
   }
 };
 
 TEST_F(TokenizerFolder, WithoutAChatTemplateLoadsButCannotApplyOne) {
-  linkTokenizer();
+  copyTokenizer();
   const Tokenizer tokenizer = Tokenizer::load(dir.path());
   EXPECT_FALSE(tokenizer.hasChatTemplate());
   EXPECT_EQ(tokenizer.encode("Hello"), std::vector<TokenId>{9707});
@@ -132,7 +132,7 @@ TEST_F(TokenizerFolder, WithoutAChatTemplateLoadsButCannotApplyOne) {
 }
 
 TEST_F(TokenizerFolder, TakesTheTemplateFromChatTemplateJsonOrTheConfig) {
-  linkTokenizer();
+  copyTokenizer();
   testing::writeText(dir / "tokenizer_config.json", R"({"eos_token": "<|im_end|>", "chat_template": "config {{ eos_token }}"})");
   EXPECT_EQ(Tokenizer::load(dir.path()).applyChatTemplate(nlohmann::ordered_json::array()), "config <|im_end|>");
   testing::writeText(dir / "chat_template.json", R"({"chat_template": "json {{ messages | length }}"})");

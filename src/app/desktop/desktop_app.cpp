@@ -1,0 +1,132 @@
+#include "app/desktop/desktop_app.hpp"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/desktop/app_model_qt.hpp"
+#include "app/desktop/aux_windows.hpp"
+#include "app/desktop/main_window.hpp"
+#include "app/desktop/qt_event_loop.hpp"
+#include "app/desktop/qt_prompter.hpp"
+#include "app/desktop/quit_signals.hpp"
+#include "app/desktop/single_instance.hpp"
+#include "app/model/app_model.hpp"
+#include "app/model/thread_work_pool.hpp"
+#include "app/model/updater_service.hpp"
+#include "app/shell/opened_items.hpp"
+#include "app/shell/quit_coordinator.hpp"
+#include "core/base/log.hpp"
+#include "core/build_config.hpp"
+#include "core/places/place_finder.hpp"
+#include "engine/captioner/vlm_vision_runtime.hpp"
+
+namespace tavimond::desktop {
+namespace {
+
+std::vector<std::string> launchItems(int argc, char** argv) {
+  std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  std::error_code error;
+  const auto here = std::filesystem::current_path(error);
+  return app::absoluteItems(arguments, error ? std::filesystem::path("/") : here);
+}
+
+// Hands the items to a running copy; true when one took them. Needs no display.
+bool handedOver(int argc, char** argv, const QString& socket, const std::vector<std::string>& items) {
+  const QCoreApplication probe(argc, argv);
+  return SingleInstance::handOver(socket, items);
+}
+
+void addOpened(app::AppModel& model, const std::vector<std::string>& items) {
+  auto files = app::openedFiles(items);
+  if (!files.empty()) model.add(std::move(files));
+}
+
+}  // namespace
+
+int runDesktop(int argc, char** argv) {
+  const auto items = launchItems(argc, argv);
+  const QString socket = SingleInstance::socketPath(build::applicationId);
+  if (handedOver(argc, argv, socket, items)) return 0;
+
+  QApplication application(argc, argv);
+  QApplication::setStyle("Fusion");
+  QApplication::setApplicationName("Tavimond");
+  QApplication::setDesktopFileName(build::applicationId);
+  QApplication::setQuitOnLastWindowClosed(false);  // closing the last window goes through the quit below
+  // Caught from here on; a signal that comes before the window exists is answered once the loop runs.
+  QuitSignals quitSignals;
+
+  SingleInstance instance;
+  if (!instance.listen(socket)) {
+    // Another copy started at the same moment and listens now.
+    if (SingleInstance::handOver(socket, items)) return 0;
+    log::warning("desktop", "running without the single-instance socket");
+  }
+
+  QtEventLoop loop;
+  app::ThreadWorkPool pool(std::clamp(std::thread::hardware_concurrency(), 2u, 8u));
+  QtPrompter prompter;
+  app::SystemLog sysLog;
+  const AppFolders folders(build::applicationId);
+  auto model = std::make_unique<app::AppModel>(app::AppModel::Dependencies{
+      .folders = folders,
+      .settings = SettingsStore::standard(),
+      .loop = loop,
+      .pool = pool,
+      .prompter = prompter,
+      .sysLog = sysLog,
+      .places = &PlaceFinder::shared(),
+      .runtime = vlmVisionRuntime(),
+  });
+  AppModelQt modelQt(*model);
+  // No update feed is configured in this build: the service exists, and its check stays off.
+  app::UpdaterService updater(SettingsStore::standard(), sysLog, nullptr);
+
+  app::QuitCoordinator quitting(
+      loop, [&] { return model->running(); },
+      [&](std::function<void()> ended) { model->endRunForQuit(std::move(ended)); });
+  const auto requestQuit = [&] { quitting.requestQuit([] { QCoreApplication::exit(0); }); };
+
+  AuxWindows windows;
+  MainWindow window(modelQt, MainWindow::Hooks{
+                                 .quit = requestQuit,
+                                 .openSettings = [&] { windows.showSettings(); },
+                                 .openPortfolio = [&] { windows.showPortfolio(); },
+                                 .updatesConfigured = [&] { return updater.isConfigured(); },
+                                 .checkForUpdates = [&] { updater.checkForUpdates(); },
+                             });
+  prompter.setParent(&window);
+
+  QObject::connect(&instance, &SingleInstance::received, &window,
+                   [&](const std::vector<std::string>& handed) {
+                     addOpened(*model, handed);
+                     window.show();
+                     window.raise();
+                     window.activateWindow();
+                   });
+  QObject::connect(&quitSignals, &QuitSignals::requested, &window, requestQuit);
+  QObject::connect(&application, &QGuiApplication::lastWindowClosed, &window, requestQuit);
+  QObject::connect(&application, &QCoreApplication::aboutToQuit, &window, [&] { model->persist(); });
+
+  window.show();
+  addOpened(*model, items);
+  const int code = QApplication::exec();
+
+  // A run that did not end within the limit is still captioning: the batch is written, and the process
+  // ends without tearing the engine down under it.
+  if (model->running()) {
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  return code;
+}
+
+}  // namespace tavimond::desktop

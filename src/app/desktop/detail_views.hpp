@@ -1,0 +1,73 @@
+#pragma once
+
+// The detail area's panels: the empty state (nothing or no photo selected), the multi-selection panel
+// (two or more photos) and, until the photo editor joins, a plain panel for one photo.
+
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+class QPushButton;
+
+namespace tavimond::desktop {
+
+class AppModelQt;
+class SeriesKeywords;
+
+// Invites the user to add photos while the batch is empty, to pick one when it is not.
+class EmptyStateView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit EmptyStateView(AppModelQt& model, QWidget* parent = nullptr);
+
+  QString headline() const;
+  bool invitationShown() const;  // the explanation and the "Add Photos..." button
+
+ private:
+  void refresh();
+
+  AppModelQt& model_;
+  QLabel* headline_;
+  QLabel* explanation_;
+  QPushButton* add_;
+};
+
+// Works on several photos at once: place and editorial flag for all, series keywords, and describing,
+// saving or removing the selection.
+class MultiSelectionView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit MultiSelectionView(AppModelQt& model, QWidget* parent = nullptr);
+
+  QString header() const;
+  QCheckBox* editorial() const { return editorial_; }
+  SeriesKeywords* seriesKeywords() const { return series_; }
+
+ private:
+  void refresh();
+  void setEditorialForAll(bool on);
+
+  AppModelQt& model_;
+  QLabel* header_;
+  SeriesKeywords* series_;
+  QCheckBox* editorial_;
+};
+
+// One selected photo. Stands in for the photo editor, which takes this place.
+class SinglePhotoView final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit SinglePhotoView(AppModelQt& model, QWidget* parent = nullptr);
+
+ private:
+  void refresh();
+
+  AppModelQt& model_;
+  QLabel* name_;
+  QLabel* words_;
+};
+
+}  // namespace tavimond::desktop

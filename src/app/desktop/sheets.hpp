@@ -1,0 +1,51 @@
+#pragma once
+
+// The main window's sheets and its alert. They keep no state: each follows its flag of the application
+// model (showModelSetup, showExport, showUpload; lastError for the alert). A sheet is a window-modal
+// dialog opened with open(); however it closes, its flag goes back to false. One sheet shows at a time,
+// the model setup first, then export, then upload; a flag set while another sheet shows waits for it.
+//
+// The model setup, export and upload sheets are stand-ins until their windows exist: each says what it
+// is for and closes.
+
+#include <QDialog>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+
+#include "app/model/app_model.hpp"
+
+class QWidget;
+
+namespace tavimond::desktop {
+
+class AppModelQt;
+
+class SheetHost final : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Sheet { none, modelSetup, exportCSV, upload };
+
+  SheetHost(AppModelQt& model, QWidget* window);
+
+  Sheet shown() const { return shownKind_; }
+  QDialog* sheet() const { return sheet_; }
+  QMessageBox* alert() const { return alert_; }
+
+ private:
+  void sync();
+  void syncAlert();
+  QDialog* make(Sheet kind);
+  QDialog* makeUpload();
+  bool flag(Sheet kind) const;
+  void clearFlag(Sheet kind);
+
+  AppModelQt& model_;
+  QWidget* window_;
+  QPointer<QDialog> sheet_;
+  Sheet shownKind_ = Sheet::none;
+  QPointer<QMessageBox> alert_;
+};
+
+}  // namespace tavimond::desktop
