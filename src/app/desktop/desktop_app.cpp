@@ -17,6 +17,7 @@
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/desktop/qt_prompter.hpp"
 #include "app/desktop/quit_signals.hpp"
+#include "app/desktop/settings_view.hpp"
 #include "app/desktop/single_instance.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
@@ -96,6 +97,11 @@ int runDesktop(int argc, char** argv) {
   const auto requestQuit = [&] { quitting.requestQuit([] { QCoreApplication::exit(0); }); };
 
   AuxWindows windows;
+  windows.makeSettings = [&]() -> QWidget* {
+    auto* settings = new SettingsView(modelQt, updater);
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    return settings;
+  };
   MainWindow window(modelQt, MainWindow::Hooks{
                                  .quit = requestQuit,
                                  .openSettings = [&] { windows.showSettings(); },

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <utility>
 
+#include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/sheet_look.hpp"
 #include "app/desktop/sheet_texts.hpp"
 #include "core/agencies/agency_categories.hpp"
@@ -24,15 +25,15 @@ namespace tavimond::desktop {
 
 using Field = app::AppModel::Field;
 
-ExportSheet::ExportSheet(app::AppModel& model, app::Prompter& prompter, Reveal reveal, QWidget* parent)
-    : QDialog(parent), model_(model), prompter_(prompter), reveal_(std::move(reveal)) {
+ExportSheet::ExportSheet(AppModelQt& model, app::Prompter& prompter, Reveal reveal, QWidget* parent)
+    : QDialog(parent), model_(model.model()), prompter_(prompter), reveal_(std::move(reveal)) {
   setWindowTitle("Export CSV");
   build();
   recompute();
-  observer_ = model_.observe([this](const app::AppModel::Change& change) {
-    if (change.field == Field::photos || change.field == Field::selection) {
+  connect(&model, &AppModelQt::changed, this, [this](Field field) {
+    if (field == Field::photos || field == Field::selection) {
       recompute();
-    } else if (change.field == Field::settings) {
+    } else if (field == Field::settings) {
       // The defaults change the rows; the choice of agencies only what shows.
       if (defaults() != defaults_) {
         recompute();
@@ -42,8 +43,6 @@ ExportSheet::ExportSheet(app::AppModel& model, app::Prompter& prompter, Reveal r
     }
   });
 }
-
-ExportSheet::~ExportSheet() { model_.unobserve(observer_); }
 
 void ExportSheet::build() {
   auto* column = new QVBoxLayout(this);

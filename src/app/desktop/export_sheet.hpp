@@ -21,6 +21,10 @@
 #include "app/model/app_model.hpp"
 #include "app/model/prompter.hpp"
 
+namespace tavimond::desktop {
+class AppModelQt;
+}
+
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -35,8 +39,8 @@ class ExportSheet final : public QDialog {
   // Shows files in the file manager, selected.
   using Reveal = std::function<void(const std::vector<std::filesystem::path>&)>;
 
-  ExportSheet(app::AppModel& model, app::Prompter& prompter, Reveal reveal, QWidget* parent = nullptr);
-  ~ExportSheet() override;
+  ExportSheet(AppModelQt& model, app::Prompter& prompter, Reveal reveal, QWidget* parent = nullptr);
+  ~ExportSheet() override = default;
   ExportSheet(const ExportSheet&) = delete;
   ExportSheet& operator=(const ExportSheet&) = delete;
 
@@ -69,7 +73,6 @@ class ExportSheet final : public QDialog {
   app::AppModel& model_;
   app::Prompter& prompter_;
   Reveal reveal_;
-  app::AppModel::ObserverId observer_ = 0;
   std::size_t itemCount_ = 0;
   std::array<std::vector<ExportWarning>, 4> warnings_;
   std::pair<std::string, std::string> defaults_;  // as of the last computation

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <utility>
 
+#include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/sheet_look.hpp"
 #include "app/desktop/sheet_texts.hpp"
 #include "core/models/byte_count.hpp"
@@ -20,22 +21,20 @@ namespace tavimond::desktop {
 
 using Field = app::AppModel::Field;
 
-ModelSetupView::ModelSetupView(app::AppModel& model, QWidget* parent, std::vector<VisionModel> catalog)
-    : QDialog(parent), model_(model), catalog_(std::move(catalog)) {
+ModelSetupView::ModelSetupView(AppModelQt& model, QWidget* parent, std::vector<VisionModel> catalog)
+    : QDialog(parent), model_(model.model()), catalog_(std::move(catalog)) {
   setWindowTitle("Download the model");
   choice_ = initialChoice(model_.modelInstalled(), model_.modelID(), model_.physicalMemory());
   build();
   refresh();
-  observer_ = model_.observe([this](const app::AppModel::Change& change) {
-    if (change.field == Field::download) {
+  connect(&model, &AppModelQt::changed, this, [this](Field field) {
+    if (field == Field::download) {
       downloadChanged();
-    } else if (change.field == Field::models || change.field == Field::settings) {
+    } else if (field == Field::models || field == Field::settings) {
       refresh();
     }
   });
 }
-
-ModelSetupView::~ModelSetupView() { model_.unobserve(observer_); }
 
 void ModelSetupView::build() {
   auto* column = new QVBoxLayout(this);

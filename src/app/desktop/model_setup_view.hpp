@@ -14,6 +14,10 @@
 
 #include "app/model/app_model.hpp"
 
+namespace tavimond::desktop {
+class AppModelQt;
+}
+
 class QButtonGroup;
 class QLabel;
 class QProgressBar;
@@ -26,9 +30,9 @@ namespace tavimond::desktop {
 class ModelSetupView final : public QDialog {
  public:
   // `catalog`: the entries offered, in order (the program's catalog; tests offer made-up ones).
-  explicit ModelSetupView(app::AppModel& model, QWidget* parent = nullptr,
+  explicit ModelSetupView(AppModelQt& model, QWidget* parent = nullptr,
                           std::vector<VisionModel> catalog = VisionModel::all());
-  ~ModelSetupView() override;
+  ~ModelSetupView() override = default;
   ModelSetupView(const ModelSetupView&) = delete;
   ModelSetupView& operator=(const ModelSetupView&) = delete;
 
@@ -55,7 +59,6 @@ class ModelSetupView final : public QDialog {
 
   app::AppModel& model_;
   const std::vector<VisionModel> catalog_;
-  app::AppModel::ObserverId observer_ = 0;
   std::string choice_;
 
   QButtonGroup* group_ = nullptr;

@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/sheet_look.hpp"
 #include "app/desktop/sheet_texts.hpp"
 
@@ -36,8 +37,8 @@ QHBoxLayout* statusRow(QLabel* label, QPushButton* button) {
 
 }  // namespace
 
-SettingsView::SettingsView(app::AppModel& model, app::UpdaterService& updater, QWidget* parent)
-    : QWidget(parent, Qt::Window), model_(model), updater_(updater) {
+SettingsView::SettingsView(AppModelQt& model, app::UpdaterService& updater, QWidget* parent)
+    : QWidget(parent, Qt::Window), model_(model.model()), updater_(updater) {
   setWindowTitle("Settings");
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -78,8 +79,8 @@ SettingsView::SettingsView(app::AppModel& model, app::UpdaterService& updater, Q
   resize(scroll->minimumWidth(), 640);
   refresh();
 
-  modelObserver_ = model_.observe([this](const app::AppModel::Change& change) {
-    switch (change.field) {
+  connect(&model, &AppModelQt::changed, this, [this](Field field) {
+    switch (field) {
       case Field::settings:
       case Field::memory:
       case Field::demand:
@@ -96,10 +97,7 @@ SettingsView::SettingsView(app::AppModel& model, app::UpdaterService& updater, Q
   });
 }
 
-SettingsView::~SettingsView() {
-  model_.unobserve(modelObserver_);
-  updater_.unobserve(updaterObserver_);
-}
+SettingsView::~SettingsView() { updater_.unobserve(updaterObserver_); }
 
 void SettingsView::placeSection(Slot slot, QWidget* sectionWidget, const QString& title) {
   QWidget* holder = slots_.at(static_cast<std::size_t>(slot));

@@ -17,6 +17,10 @@
 #include "app/model/app_model.hpp"
 #include "app/model/updater_service.hpp"
 
+namespace tavimond::desktop {
+class AppModelQt;
+}
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -31,7 +35,7 @@ class SettingsView final : public QWidget {
   // Places in the window for sections that other areas make.
   enum class Slot { dragRing, lightroom, assistant };
 
-  SettingsView(app::AppModel& model, app::UpdaterService& updater, QWidget* parent = nullptr);
+  SettingsView(AppModelQt& model, app::UpdaterService& updater, QWidget* parent = nullptr);
   ~SettingsView() override;
   SettingsView(const SettingsView&) = delete;
   SettingsView& operator=(const SettingsView&) = delete;
@@ -79,7 +83,6 @@ class SettingsView final : public QWidget {
 
   app::AppModel& model_;
   app::UpdaterService& updater_;
-  app::AppModel::ObserverId modelObserver_ = 0;
   std::uint64_t updaterObserver_ = 0;
   bool refreshing_ = false;
 

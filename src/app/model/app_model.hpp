@@ -162,6 +162,8 @@ class AppModel {
   const ModelStore& store() const { return store_; }
   const LearningStore& learning() const { return learning_; }
   const std::shared_ptr<Captioner>& captioner() const { return captioner_; }
+  // The panels and alerts of the model and of the sheets over it.
+  Prompter& prompter() const { return prompter_; }
   // This computer's memory in bytes, as the recommended model is picked from it.
   std::uint64_t physicalMemory() const { return physicalMemory_; }
   const KeywordMemory& memory() const { return memory_; }

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QToolButton>
 
+#include "app/desktop/app_model_qt.hpp"
 #include "core/agencies/agency_categories.hpp"
 #include "core/export/csv_export.hpp"
 #include "sheet_fixture.hpp"
@@ -38,7 +39,7 @@ class ExportSheetTest : public SheetTest {
     return modelWith(std::move(records));
   }
 
-  std::unique_ptr<ExportSheet> open(AppModel& model) {
+  std::unique_ptr<ExportSheet> open(AppModelQt& model) {
     auto sheet = std::make_unique<ExportSheet>(
         model, prompter, [this](const std::vector<stdfs::path>& files) { revealed.push_back(files); });
     sheet->show();
@@ -55,7 +56,8 @@ class ExportSheetTest : public SheetTest {
 
 TEST_F(ExportSheetTest, TogglesStoreTheCanonicalText) {
   auto model = batch(2);
-  auto sheet = open(*model);
+  AppModelQt qt(*model);
+  auto sheet = open(qt);
   EXPECT_EQ(sheet->titleLabel()->text(), "Export CSV for 2 photos");
   for (const AgencyCSV kind : AgencyCSV::all()) {
     EXPECT_TRUE(sheet->block(kind).toggle->isChecked());
@@ -84,7 +86,8 @@ TEST_F(ExportSheetTest, TogglesStoreTheCanonicalText) {
 
 TEST_F(ExportSheetTest, AnEmptyBatchCannotBeSaved) {
   auto model = make();
-  auto sheet = open(*model);
+  AppModelQt qt(*model);
+  auto sheet = open(qt);
   EXPECT_EQ(sheet->titleLabel()->text(), "Export CSV for 0 photos");
   EXPECT_FALSE(sheet->saveButton()->isEnabled());
 }
@@ -93,7 +96,8 @@ TEST_F(ExportSheetTest, DefaultCategoriesHoldAtMostOneChoice) {
   auto model = batch(1);
   model->setDefaultShutterstockRaw("Nature|Animals/Wildlife");
   model->setDefaultDreamstimeRaw("112,7");
-  auto sheet = open(*model);
+  AppModelQt qt(*model);
+  auto sheet = open(qt);
   auto* shutterstock = sheet->block(AgencyCSV::shutterstock).category;
   auto* dreamstime = sheet->block(AgencyCSV::dreamstime).category;
   EXPECT_EQ(shutterstock->count(), 27);
@@ -119,7 +123,8 @@ TEST_F(ExportSheetTest, FortyFiveWarningsListThirty) {
   auto model = batch(45, 2);  // too few keywords for Vecteezy on every photo
   const auto expected = CSVExport::rows(model->exportItems(), AgencyCSV::vecteezy).warnings;
   ASSERT_EQ(expected.size(), 45u);
-  auto sheet = open(*model);
+  AppModelQt qt(*model);
+  auto sheet = open(qt);
   const auto& vecteezy = sheet->block(AgencyCSV::vecteezy);
   EXPECT_EQ(vecteezy.warnings->text(), "45 rows Vecteezy may refuse");
   EXPECT_TRUE(vecteezy.warningList->isHidden());
@@ -135,7 +140,8 @@ TEST_F(ExportSheetTest, FortyFiveWarningsListThirty) {
 TEST_F(ExportSheetTest, SavingWritesTheFilesAndEachAttemptReplacesTheLastLine) {
   auto model = batch(2);
   model->setExportAgenciesRaw("adobe,shutterstock");
-  auto sheet = open(*model);
+  AppModelQt qt(*model);
+  auto sheet = open(qt);
 
   // Cancelled: nothing changes.
   sheet->save();

@@ -11,6 +11,7 @@
 
 #include <map>
 
+#include "app/desktop/app_model_qt.hpp"
 #include "core/models/byte_count.hpp"
 #include "core/models/model_download_error.hpp"
 #include "sheet_fixture.hpp"
@@ -50,7 +51,8 @@ class ModelSetupTest : public SheetTest {
 TEST_F(ModelSetupTest, ThreeStatesWithTheirButtons) {
   model = make();  // 32 GB: the standard model is recommended and chosen by default
   installModel(*model, standard);
-  ModelSetupView sheet(*model);
+  AppModelQt qt(*model);
+  ModelSetupView sheet(qt);
   sheet.show();
   EXPECT_EQ(sheet.choice(), standard.id);
   EXPECT_TRUE(sheet.option(0)->isChecked());
@@ -103,7 +105,8 @@ TEST_F(ModelSetupTest, ThreeStatesWithTheirButtons) {
 TEST_F(ModelSetupTest, StoppingClosesOnlyWhenTheChosenModelIsInstalled) {
   model = make();
   {
-    ModelSetupView sheet(*model);  // nothing installed: the recommended entry, to download
+    AppModelQt qt(*model);
+    ModelSetupView sheet(qt);  // nothing installed: the recommended entry, to download
     sheet.show();
     EXPECT_EQ(sheet.choice(), standard.id);
     EXPECT_EQ(buttons(sheet),
@@ -116,7 +119,8 @@ TEST_F(ModelSetupTest, StoppingClosesOnlyWhenTheChosenModelIsInstalled) {
   }
   downloads.jobs.clear();
   installModel(*model, standard);
-  ModelSetupView sheet(*model);
+  AppModelQt qt(*model);
+  ModelSetupView sheet(qt);
   sheet.show();
   sheet.option(1)->click();
   sheet.defaultButton()->click();
@@ -130,7 +134,8 @@ TEST_F(ModelSetupTest, UseThisModelStoresTheChoice) {
   installModel(*model, small);
   std::vector<AppModel::Field> heard;
   model->observe([&](const AppModel::Change& change) { heard.push_back(change.field); });
-  ModelSetupView sheet(*model);
+  AppModelQt qt(*model);
+  ModelSetupView sheet(qt);
   sheet.show();
   sheet.option(1)->click();
   EXPECT_EQ(sheet.optionDetail(1)->text().toStdString(), small.summary + " Downloaded.");
@@ -171,7 +176,8 @@ TEST_F(ModelSetupTest, ARealDownloadClosesTheSheetAndSelectsTheModel) {
       .background = &background,
       .hubAddress = server.baseUrl(),
   });
-  ModelSetupView sheet(*model, nullptr, {VisionModel::standard(), made});
+  AppModelQt qt(*model);
+  ModelSetupView sheet(qt, nullptr, {VisionModel::standard(), made});
   sheet.show();
   sheet.option(1)->click();
   sheet.defaultButton()->click();

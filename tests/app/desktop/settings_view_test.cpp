@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "app/desktop/app_model_qt.hpp"
 #include "core/models/byte_count.hpp"
 #include "sheet_fixture.hpp"
 
@@ -49,7 +50,8 @@ class SettingsViewTest : public SheetTest {
 
 TEST_F(SettingsViewTest, EmptySettingsAndControlsBoundBothWays) {
   auto model = make();
-  SettingsView view(*model, unconfigured);
+  AppModelQt qt(*model);
+  SettingsView view(qt, unconfigured);
   view.show();
   EXPECT_TRUE(view.dropGenericToggle()->isChecked());
   EXPECT_TRUE(view.rankToggle()->isChecked());
@@ -104,7 +106,8 @@ TEST_F(SettingsViewTest, ForgetAndRemoveDeleteTheFilesAndHideTheirButtons) {
   auto model = make();
   testing::writeText(dir / "searches.csv", "red bicycle,12\n");
   model->importDemand(dir / "searches.csv");
-  SettingsView view(*model, unconfigured);
+  AppModelQt qt(*model);
+  SettingsView view(qt, unconfigured);
   view.show();
   EXPECT_EQ(view.memoryLabel()->text(), "Learned from 1 photo, 14 keywords.");
   EXPECT_EQ(view.demandLabel()->text(), "1 buyer searches from searches.csv.");
@@ -133,7 +136,8 @@ TEST_F(SettingsViewTest, ModelRowsFollowTheStore) {
   defaultEngine = &engine;
   auto model = modelWith({app::test::storedRecord(picture("a.jpg"), Status::new_)});
   const VisionModel& small = VisionModel::small();
-  SettingsView view(*model, unconfigured);
+  AppModelQt qt(*model);
+  SettingsView view(qt, unconfigured);
   view.show();
   stdfs::create_directories(model->store().folder(small));
   testing::writeText(model->store().folder(small) / "weights.safetensors", std::string(5000, 'w'));
@@ -166,7 +170,8 @@ TEST_F(SettingsViewTest, UpdatesShowWithABackend) {
   auto backend = std::make_unique<StubBackend>();
   auto* stub = backend.get();
   app::UpdaterService updater(SettingsStore(dir / "settings.json"), sysLog, std::move(backend));
-  SettingsView view(*model, updater);
+  AppModelQt qt(*model);
+  SettingsView view(qt, updater);
   view.show();
   EXPECT_FALSE(view.updatesSection()->isHidden());
   EXPECT_TRUE(view.automaticToggle()->isChecked());
