@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "../core/bench_photos.hpp"
+#include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/export_sheet.hpp"
 #include "app/desktop/settings_view.hpp"
 #include "app/model/app_model.hpp"
@@ -126,7 +127,8 @@ BENCHMARK(BM_ExportRowsAlone)->Unit(benchmark::kMillisecond);
 void BM_ExportSheetOpens(benchmark::State& state) {
   auto& b = bench();
   for (auto _ : state) {
-    ExportSheet sheet(*b.model, b.prompter, {});
+    AppModelQt qt(*b.model);
+    ExportSheet sheet(qt, b.prompter, {});
     sheet.show();
     QApplication::processEvents();
   }
@@ -135,7 +137,8 @@ BENCHMARK(BM_ExportSheetOpens)->Unit(benchmark::kMillisecond);
 
 void BM_ExportSheetToggle(benchmark::State& state) {
   auto& b = bench();
-  ExportSheet sheet(*b.model, b.prompter, {});
+  AppModelQt qt(*b.model);
+  ExportSheet sheet(qt, b.prompter, {});
   sheet.show();
   QApplication::processEvents();
   for (auto _ : state) {
@@ -148,8 +151,9 @@ BENCHMARK(BM_ExportSheetToggle)->Unit(benchmark::kMillisecond);
 void BM_SettingsWindowOpens(benchmark::State& state) {
   auto& b = bench();
   app::UpdaterService updater(SettingsStore(b.settingsFile), b.log, nullptr);
+  AppModelQt qt(*b.model);
   for (auto _ : state) {
-    SettingsView view(*b.model, updater);
+    SettingsView view(qt, updater);
     view.show();
     QApplication::processEvents();
   }
