@@ -14,6 +14,7 @@
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/aux_windows.hpp"
 #include "app/desktop/main_window.hpp"
+#include "app/desktop/mcp_settings_view.hpp"
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/desktop/qt_prompter.hpp"
 #include "app/desktop/quit_signals.hpp"
@@ -88,6 +89,12 @@ int runDesktop(int argc, char** argv) {
       .runtime = vlmVisionRuntime(),
   });
   AppModelQt modelQt(*model);
+  // The place index loads on first use: warm it here so that the first keystroke in a place field
+  // and the first keyword suggestion do not wait for it.
+  pool.run([] {
+    PlaceFinder::shared().search("wa", 1);
+    PlaceFinder::shared().isPlaceName("warm");
+  });
   // No update feed is configured in this build: the service exists, and its check stays off.
   app::UpdaterService updater(SettingsStore::standard(), sysLog, nullptr);
 
@@ -99,6 +106,8 @@ int runDesktop(int argc, char** argv) {
   AuxWindows windows;
   windows.makeSettings = [&]() -> QWidget* {
     auto* settings = new SettingsView(modelQt, updater);
+    settings->placeSection(SettingsView::Slot::assistant, new MCPSettingsView(loop),
+                           "Claude and other AI apps");
     settings->setAttribute(Qt::WA_DeleteOnClose);
     return settings;
   };

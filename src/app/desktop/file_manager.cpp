@@ -1,29 +1,28 @@
 #include "app/desktop/file_manager.hpp"
 
-#include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
-#include <QStringList>
-#include <QUrl>
+#include <QFileInfo>
 
 namespace tavimond::desktop {
 
-void showInFileManager(const std::vector<std::filesystem::path>& files) {
-  if (files.empty()) return;
-  QStringList urls;
-  for (const auto& file : files)
-    urls << QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
-  auto bus = QDBusConnection::sessionBus();
-  if (bus.isConnected()) {
-    auto call =
-        QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                       "org.freedesktop.FileManager1", "ShowItems");
-    call << urls << QString();
-    const QDBusMessage reply = bus.call(call, QDBus::Block, 3000);
-    if (reply.type() == QDBusMessage::ReplyMessage) return;
+void showInFileManager(const std::string& path, const QDBusConnection& bus, OpenFolder openFolder) {
+  if (!openFolder) openFolder = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
+  const QString file = QString::fromStdString(path);
+  const QUrl folder = QUrl::fromLocalFile(QFileInfo(file).absolutePath());
+  if (!bus.isConnected()) {
+    openFolder(folder);
+    return;
   }
-  QDesktopServices::openUrl(
-      QUrl::fromLocalFile(QString::fromStdString(files.front().parent_path().string())));
+  auto call = QDBusMessage::createMethodCall("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                             "org.freedesktop.FileManager1", "ShowItems");
+  call << QStringList{QUrl::fromLocalFile(file).toString(QUrl::FullyEncoded)} << QString();
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [watcher, openFolder, folder] {
+    if (watcher->isError()) openFolder(folder);
+    watcher->deleteLater();
+  });
 }
 
 }  // namespace tavimond::desktop

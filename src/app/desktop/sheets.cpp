@@ -94,7 +94,11 @@ QDialog* SheetHost::make(Sheet kind) {
   switch (kind) {
     case Sheet::modelSetup: return new ModelSetupView(model_, window_);
     case Sheet::exportCSV:
-      return new ExportSheet(model_, model_.model().prompter(), &showInFileManager, window_);
+      // The files are written side by side: the first, selected, shows them all.
+      return new ExportSheet(
+          model_, model_.model().prompter(),
+          [](const std::vector<std::filesystem::path>& files) { showInFileManager(files.front().string()); },
+          window_);
     case Sheet::upload:
     case Sheet::none: break;
   }

@@ -168,6 +168,7 @@ class AppModel {
   std::uint64_t physicalMemory() const { return physicalMemory_; }
   const KeywordMemory& memory() const { return memory_; }
   const DemandList& demand() const { return demand_; }
+  const PlaceFinder& places() const { return places_; }
   const std::vector<PhotoRecord>& photos() const { return photos_; }
   const std::unordered_set<Uuid>& selection() const { return selection_; }
   void setSelection(std::unordered_set<Uuid> ids);
