@@ -33,8 +33,16 @@ QWidget* present(QPointer<QWidget>& slot, const std::function<QWidget*()>& make)
 
 }  // namespace
 
+AuxWindows::~AuxWindows() {
+  delete settings_;
+  delete portfolio_;
+}
+
 QWidget* AuxWindows::showSettings() {
-  return present(settings_, [] { return standInWindow("Settings", "Settings", {560, 420}); });
+  return present(settings_, [this] {
+    if (makeSettings) return makeSettings();
+    return standInWindow("Settings", "Settings", {560, 420});
+  });
 }
 
 QWidget* AuxWindows::showPortfolio() {

@@ -15,9 +15,11 @@
 #include "app/desktop/aux_windows.hpp"
 #include "app/desktop/main_window.hpp"
 #include "app/desktop/portfolio/portfolio_window.hpp"
+#include "app/desktop/mcp_settings_view.hpp"
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/desktop/qt_prompter.hpp"
 #include "app/desktop/quit_signals.hpp"
+#include "app/desktop/settings_view.hpp"
 #include "app/desktop/single_instance.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
@@ -105,6 +107,13 @@ int runDesktop(int argc, char** argv) {
   AuxWindows windows;
   // Made once, kept when closed: it keeps its database open and its pending report.
   std::unique_ptr<PortfolioWindow> portfolio;
+  windows.makeSettings = [&]() -> QWidget* {
+    auto* settings = new SettingsView(modelQt, updater);
+    settings->placeSection(SettingsView::Slot::assistant, new MCPSettingsView(loop),
+                           "Claude and other AI apps");
+    settings->setAttribute(Qt::WA_DeleteOnClose);
+    return settings;
+  };
   MainWindow window(modelQt, MainWindow::Hooks{
                                  .quit = requestQuit,
                                  .openSettings = [&] { windows.showSettings(); },

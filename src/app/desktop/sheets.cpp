@@ -10,6 +10,9 @@
 
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/desktop_style.hpp"
+#include "app/desktop/export_sheet.hpp"
+#include "app/desktop/file_manager.hpp"
+#include "app/desktop/model_setup_view.hpp"
 
 namespace tavimond::desktop {
 
@@ -89,11 +92,13 @@ QDialog* standIn(QWidget* window, const QString& title, const QString& text, con
 
 QDialog* SheetHost::make(Sheet kind) {
   switch (kind) {
-    case Sheet::modelSetup:
-      return standIn(window_, "Vision Model",
-                     "Choose and download the model that describes your photos on this computer.", "Close");
+    case Sheet::modelSetup: return new ModelSetupView(model_, window_);
     case Sheet::exportCSV:
-      return standIn(window_, "Export CSV", "Make the bulk-upload CSV for each agency.", "Close");
+      // The files are written side by side: the first, selected, shows them all.
+      return new ExportSheet(
+          model_, model_.model().prompter(),
+          [](const std::vector<std::filesystem::path>& files) { showInFileManager(files.front().string()); },
+          window_);
     case Sheet::upload:
     case Sheet::none: break;
   }

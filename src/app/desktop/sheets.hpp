@@ -5,8 +5,7 @@
 // dialog opened with open(); however it closes, its flag goes back to false. One sheet shows at a time,
 // the model setup first, then export, then upload; a flag set while another sheet shows waits for it.
 //
-// The model setup, export and upload sheets are stand-ins until their windows exist: each says what it
-// is for and closes.
+// The upload sheet is a stand-in until its window exists: it says what it is for and closes.
 
 #include <QDialog>
 #include <QMessageBox>

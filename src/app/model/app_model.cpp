@@ -229,6 +229,12 @@ std::string AppModel::defaultDreamstimeRaw() const {
 void AppModel::setDefaultDreamstimeRaw(std::string_view value) {
   writeSetting("defaultDreamstime", [&](SettingsStore& s) { s.set("defaultDreamstime", value); });
 }
+std::string AppModel::exportAgenciesRaw() const {
+  return settings_.text("exportAgencies").value_or("adobe,shutterstock,vecteezy,dreamstime");
+}
+void AppModel::setExportAgenciesRaw(std::string_view value) {
+  writeSetting("exportAgencies", [&](SettingsStore& s) { s.set("exportAgencies", value); });
+}
 
 VisionModel AppModel::model() const {
   return VisionModel::named(modelID()).value_or(VisionModel::standard());

@@ -162,6 +162,10 @@ class AppModel {
   const ModelStore& store() const { return store_; }
   const LearningStore& learning() const { return learning_; }
   const std::shared_ptr<Captioner>& captioner() const { return captioner_; }
+  // The panels and alerts of the model and of the sheets over it.
+  Prompter& prompter() const { return prompter_; }
+  // This computer's memory in bytes, as the recommended model is picked from it.
+  std::uint64_t physicalMemory() const { return physicalMemory_; }
   const KeywordMemory& memory() const { return memory_; }
   const DemandList& demand() const { return demand_; }
   const PlaceFinder& places() const { return places_; }
@@ -198,6 +202,10 @@ class AppModel {
   void setDefaultShutterstockRaw(std::string_view value);
   std::string defaultDreamstimeRaw() const;  // "defaultDreamstime", default empty
   void setDefaultDreamstimeRaw(std::string_view value);
+
+  // "exportAgencies", default "adobe,shutterstock,vecteezy,dreamstime": the export sheet's agencies.
+  std::string exportAgenciesRaw() const;
+  void setExportAgenciesRaw(std::string_view value);
 
   SaveMode saveMode() const;
   // "defaultShutterstock" split at "|", empty pieces dropped; written joined with "|".
@@ -299,6 +307,12 @@ class AppModel {
   // Replaces the buyer searches with the list in the file (UTF-8, else Latin-1). An unreadable file
   // or one without terms sets lastError and keeps the old list.
   void importDemand(const std::filesystem::path& file);
+  // Empties the keyword memory and deletes memory.json. When the file cannot be deleted the empty
+  // memory is saved over it, so it does not come back at the next start; when that fails too,
+  // lastError says so.
+  void forgetMemory();
+  // As forgetMemory(), for the buyer searches and demand.json.
+  void forgetDemand();
 
   // --- Models ----------------------------------------------------------------------------------------
   // Downloads the model on the download thread unless a download runs; success makes it the chosen

@@ -169,4 +169,34 @@ void AppModel::importDemand(const std::filesystem::path& file) {
                   " from " + name + ".");
 }
 
+// --- Forgetting --------------------------------------------------------------------------------------
+
+void AppModel::forgetMemory() {
+  learning_.clearMemory();
+  memory_ = KeywordMemory{};
+  notify(Field::memory);
+  std::error_code ignored;
+  if (!std::filesystem::exists(learning_.memoryPath(), ignored) && !ignored) return;
+  try {
+    learning_.save(memory_);
+  } catch (const std::exception& e) {
+    log::warning("learning", std::string("could not forget the keyword memory: ") + e.what());
+    setLastError("Tavimond could not delete memory.json. The learned keywords come back at the next start.");
+  }
+}
+
+void AppModel::forgetDemand() {
+  learning_.clearDemand();
+  demand_ = DemandList{};
+  notify(Field::demand);
+  std::error_code ignored;
+  if (!std::filesystem::exists(learning_.demandPath(), ignored) && !ignored) return;
+  try {
+    learning_.save(demand_);
+  } catch (const std::exception& e) {
+    log::warning("learning", std::string("could not forget the buyer searches: ") + e.what());
+    setLastError("Tavimond could not delete demand.json. The buyer searches come back at the next start.");
+  }
+}
+
 }  // namespace tavimond::app
