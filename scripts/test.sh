@@ -14,4 +14,4 @@ ctest --test-dir "$build" --output-on-failure --parallel "$(nproc)" --timeout 90
 asan=${TAVIMOND_ASAN_BUILD_DIR:-$root/build-asan}
 TAVIMOND_BUILD_DIR=$asan TAVIMOND_BUILD_TARGETS=tavimond_photo_tests "$root/scripts/build.sh" \
   -DTAVIMOND_SANITIZE=address -DTAVIMOND_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug
-ctest --test-dir "$asan" --output-on-failure --parallel "$(nproc)" --timeout 900 -E "_NOT_BUILT$"
+ctest --test-dir "$asan" --output-on-failure --parallel "$(nproc)" --timeout 900 --label-regex "^sanitized$"
