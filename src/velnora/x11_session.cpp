@@ -1,13 +1,56 @@
 #include "velnora/x11_session.hpp"
 
-#include <QSocketNotifier>
-
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <QSocketNotifier>
+#include <map>
 #include <string>
 
 namespace velnora {
+namespace {
+
+// Xlib's error handler is one per process: it records errors of the ring's connections and hands the
+// others to the handler that was there before. Main thread only, like every session.
+std::map<Display*, X11Session*>& sessions() {
+  static std::map<Display*, X11Session*> open;
+  return open;
+}
+XErrorHandler previousErrorHandler = nullptr;
+
+}  // namespace
+
+class X11ErrorRecorder {
+ public:
+  static int handle(Display* display, XErrorEvent* error) {
+    if (const auto it = sessions().find(display); it != sessions().end()) {
+      it->second->lastError_ = error->error_code;
+      return 0;
+    }
+    return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+  }
+};
+
+// Called instead of Xlib's exit: the connection is unusable, the program goes on without it.
+void X11Session::ioErrorExit(Display*, void* session) { static_cast<X11Session*>(session)->markLost(); }
+
+void X11Session::markLost() {
+  if (lost_) return;
+  lost_ = true;
+  if (notifier_) notifier_->setEnabled(false);
+  Q_EMIT lost();
+}
+
+void X11Session::setEventHandler(std::function<void(XEvent&)> each, std::function<void()> drained) {
+  each_ = std::move(each);
+  drained_ = std::move(drained);
+}
+
+int X11Session::takeError() {
+  const int error = lastError_;
+  lastError_ = 0;
+  return error;
+}
 
 std::unique_ptr<X11Session> X11Session::open(const char* displayName) {
   Display* display = XOpenDisplay(displayName);
@@ -23,6 +66,10 @@ std::unique_ptr<X11Session> X11Session::open(const char* displayName) {
 
 X11Session::X11Session(Display* display, int fixesEventBase)
     : display_(display), fixesEventBase_(fixesEventBase) {
+  XSetIOErrorExitHandler(display_, &X11Session::ioErrorExit, this);
+  const XErrorHandler before = XSetErrorHandler(&X11ErrorRecorder::handle);
+  if (before != &X11ErrorRecorder::handle) previousErrorHandler = before;
+  sessions()[display_] = this;
   int major = 0;
   int minor = 0;
   XFixesQueryVersion(display_, &major, &minor);
@@ -37,15 +84,20 @@ X11Session::X11Session(Display* display, int fixesEventBase)
 
 X11Session::~X11Session() {
   delete notifier_;
+  notifier_ = nullptr;
+  sessions().erase(display_);
   XCloseDisplay(display_);
 }
 
 void X11Session::readEvents() {
   bool changed = false;
-  while (XPending(display_) > 0) {
+  while (!lost_ && XPending(display_) > 0) {
     XEvent event;
     XNextEvent(display_, &event);
-    if (event.type != fixesEventBase_ + XFixesSelectionNotify) continue;
+    if (event.type != fixesEventBase_ + XFixesSelectionNotify) {
+      if (each_) each_(event);
+      continue;
+    }
     const auto* notify = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&event);
     // A new owner is a new drag; the owner going away is not.
     if (notify->subtype == XFixesSetSelectionOwnerNotify && notify->owner != None) {
@@ -53,16 +105,19 @@ void X11Session::readEvents() {
       changed = true;
     }
   }
-  if (changed) emit dragSelectionChanged(changes_);
+  if (drained_ && !lost_) drained_();
+  if (changed) Q_EMIT dragSelectionChanged(changes_);
 }
 
 std::uint64_t X11Session::dragChangeCount() {
+  if (lost_) return changes_;
   XSync(display_, False);
   readEvents();
   return changes_;
 }
 
 bool X11Session::leftButtonDown() {
+  if (lost_) return false;
   Window root = 0;
   Window child = 0;
   int rootX = 0;
@@ -75,6 +130,7 @@ bool X11Session::leftButtonDown() {
 }
 
 bool X11Session::compositorRunning() {
+  if (lost_) return false;
   const std::string name = "_NET_WM_CM_S" + std::to_string(DefaultScreen(display_));
   const Atom atom = XInternAtom(display_, name.c_str(), False);
   return XGetSelectionOwner(display_, atom) != None;

@@ -17,6 +17,7 @@
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/desktop/qt_prompter.hpp"
 #include "app/desktop/quit_signals.hpp"
+#include "app/desktop/ring_service.hpp"
 #include "app/desktop/single_instance.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
@@ -95,6 +96,18 @@ int runDesktop(int argc, char** argv) {
       [&](std::function<void()> ended) { model->endRunForQuit(std::move(ended)); });
   const auto requestQuit = [&] { quitting.requestQuit([] { QCoreApplication::exit(0); }); };
 
+  // The pointer ring: one service, its controller shared by the window's and the desktop-wide trigger.
+  MainWindow* mainWindow = nullptr;
+  RingService ring(
+      *model, SettingsStore::standard(),
+      [&mainWindow] {
+        if (!mainWindow) return;
+        mainWindow->show();
+        mainWindow->raise();
+        mainWindow->activateWindow();
+      },
+      RingService::Desktop::fromEnvironment());
+
   AuxWindows windows;
   MainWindow window(modelQt, MainWindow::Hooks{
                                  .quit = requestQuit,
@@ -102,7 +115,10 @@ int runDesktop(int argc, char** argv) {
                                  .openPortfolio = [&] { windows.showPortfolio(); },
                                  .updatesConfigured = [&] { return updater.isConfigured(); },
                                  .checkForUpdates = [&] { updater.checkForUpdates(); },
+                                 .startRing = [&] { ring.start(); },
                              });
+  mainWindow = &window;
+  window.attachRing(ring.controller());
   prompter.setParent(&window);
 
   QObject::connect(&instance, &SingleInstance::received, &window,

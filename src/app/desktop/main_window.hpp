@@ -15,6 +15,9 @@
 class QAction;
 class QStackedWidget;
 class QSplitter;
+namespace velnora {
+class RingController;
+}
 
 namespace tavimond::desktop {
 
@@ -35,6 +38,7 @@ class MainWindow final : public QMainWindow {
     std::function<void()> openPortfolio;  // "Portfolio"
     std::function<bool()> updatesConfigured = [] { return false; };
     std::function<void()> checkForUpdates;  // "Check for Updates..."
+    std::function<void()> startRing;        // starts the desktop-wide ring trigger, once
   };
 
   MainWindow(AppModelQt& model, Hooks hooks, QWidget* parent = nullptr);
@@ -50,6 +54,9 @@ class MainWindow final : public QMainWindow {
   PhotoList* photoList() const { return list_; }
   SheetHost* sheets() const { return sheets_; }
   bool dropHighlighted() const;
+  // Drops on the window go through the ring's in-window trigger: a drag with the ring's key held opens
+  // the ring, a plain drop adds the files.
+  void attachRing(velnora::RingController& controller);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -72,6 +79,7 @@ class MainWindow final : public QMainWindow {
 
   AppModelQt& model_;
   Hooks hooks_;
+  bool ringStarted_ = false;
   PhotoList* list_;
   QStackedWidget* details_;
   EmptyStateView* empty_;

@@ -48,6 +48,19 @@ struct AppModel::CaptionOutcome {
   std::string message;
 };
 
+void AppModel::addAndDescribe(std::vector<std::filesystem::path> paths) {
+  add(std::move(paths), [this](std::vector<Uuid> added) {
+    if (added.empty()) return;
+    if (running_) {
+      const std::size_t count = added.size();
+      setProgressText("Added " + std::to_string(count) + " photo" + (count == 1 ? "" : "s") +
+                      ". Describe them when this run ends.");
+      return;
+    }
+    describe(std::move(added), false);
+  });
+}
+
 void AppModel::describe(std::optional<std::vector<Uuid>> ids, bool force) {
   if (running_) return;
   const VisionModel chosen = model();
@@ -166,8 +179,12 @@ void AppModel::captioned(const std::shared_ptr<DescribeRun>& run, CaptionOutcome
       run->started = run->startedBefore;
       endRun(run);
       return;
-    case CaptionOutcome::Kind::failure: storeFailure(run, outcome.message); break;
-    case CaptionOutcome::Kind::result: storeSuggestion(run, std::move(outcome.suggestion)); break;
+    case CaptionOutcome::Kind::failure:
+      storeFailure(run, outcome.message);
+      break;
+    case CaptionOutcome::Kind::result:
+      storeSuggestion(run, std::move(outcome.suggestion));
+      break;
   }
   describeNext(run);
 }
