@@ -1,9 +1,10 @@
 #include "velnora/x11_session.hpp"
 
+#include <QSocketNotifier>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
-#include <QSocketNotifier>
 #include <map>
 #include <string>
 

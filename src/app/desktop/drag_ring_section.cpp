@@ -30,8 +30,7 @@ QString footerText(DragRingSection::Limit limit) {
       "one to run it, or in the middle to cancel. It needs no permission, and Tavimond stays in the "
       "background until you drop.");
   switch (limit) {
-    case DragRingSection::Limit::none:
-      break;
+    case DragRingSection::Limit::none: break;
     case DragRingSection::Limit::overOwnWindow:
       text += QStringLiteral(" On Wayland the ring opens only over Tavimond's window.");
       break;

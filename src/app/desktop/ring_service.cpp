@@ -85,15 +85,9 @@ void RingService::perform(const velnora::RingAction& action, const QList<QUrl>& 
   if (!id) return;
   if (activate_) activate_();
   switch (*id) {
-    case RingActions::ID::add:
-      model_.add(localPaths(urls));
-      break;
-    case RingActions::ID::addAndDescribe:
-      model_.addAndDescribe(localPaths(urls));
-      break;
-    case RingActions::ID::learnKeywords:
-      model_.learnFromFolders(localPaths(urls));
-      break;
+    case RingActions::ID::add: model_.add(localPaths(urls)); break;
+    case RingActions::ID::addAndDescribe: model_.addAndDescribe(localPaths(urls)); break;
+    case RingActions::ID::learnKeywords: model_.learnFromFolders(localPaths(urls)); break;
     case RingActions::ID::importBuyerSearches:
       if (!urls.isEmpty() && urls.front().isLocalFile()) {
         model_.importDemand(std::filesystem::path(urls.front().toLocalFile().toStdString()));

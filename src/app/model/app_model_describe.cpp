@@ -179,12 +179,8 @@ void AppModel::captioned(const std::shared_ptr<DescribeRun>& run, CaptionOutcome
       run->started = run->startedBefore;
       endRun(run);
       return;
-    case CaptionOutcome::Kind::failure:
-      storeFailure(run, outcome.message);
-      break;
-    case CaptionOutcome::Kind::result:
-      storeSuggestion(run, std::move(outcome.suggestion));
-      break;
+    case CaptionOutcome::Kind::failure: storeFailure(run, outcome.message); break;
+    case CaptionOutcome::Kind::result: storeSuggestion(run, std::move(outcome.suggestion)); break;
   }
   describeNext(run);
 }
