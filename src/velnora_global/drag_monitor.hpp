@@ -6,6 +6,7 @@
 #include <QList>
 #include <QPointF>
 #include <QUrl>
+
 #include <cstdint>
 #include <functional>
 

@@ -1,17 +1,18 @@
 #include "velnora_global/x11_drag_monitor.hpp"
 
+#include <QCursor>
+#include <QTimer>
+
+#include "velnora/ring_settings.hpp"
+#include "velnora/x11_session.hpp"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
-#include <QCursor>
-#include <QTimer>
 #include <array>
 #include <utility>
-
-#include "velnora/ring_settings.hpp"
-#include "velnora/x11_session.hpp"
 
 namespace velnora {
 namespace {

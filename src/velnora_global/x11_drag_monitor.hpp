@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QObject>
+
 #include <memory>
 
 #include "velnora_global/drag_monitor.hpp"

@@ -1,6 +1,7 @@
 #include "app/desktop/ring_service.hpp"
 
 #include <QGuiApplication>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>

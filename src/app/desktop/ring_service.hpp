@@ -12,6 +12,7 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
+
 #include <functional>
 #include <memory>
 
