@@ -115,10 +115,9 @@ int runDesktop(int argc, char** argv) {
                                  .openPortfolio = [&] { windows.showPortfolio(); },
                                  .updatesConfigured = [&] { return updater.isConfigured(); },
                                  .checkForUpdates = [&] { updater.checkForUpdates(); },
-                                 .startRing = [&] { ring.start(); },
                              });
   mainWindow = &window;
-  window.attachRing(ring.controller());
+  window.attachRing(ring.controller(), [&] { ring.start(); });
   prompter.setParent(&window);
 
   QObject::connect(&instance, &SingleInstance::received, &window,

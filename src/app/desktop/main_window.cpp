@@ -317,7 +317,8 @@ void MainWindow::dropEvent(QDropEvent* event) {
   model_.model().add(std::move(files));
 }
 
-void MainWindow::attachRing(velnora::RingController& controller) {
+void MainWindow::attachRing(velnora::RingController& controller, std::function<void()> start) {
+  startRing_ = std::move(start);
   new velnora::RingDropDelegate(
       *this, controller,
       [this](const QList<QUrl>& urls) {
@@ -337,10 +338,7 @@ void MainWindow::showEvent(QShowEvent* event) {
 // batch has photos; the first time, the desktop-wide ring trigger starts. (The update service exists
 // from launch.)
 void MainWindow::runStartupTask() {
-  if (!ringStarted_ && hooks_.startRing) {
-    ringStarted_ = true;
-    hooks_.startRing();
-  }
+  if (const auto start = std::exchange(startRing_, {})) start();
   auto& model = model_.model();
   if (!model.photos().empty() && !model.modelInstalled()) model.setShowModelSetup(true);
 }

@@ -38,7 +38,6 @@ class MainWindow final : public QMainWindow {
     std::function<void()> openPortfolio;  // "Portfolio"
     std::function<bool()> updatesConfigured = [] { return false; };
     std::function<void()> checkForUpdates;  // "Check for Updates..."
-    std::function<void()> startRing;        // starts the desktop-wide ring trigger, once
   };
 
   MainWindow(AppModelQt& model, Hooks hooks, QWidget* parent = nullptr);
@@ -55,8 +54,9 @@ class MainWindow final : public QMainWindow {
   SheetHost* sheets() const { return sheets_; }
   bool dropHighlighted() const;
   // Drops on the window go through the ring's in-window trigger: a drag with the ring's key held opens
-  // the ring, a plain drop adds the files.
-  void attachRing(velnora::RingController& controller);
+  // the ring, a plain drop adds the files. `start` starts the desktop-wide trigger when the window is
+  // first shown.
+  void attachRing(velnora::RingController& controller, std::function<void()> start);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -79,7 +79,7 @@ class MainWindow final : public QMainWindow {
 
   AppModelQt& model_;
   Hooks hooks_;
-  bool ringStarted_ = false;
+  std::function<void()> startRing_;
   PhotoList* list_;
   QStackedWidget* details_;
   EmptyStateView* empty_;
