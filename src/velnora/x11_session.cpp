@@ -103,6 +103,9 @@ void X11Session::readEvents() {
     // A new owner is a new drag; the owner going away is not.
     if (notify->subtype == XFixesSetSelectionOwnerNotify && notify->owner != None) {
       ++changes_;
+      recentChangeTimes_.push_back(notify->timestamp);
+      selectionTime_ = notify->selection_timestamp;
+      if (recentChangeTimes_.size() > 16) recentChangeTimes_.pop_front();
       changed = true;
     }
   }
@@ -115,6 +118,16 @@ std::uint64_t X11Session::dragChangeCount() {
   XSync(display_, False);
   readEvents();
   return changes_;
+}
+
+std::uint64_t X11Session::dragChangeCountBefore(unsigned long time) const {
+  std::uint64_t count = changes_;
+  // Server times wrap after 49.7 days: compared as a signed difference.
+  for (const unsigned long at : recentChangeTimes_) {
+    if (static_cast<std::int32_t>(static_cast<std::uint32_t>(at) - static_cast<std::uint32_t>(time)) >= 0)
+      --count;
+  }
+  return count;
 }
 
 bool X11Session::leftButtonDown() {

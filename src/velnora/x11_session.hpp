@@ -11,6 +11,7 @@
 
 #include <QObject>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -30,6 +31,12 @@ class X11Session : public QObject {
 
   // Reads every event the server has sent so far, then answers the count of drag selection changes.
   std::uint64_t dragChangeCount();
+  // The count as it stood just before the server time `time` (of an event already read): changes read
+  // so far that the server made at or after that time are left out.
+  std::uint64_t dragChangeCountBefore(unsigned long time) const;
+  // The time the current drag's source gave when it took the drag selection (0 before any drag): the
+  // time to convert the selection at, since some sources answer only requests of their own drag's time.
+  unsigned long dragSelectionTime() const { return selectionTime_; }
   bool leftButtonDown();
   bool compositorRunning();
   _XDisplay* display() const { return display_; }
@@ -56,6 +63,8 @@ class X11Session : public QObject {
   int fixesEventBase_;
   unsigned long dndSelection_ = 0;
   std::uint64_t changes_ = 0;
+  std::deque<unsigned long> recentChangeTimes_;
+  unsigned long selectionTime_ = 0;  // server times of the last few changes
   QSocketNotifier* notifier_ = nullptr;
   std::function<void(_XEvent&)> each_;
   std::function<void()> drained_;

@@ -15,7 +15,9 @@ namespace velnora {
 class DragMonitor {
  public:
   struct Handlers {
-    std::function<void()> leftDown;     // the left button went down anywhere
+    // The left button went down anywhere; the platform's drag count as it stood at that moment (the
+    // program that takes the press may start its drag before the press is reported).
+    std::function<void(std::uint64_t dragCountAtPress)> leftDown;
     std::function<void()> leftDragged;  // the pointer moved with the left button down
     std::function<void()> lost;         // the platform stopped delivering for good
   };

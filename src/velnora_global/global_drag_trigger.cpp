@@ -20,8 +20,8 @@ void GlobalDragTrigger::start() {
   std::weak_ptr<GlobalDragTrigger*> weak = self_;
   running_ = monitor_->install({
       .leftDown =
-          [weak] {
-            if (const auto self = weak.lock(); self && *self) (*self)->leftDown();
+          [weak](std::uint64_t count) {
+            if (const auto self = weak.lock(); self && *self) (*self)->leftDown(count);
           },
       .leftDragged =
           [weak] {
@@ -40,8 +40,8 @@ void GlobalDragTrigger::stop() {
   running_ = false;
 }
 
-void GlobalDragTrigger::leftDown() {
-  countAtMouseDown_ = controller_.dragChangeCount();
+void GlobalDragTrigger::leftDown(std::uint64_t dragCountAtPress) {
+  countAtMouseDown_ = dragCountAtPress;
   ++press_;
   readsThisDrag_ = 0;
   doneThisDrag_ = false;

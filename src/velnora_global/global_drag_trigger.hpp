@@ -36,7 +36,7 @@ class GlobalDragTrigger {
   int readsThisDrag() const { return readsThisDrag_; }
 
  private:
-  void leftDown();
+  void leftDown(std::uint64_t dragCountAtPress);
   void leftDragged();
   void filesRead(std::uint64_t press, const QList<QUrl>& files);
 

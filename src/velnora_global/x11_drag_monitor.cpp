@@ -135,7 +135,7 @@ void X11DragMonitor::event(XEvent& e) {
       buttonDown_ = down;
       moved_ = false;
       selectRaw(down);
-      if (down && handlers_.leftDown) handlers_.leftDown();
+      if (down && handlers_.leftDown) handlers_.leftDown(x11_.dragChangeCountBefore(raw->time));
     }
   }
   XFreeEventData(display, &e.xcookie);
@@ -175,7 +175,9 @@ void X11DragMonitor::readFiles(FilesRead done) {
   pending_ = std::move(done);
   incr_ = false;
   data_.clear();
-  XConvertSelection(x11_.display(), dndSelection_, uriList_, property_, window_, CurrentTime);
+  // At the time the source took the selection: a source tells its drags apart by that time.
+  const unsigned long taken = x11_.dragSelectionTime();
+  XConvertSelection(x11_.display(), dndSelection_, uriList_, property_, window_, taken ? taken : CurrentTime);
   XFlush(x11_.display());
   timeout_->start(readTimeoutMs);
 }

@@ -33,6 +33,9 @@ class X11DragMonitor final : public QObject, public DragMonitor {
   QPointF pointer() override;
   void readFiles(FilesRead done) override;
 
+  // The window that receives the converted selection: a resource of the ring's connection.
+  unsigned long window() const { return window_; }
+
   // The local files of a text/uri-list: comments and other schemes left out, percent-decoding applied.
   static QList<QUrl> parseUriList(const QByteArray& list);
 

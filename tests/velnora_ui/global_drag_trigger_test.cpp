@@ -32,7 +32,7 @@ class ScriptedMonitor final : public DragMonitor {
   void readFiles(FilesRead done) override { reads.push_back(std::move(done)); }
 
   void press() {
-    if (handlers.leftDown) handlers.leftDown();
+    if (handlers.leftDown) handlers.leftDown(countNow());
   }
   void move() {
     if (handlers.leftDragged) handlers.leftDragged();
@@ -46,6 +46,7 @@ class ScriptedMonitor final : public DragMonitor {
 
   Handlers handlers;
   std::vector<FilesRead> reads;
+  std::function<std::uint64_t()> countNow;
   std::uint32_t flags = 0;
   int installs = 0;
   bool refuse = false;
@@ -56,6 +57,7 @@ class GlobalDragTriggerTest : public ::testing::Test {
   GlobalDragTriggerTest() {
     auto owned = std::make_unique<ScriptedMonitor>();
     monitor = owned.get();
+    monitor->countNow = [this] { return platform.drag; };
     trigger = std::make_unique<GlobalDragTrigger>(controller, std::move(owned));
     trigger->start();
   }
