@@ -18,6 +18,7 @@ std::map<Display*, X11Session*>& sessions() {
   return open;
 }
 XErrorHandler previousErrorHandler = nullptr;
+XIOErrorHandler previousIOErrorHandler = nullptr;
 
 }  // namespace
 
@@ -29,6 +30,12 @@ class X11ErrorRecorder {
       return 0;
     }
     return previousErrorHandler ? previousErrorHandler(display, error) : 0;
+  }
+  // The toolkit's handler ends the process on any broken connection; a broken ring connection only
+  // goes on to the session's exit handler, which marks the session lost.
+  static int handleIO(Display* display) {
+    if (sessions().count(display) == 0 && previousIOErrorHandler) return previousIOErrorHandler(display);
+    return 0;
   }
 };
 
@@ -70,6 +77,8 @@ X11Session::X11Session(Display* display, int fixesEventBase)
   XSetIOErrorExitHandler(display_, &X11Session::ioErrorExit, this);
   const XErrorHandler before = XSetErrorHandler(&X11ErrorRecorder::handle);
   if (before != &X11ErrorRecorder::handle) previousErrorHandler = before;
+  const XIOErrorHandler beforeIO = XSetIOErrorHandler(&X11ErrorRecorder::handleIO);
+  if (beforeIO != &X11ErrorRecorder::handleIO) previousIOErrorHandler = beforeIO;
   sessions()[display_] = this;
   int major = 0;
   int minor = 0;
