@@ -13,5 +13,7 @@ for t in ${TAVIMOND_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# Paths below the checkout count as relative, so that another clone of the project hits the same cache.
+export CCACHE_BASEDIR=$root
 cmake -S "$root" -B "$build" -G Ninja -DTAVIMOND_WERROR=$werror "${launcher[@]}" "$@" >/dev/null
 cmake --build "$build" --parallel "$(nproc)" "${targets[@]}"

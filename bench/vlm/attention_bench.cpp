@@ -43,7 +43,7 @@ struct Workload {
 // Arguments: threads, and 1 for the tiles (0 for one row at a time).
 void run(benchmark::State& state, const Workload& w) {
   const int threads = static_cast<int>(state.range(0));
-  const auto form = state.range(1) == 1 ? detail::AttentionForm::Tiles : detail::AttentionForm::Rows;
+  const auto form = state.range(1) == 1 ? detail::AttentionForm::tiles : detail::AttentionForm::rows;
   const std::int64_t dim = w.shape.headDim;
   const std::int64_t qw = w.shape.queryHeads * dim, kw = w.shape.kvHeads * dim;
   std::vector<float> q, keys, values;
@@ -68,19 +68,19 @@ void run(benchmark::State& state, const Workload& w) {
   }
   double pairs = 0;
   for (std::int64_t i = 0; i < w.rows; ++i)
-    pairs += static_cast<double>(w.mask == AttentionMask::Causal ? w.keys - w.rows + i + 1 : w.keys);
+    pairs += static_cast<double>(w.mask == AttentionMask::causal ? w.keys - w.rows + i + 1 : w.keys);
   const double flops = pairs * static_cast<double>(w.shape.queryHeads) * 4.0 * static_cast<double>(dim);
   state.counters["GFLOP/s"] = benchmark::Counter(flops / 1e9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // A prefill chunk of 512 tokens after 388 cached ones, the 2B model's heads.
-void Prefill(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::Causal, 512, 900, false}); }
+void Prefill(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::causal, 512, 900, false}); }
 // A 4:3 photo: 3,072 patches, every one seeing every other.
-void Vision(benchmark::State& state) { run(state, {{16, 16, 64}, AttentionMask::None, 3072, 3072, true}); }
+void Vision(benchmark::State& state) { run(state, {{16, 16, 64}, AttentionMask::none, 3072, 3072, true}); }
 // A short chunk, where the tiles' lanes are half empty: where the choice between the forms changes.
-void ShortChunk(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::Causal, 8, 900, false}); }
+void ShortChunk(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::causal, 8, 900, false}); }
 // One token against a cache of 900.
-void Decode(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::Causal, 1, 900, false}); }
+void Decode(benchmark::State& state) { run(state, {{16, 8, 128}, AttentionMask::causal, 1, 900, false}); }
 
 // One token of the 4B model against the caches of its 36 layers in turn, 900 keys each: 280 MB, far past
 // the last-level cache, as in decoding. Reports the rate at which the keys and values are read.
@@ -100,7 +100,7 @@ void DecodeFromMemory(benchmark::State& state) {
   std::size_t layer = 0;
   for (auto _ : state) {
     const KeyValueView kv{keys[layer].data(), values[layer].data(), dim, kKeys * dim};
-    attention(context, shape, AttentionMask::Causal, 0.125f, q.data(), qw, 1, kv, kKeys, out.data(), qw);
+    attention(context, shape, AttentionMask::causal, 0.125f, q.data(), qw, 1, kv, kKeys, out.data(), qw);
     benchmark::DoNotOptimize(out.data());
     layer = (layer + 1) % kLayers;
   }

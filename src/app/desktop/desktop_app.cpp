@@ -14,6 +14,7 @@
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/aux_windows.hpp"
 #include "app/desktop/main_window.hpp"
+#include "app/desktop/portfolio/portfolio_window.hpp"
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/desktop/qt_prompter.hpp"
 #include "app/desktop/quit_signals.hpp"
@@ -88,6 +89,12 @@ int runDesktop(int argc, char** argv) {
       .runtime = vlmVisionRuntime(),
   });
   AppModelQt modelQt(*model);
+  // The place index loads on first use: warm it here so that the first keystroke in a place field
+  // and the first keyword suggestion do not wait for it.
+  pool.run([] {
+    PlaceFinder::shared().search("wa", 1);
+    PlaceFinder::shared().isPlaceName("warm");
+  });
   // No update feed is configured in this build: the service exists, and its check stays off.
   app::UpdaterService updater(SettingsStore::standard(), sysLog, nullptr);
 
@@ -109,10 +116,19 @@ int runDesktop(int argc, char** argv) {
       RingService::Desktop::fromEnvironment());
 
   AuxWindows windows;
+  // Made once, kept when closed: it keeps its database open and its pending report.
+  std::unique_ptr<PortfolioWindow> portfolio;
   MainWindow window(modelQt, MainWindow::Hooks{
                                  .quit = requestQuit,
                                  .openSettings = [&] { windows.showSettings(); },
-                                 .openPortfolio = [&] { windows.showPortfolio(); },
+                                 .openPortfolio =
+                                     [&] {
+                                       if (!portfolio)
+                                         portfolio = std::make_unique<PortfolioWindow>(modelQt, loop, pool);
+                                       portfolio->show();
+                                       portfolio->raise();
+                                       portfolio->activateWindow();
+                                     },
                                  .updatesConfigured = [&] { return updater.isConfigured(); },
                                  .checkForUpdates = [&] { updater.checkForUpdates(); },
                              });

@@ -10,6 +10,7 @@
 
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/desktop_style.hpp"
+#include "app/desktop/place_field.hpp"
 #include "app/desktop/series_keywords.hpp"
 #include "app/shell/batch_commands.hpp"
 
@@ -88,7 +89,12 @@ MultiSelectionView::MultiSelectionView(AppModelQt& model, QWidget* parent)
   explanation->setWordWrap(true);
   makeSecondary(explanation);
   rows->addWidget(explanation);
-  // The place field for all selected photos goes here, once the place search exists.
+  // Always the search: its place reads as none, and a chosen place goes to every selected photo.
+  place_ = new PlaceField(model.model().places());
+  place_->display(std::nullopt, [this](std::optional<Place> chosen) {
+    if (chosen) setPlaceForAll(*chosen);
+  });
+  rows->addWidget(place_);
   rows->addWidget(series_);
   rows->addWidget(editorial_);
   column->addWidget(group);
@@ -139,32 +145,18 @@ void MultiSelectionView::setEditorialForAll(bool on) {
   refresh();
 }
 
+void MultiSelectionView::setPlaceForAll(const Place& place) {
+  auto& model = model_.model();
+  const auto ids = model.selection();
+  for (const auto& id : ids) {
+    auto binding = model.binding(id);
+    if (!binding) continue;
+    PhotoRecord record = binding->get();
+    record.place = place;
+    binding->set(std::move(record));
+  }
+}
+
 QString MultiSelectionView::header() const { return header_->text(); }
-
-SinglePhotoView::SinglePhotoView(AppModelQt& model, QWidget* parent)
-    : QWidget(parent), model_(model), name_(new QLabel), words_(new QLabel) {
-  auto* column = new QVBoxLayout(this);
-  setFontSize(name_, kTitle3Points, true);
-  name_->setTextFormat(Qt::PlainText);
-  name_->setWordWrap(true);
-  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  words_->setTextFormat(Qt::PlainText);
-  words_->setWordWrap(true);
-  makeSecondary(words_);
-  column->addWidget(name_);
-  column->addWidget(words_);
-  column->addStretch(1);
-  connect(&model_, &AppModelQt::changed, this, [this](Field field) {
-    if (field == Field::photos || field == Field::selection) refresh();
-  });
-  refresh();
-}
-
-void SinglePhotoView::refresh() {
-  const auto record = model_.model().focused();
-  if (!record) return;
-  name_->setText(QString::fromStdString(record->title.empty() ? record->filename() : record->title));
-  words_->setText(QString::fromStdString(record->description));
-}
 
 }  // namespace tavimond::desktop

@@ -1,9 +1,11 @@
 #pragma once
 
 // The detail area's panels: the empty state (nothing or no photo selected), the multi-selection panel
-// (two or more photos) and, until the photo editor joins, a plain panel for one photo.
+// (two or more photos). One photo is the photo editor's (editor_view.hpp).
 
 #include <QWidget>
+
+#include "core/places/place.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -12,6 +14,7 @@ class QPushButton;
 namespace tavimond::desktop {
 
 class AppModelQt;
+class PlaceField;
 class SeriesKeywords;
 
 // Invites the user to add photos while the batch is empty, to pick one when it is not.
@@ -43,31 +46,19 @@ class MultiSelectionView final : public QWidget {
 
   QString header() const;
   QCheckBox* editorial() const { return editorial_; }
+  PlaceField* place() const { return place_; }
   SeriesKeywords* seriesKeywords() const { return series_; }
 
  private:
   void refresh();
   void setEditorialForAll(bool on);
+  void setPlaceForAll(const Place& place);
 
   AppModelQt& model_;
   QLabel* header_;
   SeriesKeywords* series_;
   QCheckBox* editorial_;
-};
-
-// One selected photo. Stands in for the photo editor, which takes this place.
-class SinglePhotoView final : public QWidget {
-  Q_OBJECT
-
- public:
-  explicit SinglePhotoView(AppModelQt& model, QWidget* parent = nullptr);
-
- private:
-  void refresh();
-
-  AppModelQt& model_;
-  QLabel* name_;
-  QLabel* words_;
+  PlaceField* place_;
 };
 
 }  // namespace tavimond::desktop

@@ -22,9 +22,11 @@
 
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/detail_views.hpp"
-#include "app/desktop/photo_list.hpp"
+#include "app/desktop/editor_view.hpp"
+#include "app/desktop/photo_grid.hpp"
 #include "app/desktop/sheets.hpp"
 #include "app/desktop/status_bar.hpp"
+#include "app/desktop/thumbnail_cache.hpp"
 #include "velnora/ring_drop_delegate.hpp"
 
 namespace tavimond::desktop {
@@ -77,7 +79,10 @@ std::vector<std::filesystem::path> droppedFiles(const QMimeData* data) {
 }  // namespace
 
 MainWindow::MainWindow(AppModelQt& model, Hooks hooks, QWidget* parent)
-    : QMainWindow(parent), model_(model), hooks_(std::move(hooks)) {
+    : QMainWindow(parent),
+      model_(model),
+      hooks_(std::move(hooks)),
+      thumbnails_(std::make_unique<ThumbnailCache>()) {
   setWindowTitle("Tavimond");
   setMinimumSize(900, 560);
   resize(1180, 760);
@@ -89,7 +94,7 @@ MainWindow::MainWindow(AppModelQt& model, Hooks hooks, QWidget* parent)
   column->setSpacing(0);
   auto* split = new QSplitter(Qt::Horizontal);
   split->setChildrenCollapsible(false);
-  list_ = new PhotoList(model_);
+  list_ = new PhotoGrid(model_.model(), *thumbnails_);
   list_->setMinimumWidth(260);
   list_->setMaximumWidth(520);
   details_ = new QStackedWidget;
@@ -248,14 +253,16 @@ void MainWindow::refreshCommands() {
 }
 
 void MainWindow::refreshDetail() {
-  const auto& model = model_.model();
+  auto& model = model_.model();
   QWidget* show = empty_;
   if (const auto focused = model.focused()) {
     // A new panel for each photo, so that nothing of the last one stays.
     const QString id = QString::fromStdString(focused->id.string());
     if (!single_ || single_->property("recordId").toString() != id) {
       if (single_) single_->deleteLater();
-      single_ = new SinglePhotoView(model_);
+      auto* editor = new EditorView(model, *thumbnails_, model.places());
+      editor->edit(focused->id);
+      single_ = editor;
       single_->setProperty("recordId", id);
       details_->addWidget(single_);
     }

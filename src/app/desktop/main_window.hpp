@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <memory>
 
 #include "app/shell/batch_commands.hpp"
 
@@ -23,9 +24,10 @@ namespace tavimond::desktop {
 
 class AppModelQt;
 class EmptyStateView;
-class PhotoList;
+class PhotoGrid;
 class SheetHost;
 class StatusBar;
+class ThumbnailCache;
 
 class MainWindow final : public QMainWindow {
   Q_OBJECT
@@ -50,7 +52,7 @@ class MainWindow final : public QMainWindow {
   // The detail shown now.
   QWidget* detail() const;
   StatusBar* statusBar() const { return statusBar_; }
-  PhotoList* photoList() const { return list_; }
+  PhotoGrid* photoList() const { return list_; }
   SheetHost* sheets() const { return sheets_; }
   bool dropHighlighted() const;
   // Drops on the window go through the ring's in-window trigger: a drag with the ring's key held opens
@@ -80,7 +82,8 @@ class MainWindow final : public QMainWindow {
   AppModelQt& model_;
   Hooks hooks_;
   std::function<void()> startRing_;
-  PhotoList* list_;
+  std::unique_ptr<ThumbnailCache> thumbnails_;  // the list's, the editor's and the near-duplicates'
+  PhotoGrid* list_;
   QStackedWidget* details_;
   EmptyStateView* empty_;
   QPointer<QWidget> multi_;

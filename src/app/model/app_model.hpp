@@ -164,6 +164,7 @@ class AppModel {
   const std::shared_ptr<Captioner>& captioner() const { return captioner_; }
   const KeywordMemory& memory() const { return memory_; }
   const DemandList& demand() const { return demand_; }
+  const PlaceFinder& places() const { return places_; }
   const std::vector<PhotoRecord>& photos() const { return photos_; }
   const std::unordered_set<Uuid>& selection() const { return selection_; }
   void setSelection(std::unordered_set<Uuid> ids);

@@ -5,7 +5,7 @@
 // front ends that word it for the user) and a developer detail (the library message, the errno
 // text, the offset in a file: never shown as the user's sentence, always kept for the log).
 //
-// `what()` is the sentence the specification gives for the error, where it gives one; front ends
+// `what()` is the user sentence the design gives the error, where it has one; front ends
 // word an error through `userSentence` (user_sentence.hpp), so that they can translate it.
 
 #include <stdexcept>
@@ -36,7 +36,7 @@ class Error : public std::runtime_error {
   Error(ErrorKind kind, const std::string& sentence, std::string detail = {})
       : std::runtime_error(sentence), kind_(kind), detail_(std::move(detail)) {}
 
-  // Named apart from `kind()`, which errors of the specification define with their own cases.
+  // Named apart from `kind()`, which the areas' error types define with their own cases.
   ErrorKind errorKind() const noexcept { return kind_; }
   // What a developer needs beyond the sentence; may be empty.
   const std::string& detail() const noexcept { return detail_; }

@@ -41,7 +41,7 @@ void write(Level level, std::string_view area, std::string_view message) {
   std::lock_guard lock(sink().mutex);
   if (sink().handler)
     sink().handler(level, area, message);
-  else
+  else if (level == Level::warning || level == Level::error)
     writeToStandardError(level, area, message);
 }
 

@@ -3,7 +3,8 @@
 // One small log facade. Libraries report what they swallow (a damaged settings file read as empty,
 // a photo whose metadata could not be read) through `log::write`; the program decides where it goes
 // by installing a handler once at start: the command line writes to standard error, the desktop
-// program shows it, tests capture it. Without a handler, lines go to standard error.
+// program shows it, tests capture it. Without a handler, warnings and errors go to standard error and
+// debug and info lines are dropped.
 //
 // Thread-safe: `write` may be called from any thread; the handler is called under a lock, one line
 // at a time, and must not call `write` itself.
@@ -23,6 +24,7 @@ Handler setHandler(Handler handler);
 
 void write(Level level, std::string_view area, std::string_view message);
 
+inline void info(std::string_view area, std::string_view message) { write(Level::info, area, message); }
 inline void warning(std::string_view area, std::string_view message) {
   write(Level::warning, area, message);
 }

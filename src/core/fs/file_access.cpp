@@ -1,7 +1,7 @@
 #include "core/fs/file_access.hpp"
 
 #include <fcntl.h>
-#include <linux/fs.h>  // RENAME_NOREPLACE
+#include <linux/fs.h>  // RENAME_NOREPLACE, RENAME_EXCHANGE
 #include <stdio.h>     // renameat2
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +26,11 @@ bool renameExclusively(const std::filesystem::path& from, const std::filesystem:
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
   if (errno == EEXIST) return false;
   throw std::system_error(errno, std::generic_category(), "cannot rename to " + to.string());
+}
+
+void exchangeEntries(const std::filesystem::path& first, const std::filesystem::path& second) {
+  if (::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0) return;
+  throw std::system_error(errno, std::generic_category(), "cannot exchange with " + second.string());
 }
 
 std::filesystem::path createPrivateFolder(const std::filesystem::path& parent) {

@@ -15,6 +15,10 @@ bool userMayWrite(const std::filesystem::path& file);
 // False when the name is taken; throws std::system_error naming `to` on any other failure.
 bool renameExclusively(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Swaps two existing entries (files, folders or links) in one step, so that each name holds the
+// other's entry. Throws std::system_error naming `second` when the system cannot.
+void exchangeEntries(const std::filesystem::path& first, const std::filesystem::path& second);
+
 // Creates a new hidden folder in `parent` that only this user may enter (mode 0700), named
 // kTemporaryPrefix and six random characters, so that the sweep of stale temporary files removes it
 // after a crash. No one else can make an entry inside it. Throws std::system_error naming `parent`.

@@ -1,5 +1,6 @@
 #include "core/image/source.hpp"
 
+#include "core/fs/file_descriptor.hpp"
 #include "core/image/libraries.hpp"
 
 #include <fcntl.h>
@@ -14,25 +15,17 @@
 namespace tavimond::image {
 namespace {
 
-struct FileDescriptor {
-  // Without waiting: a FIFO would block the open for ever (it is refused as not regular below).
-  explicit FileDescriptor(const std::filesystem::path& path)
-      : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {}
-  ~FileDescriptor() {
-    if (fd >= 0) ::close(fd);
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
+// Opened without waiting: a FIFO would block the open for ever (it is refused as not regular below).
+fs::FileDescriptor openForReading(const std::filesystem::path& path) {
+  return fs::FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+}
 
-  // The size of a regular file; none for anything else.
-  std::optional<std::size_t> regularFileSize() const {
-    struct stat status {};
-    if (fd < 0 || ::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
-    return static_cast<std::size_t>(status.st_size);
-  }
-
-  int fd;
-};
+// The size of a regular file; none for anything else.
+std::optional<std::size_t> regularFileSize(const fs::FileDescriptor& file) {
+  struct stat status {};
+  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return std::nullopt;
+  return static_cast<std::size_t>(status.st_size);
+}
 
 bool recognisedAsImage(std::string_view bytes) {
   detail::initializeLibraries();
@@ -48,14 +41,14 @@ Source::Source(std::filesystem::path path, std::shared_ptr<const void> storage, 
     : path_(std::move(path)), storage_(std::move(storage)), bytes_(bytes), type_(sniffFileType(bytes.substr(0, 32))) {}
 
 std::optional<Source> Source::open(const std::filesystem::path& path) {
-  FileDescriptor file(path);
-  const std::optional<std::size_t> size = file.regularFileSize();
+  const fs::FileDescriptor file = openForReading(path);
+  const std::optional<std::size_t> size = regularFileSize(file);
   if (!size) return std::nullopt;
   // Left uninitialised: the read fills it, and a photo is large enough for a zero-fill to cost.
   std::shared_ptr<char[]> buffer(new char[std::max<std::size_t>(*size, 1)]);
   std::size_t filled = 0;
   while (filled < *size) {
-    const ssize_t n = ::read(file.fd, buffer.get() + filled, *size - filled);
+    const ssize_t n = ::read(file.get(), buffer.get() + filled, *size - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     filled += static_cast<std::size_t>(n);
@@ -67,10 +60,10 @@ std::optional<Source> Source::open(const std::filesystem::path& path) {
 }
 
 std::optional<Source> Source::map(const std::filesystem::path& path) {
-  FileDescriptor file(path);
-  const std::optional<std::size_t> size = file.regularFileSize();
+  const fs::FileDescriptor file = openForReading(path);
+  const std::optional<std::size_t> size = regularFileSize(file);
   if (!size || *size == 0) return std::nullopt;
-  void* data = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, file.fd, 0);
+  void* data = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, file.get(), 0);
   if (data == MAP_FAILED) return std::nullopt;
   std::shared_ptr<const void> mapping(data, [length = *size](const void* p) { ::munmap(const_cast<void*>(p), length); });
   const std::string_view bytes(static_cast<const char*>(data), *size);

@@ -1,5 +1,7 @@
 #include "core/models/model_downloader.hpp"
 
+#include "core/uuid/uuid.hpp"
+
 #include "core/fs/atomic_file.hpp"
 
 #include <curl/curl.h>
@@ -11,7 +13,6 @@
 #include <cerrno>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <system_error>
 #include <vector>
 
@@ -22,35 +23,16 @@ namespace {
 // gigabytes then never crosses file systems, and a folder removal takes leftovers with it.
 constexpr std::string_view temporaryPrefix = ".tavimond-dl-";
 
-std::string newUuid() {
-  static std::mutex lock;
-  static std::mt19937_64 random{std::random_device{}()};
-  std::uint64_t high = 0;
-  std::uint64_t low = 0;
-  {
-    std::lock_guard guard(lock);
-    high = random();
-    low = random();
-  }
-  high = (high & ~0xF000ULL) | 0x4000ULL;                // version 4
-  low = (low & ~(0xC000ULL << 48)) | (0x8000ULL << 48);  // RFC 4122 variant
-  char text[37];
-  std::snprintf(text, sizeof text, "%08X-%04X-%04X-%04X-%012llX", static_cast<unsigned>(high >> 32),
-                static_cast<unsigned>((high >> 16) & 0xFFFF), static_cast<unsigned>(high & 0xFFFF),
-                static_cast<unsigned>(low >> 48), static_cast<unsigned long long>(low & 0xFFFFFFFFFFFFULL));
-  return text;
-}
-
 // Deleted when it goes out of scope unless kept: no failure path leaves a temporary file behind.
-class TemporaryFile {
+class RemovedUnlessKept {
  public:
-  explicit TemporaryFile(std::filesystem::path path) : path_(std::move(path)) {}
-  ~TemporaryFile() {
+  explicit RemovedUnlessKept(std::filesystem::path path) : path_(std::move(path)) {}
+  ~RemovedUnlessKept() {
     std::error_code ignored;
     if (!kept_) std::filesystem::remove(path_, ignored);
   }
-  TemporaryFile(const TemporaryFile&) = delete;
-  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  RemovedUnlessKept(const RemovedUnlessKept&) = delete;
+  RemovedUnlessKept& operator=(const RemovedUnlessKept&) = delete;
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path keep() {
     kept_ = true;
@@ -205,7 +187,7 @@ void ModelDownloader::download(const VisionModel& model, const Progress& progres
   for (const VisionModel::File* file : missing) {
     if (stop.stop_requested()) throw CancellationError();
     const std::int64_t before = done;
-    TemporaryFile fetched(fetch(
+    RemovedUnlessKept fetched(fetch(
         model, *file, folder, [&](std::int64_t written) { progress(before + written, total); }, stop));
     if (!ModelStore::verify(fetched.path(), *file)) throw ModelDownloadError::checksum(file->path);
     const std::filesystem::path target = folder / file->path;
@@ -223,10 +205,10 @@ std::filesystem::path ModelDownloader::fetch(const VisionModel& model, const Vis
                                              const std::filesystem::path& folder,
                                              const std::function<void(std::int64_t)>& received,
                                              std::stop_token stop) const {
-  const std::filesystem::path destination = folder / (std::string(temporaryPrefix) + newUuid());
+  const std::filesystem::path destination = folder / (std::string(temporaryPrefix) + Uuid::random().string());
   const std::string source = url(model, file);
   if (isFileUrl(source)) {
-    TemporaryFile copy(destination);
+    RemovedUnlessKept copy(destination);
     std::filesystem::copy_file(fileUrlPath(source), destination);
     return copy.keep();
   }
@@ -239,7 +221,7 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
                                                 const std::function<void(std::int64_t)>& received,
                                                 std::stop_token stop) const {
   initializeCurl();
-  TemporaryFile body(destination);
+  RemovedUnlessKept body(destination);
   TransferState state;
   state.fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (state.fd < 0) {

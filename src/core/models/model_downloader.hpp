@@ -6,6 +6,7 @@
 // either: a body longer than the catalog's size is cut off and refused before it can fill the disk,
 // and a download that starts over https never follows a redirect to plain http.
 
+#include "core/base/error.hpp"
 #include "core/models/model_download_error.hpp"
 #include "core/models/model_store.hpp"
 #include "core/models/vision_model.hpp"
@@ -21,10 +22,10 @@
 namespace tavimond {
 
 // A transfer that failed below HTTP: no connection, a connection dropped mid-file, a timeout.
-class TransferError : public std::runtime_error {
+class TransferError : public Error {
  public:
   TransferError(int curlCode, const std::string& message)
-      : std::runtime_error(message), curlCode_(curlCode) {}
+      : Error(ErrorKind::network, message), curlCode_(curlCode) {}
   int curlCode() const { return curlCode_; }
 
  private:

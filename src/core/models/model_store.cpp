@@ -12,19 +12,13 @@
 
 #include "core/base/sha256.hpp"
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/file_descriptor.hpp"
 #include "core/text/text.hpp"
 
 namespace tavimond {
 namespace {
 
 constexpr std::size_t digestChunk = 8 * 1024 * 1024;
-
-struct Descriptor {
-  int fd;
-  ~Descriptor() {
-    if (fd >= 0) ::close(fd);  // an error from closing changes nothing that was read
-  }
-};
 
 // A file of the model's folder itself, opened for reading: never through a symbolic link, never a FIFO
 // or device (the open does not wait). -1 with errno set otherwise.
@@ -42,12 +36,12 @@ int openOwnFile(const std::filesystem::path& file) {
 
 // The marker's few bytes; none when it is missing, not a regular file or implausibly long.
 std::optional<std::string> readMarker(const std::filesystem::path& file) {
-  const Descriptor descriptor{openOwnFile(file)};
-  if (descriptor.fd < 0) return std::nullopt;
+  const fs::FileDescriptor descriptor(openOwnFile(file));
+  if (!descriptor) return std::nullopt;
   char buffer[256];
   std::string text;
   while (true) {
-    const ssize_t count = ::read(descriptor.fd, buffer, sizeof buffer);
+    const ssize_t count = ::read(descriptor.get(), buffer, sizeof buffer);
     if (count < 0 && errno == EINTR) continue;
     if (count < 0) return std::nullopt;
     if (count == 0) return text;
@@ -99,14 +93,14 @@ void ModelStore::remove(const VisionModel& model) const {
 }
 
 std::string ModelStore::sha256(const std::filesystem::path& file) {
-  const Descriptor descriptor{openOwnFile(file)};
-  if (descriptor.fd < 0) {
+  const fs::FileDescriptor descriptor(openOwnFile(file));
+  if (!descriptor) {
     throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   }
   Sha256 digest;
   std::vector<unsigned char> chunk(digestChunk);
   while (true) {
-    const ssize_t count = ::read(descriptor.fd, chunk.data(), chunk.size());
+    const ssize_t count = ::read(descriptor.get(), chunk.data(), chunk.size());
     if (count < 0) {
       if (errno == EINTR) continue;
       throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());

@@ -1,7 +1,7 @@
 // Reading the places file: raw DEFLATE or plain UTF-8 text, one place per line, seven tab-separated
 // fields (name, region, country, country code, latitude, longitude, population).
 
-#include "core/build_config.hpp"
+#include "core/app_support/program_files.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/text/text.hpp"
 
@@ -111,19 +111,10 @@ std::optional<PlaceFinder::Row> PlaceFinder::parseRow(std::string_view line) {
 }
 
 std::optional<std::filesystem::path> PlaceFinder::resourcePath() {
-  std::vector<std::filesystem::path> candidates;
-  std::error_code error;
-  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) {
-    const std::filesystem::path folder = program.parent_path();
-    candidates.push_back(folder / resourceName);
-    candidates.push_back(folder.parent_path() / "share/tavimond" / resourceName);
-  }
-  candidates.push_back(std::filesystem::path(build::buildResourceDir) / resourceName);
-  for (const auto& candidate : candidates) {
-    if (std::filesystem::is_regular_file(candidate, error)) return candidate;
-  }
-  return std::nullopt;
+  return programFiles::findResource(resourceName, [](const std::filesystem::path& candidate) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(candidate, error);
+  });
 }
 
 }  // namespace tavimond

@@ -154,6 +154,13 @@ void UploadQueue::pump() {
         })) {
       continue;
     }
+    // Two transfers to one file on the server would each find the other's size there.
+    if (std::any_of(jobs_.begin(), jobs_.end(), [&](const UploadJob& other) {
+          return other.state.kind == Case::uploading && other.agency == job.agency &&
+                 other.remotePath() == job.remotePath();
+        })) {
+      continue;
+    }
     job.state = UploadJob::State::uploading(0);
     ++job.attempts;
     Running& entry = running_[job.id] = Running{std::stop_source(), job.agency};

@@ -2,7 +2,8 @@
 
 // The owner of the upload jobs. It turns photos and agencies into jobs (refusing at once what an
 // agency would not take), starts at most `perAgencyLimit` transfers per agency, skips photos the
-// server already holds at the same size, records every outcome in the job list, the queue file and
+// server already holds at the same size (a job waits while another one of its agency sends to the same
+// server file), records every outcome in the job list, the queue file and
 // the upload log, and tells its subscribers the newest job list.
 //
 // Threads: one mutex guards the state and is never held across a wait (header reads, the login

@@ -1,5 +1,7 @@
 #include "engine/headless/headless.hpp"
 
+#include "core/base/log.hpp"
+
 #include <new>
 #include <stdexcept>
 #include <system_error>
@@ -105,20 +107,27 @@ CaptionPrompt::Hints hints(const PhotoInfo& info, const PlaceFinder& places) {
 json::Value checks(const std::filesystem::path& photo, const std::optional<PhotoInfo>& given) {
   const json::Value failed = {{"error", kCheckFailed}};
   PhotoInfo info;
+  // The document says that the photo could not be checked; why goes to the log, for diagnosis.
+  const auto logged = [&photo](const std::exception& error) {
+    log::info("checks", photo.filename().string() + ": " + error.what());
+  };
   try {
     info = given ? *given : PhotoFile::read(photo);
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    logged(error);
     return failed;
   }
   CheckReport report;
   try {
     report = PhotoChecks::run(photo);
   } catch (const Error& error) {
+    logged(error);
     // A picture too large to decode says which limit it passed.
     if (error.errorKind() == ErrorKind::tooLarge)
       return {{"error", std::string(kCheckFailed) + " " + error.what()}};
     return failed;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    logged(error);
     return failed;
   }
   json::Value findings = json::Value::array();

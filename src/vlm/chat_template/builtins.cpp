@@ -1,6 +1,7 @@
 #include "vlm/chat_template/builtins.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -342,76 +343,130 @@ Value uniqueFilter(const Value& operand, Budget& budget, int line) {
   return kept;
 }
 
+Value caseFilter(const std::string& name, const Value& operand, const CallArgs& args, Budget& budget, int line) {
+  const std::string& s = textOf(operand, line, name.c_str());
+  budget.text(s.size(), line);
+  if (name == "upper") return text::uppercased(s);
+  if (name == "lower") return text::lowercased(s);
+  if (name == "capitalize") return capitalize(s);
+  if (name == "title") return title(s);
+  return strip(s, optionalArgument(args, 0, "chars"), true, true);
+}
+
+Value replaceFilter(const Value& operand, const CallArgs& args, Budget& budget, int line) {
+  return replace(textOf(operand, line, "replace"), textOf(argument(args, 0, "old", line, "replace"), line, "replace"),
+                 textOf(argument(args, 1, "new", line, "replace"), line, "replace"),
+                 integerArgument(optionalArgument(args, 2, "count"), -1), budget, line);
+}
+
+Value defaultFilter(const Value& operand, const CallArgs& args) {
+  const Value fallback = optionalArgument(args, 0, "default_value");
+  const bool boolean = truthy(optionalArgument(args, 1, "boolean"));
+  if (operand.isUndefined() || (boolean && !truthy(operand))) return fallback.isUndefined() ? Value("") : fallback;
+  return operand;
+}
+
+Value endFilter(const std::string& name, const Value& operand, Budget& budget, int line) {
+  const Array items = iterationItems(operand, line, budget);
+  if (items.empty()) return Value();
+  return name == "first" ? items.front() : items.back();
+}
+
+Value reverseFilter(const Value& operand, Budget& budget, int line) {
+  if (operand.isString()) {
+    budget.text(operand.asString().size(), line);
+    std::u32string s = text::scalars(operand.asString());
+    std::reverse(s.begin(), s.end());
+    return text::utf8(s);
+  }
+  Array items = iterationItems(operand, line, budget);
+  std::reverse(items.begin(), items.end());
+  return items;
+}
+
+Value dictsortFilter(const Value& operand, Budget& budget, int line) {
+  if (!operand.isObject()) fail(line, "dictsort works on a dict");
+  Value items = dictItems(operand, budget);
+  budget.charge(items.asArray().size() * 20);
+  std::stable_sort(items.asArray().begin(), items.asArray().end(),
+                   [](const Value& a, const Value& b) { return a.asArray()[0].asString() < b.asArray()[0].asString(); });
+  return items;
+}
+
+// One filter: the call's context, its name (several names share a function), operand, arguments, line.
+using Filter = Value (*)(Context&, const std::string&, const Value&, const CallArgs&, int);
+
+const std::unordered_map<std::string_view, Filter>& filters() {
+  static const std::unordered_map<std::string_view, Filter> table = [] {
+    std::unordered_map<std::string_view, Filter> t;
+    t["tojson"] = [](Context& c, const std::string&, const Value& v, const CallArgs& a, int l) -> Value {
+      return tojsonFilter(v, a, c.budget, l);
+    };
+    t["length"] = t["count"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
+      return lengthOf(v, l, c.budget);
+    };
+    t["string"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int) -> Value {
+      return Value(toText(v, c.budget));
+    };
+    t["safe"] = [](Context&, const std::string&, const Value& v, const CallArgs&, int) -> Value { return v; };
+    for (const char* name : {"upper", "lower", "capitalize", "title", "trim"}) {
+      t[name] = [](Context& c, const std::string& n, const Value& v, const CallArgs& a, int l) -> Value {
+        return caseFilter(n, v, a, c.budget, l);
+      };
+    }
+    t["replace"] = [](Context& c, const std::string&, const Value& v, const CallArgs& a, int l) -> Value {
+      return replaceFilter(v, a, c.budget, l);
+    };
+    t["default"] = t["d"] = [](Context&, const std::string&, const Value& v, const CallArgs& a, int) -> Value {
+      return defaultFilter(v, a);
+    };
+    t["first"] = t["last"] = [](Context& c, const std::string& n, const Value& v, const CallArgs&, int l) -> Value {
+      return endFilter(n, v, c.budget, l);
+    };
+    t["list"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
+      return Value(iterationItems(v, l, c.budget));
+    };
+    t["reverse"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
+      return reverseFilter(v, c.budget, l);
+    };
+    t["join"] = [](Context& c, const std::string&, const Value& v, const CallArgs& a, int l) -> Value {
+      return joinFilter(v, a, c.budget, l);
+    };
+    t["items"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
+      if (!v.isObject()) fail(l, "items works on a dict");
+      return dictItems(v, c.budget);
+    };
+    t["int"] = [](Context&, const std::string&, const Value& v, const CallArgs& a, int l) -> Value {
+      return integerFilter(v, a, l);
+    };
+    t["float"] = [](Context&, const std::string&, const Value& v, const CallArgs&, int) -> Value { return floatFilter(v); };
+    t["abs"] = [](Context&, const std::string&, const Value& v, const CallArgs&, int l) -> Value { return absFilter(v, l); };
+    t["map"] = [](Context& c, const std::string&, const Value& v, const CallArgs& a, int l) -> Value {
+      return mapFilter(c, v, a, l);
+    };
+    t["select"] = t["reject"] = [](Context& c, const std::string& n, const Value& v, const CallArgs& a, int l) -> Value {
+      return selectBy(v, a, false, n == "select", l, c.budget);
+    };
+    t["selectattr"] = t["rejectattr"] = [](Context& c, const std::string& n, const Value& v, const CallArgs& a,
+                                           int l) -> Value { return selectBy(v, a, true, n == "selectattr", l, c.budget); };
+    t["unique"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
+      return uniqueFilter(v, c.budget, l);
+    };
+    t["dictsort"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
+      return dictsortFilter(v, c.budget, l);
+    };
+    return t;
+  }();
+  return table;
+}
+
 }  // namespace
 
 Value applyFilter(Context& context, const std::string& name, const Value& operand, const CallArgs& args,
                   int line) {
-  Budget& budget = context.budget;
-  if (name == "tojson") return tojsonFilter(operand, args, budget, line);
-  if (name == "length" || name == "count") return lengthOf(operand, line, budget);
-  if (name == "string") return toText(operand, budget);
-  if (name == "safe") return operand;
-  if (name == "upper" || name == "lower" || name == "capitalize" || name == "title" || name == "trim") {
-    const std::string& s = textOf(operand, line, name.c_str());
-    budget.text(s.size(), line);
-    if (name == "upper") return text::uppercased(s);
-    if (name == "lower") return text::lowercased(s);
-    if (name == "capitalize") return capitalize(s);
-    if (name == "title") return title(s);
-    return strip(s, optionalArgument(args, 0, "chars"), true, true);
-  }
-  if (name == "replace") {
-    return replace(textOf(operand, line, "replace"),
-                   textOf(argument(args, 0, "old", line, "replace"), line, "replace"),
-                   textOf(argument(args, 1, "new", line, "replace"), line, "replace"),
-                   integerArgument(optionalArgument(args, 2, "count"), -1), budget, line);
-  }
-  if (name == "default" || name == "d") {
-    const Value fallback = optionalArgument(args, 0, "default_value");
-    const bool boolean = truthy(optionalArgument(args, 1, "boolean"));
-    if (operand.isUndefined() || (boolean && !truthy(operand))) return fallback.isUndefined() ? Value("") : fallback;
-    return operand;
-  }
-  if (name == "first" || name == "last") {
-    const Array items = iterationItems(operand, line, budget);
-    if (items.empty()) return Value();
-    return name == "first" ? items.front() : items.back();
-  }
-  if (name == "list") return iterationItems(operand, line, budget);
-  if (name == "reverse") {
-    if (operand.isString()) {
-      budget.text(operand.asString().size(), line);
-      std::u32string s = text::scalars(operand.asString());
-      std::reverse(s.begin(), s.end());
-      return text::utf8(s);
-    }
-    Array items = iterationItems(operand, line, budget);
-    std::reverse(items.begin(), items.end());
-    return items;
-  }
-  if (name == "join") return joinFilter(operand, args, budget, line);
-  if (name == "items") {
-    if (!operand.isObject()) fail(line, "items works on a dict");
-    return dictItems(operand, budget);
-  }
-  if (name == "int") return integerFilter(operand, args, line);
-  if (name == "float") return floatFilter(operand);
-  if (name == "abs") return absFilter(operand, line);
-  if (name == "map") return mapFilter(context, operand, args, line);
-  if (name == "select" || name == "reject")
-    return selectBy(operand, args, false, name == "select", line, budget);
-  if (name == "selectattr" || name == "rejectattr")
-    return selectBy(operand, args, true, name == "selectattr", line, budget);
-  if (name == "unique") return uniqueFilter(operand, budget, line);
-  if (name == "dictsort") {
-    if (!operand.isObject()) fail(line, "dictsort works on a dict");
-    Value items = dictItems(operand, budget);
-    budget.charge(items.asArray().size() * 20);
-    std::stable_sort(items.asArray().begin(), items.asArray().end(),
-                     [](const Value& a, const Value& b) { return a.asArray()[0].asString() < b.asArray()[0].asString(); });
-    return items;
-  }
-  fail(line, "unknown filter '" + name + "'");
+  const auto found = filters().find(name);
+  if (found == filters().end()) fail(line, "unknown filter '" + name + "'");
+  return found->second(context, name, operand, args, line);
 }
 
 bool applyTest(const std::string& name, const Value& operand, const CallArgs& args, int line,

@@ -8,10 +8,10 @@
 namespace tavimond::vlm {
 
 enum class KernelIsa {
-  Portable,    // plain C++, any x86-64 (and the reference the others are tested against)
-  Avx2,        // AVX2 + FMA
-  Avx512,      // AVX-512 F/BW/VL/DQ
-  Avx512Bf16,  // AVX-512 with BF16 dot products (and VNNI)
+  portable,    // plain C++, any x86-64 (and the reference the others are tested against)
+  avx2,        // AVX2 + FMA
+  avx512,      // AVX-512 F/BW/VL/DQ
+  avx512Bf16,  // AVX-512 with BF16 dot products (and VNNI)
 };
 
 std::string_view kernelIsaName(KernelIsa isa);

@@ -11,13 +11,13 @@ namespace {
 const kernels::Backend& backendFor(KernelIsa isa) {
   if (!isSupported(isa)) throw std::invalid_argument("kernel level " + std::string(kernelIsaName(isa)) + " not supported by this CPU");
   switch (isa) {
-    case KernelIsa::Portable:
+    case KernelIsa::portable:
       return kernels::portableBackend();
-    case KernelIsa::Avx2:
+    case KernelIsa::avx2:
       return kernels::avx2Backend();
-    case KernelIsa::Avx512:
+    case KernelIsa::avx512:
       return kernels::avx512Backend();
-    case KernelIsa::Avx512Bf16:
+    case KernelIsa::avx512Bf16:
       return kernels::avx512Bf16Backend();
   }
   return kernels::portableBackend();
@@ -56,10 +56,10 @@ void matmulQuantizedMany(const KernelContext& context, std::span<const Quantized
     checkQuantized(*output.w, x, ldx, m, output.y, output.ldy);
   }
   const bool decoding = m > 0 && m < kBf16ActivationMinRows && !outputs.empty();
-  const bool avx512 = context.isa == KernelIsa::Avx512 || context.isa == KernelIsa::Avx512Bf16;
+  const bool avx512 = context.isa == KernelIsa::avx512 || context.isa == KernelIsa::avx512Bf16;
   if (decoding && avx512 && isSupported(context.isa)) {
     // An output without rows simply gets no chunk.
-    return kernels::avx512DecodeQuantized(context, outputs, x, ldx, m, context.isa == KernelIsa::Avx512Bf16);
+    return kernels::avx512DecodeQuantized(context, outputs, x, ldx, m, context.isa == KernelIsa::avx512Bf16);
   }
   for (const auto& output : outputs) matmulQuantized(context, *output.w, x, ldx, m, output.y, output.ldy);
 }

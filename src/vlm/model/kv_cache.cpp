@@ -28,7 +28,7 @@ void KvCache::grow(Rows<T>& rows, std::int64_t tokens) {
 
 void KvCache::reserve(std::int64_t tokens) {
   if (tokens <= capacity_) return;
-  if (precision_ == KvPrecision::Half) {
+  if (precision_ == KvPrecision::half) {
     grow(half_, tokens);
   } else {
     grow(float_, tokens);
@@ -54,7 +54,7 @@ void KvCache::store(std::int64_t layer, const float* keys, const float* values, 
     const std::int64_t at = (head * capacity_ + size_) * headDim_;
     for (std::int64_t t = 0; t < count; ++t) {
       const std::int64_t from = t * width + head * headDim_, to = at + t * headDim_;
-      if (precision_ == KvPrecision::Half) {
+      if (precision_ == KvPrecision::half) {
         floatToHalf(keys + from, half_.keys[l].data() + to, headDim_);
         floatToHalf(values + from, half_.values[l].data() + to, headDim_);
       } else {
@@ -67,7 +67,7 @@ void KvCache::store(std::int64_t layer, const float* keys, const float* values, 
 
 ops::KeyValueView KvCache::view(std::int64_t layer) const {
   const auto l = static_cast<std::size_t>(layer);
-  if (precision_ == KvPrecision::Half)
+  if (precision_ == KvPrecision::half)
     return {nullptr, nullptr, headDim_, capacity_ * headDim_, half_.keys[l].data(), half_.values[l].data()};
   return {float_.keys[l].data(), float_.values[l].data(), headDim_, capacity_ * headDim_};
 }

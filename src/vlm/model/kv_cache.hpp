@@ -18,13 +18,13 @@
 namespace tavimond::vlm {
 
 enum class KvPrecision {
-  Float32,
-  Half,  // IEEE half, saturated at ±65504 (ops/half_float.hpp)
+  float32,
+  half,  // IEEE half, saturated at ±65504 (ops/half_float.hpp)
 };
 
 class KvCache {
  public:
-  explicit KvCache(const TextConfig& config, KvPrecision precision = KvPrecision::Float32);
+  explicit KvCache(const TextConfig& config, KvPrecision precision = KvPrecision::float32);
 
   KvPrecision precision() const { return precision_; }
   std::int64_t size() const { return size_; }  // tokens stored

@@ -26,7 +26,7 @@ constexpr std::int64_t kElementGrain = 16384;
 TextDecoder::TextDecoder(const TextModel& model, const KernelContext& context)
     : model_(&model),
       context_(context),
-      cache_(model.text(), context.isa == KernelIsa::Avx512Bf16 ? KvPrecision::Half : KvPrecision::Float32) {}
+      cache_(model.text(), context.isa == KernelIsa::avx512Bf16 ? KvPrecision::half : KvPrecision::float32) {}
 
 void TextDecoder::forRows(std::int64_t rows, const std::function<void(std::int64_t, std::int64_t)>& body) const {
   if (context_.threads != nullptr && rows > 1) {
@@ -132,7 +132,7 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
 
   const ops::AttentionShape shape{c.queryHeads, c.kvHeads, c.headDim};
   const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
-  ops::attention(context_, shape, ops::AttentionMask::Causal, scale, q_.data(), qw, n, cache_.view(layer),
+  ops::attention(context_, shape, ops::AttentionMask::causal, scale, q_.data(), qw, n, cache_.view(layer),
                  cache_.size() + n, attended_.data(), qw);
 
   matmulQuantized(context_, w.o, attended_.data(), qw, n, normed_.data(), h);

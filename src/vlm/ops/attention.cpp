@@ -48,7 +48,7 @@ void attentionByRows(const KernelContext& context, const detail::AttentionProble
       const std::int64_t first = (task % blocks) * kRowsPerTask;
       const std::int64_t last = first + kRowsPerTask < p.rows ? first + kRowsPerTask : p.rows;
       for (std::int64_t i = first; i < last; ++i) {
-        const std::int64_t visible = p.mask == AttentionMask::Causal ? p.keyCount - p.rows + i + 1 : p.keyCount;
+        const std::int64_t visible = p.mask == AttentionMask::causal ? p.keyCount - p.rows + i + 1 : p.keyCount;
         const std::int64_t head = kvHead * group;
         kernels.dots(p.q + i * p.ldq + head * dim, group, keys, p.kv.rowStride, visible, dim, p.scale, scores.data(),
                      visible);
@@ -92,12 +92,12 @@ namespace detail {
 
 const TileKernels& tileKernels(KernelIsa isa) {
   switch (isa) {
-    case KernelIsa::Avx512:
-    case KernelIsa::Avx512Bf16:
+    case KernelIsa::avx512:
+    case KernelIsa::avx512Bf16:
       return kTilesAvx512;
-    case KernelIsa::Avx2:
+    case KernelIsa::avx2:
       return kTilesAvx2;
-    case KernelIsa::Portable:
+    case KernelIsa::portable:
       break;
   }
   return kTilesPortable;
@@ -107,7 +107,7 @@ void attention(const KernelContext& context, const AttentionProblem& p, Attentio
   const AttentionShape& shape = p.shape;
   if (shape.queryHeads <= 0 || shape.kvHeads <= 0 || shape.headDim <= 0 || shape.queryHeads % shape.kvHeads != 0)
     throw std::invalid_argument("attention: bad head counts");
-  if (p.rows < 0 || p.keyCount < 0 || (p.mask == AttentionMask::Causal && p.rows > p.keyCount))
+  if (p.rows < 0 || p.keyCount < 0 || (p.mask == AttentionMask::causal && p.rows > p.keyCount))
     throw std::invalid_argument("attention: more causal query rows than keys");
   if (p.rows == 0) return;
   if (p.keyCount == 0) throw std::invalid_argument("attention: no keys");
@@ -116,11 +116,11 @@ void attention(const KernelContext& context, const AttentionProblem& p, Attentio
   const TileKernels& tiles = tileKernels(context.isa);
   // Tiles pay once a block fills at least half its lanes; a single row (decoding) reads each key once
   // either way and has no lanes to waste going by rows.
-  if (form == AttentionForm::Best) {
+  if (form == AttentionForm::best) {
     const bool halfFull = p.rows * (shape.queryHeads / shape.kvHeads) * 2 >= tiles.lanes;
-    form = p.rows > 1 && halfFull ? AttentionForm::Tiles : AttentionForm::Rows;
+    form = p.rows > 1 && halfFull ? AttentionForm::tiles : AttentionForm::rows;
   }
-  if (form == AttentionForm::Tiles) {
+  if (form == AttentionForm::tiles) {
     attentionByTiles(context, p, tiles);
   } else if (p.kv.half()) {
     attentionByRows(context, p, p.kv.halfKeys, p.kv.halfValues);
@@ -134,7 +134,7 @@ void attention(const KernelContext& context, const AttentionProblem& p, Attentio
 void attention(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
                const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv, std::int64_t keyCount,
                float* out, std::int64_t ldo) {
-  detail::attention(context, {shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo}, detail::AttentionForm::Best);
+  detail::attention(context, {shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo}, detail::AttentionForm::best);
 }
 
 }  // namespace tavimond::vlm::ops

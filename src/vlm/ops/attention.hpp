@@ -43,8 +43,8 @@ struct KeyValueView {
 };
 
 enum class AttentionMask {
-  Causal,  // the query rows are the last `rows` of the keys: row i sees keys 0 .. keyCount − rows + i
-  None,    // every row sees every key (the vision tower)
+  causal,  // the query rows are the last `rows` of the keys: row i sees keys 0 .. keyCount − rows + i
+  none,    // every row sees every key (the vision tower)
 };
 
 // Throws std::invalid_argument on inconsistent sizes.

@@ -20,7 +20,7 @@ inline constexpr std::int64_t kKeyTile = 64;
 
 struct AttentionProblem {
   AttentionShape shape;
-  AttentionMask mask = AttentionMask::None;
+  AttentionMask mask = AttentionMask::none;
   float scale = 1;
   const float* q = nullptr;
   std::int64_t ldq = 0;
@@ -50,9 +50,9 @@ inline std::int64_t tileWorkspaceFloats(std::int64_t dim, std::int64_t lanes) {
 const TileKernels& tileKernels(KernelIsa isa);
 
 enum class AttentionForm {
-  Best,   // tiles for more than one row once a block's lanes would be at least half full, else rows
-  Rows,   // one query row at a time (a row of scores, its softmax, its weighted sum)
-  Tiles,
+  best,   // tiles for more than one row once a block's lanes would be at least half full, else rows
+  rows,   // one query row at a time (a row of scores, its softmax, its weighted sum)
+  tiles,
 };
 
 // attention() with its arguments checked the same way, in the form asked for (tests and benchmarks

@@ -176,7 +176,7 @@ void startBlock(const AttentionProblem& problem, std::int64_t kvHead, Block& b) 
     if (lane < b.lanes) {
       const float* q = problem.q + row * problem.ldq + head * dim;
       for (std::int64_t d = 0; d < dim; ++d) b.qt[d * kWidth + lane] = q[d] * problem.scale;
-      if (problem.mask == AttentionMask::Causal) last = rowOffset + row;
+      if (problem.mask == AttentionMask::causal) last = rowOffset + row;
       b.fewestKeys = last < b.fewestKeys ? last : b.fewestKeys;
       b.mostKeys = last > b.mostKeys ? last : b.mostKeys;
     } else {

@@ -32,7 +32,7 @@ using ExpKernel = void (*)(float*, std::int64_t);
 
 ExpKernel chosen() {
   const KernelIsa isa = bestKernelIsa();
-  return isa == KernelIsa::Avx512 || isa == KernelIsa::Avx512Bf16 ? expAvx512 : expPortable;
+  return isa == KernelIsa::avx512 || isa == KernelIsa::avx512Bf16 ? expAvx512 : expPortable;
 }
 
 }  // namespace

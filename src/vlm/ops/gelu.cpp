@@ -52,7 +52,7 @@ using GeluKernel = void (*)(float*, std::int64_t);
 
 GeluKernel chosen() {
   const KernelIsa isa = bestKernelIsa();
-  return isa == KernelIsa::Avx512 || isa == KernelIsa::Avx512Bf16 ? geluTanhAvx512 : geluTanhPortable;
+  return isa == KernelIsa::avx512 || isa == KernelIsa::avx512Bf16 ? geluTanhAvx512 : geluTanhPortable;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ __attribute__((target("avx512f"))) void floatToHalfAvx512(const float* src, std:
 }
 
 bool vectorised() {
-  static const bool avx512 = isSupported(KernelIsa::Avx512);
+  static const bool avx512 = isSupported(KernelIsa::avx512);
   return avx512;
 }
 

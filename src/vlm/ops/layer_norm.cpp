@@ -72,7 +72,7 @@ __attribute__((target("avx512f"))) void layerNormAvx512(const float* x, std::int
 
 LayerNormKernel chosen() {
   const KernelIsa isa = bestKernelIsa();
-  return isa == KernelIsa::Avx512 || isa == KernelIsa::Avx512Bf16 ? layerNormAvx512 : layerNormPortable;
+  return isa == KernelIsa::avx512 || isa == KernelIsa::avx512Bf16 ? layerNormAvx512 : layerNormPortable;
 }
 
 }  // namespace

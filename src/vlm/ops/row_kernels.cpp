@@ -155,7 +155,7 @@ constexpr RowKernels<Row> kAvx512{dotsAvx512Heads<Row>, weightedSumAvx512Heads<R
 
 template <typename Row>
 const RowKernels<Row>& rowKernels(KernelIsa isa, std::int64_t dim) {
-  if ((isa == KernelIsa::Avx512 || isa == KernelIsa::Avx512Bf16) && dim % 16 == 0) return kAvx512<Row>;
+  if ((isa == KernelIsa::avx512 || isa == KernelIsa::avx512Bf16) && dim % 16 == 0) return kAvx512<Row>;
   return kPortable<Row>;
 }
 

@@ -207,7 +207,7 @@ void runBlock(const KernelContext& context, const VisionConfig& c, const VisionB
   });
   // One row of scores per query at a time: the full patches × patches matrix is never held.
   const ops::KeyValueView kv{qkv + hidden, qkv + 2 * hidden, 3 * hidden, headDim};
-  ops::attention(context, shape, ops::AttentionMask::None, scale, qkv, 3 * hidden, n, kv, n, attended, hidden);
+  ops::attention(context, shape, ops::AttentionMask::none, scale, qkv, 3 * hidden, n, kv, n, attended, hidden);
   addLinear(context, w.proj, attended, n, normed, x);
 
   applyLayerNorm(context, w.norm2, c.layerNormEps, x, n, hidden, normed);

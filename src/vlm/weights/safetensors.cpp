@@ -20,10 +20,10 @@ struct DTypeEntry {
 };
 
 constexpr std::array<DTypeEntry, 13> kDTypes{{
-    {DType::Bool, "BOOL", 1}, {DType::U8, "U8", 1},     {DType::I8, "I8", 1},     {DType::U16, "U16", 2},
-    {DType::I16, "I16", 2},   {DType::F16, "F16", 2},   {DType::BF16, "BF16", 2}, {DType::U32, "U32", 4},
-    {DType::I32, "I32", 4},   {DType::F32, "F32", 4},   {DType::U64, "U64", 8},   {DType::I64, "I64", 8},
-    {DType::F64, "F64", 8},
+    {DType::boolean, "BOOL", 1}, {DType::u8, "U8", 1},     {DType::i8, "I8", 1},     {DType::u16, "U16", 2},
+    {DType::i16, "I16", 2},   {DType::f16, "F16", 2},   {DType::bf16, "BF16", 2}, {DType::u32, "U32", 4},
+    {DType::i32, "I32", 4},   {DType::f32, "F32", 4},   {DType::u64, "U64", 8},   {DType::i64, "I64", 8},
+    {DType::f64, "F64", 8},
 }};
 
 const DTypeEntry& entryFor(DType dtype) {

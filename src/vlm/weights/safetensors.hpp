@@ -18,14 +18,14 @@
 
 namespace tavimond::vlm {
 
-enum class DType { Bool, U8, I8, U16, I16, F16, BF16, U32, I32, F32, U64, I64, F64 };
+enum class DType { boolean, u8, i8, u16, i16, f16, bf16, u32, i32, f32, u64, i64, f64 };
 
 std::size_t dtypeSize(DType dtype);
 std::string_view dtypeName(DType dtype);  // as spelled in the header: "BF16", "U32", ...
 
 struct TensorInfo {
   std::string name;
-  DType dtype = DType::U8;
+  DType dtype = DType::u8;
   std::vector<std::int64_t> shape;
   std::uint64_t begin = 0;  // byte range relative to the start of the data block
   std::uint64_t end = 0;

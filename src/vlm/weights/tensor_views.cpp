@@ -41,9 +41,9 @@ std::int64_t Bf16Tensor::elementCount() const {
 
 QuantizedMatrix quantizedMatrix(const SafetensorsFile& file, std::string_view prefix) {
   const std::string base(prefix);
-  const TensorInfo& weight = typedTensor(file, base + ".weight", DType::U32);
-  const TensorInfo& scales = typedTensor(file, base + ".scales", DType::BF16);
-  const TensorInfo& biases = typedTensor(file, base + ".biases", DType::BF16);
+  const TensorInfo& weight = typedTensor(file, base + ".weight", DType::u32);
+  const TensorInfo& scales = typedTensor(file, base + ".scales", DType::bf16);
+  const TensorInfo& biases = typedTensor(file, base + ".biases", DType::bf16);
   if (weight.shape.size() != 2 || weight.shape[0] == 0 || weight.shape[1] == 0)
     fail(file, weight.name, "shape " + shapeText(weight.shape) + " is not a non-empty matrix");
   const std::int64_t rows = weight.shape[0];
@@ -59,12 +59,12 @@ QuantizedMatrix quantizedMatrix(const SafetensorsFile& file, std::string_view pr
 }
 
 Bf16Tensor bf16Tensor(const SafetensorsFile& file, std::string_view name) {
-  const TensorInfo& info = typedTensor(file, name, DType::BF16);
+  const TensorInfo& info = typedTensor(file, name, DType::bf16);
   return Bf16Tensor{dataOf<std::uint16_t>(file, info), info.shape};
 }
 
 Bf16Matrix bf16Matrix(const SafetensorsFile& file, std::string_view name) {
-  const TensorInfo& info = typedTensor(file, name, DType::BF16);
+  const TensorInfo& info = typedTensor(file, name, DType::bf16);
   if (info.shape.size() != 2) fail(file, name, "shape " + shapeText(info.shape) + " is not a matrix");
   return Bf16Matrix{dataOf<std::uint16_t>(file, info), info.shape[0], info.shape[1]};
 }

@@ -7,7 +7,7 @@
 #include <QTest>
 
 #include "app/desktop/detail_views.hpp"
-#include "app/desktop/photo_list.hpp"
+#include "app/desktop/photo_grid.hpp"
 #include "app/desktop/series_keywords.hpp"
 #include "app/desktop/sheets.hpp"
 #include "window_fixture.hpp"

@@ -15,7 +15,8 @@
 #include <set>
 
 #include "app/desktop/detail_views.hpp"
-#include "app/desktop/photo_list.hpp"
+#include "app/desktop/editor_view.hpp"
+#include "app/desktop/photo_grid.hpp"
 #include "app/desktop/series_keywords.hpp"
 #include "app/desktop/sheets.hpp"
 #include "app/desktop/status_bar.hpp"
@@ -122,7 +123,7 @@ TEST_F(WindowTest, TheDetailFollowsTheSelection) {
   EXPECT_FALSE(empty->invitationShown());
 
   select({1});
-  EXPECT_NE(qobject_cast<SinglePhotoView*>(w.detail()), nullptr);
+  EXPECT_NE(qobject_cast<EditorView*>(w.detail()), nullptr);
   select({0, 2});
   auto* multi = qobject_cast<MultiSelectionView*>(w.detail());
   ASSERT_NE(multi, nullptr);
@@ -296,7 +297,7 @@ TEST_F(WindowTest, LongNamesAndManyPhotosStayInTheirPlaces) {
   auto& w = open(modelWith(stored));
   w.resize(900, 560);  // the smallest window
   select({3});
-  EXPECT_EQ(w.photoList()->count(), 40);
+  EXPECT_EQ(w.photoList()->rows().rowCount(), 40);
   EXPECT_GE(w.photoList()->width(), 260);
   shot("main-long-names");
 }

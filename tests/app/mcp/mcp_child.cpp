@@ -10,7 +10,13 @@
 
 namespace tavimond::testing {
 
-MCPChild::MCPChild(const std::filesystem::path& stderrFile) {
+MCPChild::MCPChild(const std::filesystem::path& stderrFile)
+    : MCPChild(std::vector<std::string>{TAVIMOND_PROGRAM, "--mcp"}, stderrFile) {}
+
+MCPChild::MCPChild(const std::vector<std::string>& command, const std::filesystem::path& stderrFile) {
+  std::vector<char*> argv;
+  for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
   int in[2];
   int out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
@@ -23,7 +29,7 @@ MCPChild::MCPChild(const std::filesystem::path& stderrFile) {
     ::signal(SIGPIPE, SIG_DFL);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
-    ::execl(TAVIMOND_PROGRAM, TAVIMOND_PROGRAM, "--mcp", static_cast<char*>(nullptr));
+    ::execv(argv[0], argv.data());
     ::_exit(127);
   }
   ::close(in[0]);

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/json/json_writer.hpp"
 
@@ -15,6 +16,8 @@ namespace tavimond::testing {
 class MCPChild {
  public:
   explicit MCPChild(const std::filesystem::path& stderrFile);
+  // Runs `command` (a program path and its arguments) in place of `tavimond --mcp`.
+  MCPChild(const std::vector<std::string>& command, const std::filesystem::path& stderrFile);
   ~MCPChild();
   MCPChild(const MCPChild&) = delete;
   MCPChild& operator=(const MCPChild&) = delete;

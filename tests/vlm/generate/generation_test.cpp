@@ -24,7 +24,7 @@ const TextModel& goldenTextModel() {
 KernelContext exactContext(ThreadPool* threads) {
   KernelContext context;
   context.threads = threads;
-  if (context.isa == KernelIsa::Avx512Bf16) context.isa = KernelIsa::Avx512;
+  if (context.isa == KernelIsa::avx512Bf16) context.isa = KernelIsa::avx512;
   return context;
 }
 

@@ -136,8 +136,8 @@ struct Bound {
 };
 
 Bound bound(KernelIsa isa, std::int64_t m, bool quantized) {
-  if (isa == KernelIsa::Portable && quantized) return {2e-5, 0.0, true};
-  if (isa != KernelIsa::Avx512Bf16) return {};
+  if (isa == KernelIsa::portable && quantized) return {2e-5, 0.0, true};
+  if (isa != KernelIsa::avx512Bf16) return {};
   if (quantized) return {2e-5, 1.0 / 254 + std::ldexp(1.0, -20), true};
   return m >= kBf16ActivationMinRows ? Bound{1.0 / 256} : Bound{};
 }

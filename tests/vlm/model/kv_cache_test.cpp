@@ -20,8 +20,8 @@ TEST(KvCache, KeepsEveryRowAcrossRegrowthInBothPrecisions) {
   auto key = [&](std::int64_t layer, std::int64_t token, std::int64_t k) {
     return static_cast<float>(layer * 1000 + token * 10) + 0.001f * static_cast<float>(k) + (token == 4 ? 1e6f : 0.0f);
   };
-  for (const KvPrecision precision : {KvPrecision::Float32, KvPrecision::Half}) {
-    SCOPED_TRACE(precision == KvPrecision::Half ? "half" : "float32");
+  for (const KvPrecision precision : {KvPrecision::float32, KvPrecision::half}) {
+    SCOPED_TRACE(precision == KvPrecision::half ? "half" : "float32");
     KvCache cache(config, precision);
     std::int64_t token = 0;
     for (const std::int64_t count : {1, 3, 5}) {
@@ -42,7 +42,7 @@ TEST(KvCache, KeepsEveryRowAcrossRegrowthInBothPrecisions) {
     ASSERT_GE(cache.capacity(), 9);
     for (std::int64_t layer = 0; layer < config.layers; ++layer) {
       const ops::KeyValueView view = cache.view(layer);
-      ASSERT_EQ(view.half(), precision == KvPrecision::Half);
+      ASSERT_EQ(view.half(), precision == KvPrecision::half);
       for (std::int64_t head = 0; head < config.kvHeads; ++head)
         for (std::int64_t t = 0; t < 9; ++t)
           for (std::int64_t d = 0; d < config.headDim; ++d) {

@@ -21,7 +21,7 @@ std::vector<float> reference(const AttentionShape& s, AttentionMask mask, float 
   const std::int64_t qw = s.queryHeads * s.headDim, kw = s.kvHeads * s.headDim;
   std::vector<float> out(static_cast<std::size_t>(rows * qw));
   for (std::int64_t i = 0; i < rows; ++i) {
-    const std::int64_t visible = mask == AttentionMask::Causal ? keys - rows + i + 1 : keys;
+    const std::int64_t visible = mask == AttentionMask::causal ? keys - rows + i + 1 : keys;
     for (std::int64_t h = 0; h < s.queryHeads; ++h) {
       const std::int64_t g = h / (s.queryHeads / s.kvHeads);
       std::vector<double> p(static_cast<std::size_t>(visible));
@@ -94,8 +94,8 @@ void expectMatchesDefinition(const Case& c, float tolerance) {
                             " dim " + std::to_string(dim) + ", " + std::to_string(c.rows) + " rows, " +
                             std::to_string(c.keys) + " keys";
   for (const KernelIsa isa : supportedKernelIsas()) {
-    for (const auto form : {detail::AttentionForm::Rows, detail::AttentionForm::Tiles}) {
-      const bool byRows = form == detail::AttentionForm::Rows;
+    for (const auto form : {detail::AttentionForm::rows, detail::AttentionForm::tiles}) {
+      const bool byRows = form == detail::AttentionForm::rows;
       SCOPED_TRACE(std::string(kernelIsaName(isa)) + (byRows ? " by rows," : " by tiles,") + sizes);
       KernelContext context;
       context.isa = isa;
@@ -109,14 +109,14 @@ void expectMatchesDefinition(const Case& c, float tolerance) {
 
 TEST(Attention, MatchesTheDefinitionForEveryMaskAndKernel) {
   const std::vector<Case> cases{
-      {{4, 2, 32}, AttentionMask::Causal, 11, 11},  // prefill
-      {{8, 2, 128}, AttentionMask::Causal, 3, 40},  // a chunk after cached tokens, four query heads per group
-      {{4, 4, 16}, AttentionMask::None, 20, 20},    // bidirectional, as in the vision tower
-      {{2, 1, 12}, AttentionMask::Causal, 5, 9},    // a head size the vector kernels do not take
-      {{16, 8, 128}, AttentionMask::Causal, 1, 300, true},  // decoding one token from the cache
-      {{6, 2, 80}, AttentionMask::Causal, 1, 90, true},     // groups of three; a head size past 64 values
-      {{32, 8, 128}, AttentionMask::Causal, 1, 130, true, 0, false, true},  // decoding from a half cache
-      {{8, 2, 64}, AttentionMask::Causal, 40, 100, true, 0, false, true},   // a prefill chunk after it
+      {{4, 2, 32}, AttentionMask::causal, 11, 11},  // prefill
+      {{8, 2, 128}, AttentionMask::causal, 3, 40},  // a chunk after cached tokens, four query heads per group
+      {{4, 4, 16}, AttentionMask::none, 20, 20},    // bidirectional, as in the vision tower
+      {{2, 1, 12}, AttentionMask::causal, 5, 9},    // a head size the vector kernels do not take
+      {{16, 8, 128}, AttentionMask::causal, 1, 300, true},  // decoding one token from the cache
+      {{6, 2, 80}, AttentionMask::causal, 1, 90, true},     // groups of three; a head size past 64 values
+      {{32, 8, 128}, AttentionMask::causal, 1, 130, true, 0, false, true},  // decoding from a half cache
+      {{8, 2, 64}, AttentionMask::causal, 40, 100, true, 0, false, true},   // a prefill chunk after it
   };
   for (const auto& c : cases) expectMatchesDefinition(c, 1e-5f);
 }
@@ -125,12 +125,12 @@ TEST(Attention, MatchesTheDefinitionForEveryMaskAndKernel) {
 // put the edges of all three in awkward places.
 TEST(Attention, TileEdgesMatchTheDefinition) {
   const std::vector<Case> cases{
-      {{16, 8, 128}, AttentionMask::Causal, 70, 70},       // rows and keys past a whole tile, diagonal tiles
-      {{4, 2, 64}, AttentionMask::Causal, 37, 200, true},  // the cache already holds 163 keys
-      {{2, 2, 64}, AttentionMask::None, 33, 129},          // a last key tile of one key
-      {{6, 2, 20}, AttentionMask::Causal, 40, 40},         // groups of three; a head size with odd tails
-      {{4, 4, 64}, AttentionMask::None, 40, 1},            // one key
-      {{3, 1, 16}, AttentionMask::Causal, 1, 1},           // one row, one key
+      {{16, 8, 128}, AttentionMask::causal, 70, 70},       // rows and keys past a whole tile, diagonal tiles
+      {{4, 2, 64}, AttentionMask::causal, 37, 200, true},  // the cache already holds 163 keys
+      {{2, 2, 64}, AttentionMask::none, 33, 129},          // a last key tile of one key
+      {{6, 2, 20}, AttentionMask::causal, 40, 40},         // groups of three; a head size with odd tails
+      {{4, 4, 64}, AttentionMask::none, 40, 1},            // one key
+      {{3, 1, 16}, AttentionMask::causal, 1, 1},           // one row, one key
   };
   for (const auto& c : cases) expectMatchesDefinition(c, 1e-5f);
 }
@@ -138,8 +138,8 @@ TEST(Attention, TileEdgesMatchTheDefinition) {
 // Keys that grow along the sequence raise each row's maximum in every tile, so the accumulator is
 // rescaled many times; large scores make an error there show.
 TEST(Attention, RescalesWhenTheMaximumGrows) {
-  expectMatchesDefinition({{4, 2, 32}, AttentionMask::Causal, 48, 300, true, 0.5f, true}, 2e-5f);
-  expectMatchesDefinition({{2, 2, 32}, AttentionMask::None, 64, 200, false, 0.5f, true}, 2e-5f);
+  expectMatchesDefinition({{4, 2, 32}, AttentionMask::causal, 48, 300, true, 0.5f, true}, 2e-5f);
+  expectMatchesDefinition({{2, 2, 32}, AttentionMask::none, 64, 200, false, 0.5f, true}, 2e-5f);
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ inline double relativeError(const float* a, const float* b, std::size_t count) {
 inline KernelContext exactContext(ThreadPool* threads) {
   KernelContext context;
   context.threads = threads;
-  if (context.isa == KernelIsa::Avx512Bf16) context.isa = KernelIsa::Avx512;
+  if (context.isa == KernelIsa::avx512Bf16) context.isa = KernelIsa::avx512;
   return context;
 }
 

@@ -1,0 +1,146 @@
+// The portfolio window's steps on the GUI thread, on a portfolio of 50,000 photos with 20 keywords,
+// 75,000 submissions and 250,000 sales (goal: each under 100 ms), and an agency-name keystroke on an
+// unknown 100,000-row report (goal: under 16 ms; the parse itself runs on the pool). The rows are built
+// on the pool and are measured here too, apart.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/desktop/portfolio/analysis_tabs.hpp"
+#include "app/desktop/portfolio/summary_tab.hpp"
+#include "app/portfolio/portfolio_controller.hpp"
+#include "app/portfolio/summary_rows.hpp"
+#include "app/portfolio/tab_rows.hpp"
+
+namespace {
+
+using namespace tavimond;
+
+QApplication& application() {
+  static int argc = 1;
+  static char name[] = "bench";
+  static char* argv[] = {name, nullptr};
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  static QApplication app(argc, argv);
+  return app;
+}
+
+const Insights& portfolio() {
+  static const Insights insights = [] {
+    PortfolioSnapshot snapshot;
+    const char* agencies[] = {"Shutterstock", "Adobe Stock", "Alamy"};
+    for (int n = 0; n < 50'000; ++n) {
+      PortfolioPhoto photo{.id = n + 1, .fileName = "IMG_" + std::to_string(n) + ".jpg"};
+      for (int k = 0; k < 20; ++k)
+        photo.keywords.push_back("keyword" + std::to_string((n * 7 + k * 131) % 3000));
+      snapshot.photos.push_back(std::move(photo));
+      for (int a = 0; a < 3; ++a)
+        if ((n + a) % 2 == 0)
+          snapshot.submissions.push_back(
+              Submission{.photoID = n + 1, .agency = agencies[a], .status = SubmissionStatus::accepted});
+    }
+    for (int n = 0; n < 250'000; ++n)
+      snapshot.sales.push_back(SaleRow{.id = n + 1,
+                                       .photoID = n % 50'000 + 1,
+                                       .agency = agencies[n % 3],
+                                       .fileName = "x",
+                                       .date = "2024-0" + std::to_string(n % 9 + 1) + "-15",
+                                       .netMicros = 250'000 + n % 300'000,
+                                       .currency = n % 10 == 0 ? "EUR" : "USD"});
+    return Insights(std::move(snapshot), {});
+  }();
+  return insights;
+}
+
+void BM_BuildPhotoRows(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(app::buildPhotoRows(portfolio(), std::string("USD")));
+}
+void BM_BuildSummaryRows(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(app::buildSummaryRows(portfolio(), std::string("USD")));
+}
+
+// The GUI thread's part: the rows swapped into the table.
+void BM_PhotosTabSwapIn(benchmark::State& state) {
+  application();
+  const auto rows = app::buildPhotoRows(portfolio(), std::string("USD"));
+  desktop::PhotosTab tab;
+  tab.resize(860, 500);
+  tab.show();
+  for (auto _ : state) {
+    tab.setRows(rows);
+    QApplication::processEvents();
+  }
+}
+void BM_SummaryTabSwapIn(benchmark::State& state) {
+  application();
+  const auto rows = app::buildSummaryRows(portfolio(), std::string("USD"));
+  desktop::SummaryTab tab;
+  tab.resize(860, 500);
+  tab.show();
+  for (auto _ : state) {
+    tab.setRows(rows);
+    QApplication::processEvents();
+  }
+}
+
+class QueueLoop final : public app::EventLoop {
+ public:
+  void post(Task task) override { tasks.push_back(std::move(task)); }
+  TimerId startTimer(std::chrono::milliseconds, Task) override { return 1; }
+  void cancel(TimerId) override {}
+  void run() {
+    while (!tasks.empty()) {
+      auto task = std::move(tasks.front());
+      tasks.pop_front();
+      task();
+    }
+  }
+  std::deque<Task> tasks;
+};
+class InlinePool final : public app::WorkPool {
+ public:
+  void run(std::function<void()> work) override {
+    if (enabled) work();
+  }
+  bool enabled = true;
+};
+
+// One keystroke in the agency name: the GUI thread copies the pending report and hands the parse to the
+// pool (which drops it here).
+void BM_AgencyKeystrokeOnUnknownReport(benchmark::State& state) {
+  const auto file = std::filesystem::temp_directory_path() / "tavimond-bench-unknown.csv";
+  {
+    std::ofstream out(file);
+    out << "Picture,When,Money,Note\n";
+    for (int n = 0; n < 100'000; ++n) out << "IMG_" << n << ".jpg,2024-03-" << (n % 28 + 10) << ",1.25,x\n";
+  }
+  QueueLoop loop;
+  InlinePool pool;
+  app::PortfolioController controller(loop, pool);
+  controller.choose(file);
+  loop.run();
+  pool.enabled = false;
+  int n = 0;
+  for (auto _ : state) {
+    auto pending = *controller.pending();
+    pending.mapping.agency = "Agency " + std::to_string(++n);
+    controller.change(std::move(pending));
+  }
+  std::filesystem::remove(file);
+}
+
+BENCHMARK(BM_BuildPhotoRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSummaryRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotosTabSwapIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SummaryTabSwapIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgencyKeystrokeOnUnknownReport)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

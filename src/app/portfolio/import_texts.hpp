@@ -1,0 +1,51 @@
+#pragma once
+
+// The sentences of the portfolio window's import panel and import result, built from a parsed report
+// and an import's summary without a toolkit. Long lists (skipped rows, unmatched sales) stop after
+// `listLimit` lines while their counts name them all.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/portfolio/import_summary.hpp"
+#include "core/portfolio/parsed_file.hpp"
+#include "core/portfolio/raw_table.hpp"
+
+namespace tavimond::app {
+
+inline constexpr std::size_t listLimit = 200;
+
+// The currencies offered for rows that name none, in this order.
+const std::vector<std::string>& defaultCurrencies();
+
+struct PreviewTexts {
+  std::string counts;                    // "3 sales rows, 0 submissions, 1 rows skipped"
+  std::optional<std::string> fileTotal;  // with at least one sale
+  std::vector<std::string> warnings;
+  std::vector<std::string> skipped;  // "Line 7: ..." for the first listLimit issues
+};
+PreviewTexts previewTexts(const ParsedFile& parsed);
+
+struct ResultTexts {
+  std::string heading;  // "Imported <file>: <format>"
+  std::string summary;
+  std::optional<std::string> matched;
+  std::optional<std::string> aggregate;
+  std::optional<std::string> fileTotal;
+  std::optional<std::string> unmatchedTitle;  // with at least one unmatched row
+  std::vector<std::string> unmatched;         // the first listLimit rows
+  static constexpr const char* unmatchedHint =
+      "Add the missing photos with \"Add batch photos\" and they are matched automatically.";
+};
+ResultTexts resultTexts(const ImportSummary& summary);
+
+// The choices of a column picker after "None": the header row's cells ("Column <n>" for an empty one);
+// none when the row lies outside the table.
+std::vector<std::string> headerChoices(const RawTable& table, std::int64_t headerRow);
+
+// The text above the mapping form when no single layout was recognised.
+std::string unknownLayoutText(const std::vector<std::string>& candidateAgencies);
+
+}  // namespace tavimond::app

@@ -1,0 +1,121 @@
+#pragma once
+
+// The portfolio window's model, without a toolkit: the open portfolio database, the analyses shown,
+// the report waiting for confirmation, the last import's result, a status line, the error to show and
+// a busy flag. Every member runs on the event loop's thread; reading a report, recognising and parsing
+// it, storing an import, adding photos and building the analyses run on the work pool and come back
+// through the loop.
+//
+// Newest wins: a reload or a parse that an older call started and that finishes after a newer one is
+// dropped. While busy (adding photos, reading a chosen file, storing an import) choose() and confirm()
+// are ignored, so a report is never applied twice. Failures end as one user text in `error`.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/model/event_loop.hpp"
+#include "app/model/work_pool.hpp"
+#include "core/app_support/app_folders.hpp"
+#include "core/learning/demand_list.hpp"
+#include "core/portfolio/generic_mapping.hpp"
+#include "core/portfolio/import_summary.hpp"
+#include "core/portfolio/insights.hpp"
+#include "core/portfolio/parsed_file.hpp"
+#include "core/portfolio/portfolio_importer.hpp"
+#include "core/portfolio/raw_table.hpp"
+
+namespace tavimond {
+class PortfolioStore;
+struct PhotoRecord;
+}  // namespace tavimond
+
+namespace tavimond::app {
+
+class PortfolioController {
+ public:
+  // A report waiting for the user's confirmation.
+  struct Pending {
+    std::uint64_t id = 0;  // one per chosen file; kept by every change of the panel
+    std::filesystem::path url;
+    std::shared_ptr<const RawTable> table;
+    PortfolioImporter::Detection detection;
+    ImportOptions options;
+    GenericMapping mapping;
+    std::shared_ptr<const ParsedFile> parsed;  // null before a parse is back and while the mapping fails
+    std::optional<std::string> mappingError;
+
+    std::string fileName() const { return url.filename().string(); }
+  };
+
+  PortfolioController(EventLoop& loop, WorkPool& pool);
+  ~PortfolioController();
+  PortfolioController(const PortfolioController&) = delete;
+  PortfolioController& operator=(const PortfolioController&) = delete;
+
+  // Called after every change of the state below.
+  void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
+
+  const std::shared_ptr<const Insights>& insights() const { return insights_; }
+  const std::optional<Pending>& pending() const { return pending_; }
+  const std::optional<ImportSummary>& summary() const { return summary_; }
+  const std::string& message() const { return message_; }
+  const std::optional<std::string>& error() const { return error_; }
+  bool busy() const { return busy_; }
+  bool isOpen() const { return store_ != nullptr; }
+  // True while the parse of the pending report's current choices is not back.
+  bool parsing() const { return parsing_; }
+  // Import may be pressed: not busy, the current choices parsed to sales or portfolio rows.
+  bool canImport() const;
+
+  // Opens the database once; a failure sets `error` and the next call tries again.
+  void open(const AppFolders& folders);
+  // Rebuilds the analyses in the background, with a new buyer-search list when one is given.
+  void reload(std::optional<DemandList> demand = std::nullopt);
+  // Adds the batch's photos and links the sales that now match one.
+  void addBatch(std::vector<PhotoRecord> photos);
+
+  // Reads and recognises the file and makes it the pending report.
+  void choose(const std::filesystem::path& file);
+  // Replaces the pending report's choices (options, mapping) and parses it again.
+  void change(Pending pending);
+  void refreshPending();
+  void confirm();
+  void cancelPending();
+  void dismissSummary();
+  void clearError();
+
+ private:
+  void changed();
+  void fail(const std::string& text);
+  void replaceInsights(std::shared_ptr<const Insights> next);
+  // Runs `work` on the pool and `done` with its result on the loop, unless the controller is gone.
+  template <class Result>
+  void background(std::function<Result()> work, std::function<void(Result)> done,
+                  std::function<void(std::string)> failed);
+
+  EventLoop& loop_;
+  WorkPool& pool_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::function<void()> observer_;
+
+  std::shared_ptr<PortfolioStore> store_;
+  DemandList demand_;
+  std::shared_ptr<const Insights> insights_;
+  std::optional<Pending> pending_;
+  std::optional<ImportSummary> summary_;
+  std::string message_;
+  std::optional<std::string> error_;
+  bool busy_ = false;
+  bool parsing_ = false;
+
+  std::uint64_t reloadGeneration_ = 0;
+  std::uint64_t parseGeneration_ = 0;
+  std::uint64_t nextPendingID_ = 1;
+};
+
+}  // namespace tavimond::app

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the portfolio window's Summary tab shows, built from the analyses without a toolkit: one row
+// per agency and currency over every sale (not filtered by the active currency), the month bars of the
+// active currency only (months as the analyses order them, "Undated" for sales without a month), the
+// table's height and the note shown when the portfolio holds no sale.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/portfolio/insights.hpp"
+
+namespace tavimond::app {
+
+struct SummaryRows {
+  struct AgencyRow {
+    std::string agency;
+    std::string currency;
+    std::string net;  // formatted with its own currency
+    std::int64_t units = 0;
+    std::int64_t rows = 0;
+    bool operator==(const AgencyRow&) const = default;
+  };
+  struct Bar {
+    std::string month;  // "yyyy-mm" or "Undated"
+    std::string agency;
+    double amount = 0;  // whole currency units
+    bool operator==(const Bar&) const = default;
+  };
+
+  bool empty = true;  // no sale in any currency: the tab shows only `emptyNote`
+  std::vector<AgencyRow> agencies;
+  std::optional<std::string> currency;  // the charted currency, when one is active
+  std::vector<Bar> bars;
+
+  // 28 points a row plus 36 for the header and margins, at most 180 (the table scrolls from there).
+  static int tableHeight(std::size_t rows);
+  static constexpr const char* emptyNote =
+      "No sales yet. Import an earnings CSV from an agency to see totals by agency and month.";
+};
+
+SummaryRows buildSummaryRows(const Insights& insights, const std::optional<std::string>& currency);
+
+// The currency the tabs use: the user's pick while the analyses still know it, else the primary one.
+std::optional<std::string> activeCurrency(const Insights& insights, const std::optional<std::string>& picked);
+
+}  // namespace tavimond::app

@@ -1,0 +1,216 @@
+// The portfolio window's controller on a loop and pool the test turns by hand, over a real database
+// file in the test's application folder, read back by the sqlite3 tool.
+#include "app/portfolio/portfolio_controller.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/model/app_model_fixture.hpp"
+#include "core/fs/atomic_file.hpp"
+#include "core/portfolio/portfolio_store.hpp"
+#include "core/portfolio/sqlite_cli.hpp"
+#include "core/uuid/uuid.hpp"
+
+namespace tavimond::app {
+namespace {
+
+using test::ManualPool;
+
+std::filesystem::path report(const std::string& name) {
+  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports" / name;
+}
+
+class PortfolioControllerTest : public ::testing::Test {
+ protected:
+  PortfolioControllerTest() {
+    controller.setObserver([this] { ++changes; });
+  }
+
+  // Runs the pool's work and what it posts back until nothing is left.
+  void settle() {
+    do loop.runPosted();
+    while (pool.runNext());
+    loop.runPosted();
+  }
+  void openAndLoad() {
+    controller.open(folders);
+    controller.reload();
+    settle();
+  }
+  std::string sql(const std::string& script) { return testing::sqlite3(folders.portfolio(), script); }
+
+  PhotoRecord photo(const std::string& name) {
+    const auto path = dir / name;
+    testing::makePicture(path, 8 + ++pictures, 6);  // of its own content
+    return test::storedRecord(path, PhotoRecord::Status::saved);
+  }
+
+  testing::TempDir dir;
+  AppFolders folders{"test.portfolio." + Uuid::random().string()};
+  testing::ManualLoop loop;
+  ManualPool pool;
+  PortfolioController controller{loop, pool};
+  int changes = 0;
+  int pictures = 0;
+};
+
+TEST_F(PortfolioControllerTest, AddsTheBatchImportsAKnownReportAndMatchesItsSalesLater) {
+  openAndLoad();
+  ASSERT_TRUE(controller.isOpen());
+  EXPECT_TRUE(controller.insights()->snapshot().sales.empty());
+
+  controller.addBatch({photo("a.jpg"), photo("b.jpg"), photo("c.jpg")});
+  EXPECT_TRUE(controller.busy());
+  settle();
+  EXPECT_FALSE(controller.busy());
+  EXPECT_EQ(controller.message(), "3 added, 0 moved, 0 updated");
+  EXPECT_EQ(sql("SELECT count(*) FROM photos;"), "3\n");
+
+  controller.choose(report("f4-alamy-sales.tsv"));
+  settle();
+  ASSERT_TRUE(controller.pending());
+  ASSERT_TRUE(controller.pending()->detection.format);
+  ASSERT_TRUE(controller.pending()->parsed);
+  EXPECT_EQ(controller.pending()->parsed->sales.size(), 3u);
+  EXPECT_TRUE(controller.canImport());
+
+  // Pressed twice (Return held): one import.
+  controller.confirm();
+  controller.confirm();
+  settle();
+  EXPECT_EQ(sql("SELECT count(*) FROM imports;"), "1\n");
+  EXPECT_FALSE(controller.pending());
+  ASSERT_TRUE(controller.summary());
+  EXPECT_EQ(controller.summary()->unmatched.size(), 3u);
+  EXPECT_TRUE(controller.message().empty());
+  EXPECT_EQ(controller.insights()->currencies(), (std::vector<std::string>{"USD", "EUR"}));
+
+  controller.addBatch({photo("IMG_0412.jpg"), photo("IMG_0413.jpg")});
+  settle();
+  EXPECT_EQ(controller.message(), "2 added, 0 moved, 0 updated; 3 sales matched");
+  EXPECT_EQ(sql("SELECT count(*) FROM sales WHERE photo_id IS NOT NULL;"), "3\n");
+}
+
+TEST_F(PortfolioControllerTest, AnUnknownReportWaitsForTheAgencyNameAndTheNewestChoiceWins) {
+  openAndLoad();
+  controller.choose(report("f8-generic-sales-status.csv"));
+  settle();
+  ASSERT_TRUE(controller.pending());
+  EXPECT_EQ(controller.pending()->mappingError, "Give the agency a name.");
+  EXPECT_FALSE(controller.canImport());
+
+  // Two keystrokes; the older parse comes back last and is dropped.
+  auto typed = *controller.pending();
+  typed.mapping.agency = "A";
+  controller.change(typed);
+  typed.mapping.agency = "Acme";
+  controller.change(typed);
+  EXPECT_FALSE(controller.canImport());
+  ASSERT_EQ(pool.jobs.size(), 2u);
+  std::swap(pool.jobs[0], pool.jobs[1]);
+  settle();
+  ASSERT_TRUE(controller.pending()->parsed);
+  EXPECT_EQ(controller.pending()->parsed->agency, "Acme");
+  EXPECT_FALSE(controller.pending()->mappingError);
+  EXPECT_TRUE(controller.canImport());
+
+  // The panel's currency reaches the mapping.
+  typed = *controller.pending();
+  typed.options.defaultCurrency = "GBP";
+  controller.change(typed);
+  settle();
+  EXPECT_EQ(controller.pending()->mapping.defaultCurrency, "GBP");
+
+  controller.cancelPending();
+  EXPECT_FALSE(controller.pending());
+}
+
+TEST_F(PortfolioControllerTest, OnlyTheNewestReloadCounts) {
+  openAndLoad();
+  DemandList first;
+  first.source = "older.csv";
+  controller.reload(first);
+  controller.reload(DemandList{});
+  ASSERT_EQ(pool.jobs.size(), 2u);
+  std::swap(pool.jobs[0], pool.jobs[1]);
+  settle();
+  EXPECT_EQ(controller.insights()->demand().source, "");
+}
+
+TEST_F(PortfolioControllerTest, WhileBusyChoosingAndImportingAreIgnored) {
+  openAndLoad();
+  controller.choose(report("f4-alamy-sales.tsv"));
+  settle();
+  controller.confirm();
+  EXPECT_FALSE(controller.canImport());
+  controller.choose(report("f5-adobe-sales.csv"));  // ignored: the import runs
+  settle();
+  EXPECT_FALSE(controller.pending());
+  EXPECT_EQ(sql("SELECT count(*) FROM imports;"), "1\n");
+}
+
+TEST_F(PortfolioControllerTest, ABadFileShowsTheAlertAndKeepsWhatWasThere) {
+  openAndLoad();
+  controller.choose(report("f4-alamy-sales.tsv"));
+  settle();
+  const auto kept = controller.pending()->id;
+  const auto empty = dir / "empty.csv";
+  fs::writeFileAtomically(empty, "");
+  const auto picture = photo("photo.jpg").path;
+  for (const auto& [file, text] : std::vector<std::pair<std::filesystem::path, std::string>>{
+           {empty, "The file is empty."},
+           {picture, "This is not a text file. Download the CSV export again from the agency."}}) {
+    SCOPED_TRACE(file.string());
+    controller.choose(file);
+    settle();
+    EXPECT_EQ(controller.error(), text);
+    ASSERT_TRUE(controller.pending());
+    EXPECT_EQ(controller.pending()->id, kept);
+    EXPECT_FALSE(controller.busy());
+    controller.clearError();
+  }
+}
+
+TEST_F(PortfolioControllerTest, ADatabaseThatCannotBeOpenedIsRetriedOnTheNextOpen) {
+  std::filesystem::create_directories(folders.portfolio().parent_path());
+  sql("PRAGMA user_version = 3;");
+  controller.open(folders);
+  EXPECT_FALSE(controller.isOpen());
+  EXPECT_EQ(controller.error(),
+            "The portfolio database was made by a newer Tavimond (schema 3, this one reads up to 2). "
+            "Update Tavimond.");
+  controller.reload();
+  controller.addBatch({photo("a.jpg")});
+  EXPECT_TRUE(pool.jobs.empty());
+  EXPECT_FALSE(controller.busy());
+
+  std::filesystem::remove(folders.portfolio());
+  fs::writeFileAtomically(folders.portfolio(), std::string(4096, 'x'));
+  controller.clearError();
+  controller.open(folders);
+  EXPECT_FALSE(controller.isOpen());
+  EXPECT_TRUE(controller.error());
+
+  std::filesystem::remove(folders.portfolio());
+  controller.open(folders);
+  EXPECT_TRUE(controller.isOpen());
+}
+
+TEST_F(PortfolioControllerTest, AnImportRefusedByALockedDatabaseKeepsThePendingReport) {
+  openAndLoad();
+  controller.choose(report("f4-alamy-sales.tsv"));
+  settle();
+  {
+    testing::HeldWriteLock lock(folders.portfolio(),
+                                "INSERT INTO imports(file_name, agency, imported) VALUES('x', 'y', 0);");
+    controller.confirm();
+    settle();
+  }
+  EXPECT_TRUE(controller.error());
+  EXPECT_TRUE(controller.pending());
+  EXPECT_FALSE(controller.summary());
+  EXPECT_FALSE(controller.busy());
+  EXPECT_TRUE(controller.canImport());
+}
+
+}  // namespace
+}  // namespace tavimond::app

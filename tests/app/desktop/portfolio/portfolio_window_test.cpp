@@ -1,0 +1,306 @@
+// The portfolio window on the offscreen platform over a real application model and a real database
+// file; TAVIMOND_SHOTS=<folder> saves what it shows.
+#include "app/desktop/portfolio/portfolio_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QButtonGroup>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTest>
+#include <QToolButton>
+
+#include "app/desktop/app_model_qt.hpp"
+#include "app/desktop/portfolio/analysis_tabs.hpp"
+#include "app/desktop/portfolio/import_views.hpp"
+#include "app/desktop/portfolio/summary_tab.hpp"
+#include "app/model/app_model_fixture.hpp"
+#include "core/fs/atomic_file.hpp"
+#include "core/portfolio/sqlite_cli.hpp"
+
+namespace tavimond::desktop {
+namespace {
+
+using app::test::Status;
+
+std::filesystem::path report(const std::string& name) {
+  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports" / name;
+}
+
+class PortfolioWindowTest : public app::test::AppModelTest {
+ protected:
+  ~PortfolioWindowTest() override {
+    window.reset();
+    modelQt.reset();
+  }
+
+  PortfolioWindow& open(std::vector<PhotoRecord> records = {}) {
+    model = modelWith(std::move(records));
+    modelQt = std::make_unique<AppModelQt>(*model);
+    window = std::make_unique<PortfolioWindow>(*modelQt, loop, inlinePool);
+    window->resize(860, 600);
+    window->show();
+    settle();
+    return *window;
+  }
+  // Lets the work that went to the pool come back through the loop.
+  void settle() {
+    QApplication::processEvents();
+    loop.runPosted();
+    QApplication::processEvents();
+  }
+  void choose(const std::string& name) {
+    window->controller().choose(report(name));
+    settle();
+  }
+  PhotoRecord record(const std::string& name) {
+    const auto path = dir / "photos" / name;
+    std::filesystem::create_directories(path.parent_path());
+    testing::makePicture(path, 8 + ++pictures, 6);  // of its own content
+    return app::test::storedRecord(path, Status::saved);
+  }
+
+  template <class Widget>
+  Widget* findText(const QString& text) {
+    for (auto* widget : window->findChildren<Widget*>())
+      if (widget->isVisible() && widget->text() == text) return widget;
+    return nullptr;
+  }
+  QLabel* label(const QString& text) { return findText<QLabel>(text); }
+
+  void shot(const std::string& name, QWidget* what = nullptr) {
+    const char* folder = std::getenv("TAVIMOND_SHOTS");
+    if (!folder || !*folder) return;
+    QDir().mkpath(folder);
+    QApplication::processEvents();
+    (what ? what : window.get())
+        ->grab()
+        .save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
+  }
+
+  std::unique_ptr<app::AppModel> model;
+  std::unique_ptr<AppModelQt> modelQt;
+  std::unique_ptr<PortfolioWindow> window;
+  int pictures = 0;
+};
+
+TEST_F(PortfolioWindowTest, AnEmptyPortfolioShowsFiveTabsAndItsNotes) {
+  auto& w = open();
+  EXPECT_EQ(w.windowTitle(), "Portfolio");
+  EXPECT_GE(w.minimumWidth(), 860);
+  EXPECT_GE(w.minimumHeight(), 600);
+  QStringList sections;
+  for (auto* button : w.findChildren<QPushButton*>())
+    if (button->parentWidget()->accessibleName() == "Section") sections << button->text();
+  EXPECT_EQ(sections, (QStringList{"Summary", "Photos", "Top keywords", "Shot list", "Submissions"}));
+  EXPECT_EQ(w.addButton()->text(), "Add 0 batch photos");
+  EXPECT_FALSE(w.addButton()->isEnabled());
+  EXPECT_TRUE(w.importButton()->isEnabled());
+  EXPECT_FALSE(w.currencyPicker()->isVisible());
+  EXPECT_NE(label(app::SummaryRows::emptyNote), nullptr);
+  EXPECT_TRUE(std::filesystem::exists(folders.portfolio()));
+  shot("portfolio-empty");
+}
+
+TEST_F(PortfolioWindowTest, ImportsAKnownReportWithReturnAndShowsItsFigures) {
+  auto& w = open({record("a.jpg"), record("b.jpg"), record("c.jpg")});
+  EXPECT_EQ(w.addButton()->text(), "Add 3 batch photos");
+  w.addButton()->click();
+  settle();
+  EXPECT_EQ(w.message()->text(), "3 added, 0 moved, 0 updated");
+
+  choose("f4-alamy-sales.tsv");
+  ASSERT_NE(w.importPanel(), nullptr);
+  const auto& format = *w.controller().pending()->detection.format;
+  EXPECT_NE(label(QString::fromStdString("Detected: " + format.title)), nullptr);
+  EXPECT_NE(label("3 sales rows, 0 submissions, 1 rows skipped"), nullptr);
+  EXPECT_TRUE(w.importPanel()->importButton()->isEnabled());
+  shot("portfolio-panel-known");
+
+  QTest::keyClick(&w, Qt::Key_Return);
+  settle();
+  EXPECT_EQ(testing::sqlite3(folders.portfolio(), "SELECT count(*) FROM imports;"), "1\n");
+  EXPECT_EQ(w.importPanel(), nullptr);
+  EXPECT_NE(findText<QPushButton>("Dismiss"), nullptr);
+  EXPECT_NE(findText<QToolButton>("3 rows match no photo (they still count in totals)"), nullptr);
+  EXPECT_TRUE(w.message()->text().isEmpty());
+  shot("portfolio-result");
+
+  // Two currencies: the picker, both in the table, the active one charted.
+  EXPECT_TRUE(w.currencyPicker()->isVisible());
+  EXPECT_EQ(w.currencyPicker()->currentText(), "USD");
+  auto* table = w.summaryTab()->table();
+  ASSERT_EQ(table->rowCount(), 2);
+  EXPECT_EQ(table->item(0, 1)->text(), "1216.56 USD");
+  EXPECT_EQ(table->item(1, 1)->text(), "18.00 EUR");
+  EXPECT_EQ(table->height(), 92);
+  EXPECT_NE(label("Earned per month, USD"), nullptr);
+  w.currencyPicker()->setCurrentIndex(1);
+  Q_EMIT w.currencyPicker()->activated(1);
+  settle();
+  EXPECT_NE(label("Earned per month, EUR"), nullptr);
+  findText<QPushButton>("Dismiss")->click();
+  settle();
+  shot("portfolio-summary");
+
+  EXPECT_TRUE(w.importButton()->isEnabled());
+}
+
+TEST_F(PortfolioWindowTest, AnUnknownReportWaitsForAnAgencyName) {
+  auto& w = open();
+  choose("f8-generic-sales-status.csv");
+  ASSERT_NE(w.importPanel(), nullptr);
+  EXPECT_NE(label("Give the agency a name."), nullptr);
+  EXPECT_FALSE(w.importPanel()->importButton()->isEnabled());
+  QTest::keyClick(&w, Qt::Key_Return);  // does nothing while Import is off
+  settle();
+  shot("portfolio-panel-unknown");
+
+  auto* agency = w.importPanel()->findChild<QLineEdit*>();
+  ASSERT_NE(agency, nullptr);
+  agency->setFocus();
+  QTest::keyClicks(agency, "Acme");
+  settle();
+  EXPECT_EQ(agency->text(), "Acme");  // the panel was not rebuilt under the typing
+  EXPECT_EQ(label("Give the agency a name."), nullptr);
+  EXPECT_TRUE(w.importPanel()->importButton()->isEnabled());
+  EXPECT_EQ(testing::sqlite3(folders.portfolio(), "SELECT count(*) FROM imports;"), "0\n");
+}
+
+TEST_F(PortfolioWindowTest, ADatabaseOfANewerVersionShowsTheAlertAndEmptyTabs) {
+  std::filesystem::create_directories(folders.portfolio().parent_path());
+  testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 3;");
+  auto& w = open();
+  ASSERT_NE(w.alert(), nullptr);
+  EXPECT_EQ(w.alert()->windowTitle(), "Portfolio");
+  EXPECT_TRUE(w.alert()->text().startsWith("The portfolio database was made by a newer Tavimond (schema 3"));
+  EXPECT_NE(label(app::SummaryRows::emptyNote), nullptr);
+  shot("portfolio-alert", w.alert());
+  w.alert()->button(QMessageBox::Ok)->click();
+  settle();
+  EXPECT_FALSE(w.controller().error());
+
+  // Reopened after the file is gone: a new database.
+  std::filesystem::remove(folders.portfolio());
+  w.hide();
+  w.show();
+  settle();
+  EXPECT_TRUE(w.controller().isOpen());
+  EXPECT_EQ(w.alert(), nullptr);
+}
+
+QString cellText(QTableView* table, int row, int column) {
+  return table->model()->index(row, column).data().toString();
+}
+
+TEST_F(PortfolioWindowTest, EachTabOfAnEmptyPortfolioShowsItsNoteAndKeepsItsControls) {
+  auto& w = open();
+  const std::vector<std::pair<PortfolioWindow::Tab, const char*>> notes{
+      {PortfolioWindow::Tab::photos, app::photosEmptyNote},
+      {PortfolioWindow::Tab::keywords, app::keywordsEmptyNote},
+      {PortfolioWindow::Tab::shots, app::shotsEmptyNote},
+      {PortfolioWindow::Tab::submissions, app::submissionsEmptyNote}};
+  for (const auto& [tab, note] : notes) {
+    findText<QPushButton>(QStringList{"Summary", "Photos", "Top keywords", "Shot list", "Submissions"}.at(
+                              static_cast<int>(tab)))
+        ->click();
+    settle();
+    EXPECT_EQ(w.tab(), tab);
+    EXPECT_NE(label(note), nullptr) << note;
+    shot("portfolio-empty-" + std::to_string(static_cast<int>(tab)));
+  }
+
+  w.setTab(PortfolioWindow::Tab::keywords);
+  settle();
+  auto* stepper = w.keywordsTab()->stepper();
+  EXPECT_TRUE(stepper->isEnabled());
+  stepper->setValue(0);
+  EXPECT_EQ(stepper->value(), 1);
+  for (int i = 0; i < 30; ++i) stepper->stepUp();
+  EXPECT_EQ(stepper->value(), 20);
+  EXPECT_EQ(w.keywordsTab()->stepperLabel()->text(), "At least 20 photos");
+  w.keywordsTab()->subjectsButton()->click();
+  w.setTab(PortfolioWindow::Tab::summary);
+  settle();
+  w.setTab(PortfolioWindow::Tab::keywords);
+  settle();
+  EXPECT_EQ(stepper->value(), 20);
+  EXPECT_TRUE(w.keywordsTab()->subjectsButton()->isChecked());
+}
+
+TEST_F(PortfolioWindowTest, TheTabsShowTheImportedPortfolio) {
+  auto& w = open({record("IMG_0412.jpg"), record("IMG_0413.jpg")});
+  choose("f3-alamy-portfolio.csv");
+  w.importPanel()->importButton()->click();
+  settle();
+  choose("f4-alamy-sales.tsv");
+  w.importPanel()->importButton()->click();
+  settle();
+  w.addButton()->click();
+  settle();
+  const auto searches = dir / "searches.txt";
+  fs::writeFileAtomically(searches, "lighthouse at night,12\nfox,3\n");
+  model->importDemand(searches);
+  settle();
+  EXPECT_EQ(w.controller().insights()->demand().terms.size(), 2u);
+
+  w.setTab(PortfolioWindow::Tab::photos);
+  settle();
+  auto* photos = w.photosTab()->page()->table();
+  ASSERT_GE(photos->model()->rowCount(), 2);
+  EXPECT_EQ(cellText(photos, 0, 0), "IMG_0413.jpg");
+  EXPECT_EQ(cellText(photos, 0, 3), "1216.56 USD");
+  const QString firstOrder = cellText(photos, 1, 0);
+  w.currencyPicker()->setCurrentIndex(1);
+  Q_EMIT w.currencyPicker()->activated(1);
+  settle();
+  EXPECT_EQ(cellText(photos, 0, 0), "IMG_0413.jpg");  // still in the order of dollars
+  EXPECT_EQ(cellText(photos, 1, 0), firstOrder);
+  EXPECT_EQ(cellText(photos, 0, 3), "0.00 EUR");
+  shot("portfolio-photos");
+
+  w.setTab(PortfolioWindow::Tab::shots);
+  settle();
+  auto* shots = w.shotListTab()->page()->table();
+  ASSERT_GE(shots->model()->rowCount(), 1);
+  shot("portfolio-shots");
+
+  w.setTab(PortfolioWindow::Tab::submissions);
+  settle();
+  ASSERT_GE(w.submissionsTab()->table()->model()->rowCount(), 1);
+  EXPECT_NE(label(app::submissionsIdeasHeading), nullptr);
+  shot("portfolio-submissions");
+
+  w.setTab(PortfolioWindow::Tab::keywords);
+  settle();
+  w.keywordsTab()->stepper()->setValue(1);
+  settle();
+  EXPECT_GE(w.keywordsTab()->page()->table()->model()->rowCount(), 1);
+  shot("portfolio-keywords");
+}
+
+TEST_F(PortfolioWindowTest, LongNamesStayOnOneLine) {
+  auto& w = open({record(std::string(200, 'a') + "_\u05e9\u05dc\u05d5\u05dd_\U0001F98A.jpg")});
+  w.addButton()->click();
+  settle();
+  w.setTab(PortfolioWindow::Tab::photos);
+  settle();
+  auto* photos = w.photosTab()->page()->table();
+  ASSERT_EQ(photos->model()->rowCount(), 1);
+  EXPECT_EQ(photos->rowHeight(0), 28);
+  EXPECT_FALSE(photos->wordWrap());
+  EXPECT_EQ(cellText(photos, 0, 1), "Not submitted");
+  shot("portfolio-photos-long");
+}
+
+}  // namespace
+}  // namespace tavimond::desktop

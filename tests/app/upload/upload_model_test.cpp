@@ -1,0 +1,246 @@
+// The upload window model without servers: drafts from the table and the settings, logins in the
+// keyring, the shared queue and book, the resume banner, the texts, and a keyring that cannot be used.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "core/upload/upload_store.hpp"
+#include "support/temp_dir.hpp"
+#include "upload_model_fixture.hpp"
+
+namespace tavimond::testing {
+namespace {
+
+using app::UploadAccountBook;
+using app::UploadAccountDraft;
+using app::UploadModel;
+using A = UploadAgencyID;
+using Case = UploadJob::State::Case;
+
+TEST(UploadAccountBook, TestPortOnlyForHandTestBuilds) {
+  const struct {
+    const char* bundle;
+    const char* value;
+    std::optional<int> port;
+  } cases[] = {
+      {"com.tavimond.app.handtest", "2121", 2121},
+      {"com.tavimond.app.handtest", "+2121", 2121},
+      {"com.tavimond.app.handtest", "-7", -7},
+      {"com.tavimond.app.handtest", "21a", std::nullopt},
+      {"com.tavimond.app.handtest", "", std::nullopt},
+      {"com.tavimond.app.handtest", " 21", std::nullopt},
+      {"com.tavimond.app.handtest", nullptr, std::nullopt},
+      {"com.tavimond.app", "2121", std::nullopt},
+      {"", "2121", std::nullopt},
+      {"com.tavimond.app.handtest", "99999999999", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UploadAccountBook::testPortFor(c.bundle, c.value), c.port)
+        << c.bundle << " / " << (c.value ? c.value : "(none)");
+  }
+}
+
+TEST(UploadAccountBook, ConnectionTrimsHostAndFallsBackToKeyring) {
+  ModelFixture f;
+  UploadAccountBook book(f.credentials(), 2121);
+  EXPECT_EQ(book.connection(A::dreamstime), std::nullopt) << "no draft";
+
+  book.set(A::dreamstime, {" \tftp.example.test \t", "anna ", "typed", true});
+  auto connection = book.connection(A::dreamstime);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->host, "ftp.example.test");
+  EXPECT_EQ(connection->username, "anna ") << "the user name stays as typed";
+  EXPECT_EQ(connection->password, "typed");
+  EXPECT_EQ(connection->port, 2121);
+  EXPECT_EQ(connection->transport, UploadProtocol::ftp);
+  EXPECT_TRUE(connection->allowUnverifiedCertificate);
+
+  book.set(A::dreamstime, {"ftp.example.test ", "anna ", "", false});
+  EXPECT_EQ(book.connection(A::dreamstime), std::nullopt) << "no typed and no saved password";
+  f.credentials().save("ftp.example.test", "anna ", "saved");
+  ASSERT_TRUE(book.connection(A::dreamstime));
+  EXPECT_EQ(book.connection(A::dreamstime)->password, "saved");
+  EXPECT_EQ(UploadAccountBook(f.credentials()).connection(A::dreamstime), std::nullopt)
+      << "a book of its own";
+
+  for (const UploadAccountDraft& missing :
+       {UploadAccountDraft{" \t", "anna ", "x", false}, UploadAccountDraft{"h", "", "x", false}}) {
+    book.set(A::shutterstock, missing);
+    EXPECT_EQ(book.connection(A::shutterstock), std::nullopt);
+  }
+  f.secrets->broken = true;
+  EXPECT_EQ(book.connection(A::dreamstime), std::nullopt) << "a keyring failure counts as no password";
+}
+
+TEST(UploadModel, DraftsComeFromTheTableThenFromTheSettings) {
+  ModelFixture f;
+  auto first = f.make();
+  for (const UploadAgency& row : UploadAgency::all()) {
+    if (!row.supported()) {
+      EXPECT_FALSE(first->drafts().contains(row.id));
+      continue;
+    }
+    EXPECT_EQ(first->drafts().at(row.id), (UploadAccountDraft{row.host.value_or(""), "", "", false}));
+  }
+  EXPECT_TRUE(first->savedLogin().empty());
+  EXPECT_EQ(first->summary(), "0 sent and checked, 0 already there, 0 failed, 0 waiting or sending");
+
+  f.settings().set("tavimond.upload.host.dreamstime", "");
+  f.settings().set("tavimond.upload.user.dreamstime", "anna");
+  f.settings().set("tavimond.upload.host.rf123", std::int64_t{5});  // not text: as if missing
+  auto next = f.make();
+  EXPECT_EQ(next->drafts().at(A::dreamstime), (UploadAccountDraft{"", "anna", "", false}));
+  EXPECT_EQ(next->drafts().at(A::rf123).host, "ftp.123rf.com");
+}
+
+TEST(UploadModel, SavingALoginKeepsThePasswordInTheKeyringOnly) {
+  ModelFixture f;
+  auto model = f.make();
+  std::vector<UploadModel::Field> heard;
+  model->listen([&](UploadModel::Field field) { heard.push_back(field); });
+
+  model->setDraft(A::dreamstime, {"ftp.example.test", "anna", "", false});
+  model->saveLogin(A::dreamstime);
+  EXPECT_EQ(model->notes().at(A::dreamstime), "Enter the host, user name and password first.");
+  model->testConnection(A::dreamstime);
+  EXPECT_EQ(model->notes().at(A::dreamstime), "Enter the host, user name and password first.");
+
+  model->setDraft(A::dreamstime, {"ftp.example.test \t", "anna", "s3cret-Pw", false});
+  ASSERT_TRUE(model->book().connection(A::dreamstime));
+  EXPECT_EQ(model->book().connection(A::dreamstime)->password, "s3cret-Pw");
+  heard.clear();
+  model->saveLogin(A::dreamstime);
+  EXPECT_EQ(model->notes().at(A::dreamstime), "Saved in your keyring.");
+  EXPECT_EQ(model->drafts().at(A::dreamstime).password, "") << "the typed password is cleared";
+  EXPECT_EQ(model->book().draft(A::dreamstime)->password, "");
+  EXPECT_EQ(model->savedLogin(), std::set<A>{A::dreamstime});
+  EXPECT_NE(std::find(heard.begin(), heard.end(), UploadModel::Field::drafts), heard.end());
+  EXPECT_NE(std::find(heard.begin(), heard.end(), UploadModel::Field::savedLogin), heard.end());
+  // The trimmed host everywhere, so that the queue finds what was saved.
+  EXPECT_EQ(f.credentials().load("ftp.example.test", "anna"), "s3cret-Pw");
+  EXPECT_EQ(f.settings().text("tavimond.upload.host.dreamstime"), "ftp.example.test");
+  EXPECT_EQ(f.settings().text("tavimond.upload.user.dreamstime"), "anna");
+  EXPECT_EQ(model->book().connection(A::dreamstime)->password, "s3cret-Pw")
+      << "the next job reads the keyring";
+  EXPECT_EQ(readText(f.settingsFile).find("s3cret-Pw"), std::string::npos);
+
+  model->forgetLogin(A::dreamstime);
+  EXPECT_EQ(model->notes().at(A::dreamstime), "Removed from your keyring.");
+  EXPECT_EQ(f.secrets->size(), 0u);
+  EXPECT_TRUE(model->savedLogin().empty());
+  EXPECT_EQ(f.settings().text("tavimond.upload.user.dreamstime"), "anna") << "the settings keep the login";
+}
+
+TEST(UploadModel, AKeyringThatCannotBeUsedIsTheNoteAndTypedPasswordsStillWork) {
+  ModelFixture f;
+  f.secrets->broken = true;
+  auto model = f.make();
+  model->setDraft(A::dreamstime, {"ftp.example.test", "anna", "typed", false});
+  model->saveLogin(A::dreamstime);
+  EXPECT_EQ(model->notes().at(A::dreamstime),
+            "The keyring could not be used: Could not connect: No such file or directory");
+  EXPECT_EQ(model->drafts().at(A::dreamstime).password, "typed") << "the draft keeps its password";
+  EXPECT_TRUE(model->savedLogin().empty());
+  EXPECT_EQ(model->book().connection(A::dreamstime)->password, "typed");
+  model->forgetLogin(A::dreamstime);
+  EXPECT_EQ(model->notes().at(A::dreamstime), "Removed from your keyring.");
+}
+
+// The real Secret Service client with a session bus address that leads nowhere.
+TEST(CredentialStoreWithoutBus, EveryCallIsUnavailable) {
+  TempDir dir;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+  const CredentialStore store("com.tavimond.nobus", SecretBackend::system());
+  const std::vector<std::function<void()>> calls = {
+      [&] { store.save("h", "u", "p"); }, [&] { store.load("h", "u"); }, [&] { store.remove("h", "u"); },
+      [&] { store.usernames("h"); }};
+  for (const auto& call : calls) {
+    try {
+      call();
+      ADD_FAILURE() << "no failure";
+    } catch (const CredentialStore::Failure& failure) {
+      EXPECT_EQ(failure.kind(), CredentialStore::Failure::Kind::unavailable);
+      EXPECT_TRUE(std::string(failure.what()).starts_with("The keyring could not be used: "))
+          << failure.what();
+      EXPECT_GT(std::string(failure.what()).size(), 32u) << "the bus's own message follows";
+    }
+  }
+}
+
+TEST(UploadModel, ALaterWindowSharesTheQueueAndKeepsTypedPasswordsUntilEdited) {
+  ModelFixture f;
+  f.settings().set("tavimond.upload.host.dreamstime", "ftp.example.test");
+  f.settings().set("tavimond.upload.user.dreamstime", "anna");
+  auto first = f.make();
+  first->setDraft(A::dreamstime, {"ftp.example.test", "anna", "typed", false});
+
+  auto second = f.make();
+  EXPECT_EQ(second->queue(), first->queue());
+  EXPECT_EQ(&second->book(), &first->book());
+  EXPECT_EQ(second->drafts().at(A::dreamstime).password, "");
+  EXPECT_EQ(second->book().connection(A::dreamstime)->password, "typed") << "queued jobs keep their login";
+
+  second->setDraft(A::dreamstime, {"ftp.example.test", "bert", "", false});
+  EXPECT_EQ(second->book().connection(A::dreamstime), std::nullopt) << "an edited login replaces it";
+  first->setDraft(A::rf123, {"ftp.123rf.com", "carl", "", false});
+  EXPECT_EQ(first->book().draft(A::dreamstime)->username, "bert") << "a window copies only what it changed";
+}
+
+TEST(UploadModel, QueueControlsSummaryAndTheResumeBanner) {
+  ModelFixture f;
+  // A queue file left with queued jobs by an earlier run.
+  std::vector<UploadJob> left;
+  for (const Case state : {Case::queued, Case::verified, Case::verified, Case::skipped, Case::failed,
+                           Case::cancelled, Case::uploading}) {
+    UploadJob job;
+    job.id = Uuid::random();
+    job.path = (f.dir / "photo.jpg").string();
+    job.agency = A::dreamstime;
+    job.remoteName = "photo.jpg";
+    job.state.kind = state;
+    left.push_back(job);
+  }
+  UploadStore::save(f.folders.uploads(), left);
+
+  auto model = f.make();
+  EXPECT_TRUE(model->paused());
+  EXPECT_TRUE(model->waitingToResume());
+  ASSERT_TRUE(f.loop.runUntil([&] { return model->jobs().size() == left.size(); }));
+  EXPECT_EQ(model->summary(), "2 sent and checked, 1 already there, 1 failed, 2 waiting or sending")
+      << "an interrupted transfer is queued again";
+
+  model->cancelAll();
+  model->clearFinished();
+  ASSERT_TRUE(f.loop.runUntil([&] { return model->jobs().empty(); }));
+  EXPECT_FALSE(model->waitingToResume());
+  EXPECT_EQ(model->summary(), "0 sent and checked, 0 already there, 0 failed, 0 waiting or sending");
+}
+
+TEST(UploadModel, AQueueOfAnotherCopyQueuesNothing) {
+  ModelFixture f;
+  auto first = f.make();
+  ModelFixture other;  // another process's session over the same queue file
+  app::UploadSession session;
+  auto blocked = app::UploadModel::create(
+      {f.dir / "a.jpg"}, {}, f.folders,
+      {other.loop, other.pool, session, other.settings(), other.secrets, other.desktop, nullptr, nullptr});
+  ASSERT_TRUE(blocked->queue()->lockedOut());
+  blocked->setSelected({A::dreamstime, A::rf123});
+  blocked->upload();
+  for (const A agency : {A::dreamstime, A::rf123}) {
+    EXPECT_EQ(blocked->notes().at(agency), "Another copy of Tavimond is using the upload queue.");
+  }
+  EXPECT_TRUE(first->queue()->jobs().empty());
+}
+
+TEST(UploadModel, OpenLogOpensTheLogOrShowsTheFolder) {
+  ModelFixture f;
+  auto model = f.make();
+  model->openLog();
+  writeText(f.folders.uploadLog(), "{}\n");
+  model->openLog();
+  EXPECT_EQ(f.desktop.calls, (std::vector<std::pair<std::string, std::filesystem::path>>{
+                                 {"show", f.folders.support()}, {"open", f.folders.uploadLog()}}));
+}
+
+}  // namespace
+}  // namespace tavimond::testing
