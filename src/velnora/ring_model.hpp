@@ -32,27 +32,27 @@ class RingModel : public QObject {
 
   void setActions(QList<RingAction> actions) {
     actions_ = std::move(actions);
-    emit changed();
+    Q_EMIT changed();
   }
   void setHighlighted(std::optional<int> highlighted) {
     highlighted_ = highlighted;
-    emit changed();
+    Q_EMIT changed();
   }
   void setMode(Mode mode) {
     mode_ = mode;
-    emit changed();
+    Q_EMIT changed();
   }
   void setShown(bool shown) {
     const bool turnedOn = shown && !shown_;
     shown_ = shown;
-    emit changed();
-    if (turnedOn) emit shownTurnedOn();
+    Q_EMIT changed();
+    if (turnedOn) Q_EMIT shownTurnedOn();
   }
 
   // Called for a tap on a segment or its accessible press; the controller sets it once.
   std::function<void(int index)> choose = [](int) {};
 
- signals:
+ Q_SIGNALS:
   void changed();
   // The opening animation starts here.
   void shownTurnedOn();

@@ -49,7 +49,7 @@ class RingSettings : public QObject {
   // Whether `flags` holds every bit of the chosen modifier; other keys and state bits do not matter.
   bool isHeld(std::uint32_t flags) const;
 
- signals:
+ Q_SIGNALS:
   void enabledChanged(bool enabled);
   void modifierChanged(velnora::RingSettings::Modifier modifier);
 

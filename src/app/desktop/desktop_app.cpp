@@ -19,6 +19,8 @@
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/desktop/qt_prompter.hpp"
 #include "app/desktop/quit_signals.hpp"
+#include "app/desktop/drag_ring_section.hpp"
+#include "app/desktop/ring_service.hpp"
 #include "app/desktop/settings_view.hpp"
 #include "app/desktop/single_instance.hpp"
 #include "app/model/app_model.hpp"
@@ -104,11 +106,29 @@ int runDesktop(int argc, char** argv) {
       [&](std::function<void()> ended) { model->endRunForQuit(std::move(ended)); });
   const auto requestQuit = [&] { quitting.requestQuit([] { QCoreApplication::exit(0); }); };
 
+  // The pointer ring: one service, its controller shared by the window's and the desktop-wide trigger.
+  MainWindow* mainWindow = nullptr;
+  RingService ring(
+      *model, SettingsStore::standard(),
+      [&mainWindow] {
+        if (!mainWindow) return;
+        mainWindow->show();
+        mainWindow->raise();
+        mainWindow->activateWindow();
+      },
+      RingService::Desktop::fromEnvironment());
+
   AuxWindows windows;
   // Made once, kept when closed: it keeps its database open and its pending report.
   std::unique_ptr<PortfolioWindow> portfolio;
   windows.makeSettings = [&]() -> QWidget* {
     auto* settings = new SettingsView(modelQt, updater);
+    const RingService::Desktop& desktop = ring.desktop();
+    const DragRingSection::Limit limit = desktop.waylandPlatform  ? DragRingSection::Limit::noRing
+                                         : desktop.waylandSession ? DragRingSection::Limit::overOwnWindow
+                                                                  : DragRingSection::Limit::none;
+    // The section is a titled group of its own ("Drag ring").
+    settings->placeSection(SettingsView::Slot::dragRing, new DragRingSection(ring.settings(), limit), {});
     settings->placeSection(SettingsView::Slot::assistant, new MCPSettingsView(loop),
                            "Claude and other AI apps");
     settings->setAttribute(Qt::WA_DeleteOnClose);
@@ -128,6 +148,8 @@ int runDesktop(int argc, char** argv) {
                                  .updatesConfigured = [&] { return updater.isConfigured(); },
                                  .checkForUpdates = [&] { updater.checkForUpdates(); },
                              });
+  mainWindow = &window;
+  window.attachRing(ring.controller(), [&] { ring.start(); });
   prompter.setParent(&window);
 
   QObject::connect(&instance, &SingleInstance::received, &window,

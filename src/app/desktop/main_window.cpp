@@ -27,6 +27,7 @@
 #include "app/desktop/sheets.hpp"
 #include "app/desktop/status_bar.hpp"
 #include "app/desktop/thumbnail_cache.hpp"
+#include "velnora/ring_drop_delegate.hpp"
 
 namespace tavimond::desktop {
 
@@ -320,8 +321,19 @@ void MainWindow::dropEvent(QDropEvent* event) {
   if (files.empty()) return;
   event->setDropAction(Qt::CopyAction);
   event->accept();
-  // The pointer ring's in-window trigger attaches here: a drop on the window itself adds the files.
   model_.model().add(std::move(files));
+}
+
+void MainWindow::attachRing(velnora::RingController& controller, std::function<void()> start) {
+  startRing_ = std::move(start);
+  new velnora::RingDropDelegate(
+      *this, controller,
+      [this](const QList<QUrl>& urls) {
+        std::vector<std::filesystem::path> files;
+        for (const QUrl& url : urls) files.emplace_back(url.toLocalFile().toStdString());
+        model_.model().add(std::move(files));
+      },
+      [this](bool targeted) { setDropping(targeted); });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {
@@ -330,9 +342,10 @@ void MainWindow::showEvent(QShowEvent* event) {
 }
 
 // Each time the window's content shows: the model setup sheet when the chosen model is missing and the
-// batch has photos. (The update service exists from launch; the desktop-wide ring trigger starts here
-// once it exists.)
+// batch has photos; the first time, the desktop-wide ring trigger starts. (The update service exists
+// from launch.)
 void MainWindow::runStartupTask() {
+  if (const auto start = std::exchange(startRing_, {})) start();
   auto& model = model_.model();
   if (!model.photos().empty() && !model.modelInstalled()) model.setShowModelSetup(true);
 }

@@ -16,6 +16,9 @@
 class QAction;
 class QStackedWidget;
 class QSplitter;
+namespace velnora {
+class RingController;
+}
 
 namespace tavimond::desktop {
 
@@ -52,6 +55,10 @@ class MainWindow final : public QMainWindow {
   PhotoGrid* photoList() const { return list_; }
   SheetHost* sheets() const { return sheets_; }
   bool dropHighlighted() const;
+  // Drops on the window go through the ring's in-window trigger: a drag with the ring's key held opens
+  // the ring, a plain drop adds the files. `start` starts the desktop-wide trigger when the window is
+  // first shown.
+  void attachRing(velnora::RingController& controller, std::function<void()> start);
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -74,6 +81,7 @@ class MainWindow final : public QMainWindow {
 
   AppModelQt& model_;
   Hooks hooks_;
+  std::function<void()> startRing_;
   std::unique_ptr<ThumbnailCache> thumbnails_;  // the list's, the editor's and the near-duplicates'
   PhotoGrid* list_;
   QStackedWidget* details_;

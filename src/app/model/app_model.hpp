@@ -258,6 +258,9 @@ class AppModel {
   // `force` false, edited and saved records are skipped. Nothing when a run is active; the model setup
   // sheet when the model is not installed. Returns at once: the run goes on through the loop.
   void describe(std::optional<std::vector<Uuid>> ids, bool force);
+  // Adds the files as `add` does, then describes the new records; while a run is active they wait, and
+  // the status line says so. Nothing more when nothing was added.
+  void addAndDescribe(std::vector<std::filesystem::path> paths);
   // Ends the run after the photo in progress, which is still stored.
   void stop();
   bool stopRequested() const { return stopRequested_; }

@@ -48,6 +48,19 @@ struct AppModel::CaptionOutcome {
   std::string message;
 };
 
+void AppModel::addAndDescribe(std::vector<std::filesystem::path> paths) {
+  add(std::move(paths), [this](std::vector<Uuid> added) {
+    if (added.empty()) return;
+    if (running_) {
+      const std::size_t count = added.size();
+      setProgressText("Added " + std::to_string(count) + " photo" + (count == 1 ? "" : "s") +
+                      ". Describe them when this run ends.");
+      return;
+    }
+    describe(std::move(added), false);
+  });
+}
+
 void AppModel::describe(std::optional<std::vector<Uuid>> ids, bool force) {
   if (running_) return;
   const VisionModel chosen = model();

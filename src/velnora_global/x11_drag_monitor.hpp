@@ -1,0 +1,71 @@
+#pragma once
+
+// The desktop-wide drag monitor on the ring's own X connection. XInput 2.2 raw events on the root window
+// for the master devices: presses and releases always (they pass other programs' grabs), motion only
+// while the left button is down, so idle movements cost nothing; buttons go through the pointer
+// mapping; one movement is reported per batch of events read. Modifiers come from the pointer query,
+// Alt being the modifier that holds Alt_L. The drag's files come from converting XdndSelection to
+// text/uri-list, answered through the connection's events (INCR transfers included) and never waited
+// for: a source that does not answer within 200 ms gives no files. `open` gives none without XInput 2.2.
+
+#include <QByteArray>
+#include <QObject>
+
+#include <memory>
+
+#include "velnora_global/drag_monitor.hpp"
+
+class QTimer;
+union _XEvent;
+
+namespace velnora {
+
+class X11Session;
+
+class X11DragMonitor final : public QObject, public DragMonitor {
+ public:
+  static std::unique_ptr<X11DragMonitor> open(X11Session& x11);
+  ~X11DragMonitor() override;
+
+  bool install(Handlers handlers) override;
+  void remove() override;
+  std::uint32_t modifierFlags() override;
+  QPointF pointer() override;
+  void readFiles(FilesRead done) override;
+
+  // The window that receives the converted selection: a resource of the ring's connection.
+  unsigned long window() const { return window_; }
+
+  // The local files of a text/uri-list: comments and other schemes left out, percent-decoding applied.
+  static QList<QUrl> parseUriList(const QByteArray& list);
+
+ private:
+  X11DragMonitor(X11Session& x11, int xiOpcode);
+  void selectRaw(bool withMotion);
+  void event(_XEvent& event);
+  void drained();
+  void selectionArrived(_XEvent& event);
+  void propertyChanged(_XEvent& event);
+  bool appendProperty(bool* incrStarted);
+  void answer(QList<QUrl> files);
+  int logicalButton(int physical);
+
+  X11Session& x11_;
+  int xiOpcode_;
+  Handlers handlers_;
+  bool installed_ = false;
+  bool buttonDown_ = false;
+  bool moved_ = false;
+  unsigned int altMask_ = 0;
+  unsigned long window_ = 0;  // receives the converted selection
+  unsigned long dndSelection_ = 0;
+  unsigned long uriList_ = 0;
+  unsigned long property_ = 0;
+  unsigned long incrType_ = 0;
+  FilesRead pending_;
+  bool incr_ = false;
+  QByteArray data_;
+  QTimer* timeout_;
+};
+
+}  // namespace velnora
