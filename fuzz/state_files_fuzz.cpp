@@ -60,18 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
   switch (data[0] % 4) {
-    case 0:
-      batch(text);
-      break;
-    case 1:
-      memory(text);
-      break;
-    case 2:
-      demand(text);
-      break;
-    default:
-      settings(data + 1, size - 1);
-      break;
+    case 0: batch(text); break;
+    case 1: memory(text); break;
+    case 2: demand(text); break;
+    default: settings(data + 1, size - 1); break;
   }
   return 0;
 }

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test. Exits non-zero on any failure.
-#   1. the whole build, every test through CTest;
+#   0. the formatting check;
+#   1. the whole build and the fuzz targets' build, every test through CTest;
 #   2. the photo and image tests again in a build under AddressSanitizer (damaged files meet our parsers).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
+# Every C++ source in the project's one style (.clang-format).
+"$root/scripts/format.sh" --check
 "$root/scripts/build.sh"
 # The fuzz targets must keep building: clang, every library instrumented, in build-fuzz/ (nothing runs).
 FUZZ_JOBS=$(nproc) "$root/scripts/fuzz.sh" --build

@@ -18,8 +18,8 @@ void BM_CheckCommand50Photos(benchmark::State& state) {
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("tavimond --check failed");
   }
-  state.counters["photos_per_s"] =
-      benchmark::Counter(static_cast<double>(kPhotos) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["photos_per_s"] = benchmark::Counter(
+      static_cast<double>(kPhotos) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_CheckCommand50Photos)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 

@@ -36,7 +36,8 @@ inline const std::filesystem::path& benchFolder() {
 }
 
 // A smooth gradient with pixel noise of ±`noise` levels, saved at quality 90.
-inline void makeNoisePhoto(const std::filesystem::path& file, int width = 6000, int height = 4000, int noise = 12) {
+inline void makeNoisePhoto(const std::filesystem::path& file, int width = 6000, int height = 4000,
+                           int noise = 12) {
   if (VIPS_INIT("bench") != 0) std::abort();
   std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
   std::uint32_t state = 2463534242u;  // xorshift: fast and the same on every run
@@ -48,12 +49,14 @@ inline void makeNoisePhoto(const std::filesystem::path& file, int width = 6000, 
         state ^= state >> 17;
         state ^= state << 5;
         const int base = band == 0 ? x * 200 / width : band == 1 ? y * 200 / height : 100;
-        const int value = base + 28 + static_cast<int>(state % static_cast<std::uint32_t>(2 * noise + 1)) - noise;
+        const int value =
+            base + 28 + static_cast<int>(state % static_cast<std::uint32_t>(2 * noise + 1)) - noise;
         pixels[i++] = static_cast<unsigned char>(value < 0 ? 0 : value > 255 ? 255 : value);
       }
     }
   }
-  VipsImage* rgb = vips_image_new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
+  VipsImage* rgb =
+      vips_image_new_from_memory(pixels.data(), pixels.size(), width, height, 3, VIPS_FORMAT_UCHAR);
   if (rgb == nullptr || vips_jpegsave(rgb, file.c_str(), "Q", 90, nullptr) != 0) std::abort();
   g_object_unref(rgb);
 }

@@ -19,7 +19,8 @@ namespace {
 using namespace tavimond;
 
 std::string word(std::size_t n) {
-  static const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "to", "vi", "del", "mar", "sun", "bay"};
+  static const char* syllables[] = {"ka", "lo", "mi",  "ne",  "ru",  "sa",
+                                    "to", "vi", "del", "mar", "sun", "bay"};
   std::string out;
   do {
     out += syllables[n % 12];
@@ -48,7 +49,8 @@ const std::vector<std::vector<std::string>>& photos() {
     std::vector<std::vector<std::string>> out(10000);
     for (auto& photo : out) {
       const int n = size(random);
-      for (int k = 0; k < n; ++k) photo.push_back(k % 3 == 0 ? " " + vocabulary()[pick(random)] : vocabulary()[pick(random)]);
+      for (int k = 0; k < n; ++k)
+        photo.push_back(k % 3 == 0 ? " " + vocabulary()[pick(random)] : vocabulary()[pick(random)]);
     }
     return out;
   }();

@@ -1,6 +1,7 @@
 // The photo checks on a 24-megapixel JPEG, against decoding it alone (the floor no check can go
-// under), each analyser on the check thumbnail, and the near-duplicate grouping of a large batch. The whole check reports wall time and the process's CPU time (all threads); run on one
-// core (taskset -c N) to compare with the one-core targets.
+// under), each analyser on the check thumbnail, and the near-duplicate grouping of a large batch. The whole
+// check reports wall time and the process's CPU time (all threads); run on one core (taskset -c N) to compare
+// with the one-core targets.
 #include "bench_photos.hpp"
 #include "core/checks/analysers.hpp"
 #include "core/checks/bitmap_mat.hpp"
@@ -25,14 +26,20 @@ const std::filesystem::path& photo() {
 void BM_Decode(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(image::measuringThumbnail(photo(), 3000));
 }
-BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+BENCHMARK(BM_Decode)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Setup([](const benchmark::State&) { photo(); });
 
 void BM_AllChecks(benchmark::State& state) {
   PhotoChecks::run(photo());  // loads the text and face models once per thread
   for (auto _ : state) benchmark::DoNotOptimize(PhotoChecks::run(photo()));
 }
-BENCHMARK(BM_AllChecks)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+BENCHMARK(BM_AllChecks)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
     ->Setup([](const benchmark::State&) { photo(); });
 
 // The grey copy and its measurements on the 3000-pixel sharpness thumbnail of the same photo.
@@ -56,26 +63,37 @@ BENCHMARK(BM_SharpnessAndClipping)->Unit(benchmark::kMillisecond);
 // Each analyser alone on the check thumbnail's grey copy, to see where a check's time goes.
 template <typename Analyse>
 void analyserBench(benchmark::State& state, Analyse analyse) {
-  const PhotoChecks::Bitmap check = PhotoChecks::detail::shrunk(*image::measuringThumbnail(photo(), 3000), 1024);
+  const PhotoChecks::Bitmap check =
+      PhotoChecks::detail::shrunk(*image::measuringThumbnail(photo(), 3000), 1024);
   const PhotoChecks::Gray8 luma = PhotoChecks::grayscale8(check);
   const cv::Mat grey = PhotoChecks::detail::greyMat(luma);
   analyse(check, grey);  // model loading
   for (auto _ : state) analyse(check, grey);
 }
 void BM_Horizon(benchmark::State& state) {
-  analyserBench(state, [](const auto&, const cv::Mat& grey) { benchmark::DoNotOptimize(PhotoChecks::detail::detectHorizon(grey)); });
+  analyserBench(state, [](const auto&, const cv::Mat& grey) {
+    benchmark::DoNotOptimize(PhotoChecks::detail::detectHorizon(grey));
+  });
 }
 void BM_Text(benchmark::State& state) {
-  analyserBench(state, [](const auto&, const cv::Mat& grey) { benchmark::DoNotOptimize(PhotoChecks::detail::readText(grey, 0.03f)); });
+  analyserBench(state, [](const auto&, const cv::Mat& grey) {
+    benchmark::DoNotOptimize(PhotoChecks::detail::readText(grey, 0.03f));
+  });
 }
 void BM_Faces(benchmark::State& state) {
-  analyserBench(state, [](const auto&, const cv::Mat& grey) { benchmark::DoNotOptimize(PhotoChecks::detail::detectFaces(grey)); });
+  analyserBench(state, [](const auto&, const cv::Mat& grey) {
+    benchmark::DoNotOptimize(PhotoChecks::detail::detectFaces(grey));
+  });
 }
 void BM_Saliency(benchmark::State& state) {
-  analyserBench(state, [](const auto&, const cv::Mat& grey) { benchmark::DoNotOptimize(PhotoChecks::detail::salientObjects(grey)); });
+  analyserBench(state, [](const auto&, const cv::Mat& grey) {
+    benchmark::DoNotOptimize(PhotoChecks::detail::salientObjects(grey));
+  });
 }
 void BM_FeaturePrint(benchmark::State& state) {
-  analyserBench(state, [](const PhotoChecks::Bitmap& image, const cv::Mat&) { benchmark::DoNotOptimize(PhotoChecks::detail::featurePrint(image)); });
+  analyserBench(state, [](const PhotoChecks::Bitmap& image, const cv::Mat&) {
+    benchmark::DoNotOptimize(PhotoChecks::detail::featurePrint(image));
+  });
 }
 BENCHMARK(BM_Horizon)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();
 BENCHMARK(BM_Text)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime();

@@ -17,8 +17,9 @@ const std::vector<std::filesystem::path>& photos() {
   return list;
 }
 
-const std::vector<std::string> kKeywords{"harbour", "boats", "dawn", "fishing", "village", "sea", "reflection",
-                                         "calm", "morning", "travel", "coast", "mediterranean"};
+const std::vector<std::string> kKeywords{"harbour", "boats",  "dawn",       "fishing",
+                                         "village", "sea",    "reflection", "calm",
+                                         "morning", "travel", "coast",      "mediterranean"};
 
 void BM_PhotoFileWrite(benchmark::State& state) {
   const auto& files = photos();
@@ -27,8 +28,8 @@ void BM_PhotoFileWrite(benchmark::State& state) {
     const std::filesystem::path& photo = files[next % files.size()];
     next += static_cast<std::size_t>(state.threads());
     tavimond::PhotoFile::write("Fishing boats in a calm harbour at dawn",
-                               "Fishing boats moored in a quiet Mediterranean harbour at sunrise.", kKeywords, photo,
-                               photo);
+                               "Fishing boats moored in a quiet Mediterranean harbour at sunrise.", kKeywords,
+                               photo, photo);
   }
   state.SetItemsProcessed(state.iterations());
 }
@@ -43,9 +44,10 @@ BENCHMARK(BM_PhotoFileWrite)
 
 // The exiv2 tool given every file at once, so that its start-up is shared as in one process.
 void BM_Exiv2ToolBaseline(benchmark::State& state) {
-  std::string command = "exiv2 -q -M'set Xmp.dc.title lang=x-default Fishing boats in a calm harbour at dawn'"
-                        " -M'set Xmp.dc.description lang=x-default Fishing boats moored in a quiet Mediterranean"
-                        " harbour at sunrise.' -M'set Xmp.photoshop.Headline Fishing boats in a calm harbour at dawn'";
+  std::string command =
+      "exiv2 -q -M'set Xmp.dc.title lang=x-default Fishing boats in a calm harbour at dawn'"
+      " -M'set Xmp.dc.description lang=x-default Fishing boats moored in a quiet Mediterranean"
+      " harbour at sunrise.' -M'set Xmp.photoshop.Headline Fishing boats in a calm harbour at dawn'";
   for (const std::string& keyword : kKeywords) command += " -M'set Xmp.dc.subject " + keyword + "'";
   for (const auto& photo : photos()) command += " '" + photo.string() + "'";
   for (auto _ : state) {

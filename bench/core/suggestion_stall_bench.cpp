@@ -41,7 +41,8 @@ void BM_StallTestEveryCommaOfStream(benchmark::State& state) {
   const auto ends = commaPrefixes(answer);
   for (auto _ : state) {
     for (std::size_t end : ends) {
-      benchmark::DoNotOptimize(tavimond::SuggestionPolish::keywordsStalled(std::string_view(answer).substr(0, end)));
+      benchmark::DoNotOptimize(
+          tavimond::SuggestionPolish::keywordsStalled(std::string_view(answer).substr(0, end)));
     }
   }
   state.counters["calls"] = static_cast<double>(ends.size());

@@ -6,7 +6,6 @@
 #include <QList>
 #include <QUrl>
 
-
 #include "app/ring/ring_entries.hpp"
 #include "velnora/ring_filter.hpp"
 #include "velnora/ring_geometry.hpp"
@@ -20,7 +19,8 @@ void FilterApplicationEntries(benchmark::State& state) {
     urls.push_back(QUrl::fromLocalFile(QStringLiteral("/home/user/Pictures/Shoot/IMG_%1.JPG").arg(i)));
   }
   for (auto _ : state) {
-    benchmark::DoNotOptimize(velnora::RingFilter::visibleActions(entries, urls, velnora::RingGeometry::maxSegments));
+    benchmark::DoNotOptimize(
+        velnora::RingFilter::visibleActions(entries, urls, velnora::RingGeometry::maxSegments));
   }
 }
 BENCHMARK(FilterApplicationEntries)->Arg(10000)->Unit(benchmark::kMillisecond);

@@ -61,7 +61,8 @@ void run(benchmark::State& state, const Workload& w) {
   }
   std::vector<float> out(static_cast<std::size_t>(w.rows * qw));
   const KernelContext context{&poolOf(threads), nullptr, bestKernelIsa()};
-  const detail::AttentionProblem problem{w.shape, w.mask, 0.125f, q.data(), ldq, w.rows, kv, w.keys, out.data(), qw};
+  const detail::AttentionProblem problem{w.shape, w.mask, 0.125f, q.data(),   ldq,
+                                         w.rows,  kv,     w.keys, out.data(), qw};
   for (auto _ : state) {
     detail::attention(context, problem, form);
     benchmark::DoNotOptimize(out.data());
@@ -105,7 +106,8 @@ void DecodeFromMemory(benchmark::State& state) {
     layer = (layer + 1) % kLayers;
   }
   const double bytes = 2.0 * static_cast<double>(kKeys * kw) * sizeof(float);
-  state.counters["GB/s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+  state.counters["GB/s"] =
+      benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
 }
 
 void arguments(benchmark::internal::Benchmark* b) {

@@ -133,13 +133,16 @@ void runConfiguration(const TextShape& shape, int threadCount, const Options& op
     const double decodeSeconds = generateSeconds - firstTokenSeconds;
 
     std::printf(
-        "%-3s threads %d photo %d: image tokens %lld, prompt %lld tokens | preprocess %.2f s, vision tower %.2f s, "
-        "prefill %.2f s (%.0f tok/s), decode %.2f s (%lld tokens, %.1f tok/s) | total %.2f s | peak RSS %.0f MiB "
+        "%-3s threads %d photo %d: image tokens %lld, prompt %lld tokens | preprocess %.2f s, vision tower "
+        "%.2f s, "
+        "prefill %.2f s (%.0f tok/s), decode %.2f s (%lld tokens, %.1f tok/s) | total %.2f s | peak RSS %.0f "
+        "MiB "
         "(after load %.0f MiB, load %.2f s)\n",
         shape.name.c_str(), threadCount, photoIndex, static_cast<long long>(imageTokens),
-        static_cast<long long>(promptTokens), preprocessSeconds, prepareSeconds - preprocessSeconds, firstTokenSeconds,
-        double(promptTokens) / firstTokenSeconds, decodeSeconds, static_cast<long long>(generated),
-        double(generated - 1) / decodeSeconds, totalSeconds, statusMiB("VmHWM"), loadedMiB, loadSeconds);
+        static_cast<long long>(promptTokens), preprocessSeconds, prepareSeconds - preprocessSeconds,
+        firstTokenSeconds, double(promptTokens) / firstTokenSeconds, decodeSeconds,
+        static_cast<long long>(generated), double(generated - 1) / decodeSeconds, totalSeconds,
+        statusMiB("VmHWM"), loadedMiB, loadSeconds);
     std::fflush(stdout);
   }
 }
@@ -159,9 +162,12 @@ Options parseOptions(int argc, char** argv) {
     if (arg.rfind("--models=", 0) == 0) {
       options.models.clear();
       for (const auto& name : split(value)) {
-        if (name == "2B") options.models.push_back(&kShape2B);
-        else if (name == "4B") options.models.push_back(&kShape4B);
-        else throw std::invalid_argument("unknown model " + name);
+        if (name == "2B")
+          options.models.push_back(&kShape2B);
+        else if (name == "4B")
+          options.models.push_back(&kShape4B);
+        else
+          throw std::invalid_argument("unknown model " + name);
       }
     } else if (arg.rfind("--threads=", 0) == 0) {
       options.threads.clear();
@@ -197,12 +203,14 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
             _exit(0);
           } catch (const std::exception& error) {
-            std::fprintf(stderr, "bench_caption %s, %d threads: %s\n", shape->name.c_str(), threads, error.what());
+            std::fprintf(stderr, "bench_caption %s, %d threads: %s\n", shape->name.c_str(), threads,
+                         error.what());
             _exit(1);
           }
         }
         int status = 0;
-        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0)
           ++failures;
       }
     return failures == 0 ? 0 : 1;

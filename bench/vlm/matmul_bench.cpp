@@ -104,7 +104,8 @@ void Decode(benchmark::State& state) {
   const std::size_t oneBytes = static_cast<std::size_t>(rows * cols) * 9 / 16;
   const std::size_t copies = std::max<std::size_t>(1, (std::size_t{512} << 20) / oneBytes);
   std::vector<std::unique_ptr<QuantizedWeights>> weights;
-  for (std::size_t c = 0; c < copies; ++c) weights.push_back(std::make_unique<QuantizedWeights>(rows, cols, 10 + c));
+  for (std::size_t c = 0; c < copies; ++c)
+    weights.push_back(std::make_unique<QuantizedWeights>(rows, cols, 10 + c));
   const std::vector<float> x = randomActivations(cols);
   std::vector<float> y(static_cast<std::size_t>(rows));
   const KernelContext context{&poolOf(threads), &scratch(), isaArgument(state, 3)};
@@ -116,7 +117,8 @@ void Decode(benchmark::State& state) {
   }
   const double stream = streamingReadGBs(threads);
   const double bytes = static_cast<double>(weights[0]->bytes());
-  state.counters["GB/s"] = benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+  state.counters["GB/s"] =
+      benchmark::Counter(bytes, benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
   state.counters["stream_GB/s"] = stream;
   state.SetLabel(std::string(kernelIsaName(context.isa)));
   // The percentage is GB/s over stream_GB/s; Google Benchmark cannot divide two rates, so print it.
@@ -134,8 +136,9 @@ void Prefill(benchmark::State& state) {
     matmulQuantized(context, weights.view, x.data(), cols, m, y.data(), rows);
     benchmark::DoNotOptimize(y.data());
   }
-  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * static_cast<double>(rows * cols * m),
-                                                 benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * static_cast<double>(rows * cols * m),
+                         benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
   state.counters["scratch_peak_MiB"] = static_cast<double>(scratch().peakBytes()) / (1 << 20);
   state.SetLabel(std::string(kernelIsaName(context.isa)));
 }
@@ -153,8 +156,9 @@ void VisionBf16(benchmark::State& state) {
     matmulBf16(context, Bf16Matrix{w.data(), rows, cols}, x.data(), cols, m, y.data(), rows);
     benchmark::DoNotOptimize(y.data());
   }
-  state.counters["GFLOP/s"] = benchmark::Counter(2.0 * static_cast<double>(rows * cols * m),
-                                                 benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(2.0 * static_cast<double>(rows * cols * m),
+                         benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
   state.SetLabel(std::string(kernelIsaName(context.isa)));
 }
 
@@ -173,7 +177,12 @@ BENCHMARK(Decode)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 // {threads, rows, cols, tokens}: a 512-token prefill step through the gate/up projection.
-BENCHMARK(Prefill)->Args({8, 9728, 2560, 512})->Args({2, 9728, 2560, 512})->Args({1, 9728, 2560, 512})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Prefill)
+    ->Args({8, 9728, 2560, 512})
+    ->Args({2, 9728, 2560, 512})
+    ->Args({1, 9728, 2560, 512})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 // The vision tower's fused qkv and second MLP layer for a 1024 x 768 photo (3072 patches).
 BENCHMARK(VisionBf16)
     ->Args({8, 3072, 1024, 3072})

@@ -54,7 +54,8 @@ struct Tensor {
   }
 };
 
-inline void addLinear(std::vector<Tensor>& tensors, const std::string& prefix, std::int64_t rows, std::int64_t cols) {
+inline void addLinear(std::vector<Tensor>& tensors, const std::string& prefix, std::int64_t rows,
+                      std::int64_t cols) {
   tensors.push_back({prefix + ".weight", "U32", {rows, cols / 8}, Tensor::Fill::packed});
   tensors.push_back({prefix + ".scales", "BF16", {rows, cols / 64}, Tensor::Fill::scale});
   tensors.push_back({prefix + ".biases", "BF16", {rows, cols / 64}, Tensor::Fill::bias});
@@ -82,7 +83,8 @@ inline std::vector<Tensor> textTensors(const TextShape& s) {
   return tensors;
 }
 
-inline void addVisionLinear(std::vector<Tensor>& tensors, const std::string& prefix, std::int64_t out, std::int64_t in) {
+inline void addVisionLinear(std::vector<Tensor>& tensors, const std::string& prefix, std::int64_t out,
+                            std::int64_t in) {
   tensors.push_back({prefix + ".weight", "BF16", {out, in}, Tensor::Fill::weight});
   tensors.push_back({prefix + ".bias", "BF16", {out}, Tensor::Fill::weight});
 }
@@ -96,7 +98,9 @@ inline void addLayerNorm(std::vector<Tensor>& tensors, const std::string& prefix
 inline std::vector<Tensor> visionTensors(const VisionConfig& c) {
   std::vector<Tensor> tensors;
   const std::string p = "vision_tower.";
-  tensors.push_back({p + "patch_embed.proj.weight", "BF16", {c.hidden, c.temporalPatchSize, c.patchSize, c.patchSize, 3},
+  tensors.push_back({p + "patch_embed.proj.weight",
+                     "BF16",
+                     {c.hidden, c.temporalPatchSize, c.patchSize, c.patchSize, 3},
                      Tensor::Fill::weight});
   tensors.push_back({p + "patch_embed.proj.bias", "BF16", {c.hidden}, Tensor::Fill::weight});
   tensors.push_back({p + "pos_embed.weight", "BF16", {c.positionEmbeddings, c.hidden}, Tensor::Fill::weight});
@@ -127,7 +131,8 @@ inline void writeSafetensors(const std::filesystem::path& path, const std::vecto
   for (const auto& t : tensors) {
     header += ",\"" + t.name + "\":{\"dtype\":\"" + t.dtype + "\",\"shape\":[";
     for (std::size_t i = 0; i < t.shape.size(); ++i) header += (i ? "," : "") + std::to_string(t.shape[i]);
-    header += "],\"data_offsets\":[" + std::to_string(offset) + "," + std::to_string(offset + t.bytes()) + "]}";
+    header +=
+        "],\"data_offsets\":[" + std::to_string(offset) + "," + std::to_string(offset + t.bytes()) + "]}";
     offset += t.bytes();
   }
   header += "}";
@@ -146,12 +151,16 @@ inline void writeSafetensors(const std::filesystem::path& path, const std::vecto
       switch (t.fill) {
         case Tensor::Fill::packed: half = static_cast<std::uint16_t>(bits); break;
         // bf16 of ±(0.002 .. 0.004) and −(0.008 .. 0.016): weights of a plausible size, never subnormal.
-        case Tensor::Fill::scale: half = static_cast<std::uint16_t>(0x3b03 | ((bits & 1) << 15) | ((bits >> 1) & 0x7f)); break;
+        case Tensor::Fill::scale:
+          half = static_cast<std::uint16_t>(0x3b03 | ((bits & 1) << 15) | ((bits >> 1) & 0x7f));
+          break;
         case Tensor::Fill::bias: half = static_cast<std::uint16_t>(0xbc03 | ((bits >> 1) & 0x7f)); break;
         case Tensor::Fill::one: half = 0x3f80; break;
         case Tensor::Fill::zero: half = 0; break;
         // bf16 of ±(0.008 .. 0.016): activations keep a plausible size through the tower's layers.
-        case Tensor::Fill::weight: half = static_cast<std::uint16_t>(0x3c00 | ((bits & 1) << 15) | ((bits >> 1) & 0x7f)); break;
+        case Tensor::Fill::weight:
+          half = static_cast<std::uint16_t>(0x3c00 | ((bits & 1) << 15) | ((bits >> 1) & 0x7f));
+          break;
       }
     }
     out.write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(t.bytes()));
@@ -165,12 +174,14 @@ inline std::string configJson(const TextShape& s) {
   return "{\"model_type\": \"qwen3_vl\", \"image_token_id\": 151655, \"video_token_id\": 151656,"
          " \"vision_start_token_id\": 151652, \"vision_end_token_id\": 151653,"
          " \"quantization\": {\"group_size\": 64, \"bits\": 4, \"mode\": \"affine\"},"
-         " \"text_config\": {\"hidden_size\": " + n(s.hidden) + ", \"num_hidden_layers\": " + n(s.layers) +
+         " \"text_config\": {\"hidden_size\": " +
+         n(s.hidden) + ", \"num_hidden_layers\": " + n(s.layers) +
          ", \"num_attention_heads\": " + n(s.queryHeads) + ", \"num_key_value_heads\": " + n(s.kvHeads) +
          ", \"head_dim\": " + n(s.headDim) + ", \"intermediate_size\": " + n(s.intermediate) +
          ", \"vocab_size\": " + n(kVocab) +
          ", \"rms_norm_eps\": 1e-06, \"rope_theta\": 5000000, \"max_position_embeddings\": 262144,"
-         " \"rope_scaling\": {\"rope_type\": \"default\", \"mrope_interleaved\": true, \"mrope_section\": [24, 20, 20]},"
+         " \"rope_scaling\": {\"rope_type\": \"default\", \"mrope_interleaved\": true, \"mrope_section\": "
+         "[24, 20, 20]},"
          " \"eos_token_id\": 151645, \"tie_word_embeddings\": true},"
          " \"vision_config\": {\"deepstack_visual_indexes\": [5, 11, 17]}}\n";
 }
@@ -207,17 +218,20 @@ inline std::filesystem::path randomVisionModelFolder(const std::filesystem::path
       text.at("num_attention_heads") != shape.queryHeads || text.at("num_key_value_heads") != shape.kvHeads ||
       text.at("head_dim") != shape.headDim || text.at("intermediate_size") != shape.intermediate ||
       text.at("vocab_size") != kVocab)
-    throw std::runtime_error((realFiles / "config.json").string() + " does not describe the " + shape.name + " shapes");
+    throw std::runtime_error((realFiles / "config.json").string() + " does not describe the " + shape.name +
+                             " shapes");
 
   std::filesystem::create_directories(folder);
   for (const auto& entry : std::filesystem::directory_iterator(realFiles))
     if (entry.is_regular_file())
       std::filesystem::copy_file(entry.path(), folder / entry.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
-  std::filesystem::copy_file(tokenizerFile, folder / "tokenizer.json", std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(tokenizerFile, folder / "tokenizer.json",
+                             std::filesystem::copy_options::overwrite_existing);
 
   auto tensors = detail::textTensors(shape);
-  for (auto& tensor : detail::visionTensors(VisionConfig::parse(config))) tensors.push_back(std::move(tensor));
+  for (auto& tensor : detail::visionTensors(VisionConfig::parse(config)))
+    tensors.push_back(std::move(tensor));
   detail::writeSafetensors(folder / "model.safetensors", tensors);
   std::ofstream(stamp) << "ok\n";
   return folder;

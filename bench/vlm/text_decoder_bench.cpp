@@ -69,7 +69,9 @@ std::vector<Position3> textPositions(std::int64_t count) {
 
 // Bytes of every text weight: what one decoded token reads.
 double weightBytes(const TextModel& m) {
-  const auto bytes = [](const QuantizedMatrix& w) { return double(w.rows) * double(w.cols) * 0.5 + 2.0 * 2.0 * w.rows * w.groupsPerRow(); };
+  const auto bytes = [](const QuantizedMatrix& w) {
+    return double(w.rows) * double(w.cols) * 0.5 + 2.0 * 2.0 * w.rows * w.groupsPerRow();
+  };
   double total = bytes(m.weights().embedding);
   for (const auto& l : m.weights().layers)
     for (const auto* w : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) total += bytes(*w);
@@ -88,16 +90,17 @@ double measuredBandwidth(int threads) {
   for (int pass = 0; pass < 4; ++pass) {
     std::vector<std::uint64_t> sums(static_cast<std::size_t>(threads * 64), 0);
     const auto start = std::chrono::steady_clock::now();
-    threadsPool.parallelFor(static_cast<std::int64_t>(buffer.size()) / kChunk, 1, [&](std::int64_t begin, std::int64_t end) {
-      std::uint64_t a = 0, b = 0, c = 0, d = 0;
-      for (std::int64_t i = begin * kChunk; i < end * kChunk; i += 4) {
-        a += buffer[i];
-        b += buffer[i + 1];
-        c += buffer[i + 2];
-        d += buffer[i + 3];
-      }
-      benchmark::DoNotOptimize(a + b + c + d);
-    });
+    threadsPool.parallelFor(static_cast<std::int64_t>(buffer.size()) / kChunk, 1,
+                            [&](std::int64_t begin, std::int64_t end) {
+                              std::uint64_t a = 0, b = 0, c = 0, d = 0;
+                              for (std::int64_t i = begin * kChunk; i < end * kChunk; i += 4) {
+                                a += buffer[i];
+                                b += buffer[i + 1];
+                                c += buffer[i + 2];
+                                d += buffer[i + 3];
+                              }
+                              benchmark::DoNotOptimize(a + b + c + d);
+                            });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::max(best, double(kBytes) / seconds);
   }
@@ -119,7 +122,8 @@ void prefillBench(benchmark::State& state, const TextShape* shape, int threads) 
     prefill(decoder, {tokens, positions, nullptr}, kDefaultPrefillStep, logits.data());
     benchmark::DoNotOptimize(logits.data());
   }
-  state.counters["tokens/s"] = benchmark::Counter(double(kPromptTokens), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["tokens/s"] =
+      benchmark::Counter(double(kPromptTokens), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["threads"] = threads;
 }
 
@@ -135,10 +139,12 @@ void decodeBench(benchmark::State& state, const TextShape* shape, int threads) {
   for (auto _ : state) {
     decoder.step(token, Position3::text(decoder.length()), logits.data());
     benchmark::DoNotOptimize(logits.data());
-    token = (token * 7919 + 13) % 151643;  // the step costs the same whatever the token; choosing is the sampler's
+    token = (token * 7919 + 13) %
+            151643;  // the step costs the same whatever the token; choosing is the sampler's
   }
   const TextConfig& c = m.text();
-  const double kvBytes = 2.0 * 4.0 * double(c.kvWidth()) * double(c.layers) * double(kPromptTokens + kDecodeSteps / 2);
+  const double kvBytes =
+      2.0 * 4.0 * double(c.kvWidth()) * double(c.layers) * double(kPromptTokens + kDecodeSteps / 2);
   const double bandwidth = measuredBandwidth(threads);
   state.counters["tokens/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["ceiling_tok/s"] = bandwidth / (weightBytes(m) + kvBytes);

@@ -33,7 +33,8 @@ std::filesystem::path folder() {
 // The instruction text of a photo with every fact line, in the chat turn the engine sends.
 const std::string& captionPrompt() {
   static const std::string prompt = [] {
-    std::ifstream in(std::filesystem::path(TAVIMOND_BENCH_SOURCE_DIR) / "tests/vlm/fixtures/caption_prompt.txt");
+    std::ifstream in(std::filesystem::path(TAVIMOND_BENCH_SOURCE_DIR) /
+                     "tests/vlm/fixtures/caption_prompt.txt");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return "<|im_start|>user\n<|vision_start|><|image_pad|><|vision_end|>" + text +
            "<|im_end|>\n<|im_start|>assistant\n";

@@ -61,7 +61,8 @@ RingAction::AcceptFunction RingAction::Accepts::singleFolder() {
   };
 }
 
-RingAction::AcceptFunction RingAction::Accepts::filesOrFolders(QStringList types, qsizetype lo, qsizetype hi) {
+RingAction::AcceptFunction RingAction::Accepts::filesOrFolders(QStringList types, qsizetype lo,
+                                                               qsizetype hi) {
   AcceptFunction one = all(std::move(types), 1, 1);
   return [one = std::move(one), lo, hi](const QList<QUrl>& urls) {
     if (urls.size() < lo || urls.size() > hi) return false;

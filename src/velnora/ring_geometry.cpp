@@ -29,9 +29,7 @@ std::optional<int> RingGeometry::segment(QPointF point, int count) const {
   return static_cast<int>(index) % count;
 }
 
-double RingGeometry::midAngle(int index, int count) {
-  return index * kTwoPi / (count <= 1 ? 1 : count);
-}
+double RingGeometry::midAngle(int index, int count) { return index * kTwoPi / (count <= 1 ? 1 : count); }
 
 QPointF RingGeometry::labelPoint(int index, int count) const {
   const double m = midAngle(index, count);

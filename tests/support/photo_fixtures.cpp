@@ -19,8 +19,9 @@ void makePicture(const std::filesystem::path& path, int width, int height, const
   using vips::VImage;
   VImage left = VImage::black(width / 2, height).new_from_image({220, 30, 30});
   VImage right = VImage::black(width - width / 2, height).new_from_image({30, 30, 220});
-  VImage picture = left.join(right, VIPS_DIRECTION_HORIZONTAL).cast(VIPS_FORMAT_UCHAR).copy(
-      VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+  VImage picture = left.join(right, VIPS_DIRECTION_HORIZONTAL)
+                       .cast(VIPS_FORMAT_UCHAR)
+                       .copy(VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
   picture.write_to_file((path.string() + options).c_str());
 }
 
@@ -74,7 +75,8 @@ std::string withMultiPicture(const std::string& primary, const std::string& seco
   for (int skipped = 0; after < 0 || skipped < after; ++skipped) {
     const auto marker = static_cast<unsigned char>(primary[insertAt + 1]);
     if (marker != 0xE0 && marker != 0xE1) break;
-    insertAt += 2 + ((static_cast<unsigned char>(primary[insertAt + 2]) << 8) | static_cast<unsigned char>(primary[insertAt + 3]));
+    insertAt += 2 + ((static_cast<unsigned char>(primary[insertAt + 2]) << 8) |
+                     static_cast<unsigned char>(primary[insertAt + 3]));
   }
   // Big-endian TIFF structure: header, one IFD with version, image count and the entry table.
   std::string tiff = "MM";
@@ -89,7 +91,8 @@ std::string withMultiPicture(const std::string& primary, const std::string& seco
   const std::size_t segmentSize = 2 + 2 + 4 + tiff.size() + 32;
   const std::size_t base = insertAt + 4 + 4;  // after the marker, the length and "MPF\0"
   const std::size_t secondaryAt = primary.size() + segmentSize;
-  putU32(tiff, 0x030000), putU32(tiff, static_cast<std::uint32_t>(primary.size() + segmentSize)), putU32(tiff, 0);
+  putU32(tiff, 0x030000), putU32(tiff, static_cast<std::uint32_t>(primary.size() + segmentSize)),
+      putU32(tiff, 0);
   putU32(tiff, 0);
   putU32(tiff, 0), putU32(tiff, static_cast<std::uint32_t>(secondary.size()));
   putU32(tiff, static_cast<std::uint32_t>(secondaryAt - base)), putU32(tiff, 0);
@@ -106,7 +109,8 @@ std::string codedPicture(const std::filesystem::path& path) {
     std::size_t at = 2;
     while (at + 4 <= bytes.size()) {
       const auto marker = static_cast<unsigned char>(bytes[at + 1]);
-      const std::size_t length = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+      const std::size_t length =
+          (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
       if (marker == 0xDA) return picture + bytes.substr(at);
       if ((marker & 0xF0) != 0xE0 && marker != 0xFE) picture += bytes.substr(at, 2 + length);
       at += 2 + length;
@@ -117,7 +121,8 @@ std::string codedPicture(const std::filesystem::path& path) {
     for (std::size_t at = 8; at + 12 <= bytes.size();) {
       const std::size_t length = getU32(bytes, at);
       const std::string type = bytes.substr(at + 4, 4);
-      if (type != "tEXt" && type != "zTXt" && type != "iTXt" && type != "eXIf") picture += bytes.substr(at, 12 + length);
+      if (type != "tEXt" && type != "zTXt" && type != "iTXt" && type != "eXIf")
+        picture += bytes.substr(at, 12 + length);
       at += 12 + length;
     }
     return picture;
@@ -126,7 +131,8 @@ std::string codedPicture(const std::filesystem::path& path) {
   const Exiv2::Exifdatum& offsets = *snapshot.exif.findKey(Exiv2::ExifKey("Exif.Image.StripOffsets"));
   const Exiv2::Exifdatum& counts = *snapshot.exif.findKey(Exiv2::ExifKey("Exif.Image.StripByteCounts"));
   for (long i = 0; i < offsets.count(); ++i)
-    picture += bytes.substr(static_cast<std::size_t>(offsets.toLong(i)), static_cast<std::size_t>(counts.toLong(i)));
+    picture +=
+        bytes.substr(static_cast<std::size_t>(offsets.toLong(i)), static_cast<std::size_t>(counts.toLong(i)));
   return picture;
 }
 

@@ -5,7 +5,8 @@ namespace {
 
 class ScriptedConversation : public Conversation {
  public:
-  ScriptedConversation(ScriptedRuntime& runtime, Script script) : runtime_(runtime), script_(std::move(script)) {}
+  ScriptedConversation(ScriptedRuntime& runtime, Script script)
+      : runtime_(runtime), script_(std::move(script)) {}
   void start(const std::string& prompt, const image::Bitmap&) override { runtime_.lastPrompt = prompt; }
   std::optional<std::string> nextChunk(std::stop_token stop) override {
     if (stop.stop_requested()) return std::nullopt;
@@ -25,7 +26,8 @@ class ScriptedConversation : public Conversation {
 class ScriptedModel : public LoadedVisionModel {
  public:
   explicit ScriptedModel(ScriptedRuntime& runtime) : runtime_(runtime) {}
-  std::unique_ptr<Conversation> openConversation(const vlm::GenerationSettings& settings, int resizeMaxSide) override {
+  std::unique_ptr<Conversation> openConversation(const vlm::GenerationSettings& settings,
+                                                 int resizeMaxSide) override {
     ++runtime_.counters.conversations;
     runtime_.lastSettings = settings;
     runtime_.lastResizeMaxSide = resizeMaxSide;

@@ -61,7 +61,8 @@ TEST_F(RingSettingsTest, ObserversSeeEachChangeBeforeItIsWritten) {
   RingSettings settings(tavimond::SettingsStore(file), "velnora");
   std::vector<std::string> seen;
   QObject::connect(&settings, &RingSettings::modifierChanged, [&](Modifier m) {
-    seen.push_back(std::string(RingSettings::rawValue(m)) + (std::filesystem::exists(file) ? " written" : " new"));
+    seen.push_back(std::string(RingSettings::rawValue(m)) +
+                   (std::filesystem::exists(file) ? " written" : " new"));
   });
   QObject::connect(&settings, &RingSettings::enabledChanged, [&](bool on) {
     seen.push_back(std::string(on ? "on" : "off") + " " + stored().value("velnora.modifier", ""));

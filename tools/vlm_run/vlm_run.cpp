@@ -29,7 +29,8 @@ struct Options {
 
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "vlm-run: " << problem << "\n"
-            << "usage: vlm-run --model DIR [--image FILE --max-side N] --prompt TEXT [--steps K] [--force ID,ID,...]\n";
+            << "usage: vlm-run --model DIR [--image FILE --max-side N] --prompt TEXT [--steps K] [--force "
+               "ID,ID,...]\n";
   std::exit(2);
 }
 
@@ -49,11 +50,16 @@ Options parse(int argc, char** argv) {
     const std::string flag = argv[i];
     if (i + 1 >= argc) usage(flag + " needs a value");
     const std::string value = argv[++i];
-    if (flag == "--model") o.model = value;
-    else if (flag == "--image") o.image = value;
-    else if (flag == "--prompt") o.prompt = value;
-    else if (flag == "--max-side") o.maxSide = number(value, "--max-side");
-    else if (flag == "--steps") o.steps = number(value, "--steps");
+    if (flag == "--model")
+      o.model = value;
+    else if (flag == "--image")
+      o.image = value;
+    else if (flag == "--prompt")
+      o.prompt = value;
+    else if (flag == "--max-side")
+      o.maxSide = number(value, "--max-side");
+    else if (flag == "--steps")
+      o.steps = number(value, "--steps");
     else if (flag == "--force") {
       std::size_t start = 0;
       while (start <= value.size()) {
@@ -61,7 +67,8 @@ Options parse(int argc, char** argv) {
         o.forced.push_back(static_cast<TokenId>(number(value.substr(start, comma - start), "--force")));
         start = comma + 1;
       }
-    } else usage("unknown option " + flag);
+    } else
+      usage("unknown option " + flag);
   }
   if (o.model.empty()) usage("--model is missing");
   if (o.steps < 0) o.steps = o.forced.empty() ? 10 : static_cast<std::int64_t>(o.forced.size()) + 1;
@@ -73,10 +80,11 @@ nlohmann::json topFive(const std::vector<float>& logits) {
   std::vector<std::int64_t> ids(logits.size());
   std::iota(ids.begin(), ids.end(), 0);
   const auto count = std::min<std::size_t>(5, ids.size());
-  std::partial_sort(ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count), ids.end(), [&](auto a, auto b) {
-    return logits[static_cast<std::size_t>(a)] > logits[static_cast<std::size_t>(b)] ||
-           (logits[static_cast<std::size_t>(a)] == logits[static_cast<std::size_t>(b)] && a < b);
-  });
+  std::partial_sort(
+      ids.begin(), ids.begin() + static_cast<std::ptrdiff_t>(count), ids.end(), [&](auto a, auto b) {
+        return logits[static_cast<std::size_t>(a)] > logits[static_cast<std::size_t>(b)] ||
+               (logits[static_cast<std::size_t>(a)] == logits[static_cast<std::size_t>(b)] && a < b);
+      });
   nlohmann::json step{{"top5_ids", nlohmann::json::array()}, {"top5_logits", nlohmann::json::array()}};
   for (std::size_t i = 0; i < count; ++i) {
     step["top5_ids"].push_back(ids[i]);
@@ -106,8 +114,8 @@ int run(const Options& o) {
   TextDecoder decoder(model->text(), context);
   std::vector<float> logits(static_cast<std::size_t>(decoder.vocab()));
   const ImageFeatures features = input.prompt.images.view();
-  decoder.forward(input.prompt.tokens, input.prompt.positions.positions, features.rows > 0 ? &features : nullptr, 0,
-                  logits.data());
+  decoder.forward(input.prompt.tokens, input.prompt.positions.positions,
+                  features.rows > 0 ? &features : nullptr, 0, logits.data());
   const auto length = static_cast<std::int64_t>(input.prompt.tokens.size());
   out["steps"] = nlohmann::json::array();
   out["tokens"] = nlohmann::json::array();

@@ -56,10 +56,8 @@ EditorView::EditorView(AppModel& model, ThumbnailCache& thumbnails, const PlaceF
       case AppModel::Field::running:
       case AppModel::Field::similar:
       case AppModel::Field::memory:
-      case AppModel::Field::demand:
-        break;
-      default:
-        return;
+      case AppModel::Field::demand: break;
+      default: return;
     }
     refresh();
   });

@@ -41,12 +41,9 @@ QVariant PhotoListModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount()) return {};
   const PhotoRecord& rec = record(index.row());
   switch (role) {
-    case Qt::DisplayRole:
-      return PhotoRowText::of(rec).title;
-    case Qt::AccessibleTextRole:
-      return PhotoRowText::of(rec).accessibleText(rec.status);
-    default:
-      return {};
+    case Qt::DisplayRole: return PhotoRowText::of(rec).title;
+    case Qt::AccessibleTextRole: return PhotoRowText::of(rec).accessibleText(rec.status);
+    default: return {};
   }
 }
 

@@ -18,18 +18,12 @@ QString qt(const std::string& text) { return QString::fromStdString(text); }
 StatusBadge StatusBadge::of(PhotoRecord::Status status) {
   using S = PhotoRecord::Status;
   switch (status) {
-    case S::new_:
-      return {Symbol::circle, secondary(), "Not described"};
-    case S::fromFile:
-      return {Symbol::document, secondary(), "The file's own title and keywords"};
-    case S::described:
-      return {Symbol::sparkles, accent(), "Described, not saved"};
-    case S::edited:
-      return {Symbol::pencil, kOrange, "Edited, not saved"};
-    case S::saved:
-      return {Symbol::checkmark, kGreen, "Saved to file"};
-    case S::failed:
-      break;
+    case S::new_: return {Symbol::circle, secondary(), "Not described"};
+    case S::fromFile: return {Symbol::document, secondary(), "The file's own title and keywords"};
+    case S::described: return {Symbol::sparkles, accent(), "Described, not saved"};
+    case S::edited: return {Symbol::pencil, kOrange, "Edited, not saved"};
+    case S::saved: return {Symbol::checkmark, kGreen, "Saved to file"};
+    case S::failed: break;
   }
   return {Symbol::warning, kRed, "Failed"};
 }
@@ -44,9 +38,7 @@ void StatusBadge::paint(QPainter& painter, const QRectF& box) const {
   pen.setJoinStyle(Qt::RoundJoin);
   painter.setPen(pen);
   switch (symbol) {
-    case Symbol::circle:
-      painter.drawEllipse(r.adjusted(1, 1, -1, -1));
-      break;
+    case Symbol::circle: painter.drawEllipse(r.adjusted(1, 1, -1, -1)); break;
     case Symbol::document: {
       const QRectF page = r.adjusted(side * 0.2, 0.5, -side * 0.2, -0.5);
       painter.drawRoundedRect(page, 1.5, 1.5);

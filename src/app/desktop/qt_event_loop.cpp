@@ -10,7 +10,8 @@ QtEventLoop::QtEventLoop() = default;
 QtEventLoop::~QtEventLoop() = default;  // the timers are children of the context
 
 void QtEventLoop::post(Task task) {
-  QMetaObject::invokeMethod(&context_, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      &context_, [task = std::move(task)] { task(); }, Qt::QueuedConnection);
 }
 
 app::EventLoop::TimerId QtEventLoop::startTimer(std::chrono::milliseconds delay, Task task) {

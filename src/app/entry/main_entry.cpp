@@ -1,8 +1,8 @@
 #include "app/entry/main_entry.hpp"
 
 #include "app/entry/result_box.hpp"
-#include "core/build_config.hpp"
 #include "core/app_support/app_folders.hpp"
+#include "core/build_config.hpp"
 #include "core/models/model_store.hpp"
 #include "core/models/physical_memory.hpp"
 #include "core/settings/settings_store.hpp"
@@ -101,13 +101,15 @@ int Main::runHeadless(const std::vector<std::string>& arguments) {
   // Only the model store is asked: the headless run needs none of the desktop program's state.
   const AppFolders folders(build::applicationId);
   if (!ModelStore(folders.models()).isInstalled(model)) {
-    return printError("The " + model.name + " model is not downloaded yet. Open Tavimond once to download it.",
-                      kUnavailable);
+    return printError(
+        "The " + model.name + " model is not downloaded yet. Open Tavimond once to download it.",
+        kUnavailable);
   }
 
   const Headless::Options options{model, std::nullopt, check, rank};
   ResultBox box;
-  std::thread worker([&] { box.set(Headless::describe(photos, options, folders, PlaceFinder::shared(), writeProgress)); });
+  std::thread worker(
+      [&] { box.set(Headless::describe(photos, options, folders, PlaceFinder::shared(), writeProgress)); });
   worker.join();
 
   const json::Value result = box.get().value_or(json::Value::object());

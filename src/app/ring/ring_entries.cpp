@@ -50,8 +50,9 @@ QList<velnora::RingAction> entries() {
   QList<velnora::RingAction> list;
   for (RingActions::ID id : RingActions::all()) {
     list.push_back({QString::fromUtf8(RingActions::rawValue(id)), title(id),
-                    QString::fromUtf8(RingActions::systemImage(id)),
-                    [id, dragged](const QList<QUrl>& urls) { return RingActions::accepts(id, dragged->of(urls)); }});
+                    QString::fromUtf8(RingActions::systemImage(id)), [id, dragged](const QList<QUrl>& urls) {
+                      return RingActions::accepts(id, dragged->of(urls));
+                    }});
   }
   return list;
 }

@@ -60,7 +60,8 @@ std::vector<std::string> absoluteItems(const std::vector<std::string>& arguments
                                        const std::filesystem::path& workingFolder) {
   std::vector<std::string> items;
   for (const std::string& argument : arguments) {
-    const bool looksLikeUrl = argument.find("://") != std::string::npos || argument.rfind("tavimond:", 0) == 0;
+    const bool looksLikeUrl =
+        argument.find("://") != std::string::npos || argument.rfind("tavimond:", 0) == 0;
     if (argument.empty() || argument.front() == '/' || looksLikeUrl) {
       items.push_back(argument);
     } else {

@@ -347,21 +347,12 @@ std::string UploadModel::summary() const {
   int sent = 0, skipped = 0, failed = 0, waiting = 0;
   for (const UploadJob& job : jobs_) {
     switch (job.state.kind) {
-      case Case::verified:
-        ++sent;
-        break;
-      case Case::skipped:
-        ++skipped;
-        break;
-      case Case::failed:
-        ++failed;
-        break;
+      case Case::verified: ++sent; break;
+      case Case::skipped: ++skipped; break;
+      case Case::failed: ++failed; break;
       case Case::queued:
-      case Case::uploading:
-        ++waiting;
-        break;
-      case Case::cancelled:
-        break;
+      case Case::uploading: ++waiting; break;
+      case Case::cancelled: break;
     }
   }
   return std::to_string(sent) + " sent and checked, " + std::to_string(skipped) + " already there, " +

@@ -10,7 +10,8 @@ namespace {
 
 constexpr std::array<Agency::ID, 5> kIDs{Agency::ID::adobe, Agency::ID::shutterstock, Agency::ID::alamy,
                                          Agency::ID::vecteezy, Agency::ID::dreamstime};
-constexpr std::array<std::string_view, 5> kIDTexts{"adobe", "shutterstock", "alamy", "vecteezy", "dreamstime"};
+constexpr std::array<std::string_view, 5> kIDTexts{"adobe", "shutterstock", "alamy", "vecteezy",
+                                                   "dreamstime"};
 
 }  // namespace
 

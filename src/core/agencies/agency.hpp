@@ -24,12 +24,12 @@ struct Agency {
 
   ID id = ID::adobe;
   std::string name;
-  std::optional<std::int64_t> min;    // fewest keywords accepted
-  std::optional<std::int64_t> max;    // most keywords taken
-  std::optional<std::int64_t> first;  // how many leading keywords carry special weight
+  std::optional<std::int64_t> min;        // fewest keywords accepted
+  std::optional<std::int64_t> max;        // most keywords taken
+  std::optional<std::int64_t> first;      // how many leading keywords carry special weight
   std::optional<std::string> firstLabel;  // completes "The first <first> <firstLabel>."
-  bool plain = false;    // only lower-case ASCII letters, digits and single spaces
-  bool caption = false;  // compared and hashed only
+  bool plain = false;                     // only lower-case ASCII letters, digits and single spaces
+  bool caption = false;                   // compared and hashed only
 
   bool operator==(const Agency&) const = default;
 

@@ -56,8 +56,10 @@ std::optional<Parts> split(std::string_view url) {
   if (rest.starts_with("//")) {
     std::string_view authority = rest.substr(2);
     authority = authority.substr(0, authority.find('/'));
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-    if (const std::size_t port = authority.rfind(':'); port != std::string_view::npos) authority = authority.substr(0, port);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+      authority = authority.substr(at + 1);
+    if (const std::size_t port = authority.rfind(':'); port != std::string_view::npos)
+      authority = authority.substr(0, port);
     parts.host = asciiLowered(authority);
   }
   return parts;

@@ -25,9 +25,7 @@ Handler setHandler(Handler handler);
 void write(Level level, std::string_view area, std::string_view message);
 
 inline void info(std::string_view area, std::string_view message) { write(Level::info, area, message); }
-inline void warning(std::string_view area, std::string_view message) {
-  write(Level::warning, area, message);
-}
+inline void warning(std::string_view area, std::string_view message) { write(Level::warning, area, message); }
 inline void error(std::string_view area, std::string_view message) { write(Level::error, area, message); }
 
 // "warning", "error", ...

@@ -9,8 +9,10 @@
 namespace tavimond::PhotoChecks::detail {
 
 cv::Mat rgbMat(const Bitmap& image) {
-  const auto pixels = static_cast<std::size_t>(std::max(image.width, 0)) * static_cast<std::size_t>(std::max(image.height, 0));
-  if (pixels == 0 || image.rgb.size() != pixels * 3) throw std::invalid_argument("bitmap: the pixels do not match its size");
+  const auto pixels = static_cast<std::size_t>(std::max(image.width, 0)) *
+                      static_cast<std::size_t>(std::max(image.height, 0));
+  if (pixels == 0 || image.rgb.size() != pixels * 3)
+    throw std::invalid_argument("bitmap: the pixels do not match its size");
   // A read-only view: callers only read from it or write into new matrices.
   return cv::Mat(image.height, image.width, CV_8UC3, const_cast<std::uint8_t*>(image.rgb.data()));
 }

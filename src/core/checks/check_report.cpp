@@ -62,7 +62,8 @@ double readDouble(const json::Value& v, std::string_view key) {
 
 std::int64_t readInteger(const json::Value& v, std::string_view key) {
   if (v.is_number_integer()) {
-    if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
+    if (v.is_number_unsigned() &&
+        v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
       fail(key, "is out of range");
     return v.get<std::int64_t>();
   }
@@ -104,15 +105,18 @@ const CheckReport& CheckReport::unchecked() {
   return report;
 }
 
-std::vector<CheckReport::Finding> CheckReport::findings(std::int64_t pixelWidth, std::int64_t pixelHeight) const {
+std::vector<CheckReport::Finding> CheckReport::findings(std::int64_t pixelWidth,
+                                                        std::int64_t pixelHeight) const {
   std::vector<Finding> out;
   if (sharpness < softBelow) {
-    out.push_back({Kind::soft, "The sharpest part of this photo is soft. Agencies often refuse it for focus or blur."});
+    out.push_back(
+        {Kind::soft, "The sharpest part of this photo is soft. Agencies often refuse it for focus or blur."});
   }
   if (faces > 0) {
-    out.push_back({Kind::people, std::to_string(faces) + " face" + (faces == 1 ? "" : "s") +
-                                     ": commercial use needs a model release for each recognisable person, or "
-                                     "submit it as editorial."});
+    out.push_back(
+        {Kind::people, std::to_string(faces) + " face" + (faces == 1 ? "" : "s") +
+                           ": commercial use needs a model release for each recognisable person, or "
+                           "submit it as editorial."});
   }
   if (!text.empty()) {
     std::string joined;
@@ -120,15 +124,16 @@ std::vector<CheckReport::Finding> CheckReport::findings(std::int64_t pixelWidth,
       if (i > 0) joined += ", ";
       joined += text[i];
     }
-    out.push_back({Kind::text, "Visible text: " + joined + ". Brand names and logos need editorial use or removal."});
+    out.push_back(
+        {Kind::text, "Visible text: " + joined + ". Brand names and logos need editorial use or removal."});
   }
   if (clippedHighlights > highlightsAbove) {
-    out.push_back({Kind::highlights,
-                   percentText(clippedHighlights) + "% of the photo is pure white. Reviewers flag blown highlights."});
+    out.push_back({Kind::highlights, percentText(clippedHighlights) +
+                                         "% of the photo is pure white. Reviewers flag blown highlights."});
   }
   if (clippedShadows > shadowsAbove) {
-    out.push_back({Kind::shadows,
-                   percentText(clippedShadows) + "% of the photo is pure black. Reviewers flag crushed shadows."});
+    out.push_back({Kind::shadows, percentText(clippedShadows) +
+                                      "% of the photo is pure black. Reviewers flag crushed shadows."});
   }
   if (colorProfile && text::lowercased(*colorProfile).find("srgb") == std::string::npos) {
     out.push_back({Kind::profile, "The color profile is " + *colorProfile +
@@ -162,7 +167,8 @@ CheckReport CheckReport::fromJson(const json::Value& object) {
   r.clippedHighlights = readDouble(*member(object, "clippedHighlights", true), "clippedHighlights");
   r.clippedShadows = readDouble(*member(object, "clippedShadows", true), "clippedShadows");
   if (auto* v = member(object, "horizonDegrees", false)) r.horizonDegrees = readDouble(*v, "horizonDegrees");
-  if (auto* v = member(object, "horizonConfidence", false)) r.horizonConfidence = readDouble(*v, "horizonConfidence");
+  if (auto* v = member(object, "horizonConfidence", false))
+    r.horizonConfidence = readDouble(*v, "horizonConfidence");
   const json::Value& texts = *member(object, "text", true);
   if (!texts.is_array()) fail("text", "is not a list");
   for (const auto& item : texts) r.text.push_back(readString(item, "text"));

@@ -25,8 +25,8 @@ std::vector<Rect> detectFaces(const cv::Mat& grey) {
   thread_local dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
   std::vector<Rect> faces;
   for (const dlib::rectangle& box : detector(image, kScoreAbove)) {
-    const cv::Rect pixels(static_cast<int>(box.left()), static_cast<int>(box.top()), static_cast<int>(box.width()),
-                          static_cast<int>(box.height()));
+    const cv::Rect pixels(static_cast<int>(box.left()), static_cast<int>(box.top()),
+                          static_cast<int>(box.width()), static_cast<int>(box.height()));
     faces.push_back(normalisedRect(pixels & cv::Rect(0, 0, grey.cols, grey.rows), grey.size()));
   }
   return faces;

@@ -75,7 +75,8 @@ void lumaLayout(const cv::Mat& luma, float* out) {
   cv::Scalar mean, spread;
   cv::meanStdDev(layout, mean, spread);
   const float layoutScale =
-      1.0f / (float(std::sqrt(spread[0] * spread[0] + kLayoutSpreadFloor * kLayoutSpreadFloor)) * float(kLayoutCells));
+      1.0f / (float(std::sqrt(spread[0] * spread[0] + kLayoutSpreadFloor * kLayoutSpreadFloor)) *
+              float(kLayoutCells));
   for (int y = 0; y < kLayoutCells; ++y) {
     for (int x = 0; x < kLayoutCells; ++x) {
       out[std::size_t(y * kLayoutCells + x)] = (layout.at<float>(y, x) - float(mean[0])) * layoutScale;
@@ -87,7 +88,8 @@ void lumaLayout(const cv::Mat& luma, float* out) {
 void colourLayout(const std::vector<cv::Mat>& channels, float* out) {
   cv::Mat cells[3];
   for (int c = 0; c < 3; ++c)
-    cv::resize(channels[std::size_t(c)], cells[c], cv::Size(kColourCells, kColourCells), 0, 0, cv::INTER_AREA);
+    cv::resize(channels[std::size_t(c)], cells[c], cv::Size(kColourCells, kColourCells), 0, 0,
+               cv::INTER_AREA);
   for (int y = 0; y < kColourCells; ++y) {
     for (int x = 0; x < kColourCells; ++x) {
       const float r = cells[0].at<float>(y, x), g = cells[1].at<float>(y, x), b = cells[2].at<float>(y, x);
@@ -175,7 +177,8 @@ FeaturePrint featurePrint(const Bitmap& image) {
   edgeDirections(blurred, edges);
   globalCharacter(luma, blurred, out);
   normalise(edges, kEdgeCells * kEdgeCells * kEdgeBins);
-  for (std::size_t i = 0; i < std::size_t(kEdgeCells * kEdgeCells * kEdgeBins); ++i) edges[i] = std::sqrt(edges[i]);
+  for (std::size_t i = 0; i < std::size_t(kEdgeCells * kEdgeCells * kEdgeBins); ++i)
+    edges[i] = std::sqrt(edges[i]);
 
   // The weights and the scale go into the stored values, so that the distance is plain Euclidean.
   auto weigh = [&](std::size_t from, std::size_t to, float weight) {

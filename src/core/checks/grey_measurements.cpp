@@ -28,7 +28,8 @@ struct TileSums {
 
 // Sums over one tile of the values and of their Laplacian, row after row.
 template <typename Value>
-TileSums tileSums(const Value* g, std::int64_t W, std::int64_t x0, std::int64_t x1, std::int64_t y0, std::int64_t y1) {
+TileSums tileSums(const Value* g, std::int64_t W, std::int64_t x0, std::int64_t x1, std::int64_t y0,
+                  std::int64_t y1) {
   TileSums sums;
   if constexpr (std::is_floating_point_v<Value>) {
     for (std::int64_t y = y0; y < y1; ++y) {
@@ -117,7 +118,8 @@ std::int64_t sharpnessThumbnailSize(std::int64_t pixelWidth, std::int64_t pixelH
 }
 
 Gray8 grayscale8(const Bitmap& image) {
-  const std::size_t count = static_cast<std::size_t>(std::max(image.width, 0)) * static_cast<std::size_t>(std::max(image.height, 0));
+  const std::size_t count = static_cast<std::size_t>(std::max(image.width, 0)) *
+                            static_cast<std::size_t>(std::max(image.height, 0));
   if (count == 0 || image.rgb.size() != count * 3) throw PhotoFileError::unreadable("image");
   Gray8 gray{image.width, image.height, std::vector<std::uint8_t>(count)};
   const std::uint8_t* p = image.rgb.data();

@@ -9,9 +9,9 @@ namespace tavimond::PhotoChecks::detail {
 namespace {
 
 constexpr int kWorkingWidth = 512;
-constexpr double kMaxTilt = 30.0 * CV_PI / 180.0;    // steeper lines are not a horizon
+constexpr double kMaxTilt = 30.0 * CV_PI / 180.0;  // steeper lines are not a horizon
 constexpr double kAngleStep = 0.25 * CV_PI / 180.0;
-constexpr double kMinSpan = 0.35;                     // share of the width the line's edge points must cover
+constexpr double kMinSpan = 0.35;  // share of the width the line's edge points must cover
 
 }  // namespace
 

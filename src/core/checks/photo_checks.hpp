@@ -92,8 +92,8 @@ std::optional<float> distance(std::span<const std::uint8_t> a, std::span<const s
 namespace detail {
 // Groups of two or more input indices whose prints join (transitively) under the threshold. Prints
 // that do not restore are left out.
-std::vector<std::vector<std::size_t>> similarIndexGroups(std::span<const std::span<const std::uint8_t>> prints,
-                                                         float threshold);
+std::vector<std::vector<std::size_t>> similarIndexGroups(
+    std::span<const std::span<const std::uint8_t>> prints, float threshold);
 }  // namespace detail
 
 // Groups the identifiers whose pictures are nearly the same. Within a group identifiers keep their

@@ -22,7 +22,8 @@ CheckReport run(const std::filesystem::path& path) {
   // Sharpness is measured at half the photo's size: the check thumbnail would hide soft focus. The
   // photo is decoded once, at that size, and the check thumbnail shrunk from it.
   const std::int64_t sharpnessSize = sharpnessThumbnailSize(properties->pixelWidth, properties->pixelHeight);
-  const int decodeSize = static_cast<int>(std::min<std::int64_t>(sharpnessSize, std::numeric_limits<int>::max()));
+  const int decodeSize =
+      static_cast<int>(std::min<std::int64_t>(sharpnessSize, std::numeric_limits<int>::max()));
   const std::optional<Bitmap> decoded = image::measuringThumbnail(path, decodeSize);
   if (!decoded) throw PhotoFileError::unreadable(name);
   std::optional<Bitmap> smaller;

@@ -15,8 +15,8 @@ std::optional<float> distance(std::span<const std::uint8_t> a, std::span<const s
 
 namespace detail {
 
-std::vector<std::vector<std::size_t>> similarIndexGroups(std::span<const std::span<const std::uint8_t>> prints,
-                                                         float threshold) {
+std::vector<std::vector<std::size_t>> similarIndexGroups(
+    std::span<const std::span<const std::uint8_t>> prints, float threshold) {
   // Each print is restored once; those that do not restore take no part.
   std::vector<std::size_t> inputIndex;
   std::vector<FeaturePrint> restored;

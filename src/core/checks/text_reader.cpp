@@ -3,9 +3,9 @@
 
 #include "core/checks/analysers.hpp"
 
-#include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
+#include <opencv2/imgproc.hpp>
 
 #include <omp.h>
 
@@ -16,10 +16,10 @@
 namespace tavimond::PhotoChecks::detail {
 namespace {
 
-constexpr int kMaxRegions = 12;         // bounds the reading time on busy pictures
-constexpr double kReadingHeight = 40;   // region height, in pixels, handed to the reader
-constexpr double kMinFill = 0.3;        // share of edge pixels in a text region
-constexpr double kMinEdge = 24;         // grey levels: Otsu's line on a flat picture splits its noise
+constexpr int kMaxRegions = 12;        // bounds the reading time on busy pictures
+constexpr double kReadingHeight = 40;  // region height, in pixels, handed to the reader
+constexpr double kMinFill = 0.3;       // share of edge pixels in a text region
+constexpr double kMinEdge = 24;        // grey levels: Otsu's line on a flat picture splits its noise
 
 // Words of one line that the closing left apart: boxes of like height, side by side on one line,
 // less than about a letter apart.
@@ -74,7 +74,8 @@ std::vector<cv::Rect> candidateRegions(const cv::Mat& grey, float minimumHeight)
   regions = mergedLines(std::move(regions));
   std::erase_if(regions, [](const cv::Rect& box) { return box.width < box.height; });
   // The largest regions are the likeliest to be read at all.
-  std::sort(regions.begin(), regions.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
+  std::sort(regions.begin(), regions.end(),
+            [](const cv::Rect& a, const cv::Rect& b) { return a.area() > b.area(); });
   if (regions.size() > std::size_t(kMaxRegions)) regions.resize(kMaxRegions);
   return regions;
 }
@@ -111,8 +112,9 @@ std::vector<TextLine> readText(const cv::Mat& grey, float minimumHeight) {
   std::vector<TextLine> lines;
   for (const cv::Rect& region : candidateRegions(grey, minimumHeight)) {
     const int pad = std::max(4, region.height / 4);
-    const cv::Rect padded = cv::Rect(region.x - pad, region.y - pad, region.width + 2 * pad, region.height + 2 * pad) &
-                            cv::Rect(0, 0, grey.cols, grey.rows);
+    const cv::Rect padded =
+        cv::Rect(region.x - pad, region.y - pad, region.width + 2 * pad, region.height + 2 * pad) &
+        cv::Rect(0, 0, grey.cols, grey.rows);
     const double scale = std::clamp(kReadingHeight / region.height, 0.5, 3.0);
     cv::Mat crop;
     cv::resize(grey(padded), crop, cv::Size(), scale, scale, scale < 1 ? cv::INTER_AREA : cv::INTER_CUBIC);

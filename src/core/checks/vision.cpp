@@ -36,7 +36,8 @@ Letters lettersOf(const std::string& line) {
     ++letters.count;
     letters.lowerCase = letters.lowerCase || category == U_LOWERCASE_LETTER;
     const char32_t c = scalars.front();
-    letters.vowel = letters.vowel || c > 0x7F || std::u32string_view(U"aeiouyAEIOUY").find(c) != std::u32string_view::npos;
+    letters.vowel = letters.vowel || c > 0x7F ||
+                    std::u32string_view(U"aeiouyAEIOUY").find(c) != std::u32string_view::npos;
   }
   return letters;
 }

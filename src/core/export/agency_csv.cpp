@@ -22,7 +22,8 @@ constexpr std::array<KindTable, 4> kTable{{
     {"vecteezy", "Vecteezy",
      "Upload the photos first, then use Add Data with CSV. The file names have no extension, which works for "
      "both web and FTP uploads."},
-    {"dreamstime", "Dreamstime", "Upload the photos by FTP, then upload this file by FTP to the same folder."},
+    {"dreamstime", "Dreamstime",
+     "Upload the photos by FTP, then upload this file by FTP to the same folder."},
 }};
 
 }  // namespace

@@ -44,8 +44,8 @@ class RowBuilder {
       case AgencyCSV::adobe: return {item_.filename, cut(item_.title, 70), keywordCell, "", ""};
       case AgencyCSV::shutterstock: return shutterstockRow(keywordCell);
       case AgencyCSV::vecteezy:
-        return {std::filesystem::path(item_.filename).stem().string(), cut(item_.title, 200), item_.description,
-                keywordCell};
+        return {std::filesystem::path(item_.filename).stem().string(), cut(item_.title, 200),
+                item_.description, keywordCell};
       case AgencyCSV::dreamstime: return dreamstimeRow(keywordCell);
     }
     return {};
@@ -65,28 +65,33 @@ class RowBuilder {
   }
 
   std::vector<std::string> shutterstockRow(const std::string& keywordCell) {
-    const bool descriptionFits = !item_.description.empty() &&
-                                 text::characterCount(item_.description) <= static_cast<std::size_t>(kShutterstockLimit);
+    const bool descriptionFits =
+        !item_.description.empty() &&
+        text::characterCount(item_.description) <= static_cast<std::size_t>(kShutterstockLimit);
     std::string caption = descriptionFits ? item_.description : item_.title;
     if (item_.editorial) caption = EditorialCaption::apply(item_.editorialPrefix, caption);
     if (text::characterCount(caption) > static_cast<std::size_t>(kShutterstockLimit)) {
       warn("Shutterstock's text is over 150 characters and was shortened.");
     }
     if (item_.shutterstockCategories.empty()) warn("Shutterstock needs a category.");
-    std::vector<std::string> firstTwo(item_.shutterstockCategories.begin(),
-                                      item_.shutterstockCategories.begin() +
-                                          static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, item_.shutterstockCategories.size())));
-    return {item_.filename, cut(caption, kShutterstockLimit), keywordCell, join(firstTwo, ","), "No", "No",
-            item_.editorial ? "Yes" : "No"};
+    std::vector<std::string> firstTwo(
+        item_.shutterstockCategories.begin(),
+        item_.shutterstockCategories.begin() +
+            static_cast<std::ptrdiff_t>(std::min<std::size_t>(2, item_.shutterstockCategories.size())));
+    return {item_.filename, cut(caption, kShutterstockLimit), keywordCell, join(firstTwo, ","), "No",
+            "No",           item_.editorial ? "Yes" : "No"};
   }
 
   std::vector<std::string> dreamstimeRow(const std::string& keywordCell) {
-    const std::string description =
-        item_.editorial ? EditorialCaption::apply(item_.editorialPrefix, item_.description) : item_.description;
-    if (item_.dreamstimeCategories.empty()) warn("Dreamstime needs a category, or the photo stays in Uploads.");
+    const std::string description = item_.editorial
+                                        ? EditorialCaption::apply(item_.editorialPrefix, item_.description)
+                                        : item_.description;
+    if (item_.dreamstimeCategories.empty())
+      warn("Dreamstime needs a category, or the photo stays in Uploads.");
     std::vector<std::string> row{item_.filename, cut(item_.title, 200), description};
     for (std::size_t i = 0; i < 3; ++i) {
-      row.push_back(i < item_.dreamstimeCategories.size() ? std::to_string(item_.dreamstimeCategories[i]) : "");
+      row.push_back(i < item_.dreamstimeCategories.size() ? std::to_string(item_.dreamstimeCategories[i])
+                                                          : "");
     }
     row.insert(row.end(), {keywordCell, "0", "0", "0", "0", "", item_.editorial ? "1" : "0", "", ""});
     return row;
@@ -145,9 +150,8 @@ std::string cut(std::string_view text, std::int64_t limit) {
       break;
     }
   }
-  return text::trim(text.substr(0, end), [](char32_t c) {
-    return c == U' ' || c == U',' || c == U';' || c == U':' || c == U'-';
-  });
+  return text::trim(text.substr(0, end),
+                    [](char32_t c) { return c == U' ' || c == U',' || c == U';' || c == U':' || c == U'-'; });
 }
 
 }  // namespace tavimond::CSVExport

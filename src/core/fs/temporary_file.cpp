@@ -15,7 +15,6 @@
 #include <string>
 #include <system_error>
 
-
 namespace tavimond::fs {
 namespace {
 

@@ -43,7 +43,8 @@ std::size_t secondaryJpegImages(std::string_view bytes) {
       continue;
     }
     if (marker == 0xDA || marker == 0xD9) return 0;  // start of scan or end: no index before the picture
-    const std::size_t length = (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
+    const std::size_t length =
+        (static_cast<unsigned char>(bytes[at + 2]) << 8) | static_cast<unsigned char>(bytes[at + 3]);
     if (length < 2 || bytes.size() - (at + 2) < length) return 0;
     const std::string_view payload = bytes.substr(at + 4, length - 2);
     if (marker == 0xE2 && payload.substr(0, 4) == std::string_view("MPF\0", 4)) {

@@ -17,7 +17,8 @@ std::unique_ptr<Exiv2::Image> openExiv2File(const std::filesystem::path& path) {
 
 std::unique_ptr<Exiv2::Image> openExiv2Memory(std::string_view bytes) {
   initializeLibraries();
-  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<long>::max())) throw Exiv2::Error(Exiv2::kerFileOpenFailed);
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<long>::max()))
+    throw Exiv2::Error(Exiv2::kerFileOpenFailed);
   Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte*>(bytes.data()),
                                                           static_cast<long>(bytes.size()));
   return std::unique_ptr<Exiv2::Image>(image.release());

@@ -30,7 +30,8 @@ FileType sniffFileType(std::string_view head) {
   auto startsWith = [&](std::string_view magic) { return head.substr(0, magic.size()) == magic; };
   if (startsWith("\xFF\xD8\xFF")) return FileType::jpeg;
   if (startsWith("\x89PNG\r\n\x1A\n")) return FileType::png;
-  if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4))) return FileType::tiff;
+  if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4)))
+    return FileType::tiff;
   if (head.size() >= 12 && head.substr(4, 4) == "ftyp" && bigEndian32(head, 0) >= 12)
     return classifyBrand(head.substr(8, 4));
   return FileType::other;

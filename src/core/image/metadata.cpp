@@ -52,9 +52,7 @@ XmpProperty xmpProperty(const Exiv2::XmpData& xmp, const char* key) {
   property.present = true;
   const Exiv2::Value& value = datum->value();
   switch (value.typeId()) {
-    case Exiv2::xmpText:
-      property.text = value.toString();
-      break;
+    case Exiv2::xmpText: property.text = value.toString(); break;
     case Exiv2::langAlt: {
       const auto& entries = static_cast<const Exiv2::LangAltValue&>(value).value_;
       std::vector<std::string> items;
@@ -75,8 +73,7 @@ XmpProperty xmpProperty(const Exiv2::XmpData& xmp, const char* key) {
       property.items = std::move(items);
       break;
     }
-    default:
-      break;
+    default: break;
   }
   return property;
 }

@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/image/heif_metadata.hpp"
 #include "core/base/error.hpp"
 #include "core/fs/file_descriptor.hpp"
+#include "core/image/heif_metadata.hpp"
 #include "core/image/libraries.hpp"
 
 namespace tavimond::image {

@@ -15,7 +15,7 @@ namespace tavimond::image {
 struct ImageProperties {
   FileType type = FileType::other;
   std::int64_t imageCount = 1;
-  std::int64_t pixelWidth = 0;   // of the first image, as stored (orientation not applied)
+  std::int64_t pixelWidth = 0;  // of the first image, as stored (orientation not applied)
   std::int64_t pixelHeight = 0;
   std::optional<std::string> profileName;  // the embedded ICC profile's description
 };

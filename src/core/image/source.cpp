@@ -30,7 +30,8 @@ std::optional<std::size_t> regularFileSize(const fs::FileDescriptor& file) {
 bool recognisedAsImage(std::string_view bytes) {
   detail::initializeLibraries();
   detail::GObjectPtr<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
-  detail::GObjectPtr<VipsImage> header(source ? vips_image_new_from_source(source.get(), "", nullptr) : nullptr);
+  detail::GObjectPtr<VipsImage> header(source ? vips_image_new_from_source(source.get(), "", nullptr)
+                                              : nullptr);
   vips_error_clear();
   return header != nullptr;
 }
@@ -38,7 +39,10 @@ bool recognisedAsImage(std::string_view bytes) {
 }  // namespace
 
 Source::Source(std::filesystem::path path, std::shared_ptr<const void> storage, std::string_view bytes)
-    : path_(std::move(path)), storage_(std::move(storage)), bytes_(bytes), type_(sniffFileType(bytes.substr(0, 32))) {}
+    : path_(std::move(path)),
+      storage_(std::move(storage)),
+      bytes_(bytes),
+      type_(sniffFileType(bytes.substr(0, 32))) {}
 
 std::optional<Source> Source::open(const std::filesystem::path& path) {
   const fs::FileDescriptor file = openForReading(path);
@@ -65,7 +69,8 @@ std::optional<Source> Source::map(const std::filesystem::path& path) {
   if (!size || *size == 0) return std::nullopt;
   void* data = ::mmap(nullptr, *size, PROT_READ, MAP_PRIVATE, file.get(), 0);
   if (data == MAP_FAILED) return std::nullopt;
-  std::shared_ptr<const void> mapping(data, [length = *size](const void* p) { ::munmap(const_cast<void*>(p), length); });
+  std::shared_ptr<const void> mapping(
+      data, [length = *size](const void* p) { ::munmap(const_cast<void*>(p), length); });
   const std::string_view bytes(static_cast<const char*>(data), *size);
   if (!recognisedAsImage(bytes)) return std::nullopt;
   return Source(path, std::move(mapping), bytes);

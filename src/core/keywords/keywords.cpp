@@ -30,10 +30,8 @@ bool isQuoteMark(char32_t c) {
     case 0x201C:
     case 0x201D:
     case 0x2018:
-    case 0x2019:
-      return true;
-    default:
-      return false;
+    case 0x2019: return true;
+    default: return false;
   }
 }
 
@@ -184,7 +182,7 @@ std::string plain(std::string_view keyword) {
 }
 
 const std::vector<std::string>& generic() {
-  static const std::vector<std::string> words{"travel",  "tourism",   "nature",   "summer",    "outdoor",
+  static const std::vector<std::string> words{"travel",   "tourism",   "nature",   "summer",    "outdoor",
                                               "outdoors", "lifestyle", "landmark", "wilderness"};
   return words;
 }
@@ -196,8 +194,9 @@ bool isGeneric(std::string_view keyword) {
 }
 
 const std::vector<std::string>& months() {
-  static const std::vector<std::string> names{"January", "February", "March",     "April",   "May",      "June",
-                                              "July",    "August",   "September", "October", "November", "December"};
+  static const std::vector<std::string> names{"January",   "February", "March",    "April",
+                                              "May",       "June",     "July",     "August",
+                                              "September", "October",  "November", "December"};
   return names;
 }
 

@@ -5,6 +5,7 @@
 #include "core/learning/text_walk.hpp"
 #include "core/text/text.hpp"
 
+#include <locale.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -12,7 +13,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
-#include <locale.h>
 #include <optional>
 
 namespace tavimond {
@@ -41,7 +41,12 @@ locale_t cLocale() {
 std::optional<double> number(const std::string& cell) {
   if (cell.empty()) return std::nullopt;
   switch (cell.front()) {
-    case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': return std::nullopt;
+    case ' ':
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r': return std::nullopt;
     default: break;
   }
   char* end = nullptr;
@@ -67,7 +72,8 @@ std::vector<std::string> tabCells(std::string_view line) {
   std::size_t start = 0;
   while (true) {
     const std::size_t tab = line.find('\t', start);
-    cells.emplace_back(line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+    cells.emplace_back(
+        line.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
     if (tab == std::string_view::npos) return cells;
     start = tab + 1;
   }
@@ -77,26 +83,30 @@ std::vector<std::string> tabCells(std::string_view line) {
 // `at`, 0 when there is none.
 std::size_t lineBreakAt(std::string_view text, std::size_t at) {
   switch (text[at]) {
-    case '\n': case '\v': case '\f': case '\r': return 1;
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r': return 1;
     case '\xC2': return at + 1 < text.size() && text[at + 1] == '\x85' ? 2 : 0;
     case '\xE2':
-      return at + 2 < text.size() && text[at + 1] == '\x80' && (text[at + 2] == '\xA8' || text[at + 2] == '\xA9')
+      return at + 2 < text.size() && text[at + 1] == '\x80' &&
+                     (text[at + 2] == '\xA8' || text[at + 2] == '\xA9')
                  ? 3
                  : 0;
     default: return 0;
   }
 }
 
-const std::array<std::string_view, 6> kHeaderNames{"term", "search term", "search terms", "keyword", "keywords",
-                                                    "query"};
+const std::array<std::string_view, 6> kHeaderNames{"term",    "search term", "search terms",
+                                                   "keyword", "keywords",    "query"};
 
 void readLine(std::string_view line, TextMap<double>& terms) {
-  std::vector<std::string> cells = line.find('\t') != std::string_view::npos ? tabCells(line)
-                                                                              : DemandList::csvCells(line);
+  std::vector<std::string> cells =
+      line.find('\t') != std::string_view::npos ? tabCells(line) : DemandList::csvCells(line);
   for (std::string& cell : cells) cell = trimCell(cell);
 
-  const auto termCell = std::find_if(cells.begin(), cells.end(),
-                                     [](const std::string& cell) { return !number(cell) && hasLetter(cell); });
+  const auto termCell = std::find_if(
+      cells.begin(), cells.end(), [](const std::string& cell) { return !number(cell) && hasLetter(cell); });
   if (termCell == cells.end()) return;
   const std::string term = Keywords::normalize(*termCell);
   if (std::find(kHeaderNames.begin(), kHeaderNames.end(), term) != kHeaderNames.end()) return;
@@ -170,7 +180,8 @@ std::vector<std::string> DemandList::matchingSearches(const std::vector<std::str
     learning::forEachWord(term, [&](std::string_view word) {
       ++count;
       if (!covered) return;
-      covered = learning::isAscii(word) ? vocabulary.contains(word) : vocabulary.contains(learning::composed(word));
+      covered =
+          learning::isAscii(word) ? vocabulary.contains(word) : vocabulary.contains(learning::composed(word));
     });
     if (count >= 2 && covered) candidates.emplace_back(weight, &term);
   }

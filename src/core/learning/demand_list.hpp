@@ -19,9 +19,9 @@
 namespace tavimond {
 
 struct DemandList {
-  std::string source;                                    // the imported file's name
+  std::string source;                                   // the imported file's name
   ReferenceTime imported = ReferenceTime::unixEpoch();  // when the list was parsed
-  TextMap<double> terms;                                 // term -> summed weight
+  TextMap<double> terms;                                // term -> summed weight
 
   bool operator==(const DemandList&) const = default;
 

@@ -50,7 +50,8 @@ TextSet wordsOf(std::string_view keyword) {
 
 TextSet wordsOf(const TextSet& keywords) {
   TextSet words;
-  for (const std::string& keyword : keywords) forEachWord(keyword, [&](std::string_view w) { words.emplace(w); });
+  for (const std::string& keyword : keywords)
+    forEachWord(keyword, [&](std::string_view w) { words.emplace(w); });
   return words;
 }
 
@@ -141,8 +142,8 @@ KeywordMemory::PlaceTest KeywordMemory::placeTest(const PlaceFinder& places) {
   return [&places](std::string_view word) { return places.isPlaceName(word); };
 }
 
-std::vector<std::string> KeywordMemory::suggestions(const std::vector<std::string>& keywords, std::int64_t limit,
-                                                    const PlaceTest& isPlace) const {
+std::vector<std::string> KeywordMemory::suggestions(const std::vector<std::string>& keywords,
+                                                    std::int64_t limit, const PlaceTest& isPlace) const {
   if (limit <= 0) return {};
 
   TextSet given;

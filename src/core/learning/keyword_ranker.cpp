@@ -53,10 +53,12 @@ std::vector<std::string> rank(const std::vector<std::string>& keywords, const Ke
     const double demandPart = hasWords ? heaviest / top : 0;
     const double bonus = demand.terms.contains(key) ? 0.3 : 0;
     const auto count = memory.counts.find(key);
-    const double habit = count == memory.counts.end() ? 0 : static_cast<double>(count->second) / static_cast<double>(maxCount);
+    const double habit =
+        count == memory.counts.end() ? 0 : static_cast<double>(count->second) / static_cast<double>(maxCount);
     tail.push_back({position + 1.2 * std::min(demandPart + bonus, 1.0) + 0.6 * habit, i});
   }
-  std::stable_sort(tail.begin(), tail.end(), [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
+  std::stable_sort(tail.begin(), tail.end(),
+                   [](const Ranked& a, const Ranked& b) { return a.score > b.score; });
 
   std::vector<std::string> ranked(forms.begin(), forms.begin() + keepFirst);
   for (const Ranked& r : tail) ranked.push_back(std::move(forms[keepFirst + r.position]));

@@ -17,7 +17,8 @@ namespace {
 
 std::string jsonText(std::string_view text) {
   // Printable ASCII without quote or backslash is written as it is; anything else goes through the writer.
-  const bool plain = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
+  const bool plain = std::all_of(text.begin(), text.end(),
+                                 [](char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; });
   if (!plain) return json::write(json::Value(std::string(text)));
   std::string out;
   out.reserve(text.size() + 2);
@@ -56,7 +57,8 @@ const json::Value& objectMember(const json::Value& object, const char* name) {
 std::int64_t integerOf(const json::Value& value, std::string_view what) {
   if (value.is_number_unsigned()) {
     const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) wrongType(what, "a 64-bit integer");
+    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      wrongType(what, "a 64-bit integer");
     return static_cast<std::int64_t>(n);
   }
   if (!value.is_number_integer()) wrongType(what, "an integer");

@@ -4,7 +4,6 @@
 #include "core/fs/move_aside.hpp"
 #include "core/learning/learning_file_error.hpp"
 
-
 #include <system_error>
 #include <utility>
 
@@ -41,7 +40,8 @@ std::optional<Value> readValue(const std::filesystem::path& file, std::string& r
 }
 
 template <typename Value>
-Value load(const std::filesystem::path& file, bool keepAside, std::optional<LearningStore::Unreadable>* report) {
+Value load(const std::filesystem::path& file, bool keepAside,
+           std::optional<LearningStore::Unreadable>* report) {
   if (report != nullptr) report->reset();
   std::string reason;
   if (std::optional<Value> value = readValue<Value>(file, reason)) return std::move(*value);
@@ -74,9 +74,13 @@ DemandList LearningStore::loadDemand(std::optional<Unreadable>* unreadable) cons
   return load<DemandList>(demandPath(), false, unreadable);
 }
 
-void LearningStore::save(const KeywordMemory& memory) const { fs::writeFileAtomically(memoryPath(), memory.encoded()); }
+void LearningStore::save(const KeywordMemory& memory) const {
+  fs::writeFileAtomically(memoryPath(), memory.encoded());
+}
 
-void LearningStore::save(const DemandList& demand) const { fs::writeFileAtomically(demandPath(), demand.encoded()); }
+void LearningStore::save(const DemandList& demand) const {
+  fs::writeFileAtomically(demandPath(), demand.encoded());
+}
 
 void LearningStore::clearMemory() const { removeQuietly(memoryPath()); }
 

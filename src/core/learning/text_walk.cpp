@@ -16,7 +16,9 @@ UChar32 firstScalar(std::string_view character) {
 
 }  // namespace
 
-bool isLetter(std::string_view character) { return u_hasBinaryProperty(firstScalar(character), UCHAR_ALPHABETIC); }
+bool isLetter(std::string_view character) {
+  return u_hasBinaryProperty(firstScalar(character), UCHAR_ALPHABETIC);
+}
 
 bool isDigit(std::string_view character) {
   return u_getIntPropertyValue(firstScalar(character), UCHAR_NUMERIC_TYPE) != U_NT_NONE;

@@ -29,7 +29,8 @@ void forEachCharacter(std::string_view text, Visit visit) {
     return;
   }
   const std::vector<std::size_t> bounds = text::characterBoundaries(text);
-  for (std::size_t i = 0; i + 1 < bounds.size(); ++i) visit(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
+  for (std::size_t i = 0; i + 1 < bounds.size(); ++i)
+    visit(text.substr(bounds[i], bounds[i + 1] - bounds[i]));
 }
 
 // Calls visit(word) for every word of the text in order: the lower-cased text cut at every character

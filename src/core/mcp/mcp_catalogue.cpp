@@ -1,8 +1,8 @@
 // The six tool descriptors that tools/list returns. Every text is what the assistant reads to choose
 // a tool and fill its arguments.
 
-#include "core/export/agency_csv.hpp"
 #include "core/agencies/agency.hpp"
+#include "core/export/agency_csv.hpp"
 #include "core/mcp/mcp_server.hpp"
 
 namespace tavimond {

@@ -5,11 +5,11 @@
 #include <set>
 #include <system_error>
 
+#include "core/agencies/agency.hpp"
 #include "core/agencies/agency_categories.hpp"
 #include "core/export/agency_csv.hpp"
 #include "core/export/csv_export.hpp"
 #include "core/fs/temporary_file.hpp"
-#include "core/agencies/agency.hpp"
 #include "core/keywords/editorial_caption.hpp"
 #include "core/mcp/mcp_server.hpp"
 #include "core/photo/photo_file.hpp"

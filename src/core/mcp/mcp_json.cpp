@@ -16,10 +16,8 @@ namespace {
 // True when the writer takes the value as it is, so that the common case needs no copy.
 bool isClean(const json::Value& value) {
   switch (value.type()) {
-    case json::Value::value_t::number_float:
-      return std::isfinite(value.get<double>());
-    case json::Value::value_t::string:
-      return text::isValidUtf8(value.get_ref<const std::string&>());
+    case json::Value::value_t::number_float: return std::isfinite(value.get<double>());
+    case json::Value::value_t::string: return text::isValidUtf8(value.get_ref<const std::string&>());
     case json::Value::value_t::array:
       for (const auto& item : value) {
         if (!isClean(item)) return false;
@@ -31,10 +29,8 @@ bool isClean(const json::Value& value) {
       }
       return true;
     case json::Value::value_t::binary:
-    case json::Value::value_t::discarded:
-      return false;
-    default:
-      return true;
+    case json::Value::value_t::discarded: return false;
+    default: return true;
   }
 }
 
@@ -48,8 +44,7 @@ json::Value sanitize(const json::Value& value) {
   switch (value.type()) {
     case json::Value::value_t::number_float:
       return std::isfinite(value.get<double>()) ? value : json::Value(nullptr);
-    case json::Value::value_t::string:
-      return validUtf8(value.get_ref<const std::string&>());
+    case json::Value::value_t::string: return validUtf8(value.get_ref<const std::string&>());
     case json::Value::value_t::array: {
       json::Value out = json::Value::array();
       for (const auto& item : value) out.push_back(sanitize(item));
@@ -64,12 +59,9 @@ json::Value sanitize(const json::Value& value) {
       }
       return out;
     }
-    case json::Value::value_t::binary:
-      return json::base64Encode(value.get_binary());
-    case json::Value::value_t::discarded:
-      return nullptr;
-    default:
-      return value;
+    case json::Value::value_t::binary: return json::base64Encode(value.get_binary());
+    case json::Value::value_t::discarded: return nullptr;
+    default: return value;
   }
 }
 

@@ -33,7 +33,8 @@ class ModelDownloadError : public Error {
   }
 
  private:
-  ModelDownloadError(Kind kind, const std::string& message) : Error(errorKindOf(kind), message), kind_(kind) {}
+  ModelDownloadError(Kind kind, const std::string& message)
+      : Error(errorKindOf(kind), message), kind_(kind) {}
   static ErrorKind errorKindOf(Kind kind);
 
   Kind kind_;

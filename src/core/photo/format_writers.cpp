@@ -8,13 +8,10 @@ FormatWriter writerFor(image::FileType type) {
   switch (type) {
     case image::FileType::jpeg:
     case image::FileType::tiff:
-    case image::FileType::png:
-      return &image::embedMetadata;
-    case image::FileType::heic:
-      return &heic::embedHeicMetadata;
+    case image::FileType::png: return &image::embedMetadata;
+    case image::FileType::heic: return &heic::embedHeicMetadata;
     case image::FileType::heif:
-    case image::FileType::other:
-      return nullptr;
+    case image::FileType::other: return nullptr;
   }
   return nullptr;
 }

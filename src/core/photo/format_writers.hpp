@@ -6,7 +6,6 @@
 
 #include "core/image/metadata_edit.hpp"
 
-
 namespace tavimond::photo {
 
 using FormatWriter = bool (*)(const image::Source&, const image::MetadataEdit&, const image::ByteSink&);

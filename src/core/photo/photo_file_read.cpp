@@ -54,7 +54,8 @@ std::optional<CaptureDate> parseExifDate(const std::optional<std::string>& text)
   while (start <= head.size()) {
     std::size_t end = head.find(':', start);
     if (end == std::string::npos) end = head.size();
-    if (std::optional<std::int64_t> number = decimalInteger(std::string_view(head).substr(start, end - start)))
+    if (std::optional<std::int64_t> number =
+            decimalInteger(std::string_view(head).substr(start, end - start)))
       numbers.push_back(*number);
     start = end + 1;
   }
@@ -72,7 +73,8 @@ PhotoInfo read(const std::filesystem::path& path) {
   info.pixelWidth = metadata->properties.pixelWidth;
   info.pixelHeight = metadata->properties.pixelHeight;
   // A DateTimeOriginal that is text wins even when it is not a date.
-  info.captured = parseExifDate(metadata->exifDateTimeOriginal ? metadata->exifDateTimeOriginal : metadata->tiffDateTime);
+  info.captured =
+      parseExifDate(metadata->exifDateTimeOriginal ? metadata->exifDateTimeOriginal : metadata->tiffDateTime);
   info.cameraMake = trimSpacesAndTabs(metadata->tiffMake);
   if (metadata->gpsLatitude && metadata->gpsLongitude) {
     info.latitude = signedCoordinate(*metadata->gpsLatitude, metadata->gpsLatitudeRef, "S");
@@ -87,7 +89,7 @@ PhotoInfo read(const std::filesystem::path& path) {
   if (info.title.empty()) info.title = metadata->iptcObjectName.value_or("");
   if (info.description.empty()) {
     info.description = metadata->iptcCaptionAbstract ? *metadata->iptcCaptionAbstract
-                                                      : metadata->tiffImageDescription.value_or("");
+                                                     : metadata->tiffImageDescription.value_or("");
   }
   if (info.keywords.empty()) {
     // Several Keywords datasets are a list taken as it is; a single one is a text that may hold many.

@@ -14,11 +14,12 @@ std::optional<T> optionalField(const json::Value& object, const char* key) {
 
 json::Value toJson(const PhotoInfo& info) {
   json::Value object = {
-      {"pixelWidth", info.pixelWidth}, {"pixelHeight", info.pixelHeight}, {"title", info.title},
+      {"pixelWidth", info.pixelWidth},   {"pixelHeight", info.pixelHeight}, {"title", info.title},
       {"description", info.description}, {"keywords", info.keywords},
   };
   if (info.captured)
-    object["captured"] = {{"year", info.captured->year}, {"month", info.captured->month}, {"day", info.captured->day}};
+    object["captured"] = {
+        {"year", info.captured->year}, {"month", info.captured->month}, {"day", info.captured->day}};
   if (info.latitude) object["latitude"] = *info.latitude;
   if (info.longitude) object["longitude"] = *info.longitude;
   if (info.cameraMake) object["cameraMake"] = *info.cameraMake;

@@ -93,15 +93,9 @@ PortfolioStore::AddResult PortfolioStore::addInputs(const std::vector<PhotoInput
     AddResult result;
     for (const PhotoInput& input : inputs) {
       switch (upsertPhoto(input, Clock::now()).outcome) {
-        case UpsertOutcome::added:
-          ++result.added;
-          break;
-        case UpsertOutcome::updated:
-          ++result.updated;
-          break;
-        case UpsertOutcome::relinked:
-          ++result.relinked;
-          break;
+        case UpsertOutcome::added: ++result.added; break;
+        case UpsertOutcome::updated: ++result.updated; break;
+        case UpsertOutcome::relinked: ++result.relinked; break;
       }
     }
     return result;

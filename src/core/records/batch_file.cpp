@@ -42,7 +42,8 @@ BatchFile BatchFile::decoded(std::string_view text) {
   const json::Value object = json::parse(text);
   BatchFile batch;
   batch.version = stored::integer(stored::required(object, "version"));
-  for (const auto& record : stored::requiredArray(object, "photos")) batch.photos.push_back(PhotoRecord::fromJson(record));
+  for (const auto& record : stored::requiredArray(object, "photos"))
+    batch.photos.push_back(PhotoRecord::fromJson(record));
   return batch;
 }
 
@@ -74,7 +75,8 @@ std::vector<std::filesystem::path> BatchFile::photosIn(const std::filesystem::pa
   // Sorted by bytes first, so that names the order holds equal keep one fixed order.
   std::sort(names.begin(), names.end());
   const text::LocalizedOrder order;  // the file managers' order
-  std::stable_sort(names.begin(), names.end(), [&order](const std::string& a, const std::string& b) { return order(a, b); });
+  std::stable_sort(names.begin(), names.end(),
+                   [&order](const std::string& a, const std::string& b) { return order(a, b); });
   std::vector<std::filesystem::path> paths;
   paths.reserve(names.size());
   for (const auto& name : names) paths.push_back(folder / name);

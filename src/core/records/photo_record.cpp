@@ -12,7 +12,8 @@
 namespace tavimond {
 namespace {
 
-constexpr std::array<std::string_view, 6> kStatusTexts{"new", "fromFile", "described", "edited", "saved", "failed"};
+constexpr std::array<std::string_view, 6> kStatusTexts{"new",    "fromFile", "described",
+                                                       "edited", "saved",    "failed"};
 
 // Trimmed of spaces and tabs (line breaks stay), blanks dropped, and each keyword once, compared
 // without letter case; the first spelling met stays.
@@ -69,8 +70,8 @@ void dropIfNonFinite(json::Value& object, const char* key) {
 
 }  // namespace
 
-PhotoRecord::PhotoRecord(const std::filesystem::path& file, PhotoInfo fileInfo, std::optional<Place> givenPlace,
-                         const PlaceFinder& places)
+PhotoRecord::PhotoRecord(const std::filesystem::path& file, PhotoInfo fileInfo,
+                         std::optional<Place> givenPlace, const PlaceFinder& places)
     : id(Uuid::random()),
       path(file.string()),
       info(std::move(fileInfo)),
@@ -124,15 +125,18 @@ ExportItem PhotoRecord::exportItem(const std::vector<std::string>& defaultShutte
 
 bool PhotoRecord::operator==(const PhotoRecord& other) const {
   return id == other.id && text::canonicallyEqual(path, other.path) && info == other.info &&
-         text::canonicallyEqual(title, other.title) && text::canonicallyEqual(description, other.description) &&
-         sameTexts(keywords, other.keywords) && removed == other.removed && showsPeople == other.showsPeople &&
-         editorial == other.editorial && place == other.place && day == other.day && month == other.month &&
-         year == other.year && status == other.status && sameOptionalText(error, other.error) &&
+         text::canonicallyEqual(title, other.title) &&
+         text::canonicallyEqual(description, other.description) && sameTexts(keywords, other.keywords) &&
+         removed == other.removed && showsPeople == other.showsPeople && editorial == other.editorial &&
+         place == other.place && day == other.day && month == other.month && year == other.year &&
+         status == other.status && sameOptionalText(error, other.error) &&
          sameTexts(shutterstockCategories, other.shutterstockCategories) &&
          dreamstimeCategories == other.dreamstimeCategories && checks == other.checks;
 }
 
-std::string_view PhotoRecord::statusText(Status value) { return kStatusTexts[static_cast<std::size_t>(value)]; }
+std::string_view PhotoRecord::statusText(Status value) {
+  return kStatusTexts[static_cast<std::size_t>(value)];
+}
 
 std::optional<PhotoRecord::Status> PhotoRecord::statusNamed(std::string_view text) {
   for (std::size_t i = 0; i < kStatusTexts.size(); ++i) {
@@ -188,7 +192,8 @@ PhotoRecord PhotoRecord::fromJson(const json::Value& object) {
   record.title = requiredText(object, "title");
   record.description = requiredText(object, "description");
   record.keywords = requiredTexts(object, "keywords");
-  for (const auto& entry : requiredArray(object, "removed")) record.removed.push_back(Suggestion::Removed::fromJson(entry));
+  for (const auto& entry : requiredArray(object, "removed"))
+    record.removed.push_back(Suggestion::Removed::fromJson(entry));
   record.showsPeople = requiredFlag(object, "showsPeople");
   record.editorial = requiredFlag(object, "editorial");
   if (const auto* place = optional(object, "place")) record.place = Place::fromJson(*place);
@@ -200,7 +205,8 @@ PhotoRecord PhotoRecord::fromJson(const json::Value& object) {
   record.status = *status;
   if (const auto* error = optional(object, "error")) record.error = error->get<std::string>();
   record.shutterstockCategories = requiredTexts(object, "shutterstockCategories");
-  for (const auto& entry : requiredArray(object, "dreamstimeCategories")) record.dreamstimeCategories.push_back(integer(entry));
+  for (const auto& entry : requiredArray(object, "dreamstimeCategories"))
+    record.dreamstimeCategories.push_back(integer(entry));
   if (const auto* checks = optional(object, "checks")) record.checks = CheckReport::fromJson(*checks);
   return record;
 }

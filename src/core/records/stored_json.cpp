@@ -40,7 +40,8 @@ bool requiredFlag(const json::Value& object, const char* key) {
 
 std::int64_t integer(const json::Value& value) {
   if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) throw invalid(value, "integer out of range");
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      throw invalid(value, "integer out of range");
     return static_cast<std::int64_t>(value.get<std::uint64_t>());
   }
   if (!value.is_number_integer()) throw invalid(value, "expected an integer");

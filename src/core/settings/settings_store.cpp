@@ -71,7 +71,8 @@ class WriteLock {
 
 void moveAside(const std::filesystem::path& file) {
   const auto seconds =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   // Never over an earlier copy: a second damaged file within the same second gets a counter.
   const auto nameFor = [&file, seconds](int n) {
     return file.parent_path() / (file.stem().string() + ".unreadable-" + std::to_string(seconds) +
@@ -121,7 +122,9 @@ std::optional<std::string> SettingsStore::text(std::string_view key) const {
 
 void SettingsStore::set(std::string_view key, bool value) { update(key, json::Value(value)); }
 void SettingsStore::set(std::string_view key, std::int64_t value) { update(key, json::Value(value)); }
-void SettingsStore::set(std::string_view key, std::string_view value) { update(key, json::Value(std::string(value))); }
+void SettingsStore::set(std::string_view key, std::string_view value) {
+  update(key, json::Value(std::string(value)));
+}
 void SettingsStore::remove(std::string_view key) { update(key, std::nullopt); }
 
 void SettingsStore::update(std::string_view key, std::optional<json::Value> value) {

@@ -6,17 +6,21 @@ namespace tavimond::CaptionPrompt {
 namespace {
 
 constexpr const char* kRules =
-    "You write metadata for a stock photo agency. Look at the photo and answer in exactly three lines, no other text:\n"
+    "You write metadata for a stock photo agency. Look at the photo and answer in exactly three lines, no "
+    "other text:\n"
     "Title: ...\n"
     "Description: ...\n"
     "Keywords: keyword, keyword, keyword\n"
     "- title: under 70 characters, the main subject first, plain and factual, in sentence case.\n"
     "- description: one sentence under 200 characters saying what is in the photo.\n"
-    "- keywords: 25 to 40 lowercase keywords, most important first: the subject, then the setting, then concepts a "
-    "buyer would search for. One idea per keyword. Write each keyword once. No near-repeats such as \"desert view\" "
+    "- keywords: 25 to 40 lowercase keywords, most important first: the subject, then the setting, then "
+    "concepts a "
+    "buyer would search for. One idea per keyword. Write each keyword once. No near-repeats such as \"desert "
+    "view\" "
     "next to \"desert\".\n"
     "- Never name a person, even a famous one. Describe people by what they are doing.\n"
-    "- Name a species, a building or a place only if you are certain. Otherwise use the general word, such as "
+    "- Name a species, a building or a place only if you are certain. Otherwise use the general word, such "
+    "as "
     "\"shark\" or \"clock tower\".\n"
     "- Do not mention cameras, lenses or photography terms, or anything you cannot see.";
 
@@ -37,7 +41,8 @@ std::string text(const Hints& hints) {
     out += "\nFact: it was taken in " + Keywords::months()[static_cast<std::size_t>(*hints.month - 1)] + " " +
            std::to_string(*hints.year) + ".";
   }
-  if (hints.editorial) out += "\nThis is an editorial photo: describe what happens factually, without opinion.";
+  if (hints.editorial)
+    out += "\nThis is an editorial photo: describe what happens factually, without opinion.";
   return out;
 }
 

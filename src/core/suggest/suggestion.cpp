@@ -24,7 +24,8 @@ constexpr std::array<ReasonEntry, 6> kReasons{{
 }};
 
 const ReasonEntry& entry(Suggestion::Reason reason) {
-  return *std::find_if(kReasons.begin(), kReasons.end(), [&](const ReasonEntry& e) { return e.reason == reason; });
+  return *std::find_if(kReasons.begin(), kReasons.end(),
+                       [&](const ReasonEntry& e) { return e.reason == reason; });
 }
 
 bool sameTexts(const std::vector<std::string>& a, const std::vector<std::string>& b) {

@@ -19,7 +19,9 @@ using WordSet = std::set<std::string>;
 using KeywordSet = std::unordered_set<std::string>;
 
 bool contains(const WordSet& set, const std::string& word) { return set.count(word) > 0; }
-bool contains(const KeywordSet& set, const std::string& keyword) { return set.count(text::canonicalKey(keyword)) > 0; }
+bool contains(const KeywordSet& set, const std::string& keyword) {
+  return set.count(text::canonicalKey(keyword)) > 0;
+}
 void insert(KeywordSet& set, const std::string& keyword) { set.insert(text::canonicalKey(keyword)); }
 
 std::vector<std::string> words(const std::string& keyword) {
@@ -111,7 +113,8 @@ bool isPaddingTail(const std::string& tail) {
 }
 
 // Two-word keywords that only pad a crowded head word ("lake calm", "lake blue", ...).
-KeywordSet tailPadding(const std::vector<std::string>& keywords, const WordSet& crowded, const WordSet& textWordSet) {
+KeywordSet tailPadding(const std::vector<std::string>& keywords, const WordSet& crowded,
+                       const WordSet& textWordSet) {
   KeywordSet result;
   for (const std::string& head : crowded) {
     bool headIsKeyword = false;
@@ -182,9 +185,8 @@ std::string tidy(std::string_view raw, std::int64_t limit, bool sentence) {
     text::appendUtf8(collapsed, c);
   }
 
-  std::string out = text::trim(collapsed, [](char32_t c) {
-    return c == U'"' || c == U'\'' || c == 0x201C || c == 0x201D;
-  });
+  std::string out =
+      text::trim(collapsed, [](char32_t c) { return c == U'"' || c == U'\'' || c == 0x201C || c == 0x201D; });
 
   const auto max = static_cast<std::size_t>(limit);
   if (text::characterCount(out) > max) {
@@ -216,32 +218,32 @@ std::string tidy(std::string_view raw, std::int64_t limit, bool sentence) {
 }  // namespace
 
 const std::set<std::string>& cameraBrands() {
-  static const WordSet s{"canon", "nikon", "sony",  "fujifilm", "fuji",   "leica",      "olympus",
-                         "panasonic", "lumix", "pentax", "hasselblad", "ricoh", "sigma", "tamron",
-                         "gopro", "dji",   "iphone", "dslr", "mirrorless"};
+  static const WordSet s{"canon",     "nikon", "sony",   "fujifilm",   "fuji",      "leica", "olympus",
+                         "panasonic", "lumix", "pentax", "hasselblad", "ricoh",     "sigma", "tamron",
+                         "gopro",     "dji",   "iphone", "dslr",       "mirrorless"};
   return s;
 }
 
 const std::set<std::string>& paddingWords() {
-  static const WordSet s{"view",  "views",   "scene", "scenery", "scenic",     "photo",    "photograph",
-                         "photography", "image", "picture", "shot", "background", "backdrop", "setting"};
+  static const WordSet s{"view",        "views", "scene",   "scenery", "scenic",     "photo",    "photograph",
+                         "photography", "image", "picture", "shot",    "background", "backdrop", "setting"};
   return s;
 }
 
 const std::set<std::string>& adjectiveTails() {
-  static const WordSet s{"calm",  "serene", "quiet", "peaceful", "still",    "tranquil", "silent",
-                         "beautiful", "stunning", "majestic", "wild", "remote", "pristine", "natural",
-                         "white", "blue",   "green", "black",    "grey",     "gray",     "cold",
-                         "warm",  "bright", "dark",  "clear",    "big",      "large",    "small"};
+  static const WordSet s{"calm",      "serene",   "quiet",    "peaceful", "still",  "tranquil", "silent",
+                         "beautiful", "stunning", "majestic", "wild",     "remote", "pristine", "natural",
+                         "white",     "blue",     "green",    "black",    "grey",   "gray",     "cold",
+                         "warm",      "bright",   "dark",     "clear",    "big",    "large",    "small"};
   return s;
 }
 
 const std::set<std::string>& peopleWords() {
-  static const WordSet s{"man",     "men",      "woman",  "women",   "person",   "people", "boy",
-                         "girl",    "boys",     "girls",  "child",   "children", "kid",    "kids",
-                         "baby",    "toddler",  "teen",   "teenager", "adult",   "adults", "friends",
-                         "family",  "couple",   "crowd",  "player",  "players",  "athlete", "athletes",
-                         "fans",    "tourist",  "tourists", "portrait", "selfie"};
+  static const WordSet s{"man",    "men",     "woman",    "women",    "person",   "people",  "boy",
+                         "girl",   "boys",    "girls",    "child",    "children", "kid",     "kids",
+                         "baby",   "toddler", "teen",     "teenager", "adult",    "adults",  "friends",
+                         "family", "couple",  "crowd",    "player",   "players",  "athlete", "athletes",
+                         "fans",   "tourist", "tourists", "portrait", "selfie"};
   return s;
 }
 
@@ -252,8 +254,8 @@ const std::set<std::string>& timeOfDayWords() {
 }
 
 const std::set<std::string>& iceWords() {
-  static const WordSet s{"ice", "icy", "frozen", "frost", "frosty", "freezing", "glacier", "glaciers", "iceberg",
-                         "icebergs"};
+  static const WordSet s{"ice",      "icy",     "frozen",   "frost",   "frosty",
+                         "freezing", "glacier", "glaciers", "iceberg", "icebergs"};
   return s;
 }
 
@@ -380,8 +382,8 @@ bool namesPeople(const std::vector<std::string>& keywords) {
 
 }  // namespace
 
-Suggestion polish(std::string_view title, std::string_view description, const std::vector<std::string>& keywords,
-                  bool dropGeneric) {
+Suggestion polish(std::string_view title, std::string_view description,
+                  const std::vector<std::string>& keywords, bool dropGeneric) {
   const TextWords text = textWords(title, description);
   Records records;
   std::vector<std::string> kept = dropUnwanted(keywords, text, dropGeneric, records);

@@ -49,7 +49,7 @@ const std::set<std::string>& iceWords();
 
 // Tidies the title and description to maxTitle and maxDescription characters and filters the keywords,
 // recording each one taken out with its reason.
-Suggestion polish(std::string_view title, std::string_view description, const std::vector<std::string>& keywords,
-                  bool dropGeneric);
+Suggestion polish(std::string_view title, std::string_view description,
+                  const std::vector<std::string>& keywords, bool dropGeneric);
 
 }  // namespace tavimond::SuggestionPolish

@@ -40,7 +40,8 @@ Regex::Match currentMatch(icu::RegexMatcher& matcher, std::string_view text) {
     int64_t b = matcher.start64(g, status);
     int64_t e = matcher.end64(g, status);
     if (U_SUCCESS(status) && b >= 0 && e >= 0) {
-      m.groups[static_cast<std::size_t>(g)] = {static_cast<std::size_t>(b), static_cast<std::size_t>(e), true};
+      m.groups[static_cast<std::size_t>(g)] = {static_cast<std::size_t>(b), static_cast<std::size_t>(e),
+                                               true};
     }
   }
   return m;
@@ -93,8 +94,10 @@ std::optional<Regex::Match> Regex::firstMatch(std::string_view text, std::size_t
 }
 
 std::string Regex::replaceAll(std::string_view text, std::string_view replacement) const {
-  icu::UnicodeString input = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  icu::UnicodeString with = icu::UnicodeString::fromUTF8(icu::StringPiece(replacement.data(), static_cast<int32_t>(replacement.size())));
+  icu::UnicodeString input =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString with = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(replacement.data(), static_cast<int32_t>(replacement.size())));
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::RegexMatcher> matcher(impl_->pattern->matcher(input, status));
   if (U_FAILURE(status)) throw std::runtime_error("cannot create ICU matcher");

@@ -18,26 +18,13 @@ std::string quote(std::string_view value) {
   std::string result = "\"";
   for (char c : value) {
     switch (c) {
-      case '\\':
-        result += "\\\\";
-        break;
-      case '"':
-        result += "\\\"";
-        break;
-      case '\t':
-        result += "\\t";
-        break;
-      case '\n':
-        result += "\\n";
-        break;
-      case '\r':
-        result += "\\r";
-        break;
-      case '\v':
-        result += "\\v";
-        break;
-      default:
-        result += c;
+      case '\\': result += "\\\\"; break;
+      case '"': result += "\\\""; break;
+      case '\t': result += "\\t"; break;
+      case '\n': result += "\\n"; break;
+      case '\r': result += "\\r"; break;
+      case '\v': result += "\\v"; break;
+      default: result += c;
     }
   }
   return result + "\"";

@@ -14,14 +14,10 @@ const std::array<UploadProtocol, 4>& all() {
 
 std::string_view id(UploadProtocol protocol) {
   switch (protocol) {
-    case UploadProtocol::ftp:
-      return "ftp";
-    case UploadProtocol::ftpsExplicit:
-      return "ftpsExplicit";
-    case UploadProtocol::ftpsImplicit:
-      return "ftpsImplicit";
-    case UploadProtocol::sftp:
-      return "sftp";
+    case UploadProtocol::ftp: return "ftp";
+    case UploadProtocol::ftpsExplicit: return "ftpsExplicit";
+    case UploadProtocol::ftpsImplicit: return "ftpsImplicit";
+    case UploadProtocol::sftp: return "sftp";
   }
   return "ftp";
 }
@@ -35,14 +31,10 @@ std::optional<UploadProtocol> fromId(std::string_view text) {
 
 std::string_view label(UploadProtocol protocol) {
   switch (protocol) {
-    case UploadProtocol::ftp:
-      return "FTP (not encrypted)";
-    case UploadProtocol::ftpsExplicit:
-      return "FTPS (explicit TLS)";
-    case UploadProtocol::ftpsImplicit:
-      return "FTPS (implicit TLS)";
-    case UploadProtocol::sftp:
-      return "SFTP (SSH key)";
+    case UploadProtocol::ftp: return "FTP (not encrypted)";
+    case UploadProtocol::ftpsExplicit: return "FTPS (explicit TLS)";
+    case UploadProtocol::ftpsImplicit: return "FTPS (implicit TLS)";
+    case UploadProtocol::sftp: return "SFTP (SSH key)";
   }
   return "";
 }
@@ -50,12 +42,9 @@ std::string_view label(UploadProtocol protocol) {
 int defaultPort(UploadProtocol protocol) {
   switch (protocol) {
     case UploadProtocol::ftp:
-    case UploadProtocol::ftpsExplicit:
-      return 21;
-    case UploadProtocol::ftpsImplicit:
-      return 990;
-    case UploadProtocol::sftp:
-      return 22;
+    case UploadProtocol::ftpsExplicit: return 21;
+    case UploadProtocol::ftpsImplicit: return 990;
+    case UploadProtocol::sftp: return 22;
   }
   return 21;
 }
@@ -66,12 +55,9 @@ bool encrypted(UploadProtocol protocol) { return protocol != UploadProtocol::ftp
 
 std::string_view verificationId(Verification verification) {
   switch (verification) {
-    case Verification::verified:
-      return "verified";
-    case Verification::partly:
-      return "partly";
-    case Verification::unverified:
-      return "unverified";
+    case Verification::verified: return "verified";
+    case Verification::partly: return "partly";
+    case Verification::unverified: return "unverified";
   }
   return "unverified";
 }

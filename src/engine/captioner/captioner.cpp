@@ -4,8 +4,8 @@
 
 #include "core/suggest/suggestion_polish.hpp"
 
-#include <cmath>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <thread>
@@ -16,7 +16,8 @@ namespace {
 std::string failureMessage(Captioner::Failure::Kind kind, const std::string& text) {
   switch (kind) {
     case Captioner::Failure::Kind::notInstalled: return "The " + text + " model is not downloaded yet.";
-    case Captioner::Failure::Kind::unreadableImage: return "Tavimond could not open " + text + " as an image.";
+    case Captioner::Failure::Kind::unreadableImage:
+      return "Tavimond could not open " + text + " as an image.";
     case Captioner::Failure::Kind::noAnswer:
       return "The model did not return a title and keywords for this photo. Try it again.";
   }
@@ -59,8 +60,8 @@ ErrorKind Captioner::Failure::errorKindOf(Kind kind) {
   return ErrorKind::internal;
 }
 
-std::shared_ptr<Captioner> Captioner::create(ModelStore store, std::shared_ptr<VisionRuntime> runtime, Clock clock,
-                                             std::shared_ptr<Scheduler> scheduler) {
+std::shared_ptr<Captioner> Captioner::create(ModelStore store, std::shared_ptr<VisionRuntime> runtime,
+                                             Clock clock, std::shared_ptr<Scheduler> scheduler) {
   if (!clock) clock = [] { return std::chrono::steady_clock::now(); };
   if (!scheduler) scheduler = std::make_shared<TimerThread>();
   return std::shared_ptr<Captioner>(
@@ -162,7 +163,8 @@ std::optional<image::Bitmap> Captioner::downscaled(const std::filesystem::path& 
 }
 
 Captioner::Result Captioner::caption(const std::filesystem::path& photo, const VisionModel& model,
-                                     const CaptionPrompt::Hints& hints, double maxSide, std::stop_token stop) {
+                                     const CaptionPrompt::Hints& hints, double maxSide,
+                                     std::stop_token stop) {
   const int side = validatedSide(maxSide);
   {
     std::unique_lock lock(mutex_);
@@ -202,7 +204,8 @@ Captioner::Result Captioner::caption(const std::filesystem::path& photo, const V
 
   std::optional<SuggestionPolish::Parsed> parsed = SuggestionPolish::parse(text);
   if (!parsed) throw Failure(Failure::Kind::noAnswer, text);
-  Suggestion suggestion = SuggestionPolish::polish(parsed->title, parsed->description, parsed->keywords, true);
+  Suggestion suggestion =
+      SuggestionPolish::polish(parsed->title, parsed->description, parsed->keywords, true);
   const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - start;
   return Result{std::move(suggestion), std::move(text), seconds.count()};
 }
@@ -236,8 +239,8 @@ std::string Captioner::preparedPrompt(const std::filesystem::path& photo, const 
     grids += std::to_string(g[0]) + "x" + std::to_string(g[1]) + "x" + std::to_string(g[2]);
   }
   if (grids.empty()) grids = "-";
-  return "tokens: " + std::to_string(input.tokenIds.size()) + ", image grid (t x h x w patches): " + grids + "\n" +
-         decoded;
+  return "tokens: " + std::to_string(input.tokenIds.size()) + ", image grid (t x h x w patches): " + grids +
+         "\n" + decoded;
 }
 
 void Captioner::scheduleIdleUnload() {

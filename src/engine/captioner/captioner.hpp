@@ -91,11 +91,12 @@ class Captioner : public std::enable_shared_from_this<Captioner> {
   // Describes one photo. A stop request while the answer streams ends the stream as if it were
   // complete; the caption then goes on with the text received so far. Throws Failure or the runtime's
   // error. `maxSide` must be at least 1 and finite.
-  Result caption(const std::filesystem::path& photo, const VisionModel& model, const CaptionPrompt::Hints& hints,
-                 double maxSide, std::stop_token stop = {});
+  Result caption(const std::filesystem::path& photo, const VisionModel& model,
+                 const CaptionPrompt::Hints& hints, double maxSide, std::stop_token stop = {});
 
   // Diagnostics: the model input a caption would use, as text.
-  std::string preparedPrompt(const std::filesystem::path& photo, const CaptionPrompt::Hints& hints, double maxSide);
+  std::string preparedPrompt(const std::filesystem::path& photo, const CaptionPrompt::Hints& hints,
+                             double maxSide);
 
   // The image handed to the model: the photo's first image, upright, longer side at most maxSide.
   static std::optional<image::Bitmap> downscaled(const std::filesystem::path& photo, double maxSide);

@@ -3,8 +3,8 @@
 // What the captioning engine needs of a vision-language-model runtime, and nothing more. The real
 // runtime (src/vlm) is adapted to it in vlm_vision_runtime; tests script it.
 
-#include "vlm/generate/generation.hpp"
 #include "core/image/thumbnail.hpp"
+#include "vlm/generate/generation.hpp"
 
 #include <array>
 #include <cstddef>
@@ -47,7 +47,8 @@ class LoadedVisionModel {
   virtual std::unique_ptr<Conversation> openConversation(const vlm::GenerationSettings& settings,
                                                          int resizeMaxSide) = 0;
   // Diagnostics: the input a caption would hand the model, and token ids as text.
-  virtual PreparedTokens prepare(const std::string& prompt, const image::Bitmap& image, int resizeMaxSide) = 0;
+  virtual PreparedTokens prepare(const std::string& prompt, const image::Bitmap& image,
+                                 int resizeMaxSide) = 0;
   virtual std::string decode(const std::vector<std::int32_t>& ids, bool keepSpecialTokens) = 0;
 };
 

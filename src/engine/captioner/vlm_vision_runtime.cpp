@@ -9,7 +9,9 @@
 namespace tavimond {
 namespace {
 
-vlm::RgbImage rgb(const image::Bitmap& bitmap) { return vlm::RgbImage{bitmap.width, bitmap.height, bitmap.rgb}; }
+vlm::RgbImage rgb(const image::Bitmap& bitmap) {
+  return vlm::RgbImage{bitmap.width, bitmap.height, bitmap.rgb};
+}
 
 struct Shared {
   vlm::ThreadPool threads;
@@ -59,11 +61,13 @@ class VlmModel : public LoadedVisionModel {
   VlmModel(std::shared_ptr<const vlm::VisionLanguageModel> model, std::shared_ptr<Shared> shared)
       : model_(std::move(model)), shared_(std::move(shared)) {}
 
-  std::unique_ptr<Conversation> openConversation(const vlm::GenerationSettings& settings, int resizeMaxSide) override {
+  std::unique_ptr<Conversation> openConversation(const vlm::GenerationSettings& settings,
+                                                 int resizeMaxSide) override {
     return std::make_unique<VlmConversation>(model_, shared_, settings, resizeMaxSide);
   }
 
-  PreparedTokens prepare(const std::string& prompt, const image::Bitmap& picture, int resizeMaxSide) override {
+  PreparedTokens prepare(const std::string& prompt, const image::Bitmap& picture,
+                         int resizeMaxSide) override {
     const vlm::RgbImage image = rgb(picture);
     vlm::PreparedInput input = model_->prepare(shared_->context(), prompt, &image, resizeMaxSide);
     PreparedTokens out;

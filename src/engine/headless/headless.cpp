@@ -62,8 +62,8 @@ std::optional<std::int64_t> part(int value) {
   return value;
 }
 
-json::Value describedEntry(const Captioner::Result& result, const CaptionPrompt::Hints& hints, const PhotoInfo& info,
-                           const std::vector<std::string>& keywords) {
+json::Value describedEntry(const Captioner::Result& result, const CaptionPrompt::Hints& hints,
+                           const PhotoInfo& info, const std::vector<std::string>& keywords) {
   json::Value entry = json::Value::object();
   const Suggestion& s = result.suggestion;
   entry["title"] = s.title;
@@ -176,7 +176,8 @@ json::Value describe(const std::vector<std::filesystem::path>& photos, const Opt
       const CaptionPrompt::Hints h = hints(info, places);
       const Captioner::Result result = captioner->caption(photo, options.model, h, 1024);
       const std::vector<std::string> keywords =
-          options.rank ? KeywordRanker::rank(result.suggestion.keywords, memory, demand) : result.suggestion.keywords;
+          options.rank ? KeywordRanker::rank(result.suggestion.keywords, memory, demand)
+                       : result.suggestion.keywords;
       entry.update(describedEntry(result, h, info, keywords));
       if (options.check) entry["checks"] = checks(photo, info);
     } catch (const Captioner::Failure& failure) {

@@ -71,8 +71,8 @@ struct Subscript final : Expr {
   using Expr::Expr;
   Value eval(Context& context) const override;
   ExprPtr object;
-  ExprPtr index;                     // a plain subscript, or
-  ExprPtr start, stop, step;         // a slice (any may be null)
+  ExprPtr index;              // a plain subscript, or
+  ExprPtr start, stop, step;  // a slice (any may be null)
   bool slice = false;
 };
 
@@ -108,7 +108,8 @@ struct Unary final : Expr {
 };
 
 struct Binary final : Expr {
-  Binary(int l, std::string o, ExprPtr a, ExprPtr b) : Expr(l), op(std::move(o)), left(std::move(a)), right(std::move(b)) {}
+  Binary(int l, std::string o, ExprPtr a, ExprPtr b)
+      : Expr(l), op(std::move(o)), left(std::move(a)), right(std::move(b)) {}
   Value eval(Context& context) const override;
   std::string op;  // "or", "and", "in", "not in", comparisons, arithmetic, "~"
   ExprPtr left, right;
@@ -154,9 +155,9 @@ struct ForStmt final : Stmt {
 struct SetStmt final : Stmt {
   using Stmt::Stmt;
   void render(Context& context, std::string& out) const override;
-  std::vector<std::string> targets;  // one name, or several to unpack
+  std::vector<std::string> targets;      // one name, or several to unpack
   std::optional<std::string> attribute;  // "set ns.attr = ..."
-  ExprPtr value;  // null for a block set, whose body gives the value
+  ExprPtr value;                         // null for a block set, whose body gives the value
   Body body;
 };
 

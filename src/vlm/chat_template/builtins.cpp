@@ -1,18 +1,19 @@
 #include "vlm/chat_template/builtins.hpp"
 
 #include <algorithm>
-#include <unordered_map>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "core/text/text.hpp"
 
 namespace tavimond::vlm::jinja {
 namespace {
 
-const Value& argument(const CallArgs& args, std::size_t index, const char* name, int line, const char* owner) {
+const Value& argument(const CallArgs& args, std::size_t index, const char* name, int line,
+                      const char* owner) {
   const Value* v = args.get(index, name);
   if (v == nullptr) fail(line, std::string(owner) + " needs the argument '" + name + "'");
   return *v;
@@ -39,7 +40,7 @@ std::string title(const std::string& s) {
   bool startOfWord = true;
   for (const std::string& character : text::characters(s)) {
     const bool letter = !character.empty() && (std::isalnum(static_cast<unsigned char>(character[0])) ||
-                                                static_cast<unsigned char>(character[0]) >= 0x80);
+                                               static_cast<unsigned char>(character[0]) >= 0x80);
     out += letter ? (startOfWord ? text::uppercased(character) : text::lowercased(character)) : character;
     startOfWord = !letter;
   }
@@ -118,13 +119,16 @@ bool affix(const std::string& s, const Value& candidates, bool prefix) {
   auto one = [&](const Value& c) {
     if (!c.isString()) return false;
     const std::string& a = c.asString();
-    return a.size() <= s.size() && (prefix ? s.compare(0, a.size(), a) == 0 : s.compare(s.size() - a.size(), a.size(), a) == 0);
+    return a.size() <= s.size() &&
+           (prefix ? s.compare(0, a.size(), a) == 0 : s.compare(s.size() - a.size(), a.size(), a) == 0);
   };
   if (candidates.isArray()) return std::any_of(candidates.asArray().begin(), candidates.asArray().end(), one);
   return one(candidates);
 }
 
-std::int64_t integerArgument(const Value& v, std::int64_t fallback) { return v.isInteger() ? v.asInteger() : fallback; }
+std::int64_t integerArgument(const Value& v, std::int64_t fallback) {
+  return v.isInteger() ? v.asInteger() : fallback;
+}
 
 // The value at a dotted attribute path ("function.name").
 Value attributePath(const Value& item, const std::string& path) {
@@ -165,10 +169,12 @@ Value selectBy(const Value& operand, const CallArgs& args, bool byAttribute, boo
                Budget& budget) {
   std::size_t next = 0;
   std::string attribute;
-  if (byAttribute) attribute = textOf(argument(args, next++, "attribute", line, "selectattr"), line, "selectattr");
+  if (byAttribute)
+    attribute = textOf(argument(args, next++, "attribute", line, "selectattr"), line, "selectattr");
   const Value* testName = args.get(next++, "test");
   CallArgs testArgs;
-  for (std::size_t i = next; i < args.positional.size(); ++i) testArgs.positional.push_back(args.positional[i]);
+  for (std::size_t i = next; i < args.positional.size(); ++i)
+    testArgs.positional.push_back(args.positional[i]);
   Array kept;
   for (const Value& item : iterationItems(operand, line, budget)) {
     const Value subject = byAttribute ? attributePath(item, attribute) : item;
@@ -343,7 +349,8 @@ Value uniqueFilter(const Value& operand, Budget& budget, int line) {
   return kept;
 }
 
-Value caseFilter(const std::string& name, const Value& operand, const CallArgs& args, Budget& budget, int line) {
+Value caseFilter(const std::string& name, const Value& operand, const CallArgs& args, Budget& budget,
+                 int line) {
   const std::string& s = textOf(operand, line, name.c_str());
   budget.text(s.size(), line);
   if (name == "upper") return text::uppercased(s);
@@ -354,7 +361,8 @@ Value caseFilter(const std::string& name, const Value& operand, const CallArgs& 
 }
 
 Value replaceFilter(const Value& operand, const CallArgs& args, Budget& budget, int line) {
-  return replace(textOf(operand, line, "replace"), textOf(argument(args, 0, "old", line, "replace"), line, "replace"),
+  return replace(textOf(operand, line, "replace"),
+                 textOf(argument(args, 0, "old", line, "replace"), line, "replace"),
                  textOf(argument(args, 1, "new", line, "replace"), line, "replace"),
                  integerArgument(optionalArgument(args, 2, "count"), -1), budget, line);
 }
@@ -362,7 +370,8 @@ Value replaceFilter(const Value& operand, const CallArgs& args, Budget& budget, 
 Value defaultFilter(const Value& operand, const CallArgs& args) {
   const Value fallback = optionalArgument(args, 0, "default_value");
   const bool boolean = truthy(optionalArgument(args, 1, "boolean"));
-  if (operand.isUndefined() || (boolean && !truthy(operand))) return fallback.isUndefined() ? Value("") : fallback;
+  if (operand.isUndefined() || (boolean && !truthy(operand)))
+    return fallback.isUndefined() ? Value("") : fallback;
   return operand;
 }
 
@@ -388,8 +397,9 @@ Value dictsortFilter(const Value& operand, Budget& budget, int line) {
   if (!operand.isObject()) fail(line, "dictsort works on a dict");
   Value items = dictItems(operand, budget);
   budget.charge(items.asArray().size() * 20);
-  std::stable_sort(items.asArray().begin(), items.asArray().end(),
-                   [](const Value& a, const Value& b) { return a.asArray()[0].asString() < b.asArray()[0].asString(); });
+  std::stable_sort(items.asArray().begin(), items.asArray().end(), [](const Value& a, const Value& b) {
+    return a.asArray()[0].asString() < b.asArray()[0].asString();
+  });
   return items;
 }
 
@@ -402,9 +412,8 @@ const std::unordered_map<std::string_view, Filter>& filters() {
     t["tojson"] = [](Context& c, const std::string&, const Value& v, const CallArgs& a, int l) -> Value {
       return tojsonFilter(v, a, c.budget, l);
     };
-    t["length"] = t["count"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
-      return lengthOf(v, l, c.budget);
-    };
+    t["length"] = t["count"] = [](Context& c, const std::string&, const Value& v, const CallArgs&,
+                                  int l) -> Value { return lengthOf(v, l, c.budget); };
     t["string"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int) -> Value {
       return Value(toText(v, c.budget));
     };
@@ -417,12 +426,10 @@ const std::unordered_map<std::string_view, Filter>& filters() {
     t["replace"] = [](Context& c, const std::string&, const Value& v, const CallArgs& a, int l) -> Value {
       return replaceFilter(v, a, c.budget, l);
     };
-    t["default"] = t["d"] = [](Context&, const std::string&, const Value& v, const CallArgs& a, int) -> Value {
-      return defaultFilter(v, a);
-    };
-    t["first"] = t["last"] = [](Context& c, const std::string& n, const Value& v, const CallArgs&, int l) -> Value {
-      return endFilter(n, v, c.budget, l);
-    };
+    t["default"] = t["d"] = [](Context&, const std::string&, const Value& v, const CallArgs& a,
+                               int) -> Value { return defaultFilter(v, a); };
+    t["first"] = t["last"] = [](Context& c, const std::string& n, const Value& v, const CallArgs&,
+                                int l) -> Value { return endFilter(n, v, c.budget, l); };
     t["list"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
       return Value(iterationItems(v, l, c.budget));
     };
@@ -439,16 +446,21 @@ const std::unordered_map<std::string_view, Filter>& filters() {
     t["int"] = [](Context&, const std::string&, const Value& v, const CallArgs& a, int l) -> Value {
       return integerFilter(v, a, l);
     };
-    t["float"] = [](Context&, const std::string&, const Value& v, const CallArgs&, int) -> Value { return floatFilter(v); };
-    t["abs"] = [](Context&, const std::string&, const Value& v, const CallArgs&, int l) -> Value { return absFilter(v, l); };
+    t["float"] = [](Context&, const std::string&, const Value& v, const CallArgs&, int) -> Value {
+      return floatFilter(v);
+    };
+    t["abs"] = [](Context&, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
+      return absFilter(v, l);
+    };
     t["map"] = [](Context& c, const std::string&, const Value& v, const CallArgs& a, int l) -> Value {
       return mapFilter(c, v, a, l);
     };
-    t["select"] = t["reject"] = [](Context& c, const std::string& n, const Value& v, const CallArgs& a, int l) -> Value {
-      return selectBy(v, a, false, n == "select", l, c.budget);
-    };
-    t["selectattr"] = t["rejectattr"] = [](Context& c, const std::string& n, const Value& v, const CallArgs& a,
-                                           int l) -> Value { return selectBy(v, a, true, n == "selectattr", l, c.budget); };
+    t["select"] =
+        t["reject"] = [](Context& c, const std::string& n, const Value& v, const CallArgs& a,
+                         int l) -> Value { return selectBy(v, a, false, n == "select", l, c.budget); };
+    t["selectattr"] =
+        t["rejectattr"] = [](Context& c, const std::string& n, const Value& v, const CallArgs& a,
+                             int l) -> Value { return selectBy(v, a, true, n == "selectattr", l, c.budget); };
     t["unique"] = [](Context& c, const std::string&, const Value& v, const CallArgs&, int l) -> Value {
       return uniqueFilter(v, c.budget, l);
     };
@@ -494,8 +506,10 @@ bool applyTest(const std::string& name, const Value& operand, const CallArgs& ar
   if (name == "ne") return !equal(operand, argument(args, 0, "other", line, "ne"), budget);
   if (name == "in") return contains(argument(args, 0, "seq", line, "in"), operand, line, budget);
   if (operand.isString()) budget.charge(operand.asString().size() / 16);
-  if (name == "lower") return operand.isString() && text::lowercased(operand.asString()) == operand.asString();
-  if (name == "upper") return operand.isString() && text::uppercased(operand.asString()) == operand.asString();
+  if (name == "lower")
+    return operand.isString() && text::lowercased(operand.asString()) == operand.asString();
+  if (name == "upper")
+    return operand.isString() && text::uppercased(operand.asString()) == operand.asString();
   fail(line, "unknown test '" + name + "'");
 }
 
@@ -512,7 +526,8 @@ std::optional<Value> boundMethod(const Value& object, const std::string& name) {
     if (name == "split")
       return Value(Function([s](Context& context, const CallArgs& args) -> Value {
         context.budget.items(s.size(), 0);
-        return split(s, optionalArgument(args, 0, "sep"), integerArgument(optionalArgument(args, 1, "maxsplit"), -1));
+        return split(s, optionalArgument(args, 0, "sep"),
+                     integerArgument(optionalArgument(args, 1, "maxsplit"), -1));
       }));
     if (name == "startswith" || name == "endswith")
       return Value(Function([s, name](Context&, const CallArgs& args) -> Value {

@@ -11,7 +11,8 @@
 namespace tavimond::vlm::jinja {
 
 // Throws TemplateError for an unknown filter or unfit arguments.
-Value applyFilter(Context& context, const std::string& name, const Value& operand, const CallArgs& args, int line);
+Value applyFilter(Context& context, const std::string& name, const Value& operand, const CallArgs& args,
+                  int line);
 bool applyTest(const std::string& name, const Value& operand, const CallArgs& args, int line, Budget& budget);
 // A method of a text or dict ("strip", "items", ...) bound to its object; none if there is no such method.
 std::optional<Value> boundMethod(const Value& object, const std::string& name);

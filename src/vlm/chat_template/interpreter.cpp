@@ -170,7 +170,8 @@ void assign(Context& context, const std::vector<std::string>& targets, const Val
     return;
   }
   if (!value.isArray() || value.asArray().size() != targets.size())
-    fail(line, "cannot unpack " + std::string(typeName(value)) + " into " + std::to_string(targets.size()) + " names");
+    fail(line, "cannot unpack " + std::string(typeName(value)) + " into " + std::to_string(targets.size()) +
+                   " names");
   for (std::size_t i = 0; i < targets.size(); ++i) context.set(targets[i], value.asArray()[i]);
 }
 
@@ -411,23 +412,24 @@ void SetStmt::render(Context& context, std::string& out) const {
 
 void MacroStmt::render(Context& context, std::string&) const {
   const MacroStmt* macro = this;
-  context.set(name, Value(Function([macro](Context& callContext, const CallArgs& args) -> Value {
-    if (callContext.depth >= kMaxMacroDepth) fail(macro->line, "macros call each other too deeply");
-    ++callContext.depth;
-    std::string out;
-    {
-      Context::Scope scope(callContext);
-      for (std::size_t i = 0; i < macro->parameters.size(); ++i) {
-        const auto& [parameter, fallback] = macro->parameters[i];
-        const Value* given = args.get(i, parameter);
-        callContext.set(parameter, given ? *given : fallback ? fallback->eval(callContext) : Value());
-      }
-      renderBody(macro->body, callContext, out);
-      callContext.signal = Context::LoopSignal::none;
-    }
-    --callContext.depth;
-    return out;
-  })));
+  context.set(
+      name, Value(Function([macro](Context& callContext, const CallArgs& args) -> Value {
+        if (callContext.depth >= kMaxMacroDepth) fail(macro->line, "macros call each other too deeply");
+        ++callContext.depth;
+        std::string out;
+        {
+          Context::Scope scope(callContext);
+          for (std::size_t i = 0; i < macro->parameters.size(); ++i) {
+            const auto& [parameter, fallback] = macro->parameters[i];
+            const Value* given = args.get(i, parameter);
+            callContext.set(parameter, given ? *given : fallback ? fallback->eval(callContext) : Value());
+          }
+          renderBody(macro->body, callContext, out);
+          callContext.signal = Context::LoopSignal::none;
+        }
+        --callContext.depth;
+        return out;
+      })));
 }
 
 void LoopControl::render(Context& context, std::string&) const {

@@ -87,8 +87,10 @@ class Lexer {
     const bool minus = pos_ < s_.size() && s_[pos_] == '-';
     const bool plus = pos_ < s_.size() && s_[pos_] == '+';
     if (minus || plus) ++pos_;
-    if (minus) stripBefore(true);
-    else if (!plus && type != '{') stripBefore(false);
+    if (minus)
+      stripBefore(true);
+    else if (!plus && type != '{')
+      stripBefore(false);
 
     if (type == '#') {
       const std::size_t close = s_.find("#}", pos_);
@@ -102,7 +104,8 @@ class Lexer {
     }
 
     const bool expression = type == '{';
-    tokens_.push_back(Token{expression ? Token::Kind::expressionBegin : Token::Kind::statementBegin, "", line_});
+    tokens_.push_back(
+        Token{expression ? Token::Kind::expressionBegin : Token::Kind::statementBegin, "", line_});
     const char closer = expression ? '}' : '%';
     while (true) {
       while (pos_ < s_.size() && isSpace(s_[pos_])) {
@@ -112,9 +115,11 @@ class Lexer {
       if (pos_ >= s_.size()) fail(line_, "a tag is not closed");
       // "-}}", "-%}", "+%}" or "}}", "%}" end the tag.
       const char c = s_[pos_];
-      const bool marked = (c == '-' || c == '+') && pos_ + 2 < s_.size() && s_[pos_ + 1] == closer && s_[pos_ + 2] == '}';
+      const bool marked =
+          (c == '-' || c == '+') && pos_ + 2 < s_.size() && s_[pos_ + 1] == closer && s_[pos_ + 2] == '}';
       if (marked || (c == closer && pos_ + 1 < s_.size() && s_[pos_ + 1] == '}')) {
-        tokens_.push_back(Token{expression ? Token::Kind::expressionEnd : Token::Kind::statementEnd, "", line_});
+        tokens_.push_back(
+            Token{expression ? Token::Kind::expressionEnd : Token::Kind::statementEnd, "", line_});
         pos_ += marked ? 3 : 2;
         stripNext_ = marked && c == '-';
         dropNewline_ = !expression && !marked;
@@ -128,7 +133,8 @@ class Lexer {
     const char c = s_[pos_];
     if (std::isalpha(static_cast<unsigned char>(c)) || c == '_') {
       const std::size_t start = pos_;
-      while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '_')) ++pos_;
+      while (pos_ < s_.size() && (std::isalnum(static_cast<unsigned char>(s_[pos_])) || s_[pos_] == '_'))
+        ++pos_;
       tokens_.push_back(Token{Token::Kind::name, std::string(s_.substr(start, pos_ - start)), line_});
       return;
     }
@@ -141,7 +147,8 @@ class Lexer {
         ++pos_;
         while (pos_ < s_.size() && std::isdigit(static_cast<unsigned char>(s_[pos_]))) ++pos_;
       }
-      tokens_.push_back(Token{isFloat ? Token::Kind::number : Token::Kind::integer, std::string(s_.substr(start, pos_ - start)), line_});
+      tokens_.push_back(Token{isFloat ? Token::Kind::number : Token::Kind::integer,
+                              std::string(s_.substr(start, pos_ - start)), line_});
       return;
     }
     if (c == '\'' || c == '"') {
@@ -192,15 +199,16 @@ class Lexer {
           char32_t scalar = 0;
           for (int i = 0; i < 4; ++i) {
             const char h = s_[pos_++];
-            if (!std::isxdigit(static_cast<unsigned char>(h))) fail(line, "a \\u escape needs four hex digits");
-            scalar = scalar * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(h)) ? h - '0' : (std::tolower(h) - 'a' + 10));
+            if (!std::isxdigit(static_cast<unsigned char>(h)))
+              fail(line, "a \\u escape needs four hex digits");
+            scalar = scalar * 16 + static_cast<char32_t>(std::isdigit(static_cast<unsigned char>(h))
+                                                             ? h - '0'
+                                                             : (std::tolower(h) - 'a' + 10));
           }
           text::appendUtf8(value, scalar);
           break;
         }
-        default:
-          value.push_back('\\');
-          value.push_back(e);
+        default: value.push_back('\\'); value.push_back(e);
       }
     }
     tokens_.push_back(Token{Token::Kind::string, std::move(value), line});

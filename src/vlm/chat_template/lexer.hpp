@@ -12,7 +12,19 @@
 namespace tavimond::vlm::jinja {
 
 struct Token {
-  enum class Kind { text, expressionBegin, expressionEnd, statementBegin, statementEnd, name, string, integer, number, op, end };
+  enum class Kind {
+    text,
+    expressionBegin,
+    expressionEnd,
+    statementBegin,
+    statementEnd,
+    name,
+    string,
+    integer,
+    number,
+    op,
+    end
+  };
   Kind kind;
   std::string text;  // for strings: the value, escapes resolved
   int line;

@@ -480,7 +480,8 @@ class Parser {
         node->name = expectName();
         if (acceptOp("(")) {
           parseArguments(node->arguments);
-        } else if (peek().kind == Kind::string || peek().kind == Kind::integer || peek().kind == Kind::number) {
+        } else if (peek().kind == Kind::string || peek().kind == Kind::integer ||
+                   peek().kind == Kind::number) {
           node->arguments.positional.push_back(parsePrimary());
         }
         expr = std::move(node);

@@ -171,13 +171,17 @@ void appendJson(std::string& out, const Value& v, Budget& budget, std::optional<
     out.append(static_cast<std::size_t>(*indent) * static_cast<std::size_t>(level), ' ');
     grew(out, out.size(), budget);
   };
-  if (v.isUndefined() || v.isNone()) out += "null";
-  else if (v.isBool()) out += v.asBool() ? "true" : "false";
-  else if (v.isInteger()) out += std::to_string(v.asInteger());
+  if (v.isUndefined() || v.isNone())
+    out += "null";
+  else if (v.isBool())
+    out += v.asBool() ? "true" : "false";
+  else if (v.isInteger())
+    out += std::to_string(v.asInteger());
   else if (v.isFloat()) {
     const double d = v.asNumber();
     out += std::isnan(d) ? "NaN" : std::isinf(d) ? (d > 0 ? "Infinity" : "-Infinity") : floatText(d);
-  } else if (v.isString()) appendJsonString(out, v.asString());
+  } else if (v.isString())
+    appendJsonString(out, v.asString());
   else if (v.isArray()) {
     const Array& items = v.asArray();
     if (items.empty()) {
@@ -199,7 +203,8 @@ void appendJson(std::string& out, const Value& v, Budget& budget, std::optional<
       return;
     }
     if (sortKeys)
-      std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+      std::stable_sort(entries.begin(), entries.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
     out.push_back('{');
     for (std::size_t i = 0; i < entries.size(); ++i) {
       if (i > 0) out += itemSeparator;
@@ -222,10 +227,14 @@ std::string quoted(const std::string& s) {
   std::string out(1, quote);
   for (char c : s) {
     if (c == quote || c == '\\') out.push_back('\\');
-    if (c == '\n') out += "\\n";
-    else if (c == '\t') out += "\\t";
-    else if (c == '\r') out += "\\r";
-    else out.push_back(c);
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\t')
+      out += "\\t";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out.push_back(c);
   }
   out.push_back(quote);
   return out;

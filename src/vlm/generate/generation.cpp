@@ -22,7 +22,8 @@ Generation::Generation(const TextModel& model, const KernelContext& context, Gen
       text_(std::move(text)) {
   settings_.sampling.validate();
   if (settings_.maxTokens < 0) throw std::invalid_argument("generation: negative maximum number of tokens");
-  if (settings_.prefillStep <= 0) throw std::invalid_argument("generation: the prefill step must be positive");
+  if (settings_.prefillStep <= 0)
+    throw std::invalid_argument("generation: the prefill step must be positive");
   if (prompt_.tokens.empty()) throw std::invalid_argument("generation: empty prompt");
   if (prompt_.positions.positions.size() != prompt_.tokens.size())
     throw std::invalid_argument("generation: one position per prompt token needed");
@@ -31,7 +32,8 @@ Generation::Generation(const TextModel& model, const KernelContext& context, Gen
   bool imagesFit = prompt_.images.embeddings.size() == rows * hidden;
   for (const auto& layer : prompt_.images.deepstack) imagesFit = imagesFit && layer.size() == rows * hidden;
   if (!imagesFit) throw std::invalid_argument("generation: image features do not match their row count");
-  const auto imageTokens = std::count(prompt_.tokens.begin(), prompt_.tokens.end(), model.config().imageTokenId);
+  const auto imageTokens =
+      std::count(prompt_.tokens.begin(), prompt_.tokens.end(), model.config().imageTokenId);
   if (imageTokens != 0 && imageTokens != prompt_.images.rows)
     throw std::invalid_argument("generation: the prompt's image tokens do not match the image feature rows");
   worker_ = std::thread([this] { run(); });
@@ -52,11 +54,13 @@ void Generation::run() {
     decoder.reserve(promptLength + settings_.maxTokens);
     std::vector<float> logits(static_cast<std::size_t>(decoder.vocab()));
     const ImageFeatures images = prompt_.images.view();
-    const DecoderInput input{prompt_.tokens, prompt_.positions.positions, images.rows > 0 ? &images : nullptr};
+    const DecoderInput input{prompt_.tokens, prompt_.positions.positions,
+                             images.rows > 0 ? &images : nullptr};
 
     if (settings_.maxTokens == 0) {
       end = GenerationEnd::maxTokens;
-    } else if (!prefill(decoder, input, settings_.prefillStep, logits.data(), [this] { return cancelled(); })) {
+    } else if (!prefill(decoder, input, settings_.prefillStep, logits.data(),
+                        [this] { return cancelled(); })) {
       end = GenerationEnd::cancelled;
     }
     for (std::int64_t generated = 0; !end;) {
@@ -66,7 +70,8 @@ void Generation::run() {
       }
       const TokenId token = sampler.sample(logits);
       ++generated;
-      if (std::find(settings_.stopTokens.begin(), settings_.stopTokens.end(), token) != settings_.stopTokens.end()) {
+      if (std::find(settings_.stopTokens.begin(), settings_.stopTokens.end(), token) !=
+          settings_.stopTokens.end()) {
         end = GenerationEnd::stopToken;
         break;
       }

@@ -31,8 +31,8 @@ struct GenerationSettings {
 
 // The image features of a prompt, owned, so that they live as long as the generation that reads them.
 struct ImageFeatureRows {
-  std::vector<float> embeddings;               // [rows][hidden]
-  std::vector<std::vector<float>> deepstack;   // each [rows][hidden]
+  std::vector<float> embeddings;              // [rows][hidden]
+  std::vector<std::vector<float>> deepstack;  // each [rows][hidden]
   std::int64_t rows = 0;
 
   ImageFeatures view() const;

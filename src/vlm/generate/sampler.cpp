@@ -18,7 +18,8 @@ bool finite(float value) { return std::isfinite(value); }
 std::size_t largestIndex(std::span<const float> logits) {
   constexpr std::size_t kLanes = 8;
   const std::size_t n = logits.size();
-  if (n < kLanes) return static_cast<std::size_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
+  if (n < kLanes)
+    return static_cast<std::size_t>(std::max_element(logits.begin(), logits.end()) - logits.begin());
   std::array<float, kLanes> best;
   std::array<std::size_t, kLanes> at;
   for (std::size_t lane = 0; lane < kLanes; ++lane) {
@@ -35,7 +36,8 @@ std::size_t largestIndex(std::span<const float> logits) {
   }
   std::size_t winner = at[0];
   for (std::size_t lane = 1; lane < kLanes; ++lane)
-    if (logits[winner] < best[lane] || (!(best[lane] < logits[winner]) && at[lane] < winner)) winner = at[lane];
+    if (logits[winner] < best[lane] || (!(best[lane] < logits[winner]) && at[lane] < winner))
+      winner = at[lane];
   for (; i < n; ++i)
     if (logits[winner] < logits[i]) winner = i;
   return winner;
@@ -86,7 +88,8 @@ void Sampler::applyPenalties(std::span<float> logits) {
   for (const TokenId token : seen) {
     if (token < 0 || static_cast<std::size_t>(token) >= logits.size()) continue;
     float& logit = logits[static_cast<std::size_t>(token)];
-    if (repetition) logit = logit < 0 ? logit * *settings_.repetitionPenalty : logit / *settings_.repetitionPenalty;
+    if (repetition)
+      logit = logit < 0 ? logit * *settings_.repetitionPenalty : logit / *settings_.repetitionPenalty;
     if (presence) logit -= *settings_.presencePenalty;
   }
 }
@@ -121,9 +124,12 @@ TokenId Sampler::draw(std::span<const float> logits) {
     for (std::size_t i = 0; i < n; ++i) kept_[i] = static_cast<TokenId>(i);
   }
   if (minP)
-    std::erase_if(kept_, [&](TokenId id) { return relative_[static_cast<std::size_t>(id)] < settings_.minP; });
+    std::erase_if(kept_,
+                  [&](TokenId id) { return relative_[static_cast<std::size_t>(id)] < settings_.minP; });
   if (topK && kept_.size() > static_cast<std::size_t>(settings_.topK)) {
-    const auto better = [&](TokenId a, TokenId b) { return logits[a] > logits[b] || (logits[a] == logits[b] && a < b); };
+    const auto better = [&](TokenId a, TokenId b) {
+      return logits[a] > logits[b] || (logits[a] == logits[b] && a < b);
+    };
     std::nth_element(kept_.begin(), kept_.begin() + settings_.topK, kept_.end(), better);
     kept_.resize(static_cast<std::size_t>(settings_.topK));
   }
@@ -133,14 +139,16 @@ TokenId Sampler::draw(std::span<const float> logits) {
   // Weights at the temperature, e^((logit − max) / T), as running totals the draw falls into.
   weights_.resize(count);
   const float inverseTemperature = 1.0f / settings_.temperature;
-  for (std::size_t j = 0; j < count; ++j) weights_[j] = (logits[everyToken ? j : kept_[j]] - max) * inverseTemperature;
+  for (std::size_t j = 0; j < count; ++j)
+    weights_[j] = (logits[everyToken ? j : kept_[j]] - max) * inverseTemperature;
   ops::expInPlace(weights_.data(), static_cast<std::int64_t>(count));
   cumulative_.resize(count);
   double sum = 0;
   for (std::size_t j = 0; j < count; ++j) cumulative_[j] = sum += weights_[j];
   const double target = std::uniform_real_distribution<double>(0.0, sum)(random_);
   const auto at = std::min<std::size_t>(
-      static_cast<std::size_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), target) - cumulative_.begin()),
+      static_cast<std::size_t>(std::upper_bound(cumulative_.begin(), cumulative_.end(), target) -
+                               cumulative_.begin()),
       count - 1);
   return everyToken ? static_cast<TokenId>(at) : kept_[at];
 }
@@ -174,7 +182,8 @@ void Sampler::keepTopP(std::span<const float> logits, float max) {
   }
   double total = 0;
   for (int b = 0; b < kBins; ++b) {
-    for (std::size_t set = 1; set < kSets; ++set) binMass_[static_cast<std::size_t>(b)] += binMass_[set * kBins + static_cast<std::size_t>(b)];
+    for (std::size_t set = 1; set < kSets; ++set)
+      binMass_[static_cast<std::size_t>(b)] += binMass_[set * kBins + static_cast<std::size_t>(b)];
     total += binMass_[static_cast<std::size_t>(b)];
   }
   const double limit = double(settings_.topP) * total;

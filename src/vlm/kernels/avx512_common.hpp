@@ -21,12 +21,11 @@
 // clang-format on
 #define TAVIMOND_AVX512_END _Pragma("clang attribute pop")
 #else
-#define TAVIMOND_AVX512_BEGIN                                                             \
-  _Pragma("GCC push_options")                                                             \
-  _Pragma("GCC target(\"avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma\")") \
-  _Pragma("GCC diagnostic push")                                                          \
-  _Pragma("GCC diagnostic ignored \"-Wuninitialized\"")                                   \
-  _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
+#define TAVIMOND_AVX512_BEGIN                                                                  \
+  _Pragma("GCC push_options")                                                                  \
+      _Pragma("GCC target(\"avx512f,avx512bw,avx512vl,avx512dq,avx512bf16,avx512vnni,fma\")")  \
+          _Pragma("GCC diagnostic push") _Pragma("GCC diagnostic ignored \"-Wuninitialized\"") \
+              _Pragma("GCC diagnostic ignored \"-Wmaybe-uninitialized\"")
 #define TAVIMOND_AVX512_END _Pragma("GCC diagnostic pop") _Pragma("GCC pop_options")
 #endif
 
@@ -38,12 +37,17 @@ namespace tavimond::vlm::kernels::avx512 {
 
 constexpr std::int64_t kLanes = 16;
 
-TAVIMOND_ALWAYS_INLINE __m512 bf16x16ToFloat(__m256i bits) { return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16)); }
+TAVIMOND_ALWAYS_INLINE __m512 bf16x16ToFloat(__m256i bits) {
+  return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(bits), 16));
+}
 
-TAVIMOND_ALWAYS_INLINE __m512 iota16() { return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+TAVIMOND_ALWAYS_INLINE __m512 iota16() {
+  return _mm512_setr_ps(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+}
 
 // Scales and biases of up to 16 groups starting at `group`, as floats.
-TAVIMOND_ALWAYS_INLINE void loadGroupParameters(const QuantizedMatrix& w, std::int64_t row, std::int64_t group, __m512& scales, __m512& biases) {
+TAVIMOND_ALWAYS_INLINE void loadGroupParameters(const QuantizedMatrix& w, std::int64_t row,
+                                                std::int64_t group, __m512& scales, __m512& biases) {
   const std::int64_t count = std::min<std::int64_t>(kLanes, w.groupsPerRow() - group);
   const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1);
   const std::int64_t offset = row * w.groupsPerRow() + group;
@@ -84,7 +88,8 @@ TAVIMOND_ALWAYS_INLINE Int8Group roundGroupToInt8(const float* x, __m512i rounde
   const __m512 divisor = _mm512_set1_ps(largest > 0.0f ? largest : 1.0f);
   __m512i total = _mm512_setzero_si512();
   for (int v = 0; v < 4; ++v) {
-    rounded[v] = _mm512_cvtps_epi32(_mm512_mul_ps(_mm512_div_ps(_mm512_loadu_ps(x + 16 * v), divisor), _mm512_set1_ps(127.0f)));
+    rounded[v] = _mm512_cvtps_epi32(
+        _mm512_mul_ps(_mm512_div_ps(_mm512_loadu_ps(x + 16 * v), divisor), _mm512_set1_ps(127.0f)));
     total = _mm512_add_epi32(total, rounded[v]);
   }
   const float step = largest / 127.0f;

@@ -15,11 +15,12 @@
 namespace tavimond::vlm::kernels {
 
 struct Backend {
-  void (*quantized)(const KernelContext&, const QuantizedMatrix&, const float*, std::int64_t, std::int64_t, float*,
-                    std::int64_t);
-  void (*bf16)(const KernelContext&, const Bf16Matrix&, const float*, std::int64_t, std::int64_t, float*, std::int64_t);
-  void (*f32)(const KernelContext&, const float*, std::int64_t, std::int64_t, std::int64_t, const float*, std::int64_t,
-              std::int64_t, float*, std::int64_t);
+  void (*quantized)(const KernelContext&, const QuantizedMatrix&, const float*, std::int64_t, std::int64_t,
+                    float*, std::int64_t);
+  void (*bf16)(const KernelContext&, const Bf16Matrix&, const float*, std::int64_t, std::int64_t, float*,
+               std::int64_t);
+  void (*f32)(const KernelContext&, const float*, std::int64_t, std::int64_t, std::int64_t, const float*,
+              std::int64_t, std::int64_t, float*, std::int64_t);
 };
 
 const Backend& portableBackend();
@@ -29,12 +30,12 @@ const Backend& avx512Bf16Backend();
 
 // The AVX-512 decoding kernels (m < kBf16ActivationMinRows) for outputs that share their input and column
 // count; vnni selects the integer path.
-void avx512DecodeQuantized(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
-                           std::int64_t ldx, std::int64_t m, bool vnni);
+void avx512DecodeQuantized(const KernelContext& context, std::span<const QuantizedOutput> outputs,
+                           const float* x, std::int64_t ldx, std::int64_t m, bool vnni);
 
 // The AVX-512 VNNI product of 4-bit weights with many activation rows, rounded to int8 per group.
-void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
-                         std::int64_t m, float* y, std::int64_t ldy);
+void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x,
+                         std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy);
 
 // Runs body(begin, end) over [0, count) in chunks of `grain`, on the context's pool when it has one.
 inline void parallelChunks(const KernelContext& context, std::int64_t count, std::int64_t grain,
@@ -42,7 +43,8 @@ inline void parallelChunks(const KernelContext& context, std::int64_t count, std
   if (context.threads != nullptr) {
     context.threads->parallelFor(count, grain, body);
   } else {
-    for (std::int64_t begin = 0; begin < count; begin += grain) body(begin, begin + grain < count ? begin + grain : count);
+    for (std::int64_t begin = 0; begin < count; begin += grain)
+      body(begin, begin + grain < count ? begin + grain : count);
   }
 }
 
@@ -67,7 +69,7 @@ class TempBuffer {
       scratch_ = context.scratch->acquire(bytes);
       data_ = scratch_.data();
     } else {
-      heap_.reset(static_cast<std::byte*>(::operator new(bytes == 0 ? 1 : bytes, std::align_val_t{64})));
+      heap_.reset(static_cast<std::byte*>(::operator new (bytes == 0 ? 1 : bytes, std::align_val_t{64})));
       data_ = heap_.get();
     }
   }
@@ -78,7 +80,7 @@ class TempBuffer {
 
  private:
   struct AlignedDelete {
-    void operator()(std::byte* p) const { ::operator delete(p, std::align_val_t{64}); }
+    void operator()(std::byte* p) const { ::operator delete (p, std::align_val_t{64}); }
   };
   ScratchBuffer scratch_;
   std::unique_ptr<std::byte, AlignedDelete> heap_;

@@ -9,32 +9,34 @@ namespace tavimond::vlm {
 namespace {
 
 const kernels::Backend& backendFor(KernelIsa isa) {
-  if (!isSupported(isa)) throw std::invalid_argument("kernel level " + std::string(kernelIsaName(isa)) + " not supported by this CPU");
+  if (!isSupported(isa))
+    throw std::invalid_argument("kernel level " + std::string(kernelIsaName(isa)) +
+                                " not supported by this CPU");
   switch (isa) {
-    case KernelIsa::portable:
-      return kernels::portableBackend();
-    case KernelIsa::avx2:
-      return kernels::avx2Backend();
-    case KernelIsa::avx512:
-      return kernels::avx512Backend();
-    case KernelIsa::avx512Bf16:
-      return kernels::avx512Bf16Backend();
+    case KernelIsa::portable: return kernels::portableBackend();
+    case KernelIsa::avx2: return kernels::avx2Backend();
+    case KernelIsa::avx512: return kernels::avx512Backend();
+    case KernelIsa::avx512Bf16: return kernels::avx512Bf16Backend();
   }
   return kernels::portableBackend();
 }
 
-void checkShapes(const char* what, std::int64_t n, std::int64_t depth, const float* x, std::int64_t ldx, std::int64_t m,
-                 float* y, std::int64_t ldy) {
-  const auto fail = [what](const std::string& why) { throw std::invalid_argument(std::string(what) + ": " + why); };
+void checkShapes(const char* what, std::int64_t n, std::int64_t depth, const float* x, std::int64_t ldx,
+                 std::int64_t m, float* y, std::int64_t ldy) {
+  const auto fail = [what](const std::string& why) {
+    throw std::invalid_argument(std::string(what) + ": " + why);
+  };
   if (n < 0 || depth < 0 || m < 0) fail("negative size");
   if (m > 0 && (x == nullptr || y == nullptr)) fail("null activations");
   if (m > 1 && ldx < depth) fail("activation stride shorter than a row");
   if (m > 1 && ldy < n) fail("output stride shorter than a row");
 }
 
-void checkQuantized(const QuantizedMatrix& w, const float* x, std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
+void checkQuantized(const QuantizedMatrix& w, const float* x, std::int64_t ldx, std::int64_t m, float* y,
+                    std::int64_t ldy) {
   checkShapes("matmulQuantized", w.rows, w.cols, x, ldx, m, y, ldy);
-  if (w.cols % kQuantGroupSize != 0) throw std::invalid_argument("matmulQuantized: columns not a multiple of 64");
+  if (w.cols % kQuantGroupSize != 0)
+    throw std::invalid_argument("matmulQuantized: columns not a multiple of 64");
   if (m > 0 && w.rows > 0 && (w.packed == nullptr || w.scales == nullptr || w.biases == nullptr))
     throw std::invalid_argument("matmulQuantized: null weights");
 }
@@ -48,11 +50,12 @@ void matmulQuantized(const KernelContext& context, const QuantizedMatrix& w, con
   backendFor(context.isa).quantized(context, w, x, ldx, m, y, ldy);
 }
 
-void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
-                         std::int64_t ldx, std::int64_t m) {
+void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs,
+                         const float* x, std::int64_t ldx, std::int64_t m) {
   for (const auto& output : outputs) {
     if (output.w == nullptr) throw std::invalid_argument("matmulQuantizedMany: null matrix");
-    if (output.w->cols != outputs.front().w->cols) throw std::invalid_argument("matmulQuantizedMany: column counts differ");
+    if (output.w->cols != outputs.front().w->cols)
+      throw std::invalid_argument("matmulQuantizedMany: column counts differ");
     checkQuantized(*output.w, x, ldx, m, output.y, output.ldy);
   }
   const bool decoding = m > 0 && m < kBf16ActivationMinRows && !outputs.empty();
@@ -64,16 +67,17 @@ void matmulQuantizedMany(const KernelContext& context, std::span<const Quantized
   for (const auto& output : outputs) matmulQuantized(context, *output.w, x, ldx, m, output.y, output.ldy);
 }
 
-void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
-                float* y, std::int64_t ldy) {
+void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
+                std::int64_t m, float* y, std::int64_t ldy) {
   checkShapes("matmulBf16", w.rows, w.cols, x, ldx, m, y, ldy);
   if (m == 0 || w.rows == 0) return;
   if (w.data == nullptr && w.cols > 0) throw std::invalid_argument("matmulBf16: null weights");
   backendFor(context.isa).bf16(context, w, x, ldx, m, y, ldy);
 }
 
-void matmulF32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n, std::int64_t depth,
-               const float* x, std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
+void matmulF32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n,
+               std::int64_t depth, const float* x, std::int64_t ldx, std::int64_t m, float* y,
+               std::int64_t ldy) {
   checkShapes("matmulF32", n, depth, x, ldx, m, y, ldy);
   if (n > 1 && ldw < depth) throw std::invalid_argument("matmulF32: weight stride shorter than a row");
   if (m == 0 || n == 0) return;

@@ -33,8 +33,8 @@ class ThreadPool;
 class ScratchPool;
 
 struct KernelContext {
-  ThreadPool* threads = nullptr;   // nullptr: everything on the calling thread
-  ScratchPool* scratch = nullptr;  // nullptr: temporary buffers come from the heap
+  ThreadPool* threads = nullptr;    // nullptr: everything on the calling thread
+  ScratchPool* scratch = nullptr;   // nullptr: temporary buffers come from the heap
   KernelIsa isa = bestKernelIsa();  // must be supported by this CPU
 };
 
@@ -53,16 +53,17 @@ struct QuantizedOutput {
 
 // matmulQuantized for each output, all with the same input x (every w has x's column count). When
 // decoding, the products run as one parallel loop (one hand-off to the threads instead of one each).
-void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
-                         std::int64_t ldx, std::int64_t m);
+void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs,
+                         const float* x, std::int64_t ldx, std::int64_t m);
 
 // y[i][n] = Σ_k x[i][k] · w[n][k] for i < m, n < w.rows, k < w.cols, w in bf16.
-void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
-                float* y, std::int64_t ldy);
+void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
+                std::int64_t m, float* y, std::int64_t ldy);
 
 // y[i][j] = Σ_k x[i][k] · w[j][k] for i < m, j < n, k < depth, everything float32 (attention scores and
 // other products of two activations). w rows are ldw floats apart.
-void matmulF32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n, std::int64_t depth,
-               const float* x, std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy);
+void matmulF32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n,
+               std::int64_t depth, const float* x, std::int64_t ldx, std::int64_t m, float* y,
+               std::int64_t ldy);
 
 }  // namespace tavimond::vlm

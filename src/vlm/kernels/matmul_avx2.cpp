@@ -56,7 +56,8 @@ void prepareDecode(const float* x, std::int64_t cols, float* split, float* group
     for (int v = 0; v < 8; ++v) sum = _mm256_add_ps(sum, _mm256_loadu_ps(x + g * kQuantGroupSize + 8 * v));
     alignas(32) float lanes[8];
     _mm256_store_ps(lanes, sum);
-    groupSums[g] = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    groupSums[g] =
+        ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
   }
 }
 
@@ -79,8 +80,10 @@ float decodeRow(const QuantizedMatrix& w, std::int64_t row, const float* split, 
 #pragma GCC unroll 4
     for (std::int64_t k = k0; k < k0 + kQuantGroupSize; k += 16) {
       const __m256i codes = loadCodes(bytes + k / 2);
-      even = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(codes, nibble)), _mm256_loadu_ps(split + k), even);
-      odd = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(codes, 4)), _mm256_loadu_ps(split + k + 8), odd);
+      even = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_and_si256(codes, nibble)), _mm256_loadu_ps(split + k),
+                             even);
+      odd = _mm256_fmadd_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(codes, 4)), _mm256_loadu_ps(split + k + 8),
+                            odd);
     }
     acc = _mm256_fmadd_ps(_mm256_add_ps(even, odd), _mm256_set1_ps(bf16ToFloat(scales[g])), acc);
     biasSum += bf16ToFloat(biases[g]) * groupSums[g];
@@ -93,7 +96,8 @@ void decodeQuantized(const KernelContext& context, const QuantizedMatrix& w, con
   const std::int64_t perRow = w.cols + w.groupsPerRow();
   TempBuffer prepared(context, static_cast<std::size_t>(m * perRow) * sizeof(float));
   float* data = prepared.as<float>();
-  for (std::int64_t i = 0; i < m; ++i) prepareDecode(x + i * ldx, w.cols, data + i * perRow, data + i * perRow + w.cols);
+  for (std::int64_t i = 0; i < m; ++i)
+    prepareDecode(x + i * ldx, w.cols, data + i * perRow, data + i * perRow + w.cols);
   parallelChunks(context, w.rows, kDecodeRowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = 0; i < m; ++i)
       for (std::int64_t n = begin; n < end; ++n)
@@ -107,12 +111,13 @@ void decodeQuantized(const KernelContext& context, const QuantizedMatrix& w, con
 // panel[k][lane] = x[lane][k] for `rows` activation rows, zero beyond.
 void packActivations(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t depth, float* panel) {
   for (std::int64_t k = 0; k < depth; ++k)
-    for (std::int64_t lane = 0; lane < kPanelWidth; ++lane) panel[k * kPanelWidth + lane] = lane < rows ? x[lane * ldx + k] : 0.0f;
+    for (std::int64_t lane = 0; lane < kPanelWidth; ++lane)
+      panel[k * kPanelWidth + lane] = lane < rows ? x[lane * ldx + k] : 0.0f;
 }
 
 template <int NR>
-void tile(const float* panel, const float* w, std::int64_t ldw, std::int64_t depth, float* y, std::int64_t ldy,
-          std::int64_t lanes) {
+void tile(const float* panel, const float* w, std::int64_t ldw, std::int64_t depth, float* y,
+          std::int64_t ldy, std::int64_t lanes) {
   __m256 acc[NR][2];
 #pragma GCC unroll 6
   for (int j = 0; j < NR; ++j) acc[j][0] = acc[j][1] = _mm256_setzero_ps();
@@ -134,7 +139,8 @@ void tile(const float* panel, const float* w, std::int64_t ldw, std::int64_t dep
   }
 }
 
-using TileFunction = void (*)(const float*, const float*, std::int64_t, std::int64_t, float*, std::int64_t, std::int64_t);
+using TileFunction = void (*)(const float*, const float*, std::int64_t, std::int64_t, float*, std::int64_t,
+                              std::int64_t);
 
 template <std::size_t... N>
 constexpr std::array<TileFunction, kTileRows + 1> tileTable(std::index_sequence<N...>) {
@@ -143,10 +149,12 @@ constexpr std::array<TileFunction, kTileRows + 1> tileTable(std::index_sequence<
 
 // Provides float32 weight rows [first, first + count): points into the weights or converts them into
 // `buffer` (count × depth floats), and sets their stride.
-using WeightRows = std::function<const float*(std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride)>;
+using WeightRows =
+    std::function<const float*(std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride)>;
 
-void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t depth, const float* x, std::int64_t ldx,
-                   std::int64_t m, float* y, std::int64_t ldy, const WeightRows& weightRows) {
+void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t depth, const float* x,
+                   std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy,
+                   const WeightRows& weightRows) {
   static constexpr auto tiles = tileTable(std::make_index_sequence<kTileRows>());
   const std::int64_t panels = (m + kPanelWidth - 1) / kPanelWidth;
   const std::int64_t panelFloats = depth * kPanelWidth;
@@ -154,7 +162,8 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
   float* panelData = packed.as<float>();
   parallelChunks(context, panels, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t p = begin; p < end; ++p)
-      packActivations(x + p * kPanelWidth * ldx, ldx, std::min(kPanelWidth, m - p * kPanelWidth), depth, panelData + p * panelFloats);
+      packActivations(x + p * kPanelWidth * ldx, ldx, std::min(kPanelWidth, m - p * kPanelWidth), depth,
+                      panelData + p * panelFloats);
   });
   const std::int64_t blocks = (n + kWeightBlock - 1) / kWeightBlock;
   parallelChunks(context, blocks, 1, [&](std::int64_t begin, std::int64_t end) {
@@ -169,7 +178,8 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
         const std::int64_t lanes = std::min(kPanelWidth, m - p * kPanelWidth);
         for (std::int64_t j = 0; j < count; j += kTileRows) {
           const auto nr = static_cast<std::size_t>(std::min<std::int64_t>(kTileRows, count - j));
-          tiles[nr](panelData + p * panelFloats, rows + j * stride, stride, depth, y + p * kPanelWidth * ldy + first + j, ldy, lanes);
+          tiles[nr](panelData + p * panelFloats, rows + j * stride, stride, depth,
+                    y + p * kPanelWidth * ldy + first + j, ldy, lanes);
         }
       }
     }
@@ -203,33 +213,36 @@ void bf16RowToFloat(const std::uint16_t* row, std::int64_t depth, float* out) {
   for (; k < depth; ++k) out[k] = bf16ToFloat(row[k]);
 }
 
-void quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx, std::int64_t m,
-               float* y, std::int64_t ldy) {
+void quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
+               std::int64_t m, float* y, std::int64_t ldy) {
   if (m <= kDecodeMaxActivations) return decodeQuantized(context, w, x, ldx, m, y, ldy);
   packedProduct(context, w.rows, w.cols, x, ldx, m, y, ldy,
                 [&](std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride) {
                   stride = w.cols;
-                  for (std::int64_t r = 0; r < count; ++r) dequantizeRowF32(w, first + r, buffer + r * stride);
+                  for (std::int64_t r = 0; r < count; ++r)
+                    dequantizeRowF32(w, first + r, buffer + r * stride);
                   return static_cast<const float*>(buffer);
                 });
 }
 
-void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m, float* y,
-          std::int64_t ldy) {
+void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
+          float* y, std::int64_t ldy) {
   packedProduct(context, w.rows, w.cols, x, ldx, m, y, ldy,
                 [&](std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride) {
                   stride = w.cols;
-                  for (std::int64_t r = 0; r < count; ++r) bf16RowToFloat(w.data + (first + r) * w.cols, w.cols, buffer + r * stride);
+                  for (std::int64_t r = 0; r < count; ++r)
+                    bf16RowToFloat(w.data + (first + r) * w.cols, w.cols, buffer + r * stride);
                   return static_cast<const float*>(buffer);
                 });
 }
 
 void f32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n, std::int64_t depth,
          const float* x, std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
-  packedProduct(context, n, depth, x, ldx, m, y, ldy, [&](std::int64_t first, std::int64_t, float*, std::int64_t& stride) {
-    stride = ldw;
-    return w + first * ldw;
-  });
+  packedProduct(context, n, depth, x, ldx, m, y, ldy,
+                [&](std::int64_t first, std::int64_t, float*, std::int64_t& stride) {
+                  stride = ldw;
+                  return w + first * ldw;
+                });
 }
 
 #undef ALWAYS_INLINE

@@ -25,11 +25,11 @@ using namespace avx512;
 
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
 
-constexpr std::int64_t kPanelWidth = 32;    // activation rows per packed panel (two vectors)
-constexpr int kTileRows = 12;               // weight rows per micro-kernel call
-constexpr std::int64_t kMaxWeightBlock = 48;      // weight rows converted at a time by one thread...
+constexpr std::int64_t kPanelWidth = 32;               // activation rows per packed panel (two vectors)
+constexpr int kTileRows = 12;                          // weight rows per micro-kernel call
+constexpr std::int64_t kMaxWeightBlock = 48;           // weight rows converted at a time by one thread...
 constexpr std::int64_t kWeightBlockBytes = 384 << 10;  // ...as long as they fit in this share of L2
-constexpr std::int64_t kMinPanelsPerTask = 4;     // activation panels a task covers at least
+constexpr std::int64_t kMinPanelsPerTask = 4;          // activation panels a task covers at least
 constexpr std::int64_t kDecodeMaxActivations = kBf16ActivationMinRows - 1;
 
 // ---------------------------------------------------------------------------------------------------
@@ -44,9 +44,11 @@ struct F32Units {
   static __m512 multiplyAdd(__m512 acc, __m512 a, __m512 b) { return _mm512_fmadd_ps(a, b, acc); }
 
   // panel[u][lane] = x[lane][u] for `rows` activation rows, zero beyond.
-  static void packActivations(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t depth, Unit* panel) {
+  static void packActivations(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t depth,
+                              Unit* panel) {
     for (std::int64_t k = 0; k < depth; ++k)
-      for (std::int64_t lane = 0; lane < kPanelWidth; ++lane) panel[k * kPanelWidth + lane] = lane < rows ? x[lane * ldx + k] : 0.0f;
+      for (std::int64_t lane = 0; lane < kPanelWidth; ++lane)
+        panel[k * kPanelWidth + lane] = lane < rows ? x[lane * ldx + k] : 0.0f;
   }
 };
 
@@ -63,7 +65,8 @@ struct Bf16Units {
     return _mm512_dpbf16_ps(acc, (__m512bh)a, (__m512bh)b);
   }
 
-  static void packActivations(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t depth, Unit* panel) {
+  static void packActivations(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t depth,
+                              Unit* panel) {
     const std::int64_t pairs = units(depth);
     thread_local std::vector<std::uint16_t> row;
     row.assign(static_cast<std::size_t>(2 * pairs), 0);
@@ -89,8 +92,8 @@ struct Bf16Units {
 
 // y[lane][j] += / = Σ_u panel[u][lane] · w[j][u] for NR weight rows, 32 activation lanes (those in `mask`).
 template <typename U, int NR>
-void tile(const typename U::Unit* panel, const typename U::Unit* w, std::int64_t ldw, std::int64_t units, float* y,
-          std::int64_t ldy, __mmask32 mask) {
+void tile(const typename U::Unit* panel, const typename U::Unit* w, std::int64_t ldw, std::int64_t units,
+          float* y, std::int64_t ldy, __mmask32 mask) {
   __m512 acc[NR][2];
 #pragma GCC unroll 12
   for (int j = 0; j < NR; ++j) acc[j][0] = acc[j][1] = _mm512_setzero_ps();
@@ -104,8 +107,9 @@ void tile(const typename U::Unit* panel, const typename U::Unit* w, std::int64_t
       acc[j][1] = U::multiplyAdd(acc[j][1], a1, b);
     }
   }
-  const __m512i rowOffsets = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                                _mm512_set1_epi32(static_cast<int>(ldy)));
+  const __m512i rowOffsets =
+      _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                         _mm512_set1_epi32(static_cast<int>(ldy)));
   for (int half = 0; half < 2; ++half) {
     const __mmask16 lanes = static_cast<__mmask16>(mask >> (16 * half));
     if (lanes == 0) continue;
@@ -116,8 +120,8 @@ void tile(const typename U::Unit* panel, const typename U::Unit* w, std::int64_t
 }
 
 template <typename U>
-using TileFunction = void (*)(const typename U::Unit*, const typename U::Unit*, std::int64_t, std::int64_t, float*,
-                              std::int64_t, __mmask32);
+using TileFunction = void (*)(const typename U::Unit*, const typename U::Unit*, std::int64_t, std::int64_t,
+                              float*, std::int64_t, __mmask32);
 
 template <typename U, std::size_t... N>
 constexpr std::array<TileFunction<U>, kTileRows + 1> tileTable(std::index_sequence<N...>) {
@@ -127,12 +131,13 @@ constexpr std::array<TileFunction<U>, kTileRows + 1> tileTable(std::index_sequen
 // Provides weight rows [first, first + count) as units: either points into the weights directly or
 // converts them into `buffer` (count × units(depth) units). Returns the rows and sets their stride.
 template <typename U>
-using WeightRows = std::function<const typename U::Unit*(std::int64_t first, std::int64_t count, typename U::Unit* buffer,
-                                                         std::int64_t& stride)>;
+using WeightRows = std::function<const typename U::Unit*(std::int64_t first, std::int64_t count,
+                                                         typename U::Unit* buffer, std::int64_t& stride)>;
 
 template <typename U>
-void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t depth, const float* x, std::int64_t ldx,
-                   std::int64_t m, float* y, std::int64_t ldy, const WeightRows<U>& weightRows) {
+void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t depth, const float* x,
+                   std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy,
+                   const WeightRows<U>& weightRows) {
   using Unit = typename U::Unit;
   static constexpr auto tiles = tileTable<U>(std::make_index_sequence<kTileRows>());
   const std::int64_t units = U::units(depth);
@@ -148,10 +153,10 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
 
   // Tasks are (weight block, run of panels). A block stays in L2 while every panel of its run streams
   // past it; runs are split only as far as needed to give each thread several tasks.
-  const std::int64_t blockRows =
-      std::clamp<std::int64_t>(kWeightBlockBytes / std::max<std::int64_t>(1, units * static_cast<std::int64_t>(sizeof(Unit))) /
-                                   kTileRows * kTileRows,
-                               kTileRows, kMaxWeightBlock);
+  const std::int64_t blockRows = std::clamp<std::int64_t>(
+      kWeightBlockBytes / std::max<std::int64_t>(1, units * static_cast<std::int64_t>(sizeof(Unit))) /
+          kTileRows * kTileRows,
+      kTileRows, kMaxWeightBlock);
   const std::int64_t blocks = (n + blockRows - 1) / blockRows;
   const std::int64_t runs = runsPerBlock(context, blocks, panels, kMinPanelsPerTask);
   const std::int64_t panelsPerRun = (panels + runs - 1) / runs;
@@ -169,8 +174,8 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
         const __mmask32 mask = lanes == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << lanes) - 1);
         for (std::int64_t j = 0; j < count; j += kTileRows) {
           const auto nr = static_cast<std::size_t>(std::min<std::int64_t>(kTileRows, count - j));
-          tiles[nr](panelData + p * panelUnits, rows + j * stride, stride, units, y + p * kPanelWidth * ldy + first + j,
-                    ldy, mask);
+          tiles[nr](panelData + p * panelUnits, rows + j * stride, stride, units,
+                    y + p * kPanelWidth * ldy + first + j, ldy, mask);
         }
       }
     }
@@ -215,8 +220,8 @@ void bf16RowToFloat(const std::uint16_t* row, std::int64_t depth, float* out) {
 // Entry points
 
 template <bool UseBf16>
-void quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx, std::int64_t m,
-               float* y, std::int64_t ldy) {
+void quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
+               std::int64_t m, float* y, std::int64_t ldy) {
   if (m <= kDecodeMaxActivations) {
     const QuantizedOutput output{&w, y, ldy};
     return avx512DecodeQuantized(context, {&output, 1}, x, ldx, m, UseBf16);
@@ -227,34 +232,38 @@ void quantized(const KernelContext& context, const QuantizedMatrix& w, const flo
     packedProduct<F32Units>(context, w.rows, w.cols, x, ldx, m, y, ldy,
                             [&](std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride) {
                               stride = w.cols;
-                              for (std::int64_t r = 0; r < count; ++r) dequantizeRowF32(w, first + r, buffer + r * stride);
+                              for (std::int64_t r = 0; r < count; ++r)
+                                dequantizeRowF32(w, first + r, buffer + r * stride);
                               return buffer;
                             });
   }
 }
 
 template <bool UseBf16>
-void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m, float* y,
-          std::int64_t ldy) {
+void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
+          float* y, std::int64_t ldy) {
   if (UseBf16 && m >= kBf16ActivationMinRows) {
-    packedProduct<Bf16Units>(context, w.rows, w.cols, x, ldx, m, y, ldy,
-                             [&](std::int64_t first, std::int64_t count, std::uint32_t* buffer, std::int64_t& stride) {
-                               if (w.cols % 2 == 0) {
-                                 stride = w.cols / 2;
-                                 return reinterpret_cast<const std::uint32_t*>(w.data + first * w.cols);
-                               }
-                               stride = (w.cols + 1) / 2;  // odd rows: copy, padding each with a zero
-                               for (std::int64_t r = 0; r < count; ++r) {
-                                 buffer[r * stride + stride - 1] = 0;
-                                 std::memcpy(buffer + r * stride, w.data + (first + r) * w.cols, static_cast<std::size_t>(w.cols) * 2);
-                               }
-                               return static_cast<const std::uint32_t*>(buffer);
-                             });
+    packedProduct<Bf16Units>(
+        context, w.rows, w.cols, x, ldx, m, y, ldy,
+        [&](std::int64_t first, std::int64_t count, std::uint32_t* buffer, std::int64_t& stride) {
+          if (w.cols % 2 == 0) {
+            stride = w.cols / 2;
+            return reinterpret_cast<const std::uint32_t*>(w.data + first * w.cols);
+          }
+          stride = (w.cols + 1) / 2;  // odd rows: copy, padding each with a zero
+          for (std::int64_t r = 0; r < count; ++r) {
+            buffer[r * stride + stride - 1] = 0;
+            std::memcpy(buffer + r * stride, w.data + (first + r) * w.cols,
+                        static_cast<std::size_t>(w.cols) * 2);
+          }
+          return static_cast<const std::uint32_t*>(buffer);
+        });
   } else {
     packedProduct<F32Units>(context, w.rows, w.cols, x, ldx, m, y, ldy,
                             [&](std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride) {
                               stride = w.cols;
-                              for (std::int64_t r = 0; r < count; ++r) bf16RowToFloat(w.data + (first + r) * w.cols, w.cols, buffer + r * stride);
+                              for (std::int64_t r = 0; r < count; ++r)
+                                bf16RowToFloat(w.data + (first + r) * w.cols, w.cols, buffer + r * stride);
                               return static_cast<const float*>(buffer);
                             });
   }

@@ -36,7 +36,9 @@ constexpr std::int64_t kParameterRowsAhead = 16;
 constexpr std::int64_t kLongRowColumns = 4096;
 
 // Addresses are computed as integers: they may lie past the end of the matrix (a prefetch never faults).
-ALWAYS_INLINE void prefetch(std::uintptr_t address) { _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0); }
+ALWAYS_INLINE void prefetch(std::uintptr_t address) {
+  _mm_prefetch(reinterpret_cast<const char*>(address), _MM_HINT_T0);
+}
 
 // The codes kCodeBytesAhead past `offset` bytes into a row.
 ALWAYS_INLINE void prefetchCodes(const std::uint8_t* row, std::int64_t offset) {
@@ -48,7 +50,8 @@ ALWAYS_INLINE void prefetchGroupParameters(const QuantizedMatrix& w, std::int64_
   const std::uintptr_t start = static_cast<std::uintptr_t>(first * w.groupsPerRow()) * 2;
   const auto scales = reinterpret_cast<std::uintptr_t>(w.scales) + start;
   const auto biases = reinterpret_cast<std::uintptr_t>(w.biases) + start;
-  for (std::uintptr_t offset = 0; offset < static_cast<std::uintptr_t>(rows * w.groupsPerRow() * 2); offset += 64) {
+  for (std::uintptr_t offset = 0; offset < static_cast<std::uintptr_t>(rows * w.groupsPerRow() * 2);
+       offset += 64) {
     prefetch(scales + offset);
     prefetch(biases + offset);
   }
@@ -101,7 +104,8 @@ void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, f
         for (int r = 0; r < R; ++r) {
           const __m512i codes = loadCodes(bytes[r] + k / 2 + 16 * half);
           acc[r][0] = _mm512_fmadd_ps(_mm512_permutexvar_ps(codes, table[r]), xEven, acc[r][0]);
-          acc[r][1] = _mm512_fmadd_ps(_mm512_permutexvar_ps(_mm512_srli_epi32(codes, 4), table[r]), xOdd, acc[r][1]);
+          acc[r][1] =
+              _mm512_fmadd_ps(_mm512_permutexvar_ps(_mm512_srli_epi32(codes, 4), table[r]), xOdd, acc[r][1]);
         }
       }
     }
@@ -113,14 +117,16 @@ void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, f
 // Splits the rows of every output into chunks and runs body(output, begin, end) on each, in one parallel
 // loop: the projections that share an input (q/k/v, gate/up) then cost one hand-off to the threads.
 template <typename Body>
-void forEachRowChunk(const KernelContext& context, std::span<const QuantizedOutput> outputs, const Body& body) {
+void forEachRowChunk(const KernelContext& context, std::span<const QuantizedOutput> outputs,
+                     const Body& body) {
   const std::int64_t cols = outputs.front().w->cols;
   const std::int64_t rowBytes = cols / 2 + cols / kQuantGroupSize * 4;
   std::int64_t rows = 0;
   for (const auto& output : outputs) rows += output.w->rows;
   const std::int64_t chunksWanted = kChunksPerThread * threadCount(context);
   const std::int64_t balanced = (rows + chunksWanted - 1) / chunksWanted;
-  const std::int64_t chunkRows = (std::max<std::int64_t>(1, std::min(kChunkBytes / rowBytes, balanced)) + 3) / 4 * 4;
+  const std::int64_t chunkRows =
+      (std::max<std::int64_t>(1, std::min(kChunkBytes / rowBytes, balanced)) + 3) / 4 * 4;
   std::int64_t chunks = 0;
   for (const auto& output : outputs) chunks += (output.w->rows + chunkRows - 1) / chunkRows;
   parallelChunks(context, chunks, 1, [&](std::int64_t chunk, std::int64_t) {
@@ -186,8 +192,10 @@ void quantizeActivations(const float* x, std::int64_t cols, const QuantizedActiv
     std::int8_t* block = out.values + (g / 2) * kPairBlock + (g % 2) * 32;
     for (int half = 0; half < 2; ++half) {
       const __m512i a = rounded[2 * half], b = rounded[2 * half + 1];
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * half), _mm512_cvtepi32_epi8(_mm512_permutex2var_epi32(a, even, b)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 64 + 16 * half), _mm512_cvtepi32_epi8(_mm512_permutex2var_epi32(a, odd, b)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 16 * half),
+                       _mm512_cvtepi32_epi8(_mm512_permutex2var_epi32(a, even, b)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 64 + 16 * half),
+                       _mm512_cvtepi32_epi8(_mm512_permutex2var_epi32(a, odd, b)));
     }
   }
 }
@@ -227,11 +235,13 @@ void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const Quantize
       for (int r = 0; r < R; ++r) {
         prefetchCodes(bytes[r], g * 32);
         // A lone last group loads only its own 32 bytes.
-        const __m512i codes = lone ? _mm512_zextsi256_si512(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes[r] + g * 32)))
+        const __m512i codes = lone ? _mm512_zextsi256_si512(_mm256_loadu_si256(
+                                         reinterpret_cast<const __m256i*>(bytes[r] + g * 32)))
                                    : _mm512_loadu_si512(bytes[r] + g * 32);
         __m512i dot = _mm512_dpbusd_epi32(_mm512_setzero_si512(), _mm512_and_si512(codes, lowNibble), xEven);
         dot = _mm512_dpbusd_epi32(dot, _mm512_and_si512(_mm512_srli_epi16(codes, 4), lowNibble), xOdd);
-        acc[r] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_permutexvar_ps(pairLanes, factors[r]), acc[r]);
+        acc[r] =
+            _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot), _mm512_permutexvar_ps(pairLanes, factors[r]), acc[r]);
       }
     }
   }
@@ -239,18 +249,19 @@ void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const Quantize
   for (int r = 0; r < R; ++r) y[r] = _mm512_reduce_add_ps(acc[r]) + _mm512_reduce_add_ps(biasAcc[r]);
 }
 
-void decodeQuantizedVnni(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
-                         std::int64_t ldx, std::int64_t m) {
+void decodeQuantizedVnni(const KernelContext& context, std::span<const QuantizedOutput> outputs,
+                         const float* x, std::int64_t ldx, std::int64_t m) {
   const std::int64_t cols = outputs.front().w->cols;
   const std::int64_t groups = cols / kQuantGroupSize;
   const std::int64_t valuesPerRow = (groups + 1) / 2 * kPairBlock;
   const std::int64_t floatsPerRow = paddedGroups(groups);
   TempBuffer buffer(context, static_cast<std::size_t>(m) * (static_cast<std::size_t>(valuesPerRow) +
-                                                           static_cast<std::size_t>(floatsPerRow) * 8));
+                                                            static_cast<std::size_t>(floatsPerRow) * 8));
   std::vector<QuantizedActivations> rows;
   for (std::int64_t i = 0; i < m; ++i) {
     auto* values = buffer.as<std::int8_t>() + i * valuesPerRow;
-    auto* floats = reinterpret_cast<float*>(buffer.as<std::int8_t>() + m * valuesPerRow) + i * 2 * floatsPerRow;
+    auto* floats =
+        reinterpret_cast<float*>(buffer.as<std::int8_t>() + m * valuesPerRow) + i * 2 * floatsPerRow;
     rows.push_back({values, floats, floats + floatsPerRow});
     quantizeActivations(x + i * ldx, cols, rows.back());
   }
@@ -261,7 +272,8 @@ void decodeQuantizedVnni(const KernelContext& context, std::span<const Quantized
       // Four short rows at a time share their activation loads; a long row goes alone, so that the
       // prefetching reaches as far ahead in time as it does in bytes.
       if (cols < kLongRowColumns)
-        for (; n + 4 <= end; n += 4) decodePairRows<4>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
+        for (; n + 4 <= end; n += 4)
+          decodePairRows<4>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
       for (; n < end; ++n) decodePairRows<1>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
     }
   });
@@ -269,8 +281,8 @@ void decodeQuantizedVnni(const KernelContext& context, std::span<const Quantized
 
 }  // namespace
 
-void avx512DecodeQuantized(const KernelContext& context, std::span<const QuantizedOutput> outputs, const float* x,
-                           std::int64_t ldx, std::int64_t m, bool vnni) {
+void avx512DecodeQuantized(const KernelContext& context, std::span<const QuantizedOutput> outputs,
+                           const float* x, std::int64_t ldx, std::int64_t m, bool vnni) {
   if (vnni) return decodeQuantizedVnni(context, outputs, x, ldx, m);
   decodeQuantized(context, outputs, x, ldx, m);
 }

@@ -21,12 +21,12 @@ namespace {
 
 using namespace avx512;
 
-constexpr std::int64_t kPanelRows = 32;                         // weight rows per panel: two vectors of lanes
-constexpr std::int64_t kQuadsPerGroup = kQuantGroupSize / 4;    // byte dot products per lane per group
-constexpr int kTileRows = 12;                                   // activation rows per micro-kernel call
-constexpr std::int64_t kMaxBlockPanels = 4;                     // panels expanded at a time by one thread...
-constexpr std::int64_t kWeightBlockBytes = 384 << 10;           // ...as long as they fit in this share of L2
-constexpr std::int64_t kMinRowTilesPerTask = 8;                 // activation tiles a task covers at least
+constexpr std::int64_t kPanelRows = 32;                       // weight rows per panel: two vectors of lanes
+constexpr std::int64_t kQuadsPerGroup = kQuantGroupSize / 4;  // byte dot products per lane per group
+constexpr int kTileRows = 12;                                 // activation rows per micro-kernel call
+constexpr std::int64_t kMaxBlockPanels = 4;                   // panels expanded at a time by one thread...
+constexpr std::int64_t kWeightBlockBytes = 384 << 10;         // ...as long as they fit in this share of L2
+constexpr std::int64_t kMinRowTilesPerTask = 8;               // activation tiles a task covers at least
 
 // Activation rows rounded per group, packed per tile of kTileRows rows: per quad of columns one 32-bit word
 // of 4 int8 values for each row, values[tile][quad][row]; per group each row's step and the sum of its
@@ -75,7 +75,8 @@ void zeroRow(const Int8Activations& out, std::int64_t row) {
 
 std::int64_t panelCodeBytes(std::int64_t cols) { return kPanelRows * cols; }
 std::int64_t panelBytes(std::int64_t cols) {
-  return panelCodeBytes(cols) + cols / kQuantGroupSize * 2 * kPanelRows * static_cast<std::int64_t>(sizeof(float));
+  return panelCodeBytes(cols) +
+         cols / kQuantGroupSize * 2 * kPanelRows * static_cast<std::int64_t>(sizeof(float));
 }
 
 // Lane c of out[r] = lane r of in[c]: a 16 × 16 transpose of 32-bit values.
@@ -93,8 +94,10 @@ void transpose16(__m512i v[16]) {
     b[q + 3] = _mm512_unpackhi_epi64(a[q + 1], a[q + 3]);
   }
   for (int c = 0; c < 4; ++c) {
-    const __m512i low0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0x44), high0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0xee);
-    const __m512i low1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0x44), high1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0xee);
+    const __m512i low0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0x44),
+                  high0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0xee);
+    const __m512i low1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0x44),
+                  high1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0xee);
     v[c] = _mm512_shuffle_i32x4(low0, low1, 0x88);
     v[4 + c] = _mm512_shuffle_i32x4(low0, low1, 0xdd);
     v[8 + c] = _mm512_shuffle_i32x4(high0, high1, 0x88);
@@ -105,7 +108,8 @@ void transpose16(__m512i v[16]) {
 // The 4 nibbles in the low 16 bits of each lane, one per byte (lowest nibble in the lowest byte): the
 // codes of 4 consecutive columns in column order.
 __m512i nibblesToBytes(__m512i words) {
-  const __m512i pairs = _mm512_and_si512(_mm512_or_si512(words, _mm512_slli_epi32(words, 8)), _mm512_set1_epi32(0x00ff00ff));
+  const __m512i pairs =
+      _mm512_and_si512(_mm512_or_si512(words, _mm512_slli_epi32(words, 8)), _mm512_set1_epi32(0x00ff00ff));
   return _mm512_and_si512(_mm512_or_si512(pairs, _mm512_slli_epi32(pairs, 4)), _mm512_set1_epi32(0x0f0f0f0f));
 }
 
@@ -116,13 +120,17 @@ void expandPanel(const QuantizedMatrix& w, std::int64_t first, std::int64_t rows
   const std::int64_t groups = w.groupsPerRow();
   constexpr std::int64_t kGroupBytes = kQuadsPerGroup * kPanelRows * 4;
   // Row 16·h + r of group g waits where quad r of half h will go: each half is transposed in place.
-  const auto slot = [&](std::int64_t g, std::int64_t row) { return panel + g * kGroupBytes + (row % 16) * 128 + row / 16 * 64; };
+  const auto slot = [&](std::int64_t g, std::int64_t row) {
+    return panel + g * kGroupBytes + (row % 16) * 128 + row / 16 * 64;
+  };
   for (std::int64_t row = 0; row < kPanelRows; ++row) {
     const std::uint8_t* bytes = row < rows ? rowBytes(w, first + row) : nullptr;
     for (std::int64_t g = 0; g < groups; ++g) {
       // Each 16-bit word of a row's packed bytes holds the 4 codes of one quad of columns.
-      const __m512i words = bytes != nullptr ? _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + g * 32)))
-                                             : _mm512_setzero_si512();
+      const __m512i words =
+          bytes != nullptr
+              ? _mm512_cvtepu16_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + g * 32)))
+              : _mm512_setzero_si512();
       _mm512_store_si512(slot(g, row), words);
     }
   }
@@ -140,7 +148,8 @@ void expandPanel(const QuantizedMatrix& w, std::int64_t first, std::int64_t rows
     for (std::int64_t g = 0; g < groups; ++g) {
       const bool inside = r < rows;
       params[g * 2 * kPanelRows + r] = inside ? bf16ToFloat(w.scales[(first + r) * groups + g]) : 0.0f;
-      params[g * 2 * kPanelRows + kPanelRows + r] = inside ? bf16ToFloat(w.biases[(first + r) * groups + g]) : 0.0f;
+      params[g * 2 * kPanelRows + kPanelRows + r] =
+          inside ? bf16ToFloat(w.biases[(first + r) * groups + g]) : 0.0f;
     }
 }
 
@@ -155,21 +164,22 @@ void expandPanel(const QuantizedMatrix& w, std::int64_t first, std::int64_t rows
 #define TAVIMOND_DOT_ROW(i) "vpdpbusd " #i "*4(%[x])%{1to16%}, %[w], %[a" #i "]\n\t"
 #define TAVIMOND_DOT_ACC(i, half) [a##i] "+v"(dot[i][half])
 // dot[i][half] += codes (unsigned) · activation bytes of row i (signed), 4 per lane, for the 12 rows.
-#define TAVIMOND_DOT_HALF(half, codeVector, quadWords)                                                             \
-  asm(TAVIMOND_DOT_ROW(0) TAVIMOND_DOT_ROW(1) TAVIMOND_DOT_ROW(2) TAVIMOND_DOT_ROW(3) TAVIMOND_DOT_ROW(4)          \
-          TAVIMOND_DOT_ROW(5) TAVIMOND_DOT_ROW(6) TAVIMOND_DOT_ROW(7) TAVIMOND_DOT_ROW(8) TAVIMOND_DOT_ROW(9)      \
-              TAVIMOND_DOT_ROW(10) TAVIMOND_DOT_ROW(11)                                                            \
-      : TAVIMOND_DOT_ACC(0, half), TAVIMOND_DOT_ACC(1, half), TAVIMOND_DOT_ACC(2, half), TAVIMOND_DOT_ACC(3, half), \
-        TAVIMOND_DOT_ACC(4, half), TAVIMOND_DOT_ACC(5, half), TAVIMOND_DOT_ACC(6, half), TAVIMOND_DOT_ACC(7, half), \
-        TAVIMOND_DOT_ACC(8, half), TAVIMOND_DOT_ACC(9, half), TAVIMOND_DOT_ACC(10, half),                          \
-        TAVIMOND_DOT_ACC(11, half)                                                                                 \
-      : [w] "v"(codeVector), [x] "r"(quadWords), "m"(*reinterpret_cast<const std::int32_t(*)[kTileRows]>(quadWords)))
+#define TAVIMOND_DOT_HALF(half, codeVector, quadWords)                                                    \
+  asm(TAVIMOND_DOT_ROW(0) TAVIMOND_DOT_ROW(1) TAVIMOND_DOT_ROW(2) TAVIMOND_DOT_ROW(3) TAVIMOND_DOT_ROW(4) \
+          TAVIMOND_DOT_ROW(5) TAVIMOND_DOT_ROW(6) TAVIMOND_DOT_ROW(7) TAVIMOND_DOT_ROW(8)                 \
+              TAVIMOND_DOT_ROW(9) TAVIMOND_DOT_ROW(10) TAVIMOND_DOT_ROW(11)                               \
+      : TAVIMOND_DOT_ACC(0, half), TAVIMOND_DOT_ACC(1, half), TAVIMOND_DOT_ACC(2, half),                  \
+        TAVIMOND_DOT_ACC(3, half), TAVIMOND_DOT_ACC(4, half), TAVIMOND_DOT_ACC(5, half),                  \
+        TAVIMOND_DOT_ACC(6, half), TAVIMOND_DOT_ACC(7, half), TAVIMOND_DOT_ACC(8, half),                  \
+        TAVIMOND_DOT_ACC(9, half), TAVIMOND_DOT_ACC(10, half), TAVIMOND_DOT_ACC(11, half)                 \
+      : [w] "v"(codeVector), [x] "r"(quadWords),                                                          \
+        "m"(*reinterpret_cast<const std::int32_t(*)[kTileRows]>(quadWords)))
 
 static_assert(kTileRows == 12, "the assembly below names 12 rows");
 
 // Stores the first `rows` rows of the result, the lanes in `lanes` of each.
-void tile(const std::uint8_t* panel, const Int8Activations& x, std::int64_t tileIndex, float* y, std::int64_t ldy,
-          std::int64_t rows, __mmask32 lanes) {
+void tile(const std::uint8_t* panel, const Int8Activations& x, std::int64_t tileIndex, float* y,
+          std::int64_t ldy, std::int64_t rows, __mmask32 lanes) {
   const std::int64_t groups = x.groups;
   const auto* params = reinterpret_cast<const float*>(panel + panelCodeBytes(x.quads * 4));
   const std::int32_t* words = x.values + tileIndex * x.tileWords();
@@ -198,14 +208,16 @@ void tile(const std::uint8_t* panel, const Int8Activations& x, std::int64_t tile
       for (int h = 0; h < 2; ++h) {
         __m512 t = _mm512_load_ps(total[i] + 16 * h);
         t = _mm512_fmadd_ps(_mm512_load_ps(biases + 16 * h), sum, t);
-        t = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[i][h]), _mm512_mul_ps(_mm512_load_ps(scales + 16 * h), step), t);
+        t = _mm512_fmadd_ps(_mm512_cvtepi32_ps(dot[i][h]),
+                            _mm512_mul_ps(_mm512_load_ps(scales + 16 * h), step), t);
         _mm512_store_ps(total[i] + 16 * h, t);
       }
     }
   }
   for (std::int64_t i = 0; i < rows; ++i) {
     _mm512_mask_storeu_ps(y + i * ldy, static_cast<__mmask16>(lanes), _mm512_load_ps(total[i]));
-    _mm512_mask_storeu_ps(y + i * ldy + 16, static_cast<__mmask16>(lanes >> 16), _mm512_load_ps(total[i] + 16));
+    _mm512_mask_storeu_ps(y + i * ldy + 16, static_cast<__mmask16>(lanes >> 16),
+                          _mm512_load_ps(total[i] + 16));
   }
 }
 
@@ -219,14 +231,15 @@ struct alignas(64) CacheLine {
 
 }  // namespace
 
-void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
-                         std::int64_t m, float* y, std::int64_t ldy) {
+void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x,
+                         std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
   const std::int64_t cols = w.cols, groups = w.groupsPerRow(), n = w.rows;
   const std::int64_t rowTiles = (m + kTileRows - 1) / kTileRows;
 
   TempBuffer buffer(context, static_cast<std::size_t>(rowTiles * kTileRows * (cols + 2 * groups * 4)));
   auto* floats = reinterpret_cast<float*>(buffer.as<std::uint8_t>() + rowTiles * kTileRows * cols);
-  const Int8Activations xq{buffer.as<std::int32_t>(), floats, floats + rowTiles * kTileRows * groups, cols / 4, groups};
+  const Int8Activations xq{buffer.as<std::int32_t>(), floats, floats + rowTiles * kTileRows * groups,
+                           cols / 4, groups};
   parallelChunks(context, rowTiles, 1, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t i = begin * kTileRows; i < end * kTileRows; ++i) {
       if (i < m) {
@@ -254,7 +267,8 @@ void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w,
       const std::int64_t rows = std::min(blockRows, n - first);
       const std::int64_t count = (rows + kPanelRows - 1) / kPanelRows;
       for (std::int64_t p = 0; p < count; ++p)
-        expandPanel(w, first + p * kPanelRows, std::min(kPanelRows, rows - p * kPanelRows), panels + p * onePanel);
+        expandPanel(w, first + p * kPanelRows, std::min(kPanelRows, rows - p * kPanelRows),
+                    panels + p * onePanel);
       const std::int64_t firstTile = task % runs * tilesPerRun;
       for (std::int64_t t = firstTile; t < std::min(rowTiles, firstTile + tilesPerRun); ++t) {
         const std::int64_t row = t * kTileRows;

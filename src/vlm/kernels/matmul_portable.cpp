@@ -21,8 +21,8 @@ float dot(const float* a, const float* b, std::int64_t count) {
 
 // Multiplies weight rows [begin, end), each expanded to float by `expand`, with every activation row.
 template <typename Expand>
-void rowsTimesActivations(std::int64_t begin, std::int64_t end, std::int64_t depth, const float* x, std::int64_t ldx,
-                          std::int64_t m, float* y, std::int64_t ldy, Expand expand) {
+void rowsTimesActivations(std::int64_t begin, std::int64_t end, std::int64_t depth, const float* x,
+                          std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy, Expand expand) {
   thread_local std::vector<float> row;
   row.resize(static_cast<std::size_t>(depth));
   for (std::int64_t n = begin; n < end; ++n) {
@@ -43,14 +43,15 @@ float quantizedRowDot(const QuantizedMatrix& w, std::int64_t row, const float* x
       const float* xw = x + word * kQuantValuesPerWord;
       for (int t = 0; t < 8; ++t) lanes[t] += static_cast<float>((bits >> (4 * t)) & 0xfu) * xw[t];
     }
-    const float codesTimesX = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    const float codesTimesX =
+        ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
     total += bf16ToFloat(scales[g]) * codesTimesX + bf16ToFloat(biases[g]) * groupSums[g];
   }
   return total;
 }
 
-void quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx, std::int64_t m,
-               float* y, std::int64_t ldy) {
+void quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
+               std::int64_t m, float* y, std::int64_t ldy) {
   std::vector<float> groupSums(static_cast<std::size_t>(m * w.groupsPerRow()));
   for (std::int64_t i = 0; i < m; ++i)
     for (std::int64_t g = 0; g < w.groupsPerRow(); ++g) {
@@ -65,8 +66,8 @@ void quantized(const KernelContext& context, const QuantizedMatrix& w, const flo
   });
 }
 
-void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m, float* y,
-          std::int64_t ldy) {
+void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
+          float* y, std::int64_t ldy) {
   parallelChunks(context, w.rows, kRowsPerChunk, [&](std::int64_t begin, std::int64_t end) {
     rowsTimesActivations(begin, end, w.cols, x, ldx, m, y, ldy,
                          [&](std::int64_t n, float* out) { bf16ToFloat(w.data + n * w.cols, out, w.cols); });
@@ -87,6 +88,5 @@ const Backend& portableBackend() {
   static const Backend backend{quantized, bf16, f32};
   return backend;
 }
-
 
 }  // namespace tavimond::vlm::kernels

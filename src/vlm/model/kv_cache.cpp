@@ -20,7 +20,8 @@ void KvCache::grow(Rows<T>& rows, std::int64_t tokens) {
     for (auto& layer : *side) {
       LargeArray<T> grown(count);
       for (std::int64_t head = 0; head < heads_ && size_ > 0; ++head)
-        std::copy_n(layer.data() + head * capacity_ * headDim_, size_ * headDim_, grown.data() + head * tokens * headDim_);
+        std::copy_n(layer.data() + head * capacity_ * headDim_, size_ * headDim_,
+                    grown.data() + head * tokens * headDim_);
       layer = std::move(grown);
     }
   }
@@ -42,7 +43,8 @@ void KvCache::prepare(std::int64_t count) {
 }
 
 void KvCache::commit(std::int64_t count) {
-  if (count < 0 || size_ + count > capacity_) throw std::logic_error("KvCache: commit beyond the prepared rows");
+  if (count < 0 || size_ + count > capacity_)
+    throw std::logic_error("KvCache: commit beyond the prepared rows");
   size_ += count;
 }
 

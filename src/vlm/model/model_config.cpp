@@ -50,12 +50,13 @@ TextConfig parseText(const nlohmann::json& text) {
   c.intermediate = positiveInt(text, "intermediate_size", where);
   c.vocab = positiveInt(text, "vocab_size", where);
   c.rmsNormEps = static_cast<float>(positiveNumber(text, "rms_norm_eps", where));
-  c.maxPositions = text.contains("max_position_embeddings") ? positiveInt(text, "max_position_embeddings", where)
-                                                            : std::int64_t{1} << 20;
+  c.maxPositions = text.contains("max_position_embeddings")
+                       ? positiveInt(text, "max_position_embeddings", where)
+                       : std::int64_t{1} << 20;
   if (c.queryHeads % c.kvHeads != 0) fail("num_attention_heads is not a multiple of num_key_value_heads");
   if (c.headDim % 2 != 0) fail("head_dim is odd");
-  if (c.hidden > (std::int64_t{1} << 20) || c.headDim > 4096 || c.queryHeads > 4096 || c.intermediate > (std::int64_t{1} << 22) ||
-      c.vocab > (std::int64_t{1} << 24) || c.layers > 1024)
+  if (c.hidden > (std::int64_t{1} << 20) || c.headDim > 4096 || c.queryHeads > 4096 ||
+      c.intermediate > (std::int64_t{1} << 22) || c.vocab > (std::int64_t{1} << 24) || c.layers > 1024)
     fail("text_config sizes are out of range");
 
   // Newer files spell the rotary settings rope_parameters; both may carry rope_theta.
@@ -74,7 +75,8 @@ TextConfig parseText(const nlohmann::json& text) {
     const auto& section = (*rope)["mrope_section"];
     if (!section.is_array() || section.size() != 3) fail("mrope_section is not a list of three numbers");
     for (std::size_t i = 0; i < 3; ++i) {
-      if (!section[i].is_number_integer() || section[i].get<std::int64_t>() < 0) fail("mrope_section has a bad entry");
+      if (!section[i].is_number_integer() || section[i].get<std::int64_t>() < 0)
+        fail("mrope_section has a bad entry");
       c.mropeSection[i] = section[i].get<std::int64_t>();
     }
     c.mropeInterleaved = rope->value("mrope_interleaved", false);
@@ -84,7 +86,8 @@ TextConfig parseText(const nlohmann::json& text) {
   // Each entry is checked on its own first: two huge entries must not wrap to a valid sum.
   for (const std::int64_t part : c.mropeSection)
     if (part > half) fail("mrope_section does not sum to head_dim / 2");
-  if (c.mropeSection[0] + c.mropeSection[1] + c.mropeSection[2] != half) fail("mrope_section does not sum to head_dim / 2");
+  if (c.mropeSection[0] + c.mropeSection[1] + c.mropeSection[2] != half)
+    fail("mrope_section does not sum to head_dim / 2");
   if (c.mropeInterleaved && 3 * std::max(c.mropeSection[1], c.mropeSection[2]) > half)
     fail("mrope_section does not fit the interleaved layout");
   return c;
@@ -97,7 +100,8 @@ void appendTokenIds(const nlohmann::json& value, std::vector<TokenId>& ids) {
     if (!item.is_number_integer()) return;
     const auto id = item.get<std::int64_t>();
     if (id < 0 || id > std::numeric_limits<TokenId>::max()) return;
-    if (std::find(ids.begin(), ids.end(), static_cast<TokenId>(id)) == ids.end()) ids.push_back(static_cast<TokenId>(id));
+    if (std::find(ids.begin(), ids.end(), static_cast<TokenId>(id)) == ids.end())
+      ids.push_back(static_cast<TokenId>(id));
   };
   if (value.is_array()) {
     for (const auto& item : value) add(item);
@@ -121,7 +125,8 @@ ModelConfig ModelConfig::parse(const nlohmann::json& config) {
     const auto& indexes = config["vision_config"].value("deepstack_visual_indexes", nlohmann::json::array());
     if (!indexes.is_array()) fail("deepstack_visual_indexes is not a list");
     for (const auto& index : indexes) {
-      if (!index.is_number_integer() || index.get<std::int64_t>() < 0) fail("deepstack_visual_indexes has a bad entry");
+      if (!index.is_number_integer() || index.get<std::int64_t>() < 0)
+        fail("deepstack_visual_indexes has a bad entry");
       c.deepstackVisualIndexes.push_back(index.get<std::int64_t>());
     }
     if (static_cast<std::int64_t>(c.deepstackVisualIndexes.size()) > c.text.layers)

@@ -18,12 +18,13 @@ PromptPositions promptPositions(std::span<const TokenId> tokens, TokenId imageTo
       ++i;
       continue;
     }
-    if (grid == grids.size()) throw std::invalid_argument("prompt positions: more image tokens than image grids");
+    if (grid == grids.size())
+      throw std::invalid_argument("prompt positions: more image tokens than image grids");
     const ImageTokenGrid g = grids[grid++];
     if (g.rows <= 0 || g.columns <= 0) throw std::invalid_argument("prompt positions: empty image grid");
     const auto count = static_cast<std::size_t>(g.rows * g.columns);
-    if (count > tokens.size() - i ||
-        std::any_of(tokens.begin() + i, tokens.begin() + i + count, [&](TokenId t) { return t != imageTokenId; }))
+    if (count > tokens.size() - i || std::any_of(tokens.begin() + i, tokens.begin() + i + count,
+                                                 [&](TokenId t) { return t != imageTokenId; }))
       throw std::invalid_argument("prompt positions: an image has fewer image tokens than its grid");
     for (std::int64_t r = 0; r < g.rows; ++r)
       for (std::int64_t c = 0; c < g.columns; ++c) result.positions.push_back({next, next + r, next + c});

@@ -15,7 +15,9 @@ namespace tavimond::vlm {
 namespace {
 
 // Rows are rewritten by every forward pass, so a buffer that grows keeps nothing.
-void grow(LargeArray<float>& buffer, std::int64_t floats) { buffer.reserveDiscarding(static_cast<std::size_t>(floats)); }
+void grow(LargeArray<float>& buffer, std::int64_t floats) {
+  buffer.reserveDiscarding(static_cast<std::size_t>(floats));
+}
 
 // Element-wise work is handed to other threads in pieces of this many values, and only when there are
 // several pieces: a decoding step's gate (a few thousand values) is done before the threads would wake.
@@ -28,7 +30,8 @@ TextDecoder::TextDecoder(const TextModel& model, const KernelContext& context)
       context_(context),
       cache_(model.text(), context.isa == KernelIsa::avx512Bf16 ? KvPrecision::half : KvPrecision::float32) {}
 
-void TextDecoder::forRows(std::int64_t rows, const std::function<void(std::int64_t, std::int64_t)>& body) const {
+void TextDecoder::forRows(std::int64_t rows,
+                          const std::function<void(std::int64_t, std::int64_t)>& body) const {
   if (context_.threads != nullptr && rows > 1) {
     context_.threads->parallelFor(rows, 1, body);
   } else {
@@ -41,13 +44,15 @@ void TextDecoder::forward(std::span<const TokenId> tokens, std::span<const Posit
   const TextConfig& c = model_->text();
   const auto n = static_cast<std::int64_t>(tokens.size());
   if (n == 0) throw std::invalid_argument("decoder: no tokens");
-  if (positions.size() != tokens.size()) throw std::invalid_argument("decoder: one position per token needed");
+  if (positions.size() != tokens.size())
+    throw std::invalid_argument("decoder: one position per token needed");
 
   imageRow_.assign(tokens.size(), -1);
   std::int64_t nextRow = firstImageRow;
   for (std::int64_t i = 0; i < n; ++i) {
     if (tokens[i] < 0 || tokens[i] >= c.vocab)
-      throw std::invalid_argument("decoder: token id " + std::to_string(tokens[i]) + " is outside the vocabulary");
+      throw std::invalid_argument("decoder: token id " + std::to_string(tokens[i]) +
+                                  " is outside the vocabulary");
     if (images != nullptr && tokens[i] == model_->config().imageTokenId) imageRow_[i] = nextRow++;
   }
   if (images != nullptr && nextRow > firstImageRow) {
@@ -111,7 +116,8 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
   const std::int64_t qw = c.queryWidth();
   const std::int64_t kw = c.kvWidth();
   forRows(n, [&](std::int64_t begin, std::int64_t end) {
-    ops::rmsNorm(x_.data() + begin * h, h, end - begin, h, w.inputNorm.data(), c.rmsNormEps, normed_.data() + begin * h, h);
+    ops::rmsNorm(x_.data() + begin * h, h, end - begin, h, w.inputNorm.data(), c.rmsNormEps,
+                 normed_.data() + begin * h, h);
   });
   const QuantizedOutput qkv[] = {{&w.q, q_.data(), qw}, {&w.k, k_.data(), kw}, {&w.v, v_.data(), kw}};
   matmulQuantizedMany(context_, qkv, normed_.data(), h, n);
@@ -124,7 +130,8 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
       float* k = k_.data() + i * kw;
       ops::rmsNorm(q, c.headDim, c.queryHeads, c.headDim, w.qNorm.data(), c.rmsNormEps, q, c.headDim);
       ops::rmsNorm(k, c.headDim, c.kvHeads, c.headDim, w.kNorm.data(), c.rmsNormEps, k, c.headDim);
-      ops::applyRotary(q, c.queryHeads, c.headDim, c.headDim, cos_.data() + i * pairs, sin_.data() + i * pairs);
+      ops::applyRotary(q, c.queryHeads, c.headDim, c.headDim, cos_.data() + i * pairs,
+                       sin_.data() + i * pairs);
       ops::applyRotary(k, c.kvHeads, c.headDim, c.headDim, cos_.data() + i * pairs, sin_.data() + i * pairs);
     }
   });
@@ -165,7 +172,8 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
 bool prefill(TextDecoder& decoder, const DecoderInput& input, std::int64_t step, float* logits,
              const std::function<bool()>& stop) {
   if (step <= 0) throw std::invalid_argument("prefill: the step must be positive");
-  if (input.positions.size() != input.tokens.size()) throw std::invalid_argument("prefill: one position per token needed");
+  if (input.positions.size() != input.tokens.size())
+    throw std::invalid_argument("prefill: one position per token needed");
   if (input.tokens.empty()) throw std::invalid_argument("prefill: empty prompt");
   const TokenId imageToken = decoder.model().config().imageTokenId;
   const auto imageTokens = std::count(input.tokens.begin(), input.tokens.end(), imageToken);
@@ -179,9 +187,11 @@ bool prefill(TextDecoder& decoder, const DecoderInput& input, std::int64_t step,
   for (std::int64_t begin = 0; begin < total; begin += step) {
     if (stop && stop()) return false;
     const std::int64_t count = std::min(step, total - begin);
-    const auto tokens = input.tokens.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(count));
+    const auto tokens =
+        input.tokens.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(count));
     const bool last = begin + count == total;
-    decoder.forward(tokens, input.positions.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(count)),
+    decoder.forward(tokens,
+                    input.positions.subspan(static_cast<std::size_t>(begin), static_cast<std::size_t>(count)),
                     imageTokens > 0 ? input.images : nullptr, imageRow, last ? logits : nullptr);
     imageRow += std::count(tokens.begin(), tokens.end(), imageToken);
   }

@@ -31,7 +31,7 @@ struct ImageFeatures {
 // A whole prompt for prefill().
 struct DecoderInput {
   std::span<const TokenId> tokens;
-  std::span<const Position3> positions;  // one per token
+  std::span<const Position3> positions;   // one per token
   const ImageFeatures* images = nullptr;  // required when the tokens hold image tokens
 };
 
@@ -53,8 +53,8 @@ class TextDecoder {
   // on. When `logits` is set it receives the vocab() logits of the last token. Throws
   // std::invalid_argument (sizes, missing image rows, ids outside the vocabulary); the sequence is then
   // unchanged.
-  void forward(std::span<const TokenId> tokens, std::span<const Position3> positions, const ImageFeatures* images,
-               std::int64_t firstImageRow, float* logits);
+  void forward(std::span<const TokenId> tokens, std::span<const Position3> positions,
+               const ImageFeatures* images, std::int64_t firstImageRow, float* logits);
 
   // One generated token.
   void step(TokenId token, const Position3& position, float* logits) {

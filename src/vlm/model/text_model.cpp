@@ -8,7 +8,8 @@
 namespace tavimond::vlm {
 
 TextModel TextModel::load(const std::filesystem::path& folder) {
-  return TextModel(ModelConfig::load(folder), std::make_shared<const ModelWeights>(ModelWeights::open(folder)));
+  return TextModel(ModelConfig::load(folder),
+                   std::make_shared<const ModelWeights>(ModelWeights::open(folder)));
 }
 
 TextModel::TextModel(ModelConfig config, std::shared_ptr<const ModelWeights> weights)

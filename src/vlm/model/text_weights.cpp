@@ -9,12 +9,13 @@ namespace {
 
 const std::string kPrefix = "language_model.model.";
 
-QuantizedMatrix linear(const ModelWeights& weights, const std::string& name, std::int64_t rows, std::int64_t cols) {
+QuantizedMatrix linear(const ModelWeights& weights, const std::string& name, std::int64_t rows,
+                       std::int64_t cols) {
   const QuantizedMatrix matrix = weights.quantized(name);
   if (matrix.rows != rows || matrix.cols != cols)
-    throw WeightsError(weights.folder().string() + ": tensor '" + name + "' is " + std::to_string(matrix.rows) + " x " +
-                       std::to_string(matrix.cols) + ", the configuration needs " + std::to_string(rows) + " x " +
-                       std::to_string(cols));
+    throw WeightsError(weights.folder().string() + ": tensor '" + name + "' is " +
+                       std::to_string(matrix.rows) + " x " + std::to_string(matrix.cols) +
+                       ", the configuration needs " + std::to_string(rows) + " x " + std::to_string(cols));
   return matrix;
 }
 

@@ -11,7 +11,7 @@
 namespace tavimond::vlm {
 
 struct DecoderLayerWeights {
-  QuantizedMatrix q, k, v, o;   // attention projections, [out][in]
+  QuantizedMatrix q, k, v, o;  // attention projections, [out][in]
   QuantizedMatrix gate, up, down;
   std::vector<float> inputNorm;  // [hidden]
   std::vector<float> postAttentionNorm;

@@ -13,7 +13,8 @@ void siluGate(float* gate, const float* up, std::int64_t count) {
     const std::int64_t n = std::min(kBlock, count - base);
     for (std::int64_t k = 0; k < n; ++k) negatedExp[k] = -gate[base + k];
     expInPlace(negatedExp, n);
-    for (std::int64_t k = 0; k < n; ++k) gate[base + k] = gate[base + k] / (1.0f + negatedExp[k]) * up[base + k];
+    for (std::int64_t k = 0; k < n; ++k)
+      gate[base + k] = gate[base + k] / (1.0f + negatedExp[k]) * up[base + k];
   }
 }
 

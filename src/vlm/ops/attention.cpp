@@ -48,10 +48,11 @@ void attentionByRows(const KernelContext& context, const detail::AttentionProble
       const std::int64_t first = (task % blocks) * kRowsPerTask;
       const std::int64_t last = first + kRowsPerTask < p.rows ? first + kRowsPerTask : p.rows;
       for (std::int64_t i = first; i < last; ++i) {
-        const std::int64_t visible = p.mask == AttentionMask::causal ? p.keyCount - p.rows + i + 1 : p.keyCount;
+        const std::int64_t visible =
+            p.mask == AttentionMask::causal ? p.keyCount - p.rows + i + 1 : p.keyCount;
         const std::int64_t head = kvHead * group;
-        kernels.dots(p.q + i * p.ldq + head * dim, group, keys, p.kv.rowStride, visible, dim, p.scale, scores.data(),
-                     visible);
+        kernels.dots(p.q + i * p.ldq + head * dim, group, keys, p.kv.rowStride, visible, dim, p.scale,
+                     scores.data(), visible);
         for (std::int64_t h = 0; h < group; ++h) softmax(scores.data() + h * visible, visible);
         kernels.weightedSum(scores.data(), visible, group, values, p.kv.rowStride, visible, dim,
                             p.out + i * p.ldo + head * dim);
@@ -74,7 +75,8 @@ void attentionByTiles(const KernelContext& context, const detail::AttentionProbl
     blocksPerTask /= 2;
   const std::int64_t perTask = blocksPerTask * kernels.lanes;
   const std::int64_t tasksPerHead = (vectors + perTask - 1) / perTask;
-  const auto workspaceFloats = static_cast<std::size_t>(detail::tileWorkspaceFloats(p.shape.headDim, kernels.lanes));
+  const auto workspaceFloats =
+      static_cast<std::size_t>(detail::tileWorkspaceFloats(p.shape.headDim, kernels.lanes));
   runParallel(context, p.shape.kvHeads * tasksPerHead, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<float> workspace;
     if (workspace.size() < workspaceFloats) workspace.resize(workspaceFloats);
@@ -93,25 +95,24 @@ namespace detail {
 const TileKernels& tileKernels(KernelIsa isa) {
   switch (isa) {
     case KernelIsa::avx512:
-    case KernelIsa::avx512Bf16:
-      return kTilesAvx512;
-    case KernelIsa::avx2:
-      return kTilesAvx2;
-    case KernelIsa::portable:
-      break;
+    case KernelIsa::avx512Bf16: return kTilesAvx512;
+    case KernelIsa::avx2: return kTilesAvx2;
+    case KernelIsa::portable: break;
   }
   return kTilesPortable;
 }
 
 void attention(const KernelContext& context, const AttentionProblem& p, AttentionForm form) {
   const AttentionShape& shape = p.shape;
-  if (shape.queryHeads <= 0 || shape.kvHeads <= 0 || shape.headDim <= 0 || shape.queryHeads % shape.kvHeads != 0)
+  if (shape.queryHeads <= 0 || shape.kvHeads <= 0 || shape.headDim <= 0 ||
+      shape.queryHeads % shape.kvHeads != 0)
     throw std::invalid_argument("attention: bad head counts");
   if (p.rows < 0 || p.keyCount < 0 || (p.mask == AttentionMask::causal && p.rows > p.keyCount))
     throw std::invalid_argument("attention: more causal query rows than keys");
   if (p.rows == 0) return;
   if (p.keyCount == 0) throw std::invalid_argument("attention: no keys");
-  if (p.kv.half() != (p.kv.halfValues != nullptr)) throw std::invalid_argument("attention: keys and values differ in form");
+  if (p.kv.half() != (p.kv.halfValues != nullptr))
+    throw std::invalid_argument("attention: keys and values differ in form");
 
   const TileKernels& tiles = tileKernels(context.isa);
   // Tiles pay once a block fills at least half its lanes; a single row (decoding) reads each key once
@@ -132,9 +133,10 @@ void attention(const KernelContext& context, const AttentionProblem& p, Attentio
 }  // namespace detail
 
 void attention(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
-               const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv, std::int64_t keyCount,
-               float* out, std::int64_t ldo) {
-  detail::attention(context, {shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo}, detail::AttentionForm::best);
+               const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv,
+               std::int64_t keyCount, float* out, std::int64_t ldo) {
+  detail::attention(context, {shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo},
+                    detail::AttentionForm::best);
 }
 
 }  // namespace tavimond::vlm::ops

@@ -49,7 +49,7 @@ enum class AttentionMask {
 
 // Throws std::invalid_argument on inconsistent sizes.
 void attention(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
-               const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv, std::int64_t keyCount,
-               float* out, std::int64_t ldo);
+               const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv,
+               std::int64_t keyCount, float* out, std::int64_t ldo);
 
 }  // namespace tavimond::vlm::ops

@@ -39,8 +39,8 @@ struct TileKernels {
   // Runs one task: the query vectors [first, first + count) of key/value head kvHead, numbered row by
   // row with the group's query heads inside a row; count <= kMaxBlocksPerTask · lanes. workspace holds
   // tileWorkspaceFloats(dim, lanes) floats.
-  void (*runTask)(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first, std::int64_t count,
-                  float* workspace);
+  void (*runTask)(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first,
+                  std::int64_t count, float* workspace);
 };
 
 inline std::int64_t tileWorkspaceFloats(std::int64_t dim, std::int64_t lanes) {
@@ -50,8 +50,8 @@ inline std::int64_t tileWorkspaceFloats(std::int64_t dim, std::int64_t lanes) {
 const TileKernels& tileKernels(KernelIsa isa);
 
 enum class AttentionForm {
-  best,   // tiles for more than one row once a block's lanes would be at least half full, else rows
-  rows,   // one query row at a time (a row of scores, its softmax, its weighted sum)
+  best,  // tiles for more than one row once a block's lanes would be at least half full, else rows
+  rows,  // one query row at a time (a row of scores, its softmax, its weighted sum)
   tiles,
 };
 

@@ -1,7 +1,7 @@
 // The blocked attention task, written once over a level's vector helpers L and included by each level's
 // file inside its own anonymous namespace and target options (so nothing here may instantiate a template
-// from outside). L gives: V (kLanes floats), VI (as many int32), load, store, splat, fmadd(a, b, c) = a·b + c,
-// max, and kScoreRows / kValueRows, the register blocking of the two products.
+// from outside). L gives: V (kLanes floats), VI (as many int32), load, store, splat, fmadd(a, b, c) = a·b +
+// c, max, and kScoreRows / kValueRows, the register blocking of the two products.
 //
 // A block is 2·kLanes query vectors with qt[d][lane] (scaled queries), ot[d][lane] (the unnormalised
 // output) and per lane the running maximum, the running sum and the last key it may see; a task runs up
@@ -38,7 +38,8 @@ TAVIMOND_TILE_INLINE L::V expLanes(L::V x) {
 
 // st[r][lane] = Σ_d keys[r·ldk + d] · qt[d][lane] for r < R.
 template <int R>
-TAVIMOND_TILE_INLINE void scoreRows(const float* qt, const float* keys, std::int64_t ldk, std::int64_t dim, float* st) {
+TAVIMOND_TILE_INLINE void scoreRows(const float* qt, const float* keys, std::int64_t ldk, std::int64_t dim,
+                                    float* st) {
   L::V acc[R][2];
 #pragma GCC unroll 16
   for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = L::splat(0.0f);
@@ -59,7 +60,8 @@ TAVIMOND_TILE_INLINE void scoreRows(const float* qt, const float* keys, std::int
   }
 }
 
-void scoreTile(const float* qt, const float* keys, std::int64_t ldk, std::int64_t count, std::int64_t dim, float* st) {
+void scoreTile(const float* qt, const float* keys, std::int64_t ldk, std::int64_t count, std::int64_t dim,
+               float* st) {
   std::int64_t t = 0;
   for (; t + L::kScoreRows <= count; t += L::kScoreRows)
     scoreRows<L::kScoreRows>(qt, keys + t * ldk, ldk, dim, st + t * kWidth);
@@ -68,8 +70,8 @@ void scoreTile(const float* qt, const float* keys, std::int64_t ldk, std::int64_
 
 // ot[d][lane] = rescale[lane] · ot[d][lane] + Σ_t values[t·ldv + d] · pt[t][lane] for d in [d0, d0 + R).
 template <int R>
-TAVIMOND_TILE_INLINE void valueRows(const float* pt, std::int64_t count, const float* values, std::int64_t ldv,
-                                    L::V rescale0, L::V rescale1, float* ot) {
+TAVIMOND_TILE_INLINE void valueRows(const float* pt, std::int64_t count, const float* values,
+                                    std::int64_t ldv, L::V rescale0, L::V rescale1, float* ot) {
   L::V acc[R][2];
 #pragma GCC unroll 16
   for (int r = 0; r < R; ++r) {
@@ -135,7 +137,8 @@ TAVIMOND_TILE_INLINE void softmaxTile(float* st, std::int64_t count, std::int64_
 }
 
 // Copies `count` rows of `dim` values, `ld` apart, into consecutive rows (as floats).
-void packRows(const std::uint16_t* rows, std::int64_t ld, std::int64_t count, std::int64_t dim, float* packed) {
+void packRows(const std::uint16_t* rows, std::int64_t ld, std::int64_t count, std::int64_t dim,
+              float* packed) {
   for (std::int64_t t = 0; t < count; ++t) halfToFloat(rows + t * ld, packed + t * dim, dim);
 }
 

@@ -7,14 +7,16 @@
 namespace tavimond::vlm {
 namespace {
 
-__attribute__((target("avx512f"))) void halfToFloatAvx512(const std::uint16_t* src, float* dst, std::int64_t count) {
+__attribute__((target("avx512f"))) void halfToFloatAvx512(const std::uint16_t* src, float* dst,
+                                                          std::int64_t count) {
   std::int64_t i = 0;
   for (; i + 16 <= count; i += 16)
     _mm512_storeu_ps(dst + i, _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i))));
   for (; i < count; ++i) dst[i] = halfToFloat(src[i]);
 }
 
-__attribute__((target("avx512f"))) void floatToHalfAvx512(const float* src, std::uint16_t* dst, std::int64_t count) {
+__attribute__((target("avx512f"))) void floatToHalfAvx512(const float* src, std::uint16_t* dst,
+                                                          std::int64_t count) {
   // The clamp gives the saturation; with x second, a NaN passes through both (max and min return their
   // second operand when either is NaN).
   const __m512 lowest = _mm512_set1_ps(-65504.0f), highest = _mm512_set1_ps(65504.0f);

@@ -13,11 +13,11 @@
 namespace tavimond::vlm::ops {
 namespace {
 
-using LayerNormKernel = void (*)(const float*, std::int64_t, std::int64_t, std::int64_t, const float*, const float*,
-                                 float, float*, std::int64_t);
+using LayerNormKernel = void (*)(const float*, std::int64_t, std::int64_t, std::int64_t, const float*,
+                                 const float*, float, float*, std::int64_t);
 
-void layerNormPortable(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t width, const float* weight,
-                       const float* bias, float eps, float* out, std::int64_t ldo) {
+void layerNormPortable(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t width,
+                       const float* weight, const float* bias, float eps, float* out, std::int64_t ldo) {
   for (std::int64_t r = 0; r < rows; ++r) {
     const float* in = x + r * ldx;
     float* o = out + r * ldo;
@@ -36,8 +36,9 @@ void layerNormPortable(const float* x, std::int64_t ldx, std::int64_t rows, std:
 // The same two passes in float over 16 lanes: each lane sums width / 16 values, which keeps the
 // rounding near 1e-6 of the result for the widths of the tower (1024 and 4096).
 __attribute__((target("avx512f"))) void layerNormAvx512(const float* x, std::int64_t ldx, std::int64_t rows,
-                                                        std::int64_t width, const float* weight, const float* bias,
-                                                        float eps, float* out, std::int64_t ldo) {
+                                                        std::int64_t width, const float* weight,
+                                                        const float* bias, float eps, float* out,
+                                                        std::int64_t ldo) {
   const std::int64_t whole = width / 16 * 16;
   const auto tail = static_cast<__mmask16>((1u << (width - whole)) - 1);
   for (std::int64_t r = 0; r < rows; ++r) {
@@ -46,7 +47,8 @@ __attribute__((target("avx512f"))) void layerNormAvx512(const float* x, std::int
     // Summed relative to the first value, so that a large common offset costs no digits.
     const __m512 shift = _mm512_set1_ps(in[0]);
     __m512 sum = _mm512_maskz_sub_ps(tail, _mm512_maskz_loadu_ps(tail, in + whole), shift);
-    for (std::int64_t k = 0; k < whole; k += 16) sum = _mm512_add_ps(sum, _mm512_sub_ps(_mm512_loadu_ps(in + k), shift));
+    for (std::int64_t k = 0; k < whole; k += 16)
+      sum = _mm512_add_ps(sum, _mm512_sub_ps(_mm512_loadu_ps(in + k), shift));
     const float mean = in[0] + _mm512_reduce_add_ps(sum) / static_cast<float>(width);
     const __m512 m = _mm512_set1_ps(mean);
     const __m512 lastDeviation = _mm512_maskz_sub_ps(tail, _mm512_maskz_loadu_ps(tail, in + whole), m);
@@ -59,7 +61,8 @@ __attribute__((target("avx512f"))) void layerNormAvx512(const float* x, std::int
         static_cast<float>(1.0 / std::sqrt(double(_mm512_reduce_add_ps(squares)) / double(width) + eps)));
     for (std::int64_t k = 0; k < whole; k += 16) {
       const __m512 scaled = _mm512_mul_ps(_mm512_sub_ps(_mm512_loadu_ps(in + k), m), inverse);
-      _mm512_storeu_ps(o + k, _mm512_fmadd_ps(scaled, _mm512_loadu_ps(weight + k), _mm512_loadu_ps(bias + k)));
+      _mm512_storeu_ps(o + k,
+                       _mm512_fmadd_ps(scaled, _mm512_loadu_ps(weight + k), _mm512_loadu_ps(bias + k)));
     }
     if (tail != 0) {
       const __m512 scaled = _mm512_mul_ps(lastDeviation, inverse);

@@ -4,8 +4,8 @@
 
 namespace tavimond::vlm::ops {
 
-void rmsNorm(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t width, const float* weight, float eps,
-             float* out, std::int64_t ldo) {
+void rmsNorm(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t width, const float* weight,
+             float eps, float* out, std::int64_t ldo) {
   for (std::int64_t r = 0; r < rows; ++r) {
     const float* in = x + r * ldx;
     float* o = out + r * ldo;

@@ -2,8 +2,8 @@
 
 namespace tavimond::vlm::ops {
 
-void applyRotary(float* x, std::int64_t heads, std::int64_t headStride, std::int64_t headDim, const float* cos,
-                 const float* sin) {
+void applyRotary(float* x, std::int64_t heads, std::int64_t headStride, std::int64_t headDim,
+                 const float* cos, const float* sin) {
   const std::int64_t half = headDim / 2;
   for (std::int64_t h = 0; h < heads; ++h) {
     float* first = x + h * headStride;

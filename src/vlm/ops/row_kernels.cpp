@@ -55,7 +55,9 @@ __attribute__((target("avx512f"), always_inline)) inline void prefetchRow(const 
 }
 
 // 16 values of a row as floats.
-__attribute__((target("avx512f"), always_inline)) inline __m512 load16(const float* p) { return _mm512_loadu_ps(p); }
+__attribute__((target("avx512f"), always_inline)) inline __m512 load16(const float* p) {
+  return _mm512_loadu_ps(p);
+}
 __attribute__((target("avx512f"), always_inline)) inline __m512 load16(const std::uint16_t* p) {
   return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
@@ -63,8 +65,8 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 load16(const std
 // dim is a multiple of 16. H query heads meet each key row while it is in registers.
 template <int H, typename Row>
 __attribute__((target("avx512f"))) void dotsAvx512(const float* q, const Row* rows, std::int64_t ld,
-                                                   std::int64_t count, std::int64_t dim, float scale, float* out,
-                                                   std::int64_t ldo) {
+                                                   std::int64_t count, std::int64_t dim, float scale,
+                                                   float* out, std::int64_t ldo) {
   for (std::int64_t t = 0; t < count; ++t) {
     const Row* row = rows + t * ld;
     prefetchRow(row, dim);
@@ -86,16 +88,19 @@ __attribute__((target("avx512f"))) void dotsAvx512Heads(const float* q, std::int
                                                         std::int64_t ld, std::int64_t count, std::int64_t dim,
                                                         float scale, float* out, std::int64_t ldo) {
   std::int64_t h = 0;
-  for (; h + 4 <= heads; h += 4) dotsAvx512<4, Row>(q + h * dim, rows, ld, count, dim, scale, out + h * ldo, ldo);
-  for (; h + 2 <= heads; h += 2) dotsAvx512<2, Row>(q + h * dim, rows, ld, count, dim, scale, out + h * ldo, ldo);
+  for (; h + 4 <= heads; h += 4)
+    dotsAvx512<4, Row>(q + h * dim, rows, ld, count, dim, scale, out + h * ldo, ldo);
+  for (; h + 2 <= heads; h += 2)
+    dotsAvx512<2, Row>(q + h * dim, rows, ld, count, dim, scale, out + h * ldo, ldo);
   for (; h < heads; ++h) dotsAvx512<1, Row>(q + h * dim, rows, ld, count, dim, scale, out + h * ldo, ldo);
 }
 
 // H heads share each value row; V vectors (16 values each) of every head's sum from `base` on stay in
 // registers across all rows.
 template <int H, int V, typename Row>
-__attribute__((target("avx512f"))) void weightedSumAvx512(const float* weights, std::int64_t ldw, const Row* rows,
-                                                          std::int64_t ld, std::int64_t count, std::int64_t dim,
+__attribute__((target("avx512f"))) void weightedSumAvx512(const float* weights, std::int64_t ldw,
+                                                          const Row* rows, std::int64_t ld,
+                                                          std::int64_t count, std::int64_t dim,
                                                           std::int64_t base, float* out) {
   __m512 acc[H][V];
 #pragma GCC unroll 4
@@ -123,11 +128,13 @@ __attribute__((target("avx512f"))) void weightedSumAvx512(const float* weights, 
 
 // dim is a multiple of 16: blocks of 64 values, then what is left.
 template <int H, typename Row>
-__attribute__((target("avx512f"))) void weightedSumAvx512Block(const float* weights, std::int64_t ldw, const Row* rows,
-                                                               std::int64_t ld, std::int64_t count, std::int64_t dim,
+__attribute__((target("avx512f"))) void weightedSumAvx512Block(const float* weights, std::int64_t ldw,
+                                                               const Row* rows, std::int64_t ld,
+                                                               std::int64_t count, std::int64_t dim,
                                                                float* out) {
   std::int64_t base = 0;
-  for (; base + 64 <= dim; base += 64) weightedSumAvx512<H, 4, Row>(weights, ldw, rows, ld, count, dim, base, out);
+  for (; base + 64 <= dim; base += 64)
+    weightedSumAvx512<H, 4, Row>(weights, ldw, rows, ld, count, dim, base, out);
   switch ((dim - base) / 16) {
     case 3: return weightedSumAvx512<H, 3, Row>(weights, ldw, rows, ld, count, dim, base, out);
     case 2: return weightedSumAvx512<H, 2, Row>(weights, ldw, rows, ld, count, dim, base, out);
@@ -137,13 +144,17 @@ __attribute__((target("avx512f"))) void weightedSumAvx512Block(const float* weig
 }
 
 template <typename Row>
-__attribute__((target("avx512f"))) void weightedSumAvx512Heads(const float* weights, std::int64_t ldw, std::int64_t heads,
-                                                               const Row* rows, std::int64_t ld, std::int64_t count,
+__attribute__((target("avx512f"))) void weightedSumAvx512Heads(const float* weights, std::int64_t ldw,
+                                                               std::int64_t heads, const Row* rows,
+                                                               std::int64_t ld, std::int64_t count,
                                                                std::int64_t dim, float* out) {
   std::int64_t h = 0;
-  for (; h + 4 <= heads; h += 4) weightedSumAvx512Block<4, Row>(weights + h * ldw, ldw, rows, ld, count, dim, out + h * dim);
-  for (; h + 2 <= heads; h += 2) weightedSumAvx512Block<2, Row>(weights + h * ldw, ldw, rows, ld, count, dim, out + h * dim);
-  for (; h < heads; ++h) weightedSumAvx512Block<1, Row>(weights + h * ldw, ldw, rows, ld, count, dim, out + h * dim);
+  for (; h + 4 <= heads; h += 4)
+    weightedSumAvx512Block<4, Row>(weights + h * ldw, ldw, rows, ld, count, dim, out + h * dim);
+  for (; h + 2 <= heads; h += 2)
+    weightedSumAvx512Block<2, Row>(weights + h * ldw, ldw, rows, ld, count, dim, out + h * dim);
+  for (; h < heads; ++h)
+    weightedSumAvx512Block<1, Row>(weights + h * ldw, ldw, rows, ld, count, dim, out + h * dim);
 }
 
 template <typename Row>

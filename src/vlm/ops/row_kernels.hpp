@@ -18,8 +18,8 @@ struct RowKernels {
                std::int64_t dim, float scale, float* out, std::int64_t ldo);
   // out[h·dim + k] = Σ_t weights[h·ldw + t] · rows[t·ld + k] for h < heads, k < dim, t < count (out is
   // overwritten).
-  void (*weightedSum)(const float* weights, std::int64_t ldw, std::int64_t heads, const Row* rows, std::int64_t ld,
-                      std::int64_t count, std::int64_t dim, float* out);
+  void (*weightedSum)(const float* weights, std::int64_t ldw, std::int64_t heads, const Row* rows,
+                      std::int64_t ld, std::int64_t count, std::int64_t dim, float* out);
 };
 
 // The kernels for rows of `dim` values at the given level (the portable ones where no vector form fits).

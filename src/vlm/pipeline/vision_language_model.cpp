@@ -25,7 +25,8 @@ std::unique_ptr<VisionLanguageModel> VisionLanguageModel::load(const std::filesy
   return std::unique_ptr<VisionLanguageModel>(new VisionLanguageModel(folder, std::move(weights)));
 }
 
-VisionLanguageModel::VisionLanguageModel(const std::filesystem::path& folder, std::shared_ptr<const ModelWeights> weights)
+VisionLanguageModel::VisionLanguageModel(const std::filesystem::path& folder,
+                                         std::shared_ptr<const ModelWeights> weights)
     : weights_(std::move(weights)),
       text_(ModelConfig::load(folder), weights_),
       vision_(*weights_, VisionConfig::parse(readConfigFile(folder / "config.json"))),
@@ -33,14 +34,17 @@ VisionLanguageModel::VisionLanguageModel(const std::filesystem::path& folder, st
       preprocessor_(PreprocessorConfig::load(folder)),
       stopTokens_(stopTokenIds(folder, text_.config())) {
   if (vision_.config().outHidden != text_.text().hidden)
-    throw ModelConfigError(folder.string() + "/config.json: the vision tower's output does not fit the decoder");
-  if (preprocessor_.patchSize != vision_.config().patchSize || preprocessor_.mergeSize != vision_.config().mergeSize ||
+    throw ModelConfigError(folder.string() +
+                           "/config.json: the vision tower's output does not fit the decoder");
+  if (preprocessor_.patchSize != vision_.config().patchSize ||
+      preprocessor_.mergeSize != vision_.config().mergeSize ||
       preprocessor_.temporalPatchSize != vision_.config().temporalPatchSize)
-    throw ModelConfigError(folder.string() + ": preprocessor_config.json and config.json disagree on the patches");
+    throw ModelConfigError(folder.string() +
+                           ": preprocessor_config.json and config.json disagree on the patches");
 }
 
-PreparedInput VisionLanguageModel::prepare(const KernelContext& context, std::string_view text, const RgbImage* image,
-                                           std::int64_t maxSide) const {
+PreparedInput VisionLanguageModel::prepare(const KernelContext& context, std::string_view text,
+                                           const RgbImage* image, std::int64_t maxSide) const {
   nlohmann::ordered_json content = nlohmann::ordered_json::array();
   if (image != nullptr) content.push_back({{"type", "image"}});
   content.push_back({{"type", "text"}, {"text", std::string(text)}});
@@ -81,7 +85,7 @@ PreparedInput VisionLanguageModel::prepare(const KernelContext& context, std::st
 }
 
 std::unique_ptr<Generation> VisionLanguageModel::generate(const KernelContext& context, PreparedInput input,
-                                                         GenerationSettings settings) const {
+                                                          GenerationSettings settings) const {
   if (settings.stopTokens.empty()) settings.stopTokens = stopTokens_;
   return std::make_unique<Generation>(text_, context, std::move(input.prompt), std::move(settings),
                                       std::make_unique<StreamedText>(tokenizer_));

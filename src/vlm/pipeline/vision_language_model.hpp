@@ -20,9 +20,9 @@ namespace tavimond::vlm {
 
 // A prompt ready for the decoder, with what a caller may want to show about it.
 struct PreparedInput {
-  std::string renderedPrompt;        // the chat template's output, one image placeholder
-  GenerationPrompt prompt;           // tokens with the placeholder expanded, positions, image features
-  std::optional<PatchGrid> grid;     // the image's patch grid t x h x w, none without an image
+  std::string renderedPrompt;     // the chat template's output, one image placeholder
+  GenerationPrompt prompt;        // tokens with the placeholder expanded, positions, image features
+  std::optional<PatchGrid> grid;  // the image's patch grid t x h x w, none without an image
 };
 
 class VisionLanguageModel {

@@ -10,7 +10,9 @@ namespace {
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
 constexpr std::size_t kSmallAlignment = 64;
 
-std::align_val_t alignmentFor(std::size_t bytes) { return std::align_val_t{bytes >= kHugePage ? kHugePage : kSmallAlignment}; }
+std::align_val_t alignmentFor(std::size_t bytes) {
+  return std::align_val_t{bytes >= kHugePage ? kHugePage : kSmallAlignment};
+}
 
 }  // namespace
 

@@ -20,9 +20,11 @@ template <typename T>
 class LargeArray {
  public:
   LargeArray() = default;
-  explicit LargeArray(std::size_t count) : data_(count > 0 ? reinterpret_cast<T*>(allocateLarge(count * sizeof(T))) : nullptr), size_(count) {}
+  explicit LargeArray(std::size_t count)
+      : data_(count > 0 ? reinterpret_cast<T*>(allocateLarge(count * sizeof(T))) : nullptr), size_(count) {}
   ~LargeArray() { reset(); }
-  LargeArray(LargeArray&& other) noexcept : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  LargeArray(LargeArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
   LargeArray& operator=(LargeArray&& other) noexcept {
     if (this != &other) {
       reset();

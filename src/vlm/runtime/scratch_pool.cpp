@@ -18,7 +18,6 @@ std::size_t roundUp(std::size_t bytes) {
   return (std::max<std::size_t>(bytes, 1) + kGranule - 1) / kGranule * kGranule;
 }
 
-
 }  // namespace
 
 ScratchBuffer::~ScratchBuffer() { release(); }

@@ -72,9 +72,7 @@ ThreadPool::ThreadPool(int threadCount) {
 ThreadPool::~ThreadPool() {
   stopping_.store(true);
   generation_.fetch_add(1);
-  {
-    std::lock_guard lock(mutex_);
-  }
+  { std::lock_guard lock(mutex_); }
   wake_.notify_all();
   for (auto& worker : workers_) worker.join();
 }

@@ -28,7 +28,8 @@ class ThreadPool {
   // and returns when all are done. The first exception thrown by a chunk is rethrown here once every
   // chunk has finished or been skipped. A parallelFor issued from inside a chunk runs on the calling
   // thread; loops issued by different outside threads take turns.
-  void parallelFor(std::int64_t count, std::int64_t grain, const std::function<void(std::int64_t, std::int64_t)>& body);
+  void parallelFor(std::int64_t count, std::int64_t grain,
+                   const std::function<void(std::int64_t, std::int64_t)>& body);
 
   // CPUs available to this process (its affinity mask), at least 1.
   static int availableCpus();

@@ -34,7 +34,9 @@ void BpeModel::reserve(std::size_t tokens, std::size_t merges, std::size_t textB
   if (slots > vocabSlots_.size()) {
     vocabSlots_.assign(slots, -1);
     for (std::size_t id = 0; id < tokens_.size(); ++id)
-      if (tokens_[id].second > 0) vocabSlots_[static_cast<std::size_t>(findSlot(text(static_cast<TokenId>(id))))] = static_cast<TokenId>(id);
+      if (tokens_[id].second > 0)
+        vocabSlots_[static_cast<std::size_t>(findSlot(text(static_cast<TokenId>(id))))] =
+            static_cast<TokenId>(id);
   }
   slots = 1024;
   while (slots < merges * 2) slots *= 2;
@@ -83,7 +85,8 @@ bool BpeModel::addMerge(std::string_view left, std::string_view right) {
   joinBuffer_.assign(left).append(right);
   const auto result = id(joinBuffer_);
   if (!l || !r || !result) return false;
-  if ((mergeCount_ + 1) * 2 > mergeSlots_.size()) reserve(tokens_.size(), (mergeCount_ + 1) * 2, arena_.size());
+  if ((mergeCount_ + 1) * 2 > mergeSlots_.size())
+    reserve(tokens_.size(), (mergeCount_ + 1) * 2, arena_.size());
   const std::uint64_t key = pairKey(*l, *r);
   const std::size_t mask = mergeSlots_.size() - 1;
   std::size_t i = hashKey(key) & mask;
@@ -114,7 +117,8 @@ bool BpeModel::finish() {
 }
 
 std::optional<std::string_view> BpeModel::token(TokenId id) const {
-  if (id < 0 || static_cast<std::size_t>(id) >= tokens_.size() || tokens_[static_cast<std::size_t>(id)].second == 0)
+  if (id < 0 || static_cast<std::size_t>(id) >= tokens_.size() ||
+      tokens_[static_cast<std::size_t>(id)].second == 0)
     return std::nullopt;
   return text(id);
 }
@@ -149,7 +153,8 @@ void BpeModel::encodePiece(std::string_view bytes, std::vector<TokenId>& out) co
   std::vector<Symbol> symbols(bytes.size());
   for (int i = 0; i < n; ++i)
     symbols[static_cast<std::size_t>(i)] =
-        Symbol{byteIds_[static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)])], i - 1, i + 1 < n ? i + 1 : -1, true};
+        Symbol{byteIds_[static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)])], i - 1,
+               i + 1 < n ? i + 1 : -1, true};
 
   std::priority_queue<Candidate, std::vector<Candidate>, std::greater<>> queue;
   auto consider = [&](int left) {
@@ -176,7 +181,8 @@ void BpeModel::encodePiece(std::string_view bytes, std::vector<TokenId>& out) co
     consider(left.prev);
     consider(top.position);
   }
-  for (int i = 0; i >= 0; i = symbols[static_cast<std::size_t>(i)].next) out.push_back(symbols[static_cast<std::size_t>(i)].id);
+  for (int i = 0; i >= 0; i = symbols[static_cast<std::size_t>(i)].next)
+    out.push_back(symbols[static_cast<std::size_t>(i)].id);
 }
 
 }  // namespace tavimond::vlm

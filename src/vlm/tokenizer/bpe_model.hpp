@@ -48,9 +48,9 @@ class BpeModel {
 
   // Open-addressing tables: loading 150,000 entries of each kind must stay far below a second, which
   // node-based maps do not manage.
-  std::string arena_;                                      // every token's text, back to back
+  std::string arena_;                                            // every token's text, back to back
   std::vector<std::pair<std::uint32_t, std::uint32_t>> tokens_;  // by id: offset and length in arena_
-  std::vector<TokenId> vocabSlots_;                        // -1 where free
+  std::vector<TokenId> vocabSlots_;                              // -1 where free
   std::size_t vocabCount_ = 0;
   std::vector<std::pair<std::uint64_t, Merge>> mergeSlots_;  // key ~0 where free
   std::size_t mergeCount_ = 0;

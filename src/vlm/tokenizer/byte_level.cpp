@@ -71,19 +71,26 @@ std::size_t incompleteUtf8Tail(std::string_view bytes) {
     const auto lead = static_cast<unsigned char>(bytes[n - back]);
     if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
     std::size_t need = 0;
-    if (lead >= 0xC2 && lead <= 0xDF) need = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) need = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) need = 4;
+    if (lead >= 0xC2 && lead <= 0xDF)
+      need = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+      need = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+      need = 4;
     if (need <= back) return 0;  // complete, or not a lead byte at all
     // The second byte has a narrower range after some lead bytes (no overlongs, surrogates or
     // values past U+10FFFF); a tail that breaks it can never be completed.
     if (back >= 2) {
       const auto second = static_cast<unsigned char>(bytes[n - back + 1]);
       unsigned low = 0x80, high = 0xBF;
-      if (lead == 0xE0) low = 0xA0;
-      else if (lead == 0xED) high = 0x9F;
-      else if (lead == 0xF0) low = 0x90;
-      else if (lead == 0xF4) high = 0x8F;
+      if (lead == 0xE0)
+        low = 0xA0;
+      else if (lead == 0xED)
+        high = 0x9F;
+      else if (lead == 0xF0)
+        low = 0x90;
+      else if (lead == 0xF4)
+        high = 0x8F;
       if (second < low || second > high) return 0;
     }
     return back;

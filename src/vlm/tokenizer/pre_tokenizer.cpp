@@ -14,7 +14,8 @@ constexpr std::string_view kByteLevelPattern =
     R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)";
 
 [[noreturn]] void unsupported(const std::string& what) {
-  throw TokenizerError(TokenizerError::Kind::unsupported, "Unsupported pre-tokenizer in tokenizer.json: " + what);
+  throw TokenizerError(TokenizerError::Kind::unsupported,
+                       "Unsupported pre-tokenizer in tokenizer.json: " + what);
 }
 
 void checkByteLevel(const nlohmann::json& step, bool mayUseRegex, std::optional<std::string>& pattern) {
@@ -35,11 +36,14 @@ PreTokenizer PreTokenizer::fromConfig(const nlohmann::json& config) {
     checkByteLevel(config, true, pattern);
   } else if (type == "Sequence" && config.contains("pretokenizers") && config["pretokenizers"].is_array()) {
     const auto& steps = config["pretokenizers"];
-    if (steps.size() != 2 || steps[0].value("type", "") != "Split" || steps[1].value("type", "") != "ByteLevel")
+    if (steps.size() != 2 || steps[0].value("type", "") != "Split" ||
+        steps[1].value("type", "") != "ByteLevel")
       unsupported("a sequence other than Split then ByteLevel");
     const auto& split = steps[0];
-    if (split.value("behavior", "") != "Isolated" || split.value("invert", false)) unsupported("Split behaviour");
-    if (!split.contains("pattern") || !split["pattern"].contains("Regex") || !split["pattern"]["Regex"].is_string())
+    if (split.value("behavior", "") != "Isolated" || split.value("invert", false))
+      unsupported("Split behaviour");
+    if (!split.contains("pattern") || !split["pattern"].contains("Regex") ||
+        !split["pattern"]["Regex"].is_string())
       unsupported("Split without a regex");
     pattern = split["pattern"]["Regex"].get<std::string>();
     checkByteLevel(steps[1], false, pattern);

@@ -69,7 +69,8 @@ std::optional<std::string> chatTemplateSource(const std::filesystem::path& folde
     // A list of named templates: the one called "default".
     if (entry.is_array()) {
       for (const auto& item : entry)
-        if (item.is_object() && item.value("name", "") == "default" && item.contains("template") && item["template"].is_string())
+        if (item.is_object() && item.value("name", "") == "default" && item.contains("template") &&
+            item["template"].is_string())
           return item["template"].get<std::string>();
     }
   }
@@ -93,14 +94,16 @@ Tokenizer Tokenizer::load(const std::filesystem::path& folder) {
     throw TokenizerError(TokenizerError::Kind::unsupported, "The tokenizer model is not byte-level BPE.");
   if (model.value("byte_fallback", false) || !model.value("continuing_subword_prefix", "").empty() ||
       !model.value("end_of_word_suffix", "").empty() || model.value("ignore_merges", false))
-    throw TokenizerError(TokenizerError::Kind::unsupported, "The BPE options of tokenizer.json are not supported.");
+    throw TokenizerError(TokenizerError::Kind::unsupported,
+                         "The BPE options of tokenizer.json are not supported.");
   tokenizer.model_ = std::move(file.model);
   if (!tokenizer.model_.finish()) malformed("The vocabulary of tokenizer.json lacks single-byte entries.");
 
   const json normalizer = rest.contains("normalizer") ? rest["normalizer"] : json();
   if (normalizer.is_object()) {
     if (normalizer.value("type", "") != "NFC")
-      throw TokenizerError(TokenizerError::Kind::unsupported, "Unsupported normalizer in tokenizer.json: " + normalizer.dump());
+      throw TokenizerError(TokenizerError::Kind::unsupported,
+                           "Unsupported normalizer in tokenizer.json: " + normalizer.dump());
     tokenizer.nfc_ = true;
   }
   tokenizer.preTokenizer_ = std::make_unique<PreTokenizer>(
@@ -108,15 +111,17 @@ Tokenizer Tokenizer::load(const std::filesystem::path& folder) {
 
   if (rest.contains("added_tokens") && rest["added_tokens"].is_array()) {
     for (const auto& entry : rest["added_tokens"]) {
-      if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer() || entry["id"].get<std::int64_t>() < 0 ||
-          entry["id"].get<std::int64_t>() >= (1 << 24) || !entry.contains("content") || !entry["content"].is_string() ||
+      if (!entry.is_object() || !entry.contains("id") || !entry["id"].is_number_integer() ||
+          entry["id"].get<std::int64_t>() < 0 || entry["id"].get<std::int64_t>() >= (1 << 24) ||
+          !entry.contains("content") || !entry["content"].is_string() ||
           entry["content"].get_ref<const std::string&>().empty())
         malformed("An added token of tokenizer.json lacks its id or content.");
       if (entry.value("lstrip", false) || entry.value("rstrip", false) || entry.value("single_word", false))
-        throw TokenizerError(TokenizerError::Kind::unsupported,
-                             "Added tokens that absorb whitespace are not supported: " + entry["content"].get<std::string>());
-      tokenizer.added_.push_back(
-          AddedToken{entry["content"].get<std::string>(), entry["id"].get<TokenId>(), entry.value("special", false)});
+        throw TokenizerError(
+            TokenizerError::Kind::unsupported,
+            "Added tokens that absorb whitespace are not supported: " + entry["content"].get<std::string>());
+      tokenizer.added_.push_back(AddedToken{entry["content"].get<std::string>(), entry["id"].get<TokenId>(),
+                                            entry.value("special", false)});
     }
   }
   // Longest first, so that the longest added token wins where several start at one place.
@@ -133,12 +138,15 @@ Tokenizer Tokenizer::load(const std::filesystem::path& folder) {
     auto text = tokenText(config, key);
     if (!text) return std::nullopt;
     auto id = tokenizer.tokenToId(*text);
-    if (!id) malformed(std::string("tokenizer_config.json names a ") + key + " that is not a token: " + *text);
+    if (!id)
+      malformed(std::string("tokenizer_config.json names a ") + key + " that is not a token: " + *text);
     return SpecialToken{*text, *id};
   };
-  tokenizer.special_ = SpecialTokens{special("bos_token"), special("eos_token"), special("unk_token"), special("pad_token")};
+  tokenizer.special_ =
+      SpecialTokens{special("bos_token"), special("eos_token"), special("unk_token"), special("pad_token")};
 
-  if (auto source = chatTemplateSource(folder, config)) tokenizer.chatTemplate_ = std::make_unique<ChatTemplate>(*source);
+  if (auto source = chatTemplateSource(folder, config))
+    tokenizer.chatTemplate_ = std::make_unique<ChatTemplate>(*source);
   return tokenizer;
 }
 
@@ -186,7 +194,8 @@ std::vector<TokenId> Tokenizer::encode(std::string_view input) const {
 }
 
 std::string Tokenizer::tokenBytes(TokenId id, bool skipSpecialTokens) const {
-  if (const AddedToken* token = addedToken(id)) return skipSpecialTokens && token->special ? std::string() : token->text;
+  if (const AddedToken* token = addedToken(id))
+    return skipSpecialTokens && token->special ? std::string() : token->text;
   const auto entry = model_.token(id);
   if (!entry) return {};
   auto bytes = byte_level::toBytes(*entry);
@@ -222,7 +231,8 @@ std::size_t Tokenizer::vocabularySize() const {
   return size;
 }
 
-std::string Tokenizer::applyChatTemplate(const nlohmann::ordered_json& messages, const ChatTemplateOptions& options) const {
+std::string Tokenizer::applyChatTemplate(const nlohmann::ordered_json& messages,
+                                         const ChatTemplateOptions& options) const {
   if (!chatTemplate_)
     throw TokenizerError(TokenizerError::Kind::missingChatTemplate,
                          "The model folder has no chat template (chat_template.jinja, chat_template.json or "

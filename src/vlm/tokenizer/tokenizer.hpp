@@ -78,7 +78,8 @@ class Tokenizer {
   // Renders the chat template: `messages` is an array of {"role", "content"} objects whose content is
   // a text or a list of items ({"type": "image"}, {"type": "text", "text": ...}). Throws TokenizerError
   // (missingChatTemplate) when the folder has no template, jinja::TemplateError when rendering fails.
-  std::string applyChatTemplate(const nlohmann::ordered_json& messages, const ChatTemplateOptions& options = {}) const;
+  std::string applyChatTemplate(const nlohmann::ordered_json& messages,
+                                const ChatTemplateOptions& options = {}) const;
 
  private:
   struct AddedToken {
@@ -95,7 +96,7 @@ class Tokenizer {
   BpeModel model_;
   std::unique_ptr<PreTokenizer> preTokenizer_;
   bool nfc_ = false;
-  std::vector<AddedToken> added_;               // longest text first
+  std::vector<AddedToken> added_;                     // longest text first
   std::vector<std::uint32_t> addedByFirstByte_[256];  // indexes into added_
   std::unordered_map<TokenId, std::uint32_t> addedById_;
   SpecialTokens special_;

@@ -24,14 +24,10 @@ class TokenizerError : public Error {
  private:
   static ErrorKind errorKind(Kind kind) {
     switch (kind) {
-      case Kind::missingFile:
-        return ErrorKind::notFound;
-      case Kind::malformedFile:
-        return ErrorKind::damaged;
-      case Kind::unsupported:
-        return ErrorKind::unsupported;
-      case Kind::missingChatTemplate:
-        return ErrorKind::notFound;
+      case Kind::missingFile: return ErrorKind::notFound;
+      case Kind::malformedFile: return ErrorKind::damaged;
+      case Kind::unsupported: return ErrorKind::unsupported;
+      case Kind::missingChatTemplate: return ErrorKind::notFound;
     }
     return ErrorKind::internal;
   }

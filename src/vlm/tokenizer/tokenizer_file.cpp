@@ -119,7 +119,8 @@ class Reader final : public nlohmann::json_sax<json> {
       merges.emplace_back(left, right);
       return true;
     }
-    return model.addMerge(left, right) || fail("a merge of unknown tokens: " + std::string(left) + " " + std::string(right));
+    return model.addMerge(left, right) ||
+           fail("a merge of unknown tokens: " + std::string(left) + " " + std::string(right));
   }
 
   bool inModel() const { return stack_.size() == 2 && path_[1] == "model"; }
@@ -186,7 +187,8 @@ TokenizerFile readTokenizerFile(const std::filesystem::path& path) {
     throw TokenizerError(TokenizerError::Kind::malformedFile, error.what(), error.detail());
   }
   if (!read)
-    throw TokenizerError(TokenizerError::Kind::missingFile, "The model folder has no tokenizer file: " + path.string());
+    throw TokenizerError(TokenizerError::Kind::missingFile,
+                         "The model folder has no tokenizer file: " + path.string());
   const std::string& bytes = *read;
 
   TokenizerFile file;
@@ -198,8 +200,9 @@ TokenizerFile readTokenizerFile(const std::filesystem::path& path) {
                              (reader.error.empty() ? std::string("not a JSON object") : reader.error));
   for (const auto& [left, right] : reader.merges) {
     if (!file.model.addMerge(left, right))
-      throw TokenizerError(TokenizerError::Kind::malformedFile,
-                           "The tokenizer file " + path.string() + " has a merge of unknown tokens: " + left + " " + right);
+      throw TokenizerError(
+          TokenizerError::Kind::malformedFile,
+          "The tokenizer file " + path.string() + " has a merge of unknown tokens: " + left + " " + right);
   }
   file.rest = std::move(reader.root);
   return file;

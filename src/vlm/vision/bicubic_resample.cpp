@@ -18,7 +18,8 @@ double keysCubic(double x) {
 std::uint8_t applyTap(const ResampleTap& tap, const std::uint8_t* samples, std::int64_t stride) {
   std::int64_t sum = std::int64_t{1} << (kResampleFractionBits - 1);
   for (std::size_t j = 0; j < tap.weights.size(); ++j)
-    sum += static_cast<std::int64_t>(samples[(tap.first + static_cast<std::int64_t>(j)) * stride]) * tap.weights[j];
+    sum += static_cast<std::int64_t>(samples[(tap.first + static_cast<std::int64_t>(j)) * stride]) *
+           tap.weights[j];
   // Arithmetic shift: floor, also for negative sums.
   return static_cast<std::uint8_t>(std::clamp<std::int64_t>(sum >> kResampleFractionBits, 0, 255));
 }
@@ -62,19 +63,22 @@ RgbImage resampleBicubic(const RgbImage& image, std::int64_t width, std::int64_t
   RgbImage current = image;
   if (width != current.width) {
     const auto taps = bicubicTaps(current.width, width);
-    RgbImage next{width, current.height, std::vector<std::uint8_t>(static_cast<std::size_t>(width * current.height * 3))};
+    RgbImage next{width, current.height,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(width * current.height * 3))};
     for (std::int64_t y = 0; y < current.height; ++y) {
       const std::uint8_t* row = current.pixels.data() + y * current.width * 3;
       std::uint8_t* outRow = next.pixels.data() + y * width * 3;
       for (std::int64_t x = 0; x < width; ++x)
-        for (int c = 0; c < 3; ++c) outRow[x * 3 + c] = applyTap(taps[static_cast<std::size_t>(x)], row + c, 3);
+        for (int c = 0; c < 3; ++c)
+          outRow[x * 3 + c] = applyTap(taps[static_cast<std::size_t>(x)], row + c, 3);
     }
     current = std::move(next);
   }
   if (height != current.height) {
     const auto taps = bicubicTaps(current.height, height);
     const std::int64_t rowBytes = current.width * 3;
-    RgbImage next{current.width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(rowBytes * height))};
+    RgbImage next{current.width, height,
+                  std::vector<std::uint8_t>(static_cast<std::size_t>(rowBytes * height))};
     for (std::int64_t y = 0; y < height; ++y) {
       std::uint8_t* outRow = next.pixels.data() + y * rowBytes;
       for (std::int64_t b = 0; b < rowBytes; ++b)

@@ -7,7 +7,8 @@ namespace tavimond::vlm {
 const std::array<float, 256>& normalizationTable() {
   static const auto table = [] {
     std::array<float, 256> values{};
-    for (int x = 0; x < 256; ++x) values[static_cast<std::size_t>(x)] = static_cast<float>((2.0 * x - 255.0) / 255.0);
+    for (int x = 0; x < 256; ++x)
+      values[static_cast<std::size_t>(x)] = static_cast<float>((2.0 * x - 255.0) / 255.0);
     return values;
   }();
   return table;
@@ -56,7 +57,8 @@ std::vector<float> patchify(const RgbImage& image, const PreprocessorConfig& con
 
 PreparedImage prepareImage(const RgbImage& image, std::int64_t maxSide, const PreprocessorConfig& config) {
   if (image.width <= 0 || image.height <= 0 ||
-      image.pixels.size() != static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3)
+      image.pixels.size() !=
+          static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height) * 3)
     throw VisionInputError("image pixel buffer does not match its size");
   const PixelSize size = preparedSize({image.width, image.height}, maxSide, config);
   PreparedImage prepared;

@@ -11,12 +11,15 @@ namespace {
 
 constexpr double kMaxAspectRatio = 200;
 
-[[noreturn]] void fail(const std::string& what) { throw VisionInputError("preprocessor_config.json: " + what); }
+[[noreturn]] void fail(const std::string& what) {
+  throw VisionInputError("preprocessor_config.json: " + what);
+}
 
 std::int64_t positiveInt(const nlohmann::json& object, const char* key, std::int64_t fallback) {
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return fallback;
-  if (!it->is_number_integer() || it->get<std::int64_t>() <= 0) fail(std::string(key) + " is not a positive integer");
+  if (!it->is_number_integer() || it->get<std::int64_t>() <= 0)
+    fail(std::string(key) + " is not a positive integer");
   return it->get<std::int64_t>();
 }
 
@@ -36,7 +39,8 @@ PreprocessorConfig PreprocessorConfig::parse(const nlohmann::json& json) {
     c.maxPixels = positiveInt(*size, "longest_edge", c.maxPixels);
   }
   if (c.patchSize > 64 || c.mergeSize > 8 || c.temporalPatchSize > 8) fail("patch sizes are out of range");
-  if (c.minPixels > c.maxPixels || c.maxPixels > (std::int64_t{1} << 30)) fail("pixel limits are out of range");
+  if (c.minPixels > c.maxPixels || c.maxPixels > (std::int64_t{1} << 30))
+    fail("pixel limits are out of range");
   return c;
 }
 
@@ -55,7 +59,8 @@ PixelSize fitInside(PixelSize size, std::int64_t maxSide) {
   if (size.width <= 0 || size.height <= 0 || size.width > kLimit || size.height > kLimit)
     throw VisionInputError("image size " + std::to_string(size.width) + " x " + std::to_string(size.height) +
                            " is out of range");
-  if (maxSide <= 0 || maxSide > kLimit) throw VisionInputError("maximum side " + std::to_string(maxSide) + " is out of range");
+  if (maxSide <= 0 || maxSide > kLimit)
+    throw VisionInputError("maximum side " + std::to_string(maxSide) + " is out of range");
   PixelSize fitted;
   if (size.width >= size.height) {
     fitted = {maxSide, size.height * maxSide / size.width};

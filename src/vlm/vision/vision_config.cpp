@@ -8,7 +8,9 @@
 namespace tavimond::vlm {
 namespace {
 
-[[noreturn]] void fail(const std::string& what) { throw ModelConfigError("config.json: vision_config." + what); }
+[[noreturn]] void fail(const std::string& what) {
+  throw ModelConfigError("config.json: vision_config." + what);
+}
 
 std::int64_t positiveInt(const nlohmann::json& object, const char* key) {
   const auto it = object.find(key);
@@ -40,8 +42,10 @@ VisionConfig VisionConfig::parse(const nlohmann::json& config) {
   if (c.hidden > 16384 || c.heads > 256 || c.intermediate > 65536 || c.depth > 256 || c.patchSize > 64 ||
       c.temporalPatchSize > 8 || c.mergeSize > 8 || c.outHidden > 65536 || c.positionEmbeddings > (1 << 20))
     fail("sizes are out of range");
-  if (c.hidden % c.heads != 0 || c.headDim() % 4 != 0) fail("num_heads does not divide hidden_size into rotary heads");
-  if (c.positionSide() * c.positionSide() != c.positionEmbeddings) fail("num_position_embeddings is not a square");
+  if (c.hidden % c.heads != 0 || c.headDim() % 4 != 0)
+    fail("num_heads does not divide hidden_size into rotary heads");
+  if (c.positionSide() * c.positionSide() != c.positionEmbeddings)
+    fail("num_position_embeddings is not a square");
   if (const auto ds = v.find("deepstack_visual_indexes"); ds != v.end() && ds->is_array()) {
     for (const auto& index : *ds) {
       if (!index.is_number_integer() || index.get<std::int64_t>() < 0 || index.get<std::int64_t>() >= c.depth)

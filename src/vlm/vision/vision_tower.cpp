@@ -42,7 +42,8 @@ void addRow(float* x, const float* y, std::int64_t width) {
   for (std::int64_t k = 0; k < width; ++k) x[k] += y[k];
 }
 
-void forRows(const KernelContext& context, std::int64_t rows, const std::function<void(std::int64_t, std::int64_t)>& body) {
+void forRows(const KernelContext& context, std::int64_t rows,
+             const std::function<void(std::int64_t, std::int64_t)>& body) {
   if (context.threads != nullptr) {
     context.threads->parallelFor(rows, 16, body);
   } else {
@@ -54,8 +55,8 @@ enum class Activation { none, geluTanh, geluErf };
 
 // out[m][linear.out] = act(in · Wᵀ + bias); the bias and the activation in one pass while the rows are
 // in the cache.
-void applyLinear(const KernelContext& context, const Linear& linear, const float* in, std::int64_t rows, float* out,
-                 Activation activation = Activation::none) {
+void applyLinear(const KernelContext& context, const Linear& linear, const float* in, std::int64_t rows,
+                 float* out, Activation activation = Activation::none) {
   matmulBf16(context, linear.weight, in, linear.weight.cols, rows, out, linear.weight.rows);
   const std::int64_t width = linear.weight.rows;
   const float* bias = linear.bias.data();
@@ -69,8 +70,8 @@ void applyLinear(const KernelContext& context, const Linear& linear, const float
 }
 
 // x += in · Wᵀ + bias, through `product` ([rows][linear.out]) in one parallel pass.
-void addLinear(const KernelContext& context, const Linear& linear, const float* in, std::int64_t rows, float* product,
-               float* x) {
+void addLinear(const KernelContext& context, const Linear& linear, const float* in, std::int64_t rows,
+               float* product, float* x) {
   matmulBf16(context, linear.weight, in, linear.weight.cols, rows, product, linear.weight.rows);
   const std::int64_t width = linear.weight.rows;
   const float* bias = linear.bias.data();
@@ -112,8 +113,9 @@ std::vector<float> alignedCorners(std::int64_t side, std::int64_t count) {
 }
 
 // out[row] += the position embedding of patch row `row`, for every patch row, on the context's threads.
-void addInterpolatedPositions(const KernelContext& context, const std::vector<float>& table, std::int64_t side,
-                              std::int64_t width, const PatchGrid& grid, std::int64_t mergeSize, float* out) {
+void addInterpolatedPositions(const KernelContext& context, const std::vector<float>& table,
+                              std::int64_t side, std::int64_t width, const PatchGrid& grid,
+                              std::int64_t mergeSize, float* out) {
   const auto rowsU = alignedCorners(side, grid.h);
   const auto colsU = alignedCorners(side, grid.w);
   const auto coordinates = patchCoordinates(grid, mergeSize);
@@ -134,7 +136,8 @@ void addInterpolatedPositions(const KernelContext& context, const std::vector<fl
       const float* p10 = table.data() + (i1 * side + j0) * width;
       const float* p11 = table.data() + (i1 * side + j1) * width;
       float* o = out + row * width;
-      for (std::int64_t k = 0; k < width; ++k) o[k] += w00 * p00[k] + w01 * p01[k] + w10 * p10[k] + w11 * p11[k];
+      for (std::int64_t k = 0; k < width; ++k)
+        o[k] += w00 * p00[k] + w01 * p01[k] + w10 * p10[k] + w11 * p11[k];
     }
   });
 }
@@ -207,7 +210,8 @@ void runBlock(const KernelContext& context, const VisionConfig& c, const VisionB
   });
   // One row of scores per query at a time: the full patches × patches matrix is never held.
   const ops::KeyValueView kv{qkv + hidden, qkv + 2 * hidden, 3 * hidden, headDim};
-  ops::attention(context, shape, ops::AttentionMask::none, scale, qkv, 3 * hidden, n, kv, n, attended, hidden);
+  ops::attention(context, shape, ops::AttentionMask::none, scale, qkv, 3 * hidden, n, kv, n, attended,
+                 hidden);
   addLinear(context, w.proj, attended, n, normed, x);
 
   applyLayerNorm(context, w.norm2, c.layerNormEps, x, n, hidden, normed);
@@ -217,8 +221,8 @@ void runBlock(const KernelContext& context, const VisionConfig& c, const VisionB
 
 }  // namespace
 
-std::vector<float> interpolatedPositions(const std::vector<float>& table, std::int64_t side, std::int64_t width,
-                                         const PatchGrid& grid, std::int64_t mergeSize) {
+std::vector<float> interpolatedPositions(const std::vector<float>& table, std::int64_t side,
+                                         std::int64_t width, const PatchGrid& grid, std::int64_t mergeSize) {
   std::vector<float> out(static_cast<std::size_t>(grid.h * grid.w * width));
   addInterpolatedPositions(KernelContext{}, table, side, width, grid, mergeSize, out.data());
   return out;
@@ -247,7 +251,8 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
   });
   if (trace != nullptr) {
     trace->patchEmbedding.assign(x, x + n * hidden);
-    trace->positionEmbedding = interpolatedPositions(weights_.positionTable, c.positionSide(), hidden, grid, m);
+    trace->positionEmbedding =
+        interpolatedPositions(weights_.positionTable, c.positionSide(), hidden, grid, m);
   }
   addInterpolatedPositions(context, weights_.positionTable, c.positionSide(), hidden, grid, m, x);
 

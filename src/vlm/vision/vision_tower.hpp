@@ -15,10 +15,10 @@
 namespace tavimond::vlm {
 
 struct VisionFeatures {
-  std::int64_t rows = 0;   // image tokens
-  std::int64_t width = 0;  // the decoder's hidden size
-  std::vector<float> embeddings;               // [rows][width]
-  std::vector<std::vector<float>> deepstack;   // one [rows][width] per DeepStack merger
+  std::int64_t rows = 0;                      // image tokens
+  std::int64_t width = 0;                     // the decoder's hidden size
+  std::vector<float> embeddings;              // [rows][width]
+  std::vector<std::vector<float>> deepstack;  // one [rows][width] per DeepStack merger
 };
 
 // Intermediate results a test can compare stage by stage; everything [patches][hidden].
@@ -48,7 +48,7 @@ class VisionTower {
 };
 
 // The learned position table resampled (bilinear, corners aligned) to the grid, rows in patch order.
-std::vector<float> interpolatedPositions(const std::vector<float>& table, std::int64_t side, std::int64_t width,
-                                         const PatchGrid& grid, std::int64_t mergeSize);
+std::vector<float> interpolatedPositions(const std::vector<float>& table, std::int64_t side,
+                                         std::int64_t width, const PatchGrid& grid, std::int64_t mergeSize);
 
 }  // namespace tavimond::vlm

@@ -8,11 +8,12 @@
 namespace tavimond::vlm {
 namespace {
 
-Bf16Matrix matrix(const ModelWeights& weights, const std::string& name, std::int64_t rows, std::int64_t cols) {
+Bf16Matrix matrix(const ModelWeights& weights, const std::string& name, std::int64_t rows,
+                  std::int64_t cols) {
   const Bf16Tensor tensor = weights.bf16(name);
   if (tensor.shape != std::vector<std::int64_t>{rows, cols})
-    throw WeightsError(weights.folder().string() + ": tensor '" + name + "' is not " + std::to_string(rows) + " x " +
-                       std::to_string(cols));
+    throw WeightsError(weights.folder().string() + ": tensor '" + name + "' is not " + std::to_string(rows) +
+                       " x " + std::to_string(cols));
   return asMatrix(tensor);
 }
 
@@ -25,8 +26,9 @@ LayerNormWeights layerNorm(const ModelWeights& weights, const std::string& prefi
 }
 
 PatchMergerWeights bindMerger(const ModelWeights& weights, const std::string& prefix, std::int64_t normWidth,
-                          const VisionConfig& c) {
-  return {layerNorm(weights, prefix + ".norm", normWidth), linear(weights, prefix + ".linear_fc1", c.mergedWidth(), c.mergedWidth()),
+                              const VisionConfig& c) {
+  return {layerNorm(weights, prefix + ".norm", normWidth),
+          linear(weights, prefix + ".linear_fc1", c.mergedWidth(), c.mergedWidth()),
           linear(weights, prefix + ".linear_fc2", c.outHidden, c.mergedWidth())};
 }
 
@@ -41,7 +43,8 @@ VisionWeights VisionWeights::bind(const ModelWeights& weights, const VisionConfi
   const std::int64_t frames = c.temporalPatchSize;
   const std::int64_t side = c.patchSize;
   if (patch.shape != std::vector<std::int64_t>{c.hidden, frames, side, side, 3})
-    throw WeightsError(weights.folder().string() + ": tensor '" + patchName + "' is not [out, frame, y, x, channel]");
+    throw WeightsError(weights.folder().string() + ": tensor '" + patchName +
+                       "' is not [out, frame, y, x, channel]");
   w.patchWeightData.resize(static_cast<std::size_t>(c.hidden * c.patchWidth()));
   for (std::int64_t o = 0; o < c.hidden; ++o)
     for (std::int64_t t = 0; t < frames; ++t)
@@ -62,12 +65,14 @@ VisionWeights VisionWeights::bind(const ModelWeights& weights, const VisionConfi
   for (std::int64_t i = 0; i < c.depth; ++i) {
     const std::string b = p + "blocks." + std::to_string(i) + ".";
     w.blocks.push_back({layerNorm(weights, b + "norm1", c.hidden), layerNorm(weights, b + "norm2", c.hidden),
-                        linear(weights, b + "attn.qkv", 3 * c.hidden, c.hidden), linear(weights, b + "attn.proj", c.hidden, c.hidden),
+                        linear(weights, b + "attn.qkv", 3 * c.hidden, c.hidden),
+                        linear(weights, b + "attn.proj", c.hidden, c.hidden),
                         linear(weights, b + "mlp.linear_fc1", c.intermediate, c.hidden),
                         linear(weights, b + "mlp.linear_fc2", c.hidden, c.intermediate)});
   }
   for (std::size_t j = 0; j < c.deepstackIndexes.size(); ++j)
-    w.deepstackMergers.push_back(bindMerger(weights, p + "deepstack_merger_list." + std::to_string(j), c.mergedWidth(), c));
+    w.deepstackMergers.push_back(
+        bindMerger(weights, p + "deepstack_merger_list." + std::to_string(j), c.mergedWidth(), c));
   w.merger = bindMerger(weights, p + "merger", c.hidden, c);
   return w;
 }

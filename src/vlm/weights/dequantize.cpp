@@ -9,7 +9,8 @@ namespace tavimond::vlm {
 
 void dequantizeRow(const QuantizedMatrix& w, std::int64_t row, float* out) {
   if (row < 0 || row >= w.rows)
-    throw std::out_of_range("row " + std::to_string(row) + " outside a matrix of " + std::to_string(w.rows) + " rows");
+    throw std::out_of_range("row " + std::to_string(row) + " outside a matrix of " + std::to_string(w.rows) +
+                            " rows");
   const std::uint32_t* words = w.packed + row * w.wordsPerRow();
   const std::uint16_t* scales = w.scales + row * w.groupsPerRow();
   const std::uint16_t* biases = w.biases + row * w.groupsPerRow();

@@ -20,9 +20,18 @@ struct DTypeEntry {
 };
 
 constexpr std::array<DTypeEntry, 13> kDTypes{{
-    {DType::boolean, "BOOL", 1}, {DType::u8, "U8", 1},     {DType::i8, "I8", 1},     {DType::u16, "U16", 2},
-    {DType::i16, "I16", 2},   {DType::f16, "F16", 2},   {DType::bf16, "BF16", 2}, {DType::u32, "U32", 4},
-    {DType::i32, "I32", 4},   {DType::f32, "F32", 4},   {DType::u64, "U64", 8},   {DType::i64, "I64", 8},
+    {DType::boolean, "BOOL", 1},
+    {DType::u8, "U8", 1},
+    {DType::i8, "I8", 1},
+    {DType::u16, "U16", 2},
+    {DType::i16, "I16", 2},
+    {DType::f16, "F16", 2},
+    {DType::bf16, "BF16", 2},
+    {DType::u32, "U32", 4},
+    {DType::i32, "I32", 4},
+    {DType::f32, "F32", 4},
+    {DType::u64, "U64", 8},
+    {DType::i64, "I64", 8},
     {DType::f64, "F64", 8},
 }};
 
@@ -34,14 +43,18 @@ const DTypeEntry& entryFor(DType dtype) {
 
 class LayoutParser {
  public:
-  LayoutParser(std::span<const std::byte> file, std::string_view fileName) : file_(file), fileName_(fileName) {}
+  LayoutParser(std::span<const std::byte> file, std::string_view fileName)
+      : file_(file), fileName_(fileName) {}
 
   SafetensorsLayout parse() {
     if (file_.size() < 8) fail("file too short for a safetensors header");
     std::uint64_t headerLength = 0;
-    for (int i = 7; i >= 0; --i) headerLength = (headerLength << 8) | std::to_integer<std::uint64_t>(file_[i]);
-    if (headerLength > kMaxSafetensorsHeaderBytes) fail("header length " + std::to_string(headerLength) + " too large");
-    if (headerLength > file_.size() - 8) fail("header length " + std::to_string(headerLength) + " exceeds the file");
+    for (int i = 7; i >= 0; --i)
+      headerLength = (headerLength << 8) | std::to_integer<std::uint64_t>(file_[i]);
+    if (headerLength > kMaxSafetensorsHeaderBytes)
+      fail("header length " + std::to_string(headerLength) + " too large");
+    if (headerLength > file_.size() - 8)
+      fail("header length " + std::to_string(headerLength) + " exceeds the file");
     const std::string_view header(reinterpret_cast<const char*>(file_.data()) + 8, headerLength);
     if (header.empty() || header.front() != '{') fail("header is not a JSON object");
 
@@ -65,7 +78,9 @@ class LayoutParser {
   }
 
  private:
-  [[noreturn]] void fail(const std::string& what) const { throw WeightsError(std::string(fileName_) + ": " + what); }
+  [[noreturn]] void fail(const std::string& what) const {
+    throw WeightsError(std::string(fileName_) + ": " + what);
+  }
   [[noreturn]] void failTensor(const std::string& name, const std::string& what) const {
     fail("tensor '" + name + "': " + what);
   }
@@ -108,7 +123,8 @@ class LayoutParser {
     const auto dtype = value.find("dtype");
     if (dtype == value.end() || !dtype->is_string()) failTensor(name, "missing dtype");
     const auto& dtypeText = dtype->get_ref<const std::string&>();
-    const auto known = std::find_if(kDTypes.begin(), kDTypes.end(), [&](const DTypeEntry& e) { return e.name == dtypeText; });
+    const auto known = std::find_if(kDTypes.begin(), kDTypes.end(),
+                                    [&](const DTypeEntry& e) { return e.name == dtypeText; });
     if (known == kDTypes.end()) failTensor(name, "unsupported dtype '" + dtypeText + "'");
     info.dtype = known->dtype;
 
@@ -117,7 +133,8 @@ class LayoutParser {
     std::uint64_t elements = 1;
     bool overflow = false;
     for (const auto& dim : *shape) {
-      if (!dim.is_number_unsigned()) failTensor(name, "shape holds something other than a non-negative integer");
+      if (!dim.is_number_unsigned())
+        failTensor(name, "shape holds something other than a non-negative integer");
       const std::uint64_t extent = dim.get<std::uint64_t>();
       if (extent > static_cast<std::uint64_t>(INT64_MAX)) failTensor(name, "shape dimension too large");
       info.shape.push_back(static_cast<std::int64_t>(extent));
@@ -131,12 +148,13 @@ class LayoutParser {
       }
     }
     std::uint64_t bytes = 0;
-    if (overflow || __builtin_mul_overflow(elements, known->size, &bytes) || elements > static_cast<std::uint64_t>(INT64_MAX))
+    if (overflow || __builtin_mul_overflow(elements, known->size, &bytes) ||
+        elements > static_cast<std::uint64_t>(INT64_MAX))
       failTensor(name, "shape too large");
 
     const auto offsets = value.find("data_offsets");
-    if (offsets == value.end() || !offsets->is_array() || offsets->size() != 2 || !(*offsets)[0].is_number_unsigned() ||
-        !(*offsets)[1].is_number_unsigned())
+    if (offsets == value.end() || !offsets->is_array() || offsets->size() != 2 ||
+        !(*offsets)[0].is_number_unsigned() || !(*offsets)[1].is_number_unsigned())
       failTensor(name, "data_offsets is not a pair of non-negative integers");
     info.begin = (*offsets)[0].get<std::uint64_t>();
     info.end = (*offsets)[1].get<std::uint64_t>();
@@ -145,8 +163,8 @@ class LayoutParser {
       failTensor(name, "data_offsets [" + std::to_string(info.begin) + ", " + std::to_string(info.end) +
                            ") leave the file's data block of " + std::to_string(dataSize_) + " bytes");
     if (info.end - info.begin != bytes)
-      failTensor(name, "holds " + std::to_string(info.end - info.begin) + " bytes but its dtype and shape need " +
-                           std::to_string(bytes));
+      failTensor(name, "holds " + std::to_string(info.end - info.begin) +
+                           " bytes but its dtype and shape need " + std::to_string(bytes));
     return info;
   }
 
@@ -154,7 +172,8 @@ class LayoutParser {
     std::vector<const TensorInfo*> byOffset;
     for (const auto& tensor : tensors)
       if (tensor.begin != tensor.end) byOffset.push_back(&tensor);
-    std::sort(byOffset.begin(), byOffset.end(), [](const TensorInfo* a, const TensorInfo* b) { return a->begin < b->begin; });
+    std::sort(byOffset.begin(), byOffset.end(),
+              [](const TensorInfo* a, const TensorInfo* b) { return a->begin < b->begin; });
     for (std::size_t i = 1; i < byOffset.size(); ++i)
       if (byOffset[i]->begin < byOffset[i - 1]->end)
         fail("tensors '" + byOffset[i - 1]->name + "' and '" + byOffset[i]->name + "' overlap");

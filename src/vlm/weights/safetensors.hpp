@@ -64,8 +64,8 @@ class SafetensorsFile {
   const std::vector<TensorInfo>& tensors() const { return layout_.tensors; }
   const std::map<std::string, std::string>& metadata() const { return layout_.metadata; }
 
-  const TensorInfo* find(std::string_view name) const;       // nullptr when absent
-  const TensorInfo& tensor(std::string_view name) const;     // throws WeightsError when absent
+  const TensorInfo* find(std::string_view name) const;    // nullptr when absent
+  const TensorInfo& tensor(std::string_view name) const;  // throws WeightsError when absent
 
   // The tensor's bytes, aligned to its element size.
   std::span<const std::byte> bytes(const TensorInfo& tensor) const;

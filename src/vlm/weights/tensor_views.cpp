@@ -22,7 +22,8 @@ std::string shapeText(const std::vector<std::int64_t>& shape) {
 const TensorInfo& typedTensor(const SafetensorsFile& file, std::string_view name, DType dtype) {
   const TensorInfo& info = file.tensor(name);
   if (info.dtype != dtype)
-    fail(file, name, "is " + std::string(dtypeName(info.dtype)) + ", expected " + std::string(dtypeName(dtype)));
+    fail(file, name,
+         "is " + std::string(dtypeName(info.dtype)) + ", expected " + std::string(dtypeName(dtype)));
   return info;
 }
 
@@ -47,9 +48,11 @@ QuantizedMatrix quantizedMatrix(const SafetensorsFile& file, std::string_view pr
   if (weight.shape.size() != 2 || weight.shape[0] == 0 || weight.shape[1] == 0)
     fail(file, weight.name, "shape " + shapeText(weight.shape) + " is not a non-empty matrix");
   const std::int64_t rows = weight.shape[0];
-  const std::int64_t cols = weight.shape[1] * kQuantValuesPerWord;  // fits: the shape was checked against the file size
+  const std::int64_t cols =
+      weight.shape[1] * kQuantValuesPerWord;  // fits: the shape was checked against the file size
   if (cols % kQuantGroupSize != 0)
-    fail(file, weight.name, "row of " + std::to_string(cols) + " values is not a whole number of groups of 64");
+    fail(file, weight.name,
+         "row of " + std::to_string(cols) + " values is not a whole number of groups of 64");
   const std::vector<std::int64_t> groupShape{rows, cols / kQuantGroupSize};
   for (const TensorInfo* side : {&scales, &biases})
     if (side->shape != groupShape)

@@ -35,9 +35,8 @@ TEST(SingleInstance, ASecondLaunchHandsItsItemsToTheFirst) {
   SingleInstance first;
   ASSERT_TRUE(first.listen(path));
   std::vector<std::vector<std::string>> received;
-  QObject::connect(&first, &SingleInstance::received, [&](const std::vector<std::string>& items) {
-    received.push_back(items);
-  });
+  QObject::connect(&first, &SingleInstance::received,
+                   [&](const std::vector<std::string>& items) { received.push_back(items); });
 
   // A live copy is not replaced.
   SingleInstance second;

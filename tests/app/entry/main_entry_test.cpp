@@ -116,7 +116,8 @@ TEST_F(ProgramTest, CheckModeReportsEveryPathInOrder) {
   EXPECT_EQ(results[1]["error"], "The photo could not be checked.");
   EXPECT_EQ(results[1].size(), 2u);
   EXPECT_EQ(results[2]["path"], photo);
-  for (const char* key : {"findings", "sharpness", "faces", "text"}) EXPECT_TRUE(results[2].contains(key)) << key;
+  for (const char* key : {"findings", "sharpness", "faces", "text"})
+    EXPECT_TRUE(results[2].contains(key)) << key;
   EXPECT_EQ(r.err, "");
   // Sorted keys and escaped slashes, as the headless JSON is written.
   EXPECT_NE(r.out.find("\\/"), std::string::npos);
@@ -152,7 +153,8 @@ TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   EXPECT_EQ(described["path"], photo);
   // Random weights give no usable answer: the photo carries the error and the start of the answer.
   if (described.contains("error")) {
-    EXPECT_EQ(described["error"], "The model did not return a title and keywords for this photo. Try it again.");
+    EXPECT_EQ(described["error"],
+              "The model did not return a title and keywords for this photo. Try it again.");
     EXPECT_TRUE(described["modelAnswer"].is_string());
   } else {
     EXPECT_TRUE(described["keywords"].is_array());

@@ -65,7 +65,8 @@ TEST(AssistantClient, OfficialClientLibraryEndToEnd) {
 
   // The suite runs beside its packages, so node looks for them nowhere outside the build folder.
   const std::filesystem::path suite = install / "assistant.test.cjs";
-  std::filesystem::copy_file(source / "assistant.test.cjs", suite, std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(source / "assistant.test.cjs", suite,
+                             std::filesystem::copy_options::overwrite_existing);
   const std::string version = *build::version != '\0' ? build::version : "1.0";
   const std::string command =
       "cd " + quoted(fixtures.path().string()) +

@@ -8,7 +8,8 @@ namespace {
 using Paths = std::vector<std::filesystem::path>;
 
 TEST(OpenedItems, FilesFromPathsUrlsAndLinks) {
-  EXPECT_EQ(openedFiles({"/c.jpg", "tavimond://add?path=/a.jpg&path=/b.jpg"}), (Paths{"/c.jpg", "/a.jpg", "/b.jpg"}));
+  EXPECT_EQ(openedFiles({"/c.jpg", "tavimond://add?path=/a.jpg&path=/b.jpg"}),
+            (Paths{"/c.jpg", "/a.jpg", "/b.jpg"}));
   EXPECT_EQ(openedFiles({"file:///home/a/Caf%C3%A9%20shots/", "FILE://localhost/x.png"}),
             (Paths{"/home/a/Café shots/", "/x.png"}));
   for (const char* nothing : {"relative.jpg", "https://example.com/a.jpg", "file://otherhost/a.jpg",
@@ -17,7 +18,8 @@ TEST(OpenedItems, FilesFromPathsUrlsAndLinks) {
     EXPECT_TRUE(openedFiles({nothing}).empty()) << nothing;
   }
   EXPECT_EQ(absoluteItems({"a.jpg", "../b.jpg", "/c.jpg", "tavimond://add?path=/d.jpg"}, "/home/u/pics"),
-            (std::vector<std::string>{"/home/u/pics/a.jpg", "/home/u/b.jpg", "/c.jpg", "tavimond://add?path=/d.jpg"}));
+            (std::vector<std::string>{"/home/u/pics/a.jpg", "/home/u/b.jpg", "/c.jpg",
+                                      "tavimond://add?path=/d.jpg"}));
 }
 
 TEST(OpenedItems, HandOverMessages) {
@@ -28,7 +30,7 @@ TEST(OpenedItems, HandOverMessages) {
   EXPECT_EQ(decodeHandOver(*message), items);
 
   EXPECT_FALSE(decodeHandOver(message->substr(0, message->size() - 1)).has_value());  // cut short
-  EXPECT_FALSE(decodeHandOver(*message + "x").has_value());                          // trailing bytes
+  EXPECT_FALSE(decodeHandOver(*message + "x").has_value());                           // trailing bytes
   EXPECT_FALSE(decodeHandOver(std::string("\0\0\0\2{}", 6)).has_value());             // not an array
   EXPECT_FALSE(decodeHandOver(std::string("\0\0\0\3[1]", 7)).has_value());            // not texts
   EXPECT_FALSE(handOverLength(std::string("\xff\xff\xff\xff", 4)).has_value());       // too large

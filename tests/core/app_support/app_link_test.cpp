@@ -41,7 +41,7 @@ TEST(AppLink, ParsingTable) {
       {"tavimond:add?path=/a.jpg", {}},
       {"add?path=/a.jpg", {}},
       {"", {}},
-      {"tavimond://add?path=/a%zz.jpg&path=/b.jpg", {}},     // malformed escape: the link cannot be split
+      {"tavimond://add?path=/a%zz.jpg&path=/b.jpg", {}},  // malformed escape: the link cannot be split
       {"tavimond://add?path=/a%00.jpg&path=/b.jpg", {"/b.jpg"}},  // a NUL would cut the path short
       {"tavimond://add?path=/a%FF.jpg&path=/b.jpg", {"/b.jpg"}},  // not UTF-8 once decoded
   };

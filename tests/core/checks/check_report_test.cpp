@@ -16,7 +16,8 @@ std::vector<Kind> kinds(const std::vector<CheckReport::Finding>& findings) {
 }
 
 // The message of the only finding of `kind`, or "" when there is none.
-std::string messageOf(const CheckReport& report, Kind kind, std::int64_t width = 6000, std::int64_t height = 4000) {
+std::string messageOf(const CheckReport& report, Kind kind, std::int64_t width = 6000,
+                      std::int64_t height = 4000) {
   std::string found;
   for (const auto& f : report.findings(width, height)) {
     if (f.kind == kind) found = f.message;
@@ -35,10 +36,12 @@ TEST(CheckReportFindings, SizeFromPixelSize) {
       {0, 0, ""},
       {0, 5000, ""},
       {2000, 1500,
-       "3.0 megapixels: below the minimum at 123RF, Alamy, Adobe Stock, Shutterstock, Vecteezy, Depositphotos."},
+       "3.0 megapixels: below the minimum at 123RF, Alamy, Adobe Stock, Shutterstock, Vecteezy, "
+       "Depositphotos."},
       {2300, 1720, "4.0 megapixels: below the minimum at 123RF, Alamy, Adobe Stock, Shutterstock, Vecteezy."},
       {1600, 1200,
-       "1.9 megapixels: below the minimum at 123RF, Alamy, Adobe Stock, Shutterstock, Vecteezy, Depositphotos, "
+       "1.9 megapixels: below the minimum at 123RF, Alamy, Adobe Stock, Shutterstock, Vecteezy, "
+       "Depositphotos, "
        "Dreamstime, Getty Images, Pond5."},
       {std::int64_t{1} << 40, std::int64_t{1} << 40, ""},  // the product does not fit 64 bits
   };
@@ -61,7 +64,8 @@ TEST(CheckReportFindings, ThresholdsAndMessages) {
   r.clippedHighlights = 0.06;
   EXPECT_EQ(messageOf(r, Kind::highlights), "");
   r.clippedHighlights = 0.0601;
-  EXPECT_EQ(messageOf(r, Kind::highlights), "6% of the photo is pure white. Reviewers flag blown highlights.");
+  EXPECT_EQ(messageOf(r, Kind::highlights),
+            "6% of the photo is pure white. Reviewers flag blown highlights.");
   r.clippedShadows = 0.15;
   EXPECT_EQ(messageOf(r, Kind::shadows), "");
   r.clippedShadows = 0.29;  // 0.29 × 100 lies just under 29
@@ -69,16 +73,19 @@ TEST(CheckReportFindings, ThresholdsAndMessages) {
 
   r.faces = 1;
   EXPECT_EQ(messageOf(r, Kind::people),
-            "1 face: commercial use needs a model release for each recognisable person, or submit it as editorial.");
+            "1 face: commercial use needs a model release for each recognisable person, or submit it as "
+            "editorial.");
   r.faces = 2;
   EXPECT_EQ(messageOf(r, Kind::people),
-            "2 faces: commercial use needs a model release for each recognisable person, or submit it as editorial.");
+            "2 faces: commercial use needs a model release for each recognisable person, or submit it as "
+            "editorial.");
 
   r.text = {"ONE", "TWO", "THREE", "FOUR", "FIVE", "SIX"};
   EXPECT_EQ(messageOf(r, Kind::text),
             "Visible text: ONE, TWO, THREE, FOUR. Brand names and logos need editorial use or removal.");
   r.text = {"SALE"};
-  EXPECT_EQ(messageOf(r, Kind::text), "Visible text: SALE. Brand names and logos need editorial use or removal.");
+  EXPECT_EQ(messageOf(r, Kind::text),
+            "Visible text: SALE. Brand names and logos need editorial use or removal.");
 }
 
 TEST(CheckReportFindings, ProfileNames) {
@@ -86,13 +93,14 @@ TEST(CheckReportFindings, ProfileNames) {
     const char* name;
     bool flagged;
   };
-  for (auto [name, flagged] : {Case{"sRGB IEC61966-2.1", false}, Case{"SRGB", false}, Case{"Display P3", true},
-                               Case{"Adobe RGB (1998)", true}}) {
+  for (auto [name, flagged] : {Case{"sRGB IEC61966-2.1", false}, Case{"SRGB", false},
+                               Case{"Display P3", true}, Case{"Adobe RGB (1998)", true}}) {
     CheckReport r = CheckReport::unchecked();
     r.colorProfile = name;
-    EXPECT_EQ(messageOf(r, Kind::profile),
-              flagged ? "The color profile is " + std::string(name) + ". Agencies expect sRGB; colors may shift on their site."
-                      : "")
+    EXPECT_EQ(messageOf(r, Kind::profile), flagged
+                                               ? "The color profile is " + std::string(name) +
+                                                     ". Agencies expect sRGB; colors may shift on their site."
+                                               : "")
         << name;
   }
   EXPECT_EQ(messageOf(CheckReport::unchecked(), Kind::profile), "");
@@ -107,8 +115,8 @@ TEST(CheckReportFindings, FixedOrderWhateverTheEnumeration) {
   r.faces = 3;
   r.colorProfile = "Display P3";
   auto found = r.findings(100, 100);
-  EXPECT_EQ(kinds(found), (std::vector<Kind>{Kind::soft, Kind::people, Kind::text, Kind::highlights, Kind::shadows,
-                                             Kind::profile, Kind::size}));
+  EXPECT_EQ(kinds(found), (std::vector<Kind>{Kind::soft, Kind::people, Kind::text, Kind::highlights,
+                                             Kind::shadows, Kind::profile, Kind::size}));
   EXPECT_EQ(found[1].id(), "people");
   EXPECT_EQ(CheckReport::Finding::kindName(Kind::tilt), "tilt");
 }
@@ -144,13 +152,14 @@ TEST(CheckReportJson, FullReportRoundTrips) {
 TEST(CheckReportJson, ReadingIsLenientOnlyWhereAllowed) {
   const char* base = R"({"clippedHighlights":0,"clippedShadows":0,"faces":1,"sharpness":40,"text":["A"])";
   // Unknown keys are ignored and a null optional is empty.
-  CheckReport r = CheckReport::fromJson(json::parse(std::string(base) + R"(,"colorProfile":null,"extra":[1]})"));
+  CheckReport r =
+      CheckReport::fromJson(json::parse(std::string(base) + R"(,"colorProfile":null,"extra":[1]})"));
   EXPECT_FALSE(r.colorProfile);
   EXPECT_EQ(r.sharpness, 40);
   EXPECT_EQ(r.faces, 1);
 
   const char* broken[] = {
-      R"({"clippedHighlights":0,"clippedShadows":0,"sharpness":40,"text":[]})",             // no faces
+      R"({"clippedHighlights":0,"clippedShadows":0,"sharpness":40,"text":[]})",               // no faces
       R"({"clippedHighlights":0,"clippedShadows":0,"faces":null,"sharpness":40,"text":[]})",  // null required
       R"({"clippedHighlights":0,"clippedShadows":0,"faces":1.5,"sharpness":40,"text":[]})",
       R"({"clippedHighlights":0,"clippedShadows":0,"faces":1,"sharpness":"40","text":[]})",

@@ -17,7 +17,8 @@ Gray flat(std::int64_t width, std::int64_t height, float value) {
 void checkerTile(Gray& gray, std::int64_t tile, std::int64_t row, std::int64_t col, float amplitude) {
   for (std::int64_t y = row * tile + 1; y < (row + 1) * tile - 1; ++y) {
     for (std::int64_t x = col * tile + 1; x < (col + 1) * tile - 1; ++x) {
-      gray.values[static_cast<std::size_t>(y * gray.width + x)] = 128 + ((x + y) % 2 ? amplitude : -amplitude);
+      gray.values[static_cast<std::size_t>(y * gray.width + x)] =
+          128 + ((x + y) % 2 ? amplitude : -amplitude);
     }
   }
 }
@@ -56,7 +57,8 @@ TEST(Sharpness, TextureThresholdIsInclusive) {
   auto stripes = [](float low, float high) {
     Gray g = flat(12 * 10 + 4, 12 * 10 + 4, 128);
     for (std::int64_t y = 0; y < g.height; ++y) {
-      for (std::int64_t x = 0; x < g.width; ++x) g.values[static_cast<std::size_t>(y * g.width + x)] = x % 2 ? high : low;
+      for (std::int64_t x = 0; x < g.width; ++x)
+        g.values[static_cast<std::size_t>(y * g.width + x)] = x % 2 ? high : low;
     }
     return g;
   };

@@ -38,7 +38,9 @@ TEST(SimilarGroups, JoinsStrictlyUnderTheThreshold) {
       {"near pair in input order", {{"B", printAt(0.2f)}, {"A", printAt(0)}}, {{"B", "A"}}},
       {"exactly at the threshold", {{"A", printAt(0)}, {"B", printAt(0.6f)}}, {}},
       {"just under", {{"A", printAt(0)}, {"B", printAt(0.5999f)}}, {{"A", "B"}}},
-      {"chain with far ends", {{"A", printAt(0)}, {"C", printAt(1.0f)}, {"B", printAt(0.5f)}}, {{"A", "C", "B"}}},
+      {"chain with far ends",
+       {{"A", printAt(0)}, {"C", printAt(1.0f)}, {"B", printAt(0.5f)}},
+       {{"A", "C", "B"}}},
       {"unreadable prints take no part",
        {{"A", printAt(0)}, {"X", Bytes{}}, {"Y", Bytes{1, 2, 3}}, {"B", printAt(0.1f)}, {"Z", printAt(5)}},
        {{"A", "B"}}},
@@ -53,7 +55,8 @@ TEST(SimilarGroups, JoinsStrictlyUnderTheThreshold) {
 
 TEST(SimilarGroups, AnUnreadablePrintBreaksNoChain) {
   // A far print in the middle of the input must not stop A and B from meeting through C.
-  std::vector<std::pair<int, Bytes>> items = {{1, printAt(0)}, {2, Bytes(10, 0)}, {3, printAt(0.9f)}, {4, printAt(0.45f)}};
+  std::vector<std::pair<int, Bytes>> items = {
+      {1, printAt(0)}, {2, Bytes(10, 0)}, {3, printAt(0.9f)}, {4, printAt(0.45f)}};
   EXPECT_EQ(similarGroups(items, similarBelow), (std::vector<std::vector<int>>{{1, 3, 4}}));
 }
 

@@ -46,7 +46,8 @@ cv::Mat landscape(int width, int height, double left, double right) {
         p = cv::Vec3b(cv::saturate_cast<uchar>(70 + 110 * t), cv::saturate_cast<uchar>(120 + 90 * t), 230);
       } else {
         const int n = noise(random);
-        p = cv::Vec3b(cv::saturate_cast<uchar>(60 + n), cv::saturate_cast<uchar>(90 + n), cv::saturate_cast<uchar>(40 + n));
+        p = cv::Vec3b(cv::saturate_cast<uchar>(60 + n), cv::saturate_cast<uchar>(90 + n),
+                      cv::saturate_cast<uchar>(40 + n));
       }
     }
   }

@@ -20,10 +20,12 @@ using testing::TempDir;
 using testing::writeText;
 
 const char* const kLouvreDescription =
-    "The glass pyramid of the Louvre museum draws long queues of visitors on a warm spring morning, while the old "
+    "The glass pyramid of the Louvre museum draws long queues of visitors on a warm spring morning, while "
+    "the old "
     "palace wings rise behind it so.";
 const char* const kHarbourTitle =
-    "Fishing boats \U0001F1EB\U0001F1F7 line the old harbour wall at dawn, their nets piled high and gulls circling "
+    "Fishing boats \U0001F1EB\U0001F1F7 line the old harbour wall at dawn, their nets piled high and gulls "
+    "circling "
     "above the quiet water, as the first light turns the stone houses of the village on the hill a warm gold "
     "colour for a few minutes before the day begins";
 
@@ -34,14 +36,16 @@ std::vector<ExportItem> photos() {
       {.filename = "IMG_0042.jpg",
        .title = "Sunset over the bay, calm water and a \"red\" boat at golden hour in the harbour",
        .description = "A red boat rests in the calm harbour,\r\nwhile the sun sets behind the hills.",
-       .keywords = {"Beach", "beach", "Travel", " Café ", "Crème brûlée", "sunset", "harbour", "boat", "Harbour"},
+       .keywords = {"Beach", "beach", "Travel", " Café ", "Crème brûlée", "sunset", "harbour", "boat",
+                    "Harbour"},
        .editorial = false,
        .editorialPrefix = "",
        .shutterstockCategories = {"Nature", "Parks/Outdoor", "People"},
        .dreamstimeCategories = {211, 112}},
       {.filename = "Louvre.JPG",
-       .title = "Crowds at the Louvre pyramid \u2014 a long title with accents \u00e9\u00e8\u00e0 that runs past "
-                "seventy characters",
+       .title =
+           "Crowds at the Louvre pyramid \u2014 a long title with accents \u00e9\u00e8\u00e0 that runs past "
+           "seventy characters",
        .description = kLouvreDescription,
        .keywords = {"Paris", "Louvre", "museum"},
        .editorial = true,
@@ -80,7 +84,8 @@ TEST(AgencyCSVFiles, WarningsInOrder) {
     return out;
   };
   const std::string noLine = "Editorial photo with no place or date line: ";
-  EXPECT_EQ(warnings(AgencyCSV::adobe), (W{{"scan", noLine + "Adobe Stock will refuse it. Set the place and date."}}));
+  EXPECT_EQ(warnings(AgencyCSV::adobe),
+            (W{{"scan", noLine + "Adobe Stock will refuse it. Set the place and date."}}));
   EXPECT_EQ(warnings(AgencyCSV::shutterstock),
             (W{{"Louvre.JPG", "Shutterstock needs 4 more keywords."},
                {"Louvre.JPG", "Shutterstock's text is over 150 characters and was shortened."},
@@ -145,7 +150,9 @@ TEST(AgencyCSVFiles, NoItemsGiveTheHeaderLineAlone) {
   EXPECT_TRUE(empty.warnings.empty());
 }
 
-std::filesystem::path goldenDir() { return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/export/golden"; }
+std::filesystem::path goldenDir() {
+  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/export/golden";
+}
 
 // Set TAVIMOND_UPDATE_GOLDEN=1 to rewrite the golden files after a deliberate change; review the diff.
 TEST(AgencyCSVFiles, FilesMatchTheGoldenBytes) {
@@ -213,10 +220,11 @@ TEST(AgencyCSVFiles, SpreadsheetReadsTheCellsWeWrote) {
     inputs += " '" + (dir / kind.fileName()).string() + "'";
   }
   // Comma-separated UTF-8 with double quotes in; tab-separated UTF-8 with double quotes out.
-  const std::string command = "'" + office + "' -env:UserInstallation=file://" + (dir / "profile").string() +
-                              " --headless --infilter=CSV:44,34,76,1 --convert-to 'csv:Text - txt - csv (StarCalc):9,34,76,1'"
-                              " --outdir '" + (dir / "out").string() + "'" + inputs + " >'" +
-                              (dir / "soffice.log").string() + "' 2>&1";
+  const std::string command =
+      "'" + office + "' -env:UserInstallation=file://" + (dir / "profile").string() +
+      " --headless --infilter=CSV:44,34,76,1 --convert-to 'csv:Text - txt - csv (StarCalc):9,34,76,1'"
+      " --outdir '" +
+      (dir / "out").string() + "'" + inputs + " >'" + (dir / "soffice.log").string() + "' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << readText(dir / "soffice.log");
 
   for (AgencyCSV kind : AgencyCSV::all()) {
@@ -226,7 +234,8 @@ TEST(AgencyCSVFiles, SpreadsheetReadsTheCellsWeWrote) {
       for (auto& cell : row) {  // the spreadsheet sees the cell after line breaks became spaces
         const std::string written = CSVExport::field(cell);
         cell = written.starts_with('"') ? CSVExport::field(cell).substr(1, written.size() - 2) : written;
-        for (std::size_t at = cell.find("\"\""); at != std::string::npos; at = cell.find("\"\"", at + 1)) cell.erase(at, 1);
+        for (std::size_t at = cell.find("\"\""); at != std::string::npos; at = cell.find("\"\"", at + 1))
+          cell.erase(at, 1);
       }
       expected.push_back(row);
     }

@@ -23,15 +23,17 @@ TEST(CSVExport, CutAtTheLastSpaceWithinTheLimit) {
       {"Pneumonoultramicroscopic", 10, "Pneumonoul"},
       {" Sunset, ", 20, " Sunset, "},  // within the limit: not trimmed
       {"Bay, - ; calm sea", 12, "Bay"},
-      {"-Sunset:over", 8, "Sunset"},  // no space: all eight kept, then trimmed
+      {"-Sunset:over", 8, "Sunset"},                 // no space: all eight kept, then trimmed
       {"Crème brûlée au café", 13, "Crème brûlée"},  // counted in characters, not bytes
       {"e\u0301e\u0301e\u0301 x", 3, "e\u0301e\u0301e\u0301"},
-      {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 flag", 1, "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"},  // one flag, one character
+      {"\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7 flag", 1,
+       "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"},  // one flag, one character
       {"a b", 0, ""},
       {"a b", -5, ""},
       {"", 5, ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(CSVExport::cut(c.text, c.limit), c.expected) << c.text << " @" << c.limit;
+  for (const auto& c : cases)
+    EXPECT_EQ(CSVExport::cut(c.text, c.limit), c.expected) << c.text << " @" << c.limit;
 }
 
 TEST(CSVExport, FieldQuotingAndLineBreaks) {
@@ -69,7 +71,8 @@ TEST(AgencyCSV, KindsNamesFilesAndHeaders) {
   EXPECT_EQ(AgencyCSV(AgencyCSV::dreamstime).header()[6], "keywords");
   EXPECT_EQ(AgencyCSV(AgencyCSV::shutterstock).header().size(), 7u);
   EXPECT_EQ(AgencyCSV(AgencyCSV::vecteezy).header().size(), 4u);
-  for (const char* other : {"Adobe", "ADOBE", " adobe", "istock", ""}) EXPECT_FALSE(AgencyCSV::fromId(other)) << other;
+  for (const char* other : {"Adobe", "ADOBE", " adobe", "istock", ""})
+    EXPECT_FALSE(AgencyCSV::fromId(other)) << other;
   EXPECT_LT(AgencyCSV(AgencyCSV::adobe), AgencyCSV(AgencyCSV::dreamstime));
 }
 

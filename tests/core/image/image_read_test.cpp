@@ -20,7 +20,9 @@ struct Rgb {
 };
 
 Rgb pixel(const Bitmap& bitmap, int x, int y) {
-  const std::size_t at = (static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap.width) + static_cast<std::size_t>(x)) * 3;
+  const std::size_t at =
+      (static_cast<std::size_t>(y) * static_cast<std::size_t>(bitmap.width) + static_cast<std::size_t>(x)) *
+      3;
   return {bitmap.rgb[at], bitmap.rgb[at + 1], bitmap.rgb[at + 2]};
 }
 
@@ -38,7 +40,8 @@ TEST(Thumbnail, OrientationRotateNinetyComesOutUpright) {
   TempDir dir;
   const auto photo = dir / "turned.jpg";
   testing::makePicture(photo, 400, 200);  // stored: red left, blue right
-  testing::editMetadata(photo, [](Exiv2::Image& image) { image.exifData()["Exif.Image.Orientation"] = uint16_t{6}; });
+  testing::editMetadata(
+      photo, [](Exiv2::Image& image) { image.exifData()["Exif.Image.Orientation"] = uint16_t{6}; });
 
   for (const Maker& maker : kMakers) {
     SCOPED_TRACE(maker.name);
@@ -87,10 +90,10 @@ TEST(Thumbnail, MeasuringThumbnailOfAJpegFitsAnySize) {
     const char* name;
     int size, width, height;
   };
-  for (auto [name, size, width, height] : {Case{"even.jpg", 400, 400, 300}, Case{"even.jpg", 100, 100, 75},
-                                           Case{"even.jpg", 300, 300, 225}, Case{"odd.jpg", 400, 400, 300},
-                                           Case{"odd.jpg", 100, 100, 75}, Case{"odd.jpg", 101, 101, 76},
-                                           Case{"odd.jpg", 800, 800, 600}}) {
+  for (auto [name, size, width, height] :
+       {Case{"even.jpg", 400, 400, 300}, Case{"even.jpg", 100, 100, 75}, Case{"even.jpg", 300, 300, 225},
+        Case{"odd.jpg", 400, 400, 300}, Case{"odd.jpg", 100, 100, 75}, Case{"odd.jpg", 101, 101, 76},
+        Case{"odd.jpg", 800, 800, 600}}) {
     SCOPED_TRACE(std::string(name) + " at " + std::to_string(size));
     std::optional<Bitmap> thumb = measuringThumbnail(dir / name, size);
     ASSERT_TRUE(thumb);

@@ -16,7 +16,8 @@ TEST(JsonWriter, SortsKeysAndKeepsUnicode) {
 TEST(JsonWriter, EscapesAsAsked) {
   Value v = {{"p", "a/b \"q\" \\ \n\t\x01"}};
   EXPECT_EQ(write(v), "{\"p\":\"a/b \\\"q\\\" \\\\ \\n\\t\\u0001\"}");
-  EXPECT_EQ(write(v, {.pretty = false, .escapeSlash = true}), "{\"p\":\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001\"}");
+  EXPECT_EQ(write(v, {.pretty = false, .escapeSlash = true}),
+            "{\"p\":\"a\\/b \\\"q\\\" \\\\ \\n\\t\\u0001\"}");
 }
 
 TEST(JsonWriter, PrettyForm) {

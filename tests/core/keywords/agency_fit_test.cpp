@@ -26,11 +26,11 @@ TEST(AgencyFit, CutsAtTheMaximumAndCountsWhatIsMissing) {
     std::size_t kept;
     std::int64_t under;
   } cases[] = {
-      {ID::adobe, 60, 49, 0},  {ID::adobe, 49, 49, 0},   {ID::adobe, 0, 0, 0},
-      {ID::shutterstock, 3, 3, 4}, {ID::shutterstock, 0, 0, 7}, {ID::shutterstock, 51, 50, 0},
-      {ID::alamy, 3, 3, 2},    {ID::alamy, 0, 0, 5},     {ID::alamy, 50, 50, 0},
-      {ID::vecteezy, 3, 3, 2}, {ID::vecteezy, 0, 0, 5},  {ID::vecteezy, 52, 50, 0},
-      {ID::dreamstime, 0, 0, 0}, {ID::dreamstime, 500, 500, 0},
+      {ID::adobe, 60, 49, 0},      {ID::adobe, 49, 49, 0},        {ID::adobe, 0, 0, 0},
+      {ID::shutterstock, 3, 3, 4}, {ID::shutterstock, 0, 0, 7},   {ID::shutterstock, 51, 50, 0},
+      {ID::alamy, 3, 3, 2},        {ID::alamy, 0, 0, 5},          {ID::alamy, 50, 50, 0},
+      {ID::vecteezy, 3, 3, 2},     {ID::vecteezy, 0, 0, 5},       {ID::vecteezy, 52, 50, 0},
+      {ID::dreamstime, 0, 0, 0},   {ID::dreamstime, 500, 500, 0},
   };
   for (const auto& c : cases) {
     const Strings given = numbered(c.given);
@@ -50,7 +50,8 @@ TEST(AgencyFit, PlainAgencyFoldsMergesAndDrops) {
   AgencyFit fit = Agency::named(ID::vecteezy).fit({cafe, "cafe", tokyo, "new-york"});
 
   EXPECT_EQ(fit.keywords, (Strings{"cafe", "new york"}));
-  EXPECT_EQ(fit.changed, (std::vector<AgencyFit::Change>{{cafe, "cafe"}, {tokyo, ""}, {"new-york", "new york"}}));
+  EXPECT_EQ(fit.changed,
+            (std::vector<AgencyFit::Change>{{cafe, "cafe"}, {tokyo, ""}, {"new-york", "new york"}}));
   EXPECT_EQ(fit.merged, Strings{"cafe"});
   EXPECT_EQ(fit.dropped, Strings{tokyo});
   EXPECT_TRUE(fit.cut.empty());
@@ -98,7 +99,8 @@ TEST(Agency, TableIdentifiersAndText) {
   EXPECT_EQ(distinct.size(), 5u);
 
   EXPECT_EQ(Agency::idFromText("adobe"), ID::adobe);
-  for (const char* unknown : {"Adobe", "", "adobe ", "getty"}) EXPECT_EQ(Agency::idFromText(unknown), std::nullopt);
+  for (const char* unknown : {"Adobe", "", "adobe ", "getty"})
+    EXPECT_EQ(Agency::idFromText(unknown), std::nullopt);
   EXPECT_THROW(nlohmann::json("Adobe").get<ID>(), nlohmann::json::type_error);
   EXPECT_THROW(nlohmann::json(3).get<ID>(), nlohmann::json::type_error);
 }

@@ -8,7 +8,9 @@
 
 namespace tavimond {
 namespace EditorialCaption {
-void PrintTo(const CityRegion& place, std::ostream* out) { *out << "{" << place.city << " | " << place.region << "}"; }
+void PrintTo(const CityRegion& place, std::ostream* out) {
+  *out << "{" << place.city << " | " << place.region << "}";
+}
 }  // namespace EditorialCaption
 
 namespace {
@@ -115,8 +117,8 @@ TEST(EditorialCaptionApply, ApplyingTwiceEqualsApplyingOnce) {
       EditorialCaption::prefix("S\u00E3o Paulo", "", std::nullopt, 11, 1999),
       EditorialCaption::prefix("", "Tokyo", 31, 1, 2030),
   };
-  const std::string descriptions[] = {"", "Crowds", "Berlin - May 2024: Crowds", "Crowds\n",
-                                      "Rome - June 2020:\n Crowds ", "Note: crowds"};
+  const std::string descriptions[] = {
+      "", "Crowds", "Berlin - May 2024: Crowds", "Crowds\n", "Rome - June 2020:\n Crowds ", "Note: crowds"};
   for (const auto& line : lines) {
     ASSERT_TRUE(EditorialCaption::hasPrefix(line + " "));
     for (const auto& description : descriptions) {

@@ -106,7 +106,7 @@ TEST(KeywordsPlain, FoldsToAsciiLettersDigitsAndSingleSpaces) {
       {"\u6771\u4EAC", ""},
       {"", ""},
       {"Paris", "aris"},
-      {"\u00C6ble", "ble"},    // upper-case forms are not letter pairs
+      {"\u00C6ble", "ble"},  // upper-case forms are not letter pairs
       {"route 66", "route 66"},
       // A digit or letter that carries a mark outside the combining block is not plain.
       {"room 1\uFE0F\u20E3 view", "room view"},

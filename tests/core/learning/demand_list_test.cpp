@@ -31,14 +31,25 @@ TEST(DemandList, ParsesBuyerSearchLines) {
       {"short term, no letter", "ab,100\n2024\nsunset 2024", {{"sunset 2024", 1}}},
       {"negative count and sums", "sunset,-5\nSunset,10\nsunset,5", {{"sunset", 15}}},
       {"quoted comma in the term", "\"sunset, beach\",12", {{"sunset, beach", 12}}},
-      {"line breaks and blank lines", "sea view,2\r\n\r\nlake,3\rriver,4\vpond,5\fhill,6\u0085dune,7\u2028bay,8\u2029cove,9",
-       {{"sea view", 2}, {"lake", 3}, {"river", 4}, {"pond", 5}, {"hill", 6}, {"dune", 7}, {"bay", 8}, {"cove", 9}}},
+      {"line breaks and blank lines",
+       "sea view,2\r\n\r\nlake,3\rriver,4\vpond,5\fhill,6\u0085dune,7\u2028bay,8\u2029cove,9",
+       {{"sea view", 2},
+        {"lake", 3},
+        {"river", 4},
+        {"pond", 5},
+        {"hill", 6},
+        {"dune", 7},
+        {"bay", 8},
+        {"cove", 9}}},
       {"header names", "term\nsearch term,5\nSearch Terms\nkeywords\tcount\nQUERY,3", {}},
       {"header skips the whole line", "keyword,sunset,5", {}},
       {"trimmed quotes and apostrophes", "  'sunset'  ,  \"7\" ", {{"sunset", 7}}},
-      {"decimal and exponent counts", "sunset,2.5\nbeach,1e2\nlake,0x10\nriver,+3", {{"sunset", 2.5}, {"beach", 100}, {"lake", 16}, {"river", 3}}},
+      {"decimal and exponent counts",
+       "sunset,2.5\nbeach,1e2\nlake,0x10\nriver,+3",
+       {{"sunset", 2.5}, {"beach", 100}, {"lake", 16}, {"river", 3}}},
       {"numbers strtod reads are no terms", "inf,sunset\nnan,beach,4", {{"sunset", 1}, {"beach", 4}}},
-      {"overflow and underflow are no numbers", "1e999,sunset\nbeach,1e-999\nlake,1e-310",
+      {"overflow and underflow are no numbers",
+       "1e999,sunset\nbeach,1e-999\nlake,1e-310",
        {{"1e999", 1}, {"beach", 1}, {"lake", 1e-310}}},
       {"the first number after the term counts", "sunset,abc,,7,9", {{"sunset", 7}}},
       {"canonically equivalent terms sum", "caf\u00e9 bar,2\ncafe\u0301 bar,3", {{"caf\u00e9 bar", 5}}},
@@ -89,7 +100,8 @@ TEST(DemandList, CsvCells) {
 }
 
 TEST(DemandList, Words) {
-  EXPECT_EQ(DemandList::words("Sun-set 4K at the Eiffel Tower!"), (List{"sun", "set", "the", "eiffel", "tower"}));
+  EXPECT_EQ(DemandList::words("Sun-set 4K at the Eiffel Tower!"),
+            (List{"sun", "set", "the", "eiffel", "tower"}));
   EXPECT_EQ(DemandList::words("\u00c9T\u00c9 \u0130stanbul 2024 \u00bd\u00bd\u00bd x"),
             (List{"\u00e9t\u00e9", "i\u0307stanbul", "2024", "\u00bd\u00bd\u00bd"}));
   EXPECT_EQ(DemandList::words("e\u0301e\u0301 ab"), List{});  // two characters, however many scalars
@@ -106,10 +118,12 @@ TEST(DemandList, MatchingSearches) {
   const DemandList list = withTerms({{"eiffel tower", 10}, {"paris", 50}, {"tower at night", 5}});
   EXPECT_EQ(list.matchingSearches({"Eiffel Tower", "Paris"}, "Tower at night", 6), List{"tower at night"});
 
-  const DemandList ties = withTerms({{"red boat", 3}, {"blue boat", 3}, {"old red boat", 9}, {"boat trip", 20}});
+  const DemandList ties =
+      withTerms({{"red boat", 3}, {"blue boat", 3}, {"old red boat", 9}, {"boat trip", 20}});
   EXPECT_EQ(ties.matchingSearches({"boat", "red", "Blue"}, "An old harbour", 6),
             (List{"old red boat", "blue boat", "red boat"}));
-  EXPECT_EQ(ties.matchingSearches({"boat", "red", "Blue"}, "An old harbour", 2), (List{"old red boat", "blue boat"}));
+  EXPECT_EQ(ties.matchingSearches({"boat", "red", "Blue"}, "An old harbour", 2),
+            (List{"old red boat", "blue boat"}));
   EXPECT_EQ(ties.matchingSearches({"boat", "red", "Blue"}, "An old harbour", 0), List{});
 }
 

@@ -16,7 +16,6 @@ namespace {
 using List = std::vector<std::string>;
 using testing::withCounts;
 
-
 TEST(KeywordMemory, LearnsNormalizedDistinctKeywordsAndTheirPairs) {
   KeywordMemory memory;
   memory.learn({"Sunset", " sunset ", "Beach"});
@@ -72,7 +71,8 @@ TEST(KeywordMemory, PreferredForm) {
       {withCounts({{"mountain", 1}}), "Mountains", "mountains"},  // the better form needs a count of 2
       {withCounts({{"glass", 3}, {"glasses", 3}}), "glasses", "glasses"},  // and more than the keyword
       {withCounts({{"bus", 1}, {"buses", 4}}), "bus", "buses"},
-      {withCounts({{"beach", 2}, {"beachs", 3}, {"beaches", 3}}), "beach", "beachs"},  // ties: earlier candidate
+      {withCounts({{"beach", 2}, {"beachs", 3}, {"beaches", 3}}), "beach",
+       "beachs"},  // ties: earlier candidate
       {withCounts({{"boxes", 1}, {"box", 2}}), "Boxes", "box"},
       {withCounts({}), " Lake  Shore ", "lake shore"},
   };
@@ -91,10 +91,11 @@ TEST(KeywordMemory, Contradicts) {
       {"beach", {"sunrise", "indoors", "winter"}, false},
       {"sunset", {}, false},
       {"standing man", {"beach", "sitting dog"}, true},
-      {"Sunset", {"sunrise"}, false},  // exact words: callers pass normalized keywords
+      {"Sunset", {"sunrise"}, false},                       // exact words: callers pass normalized keywords
       {"summer vertical", {"summer", "horizontal"}, true},  // a later group decides
   };
-  for (const Case& c : cases) EXPECT_EQ(KeywordMemory::contradicts(c.keyword, c.others), c.expected) << c.keyword;
+  for (const Case& c : cases)
+    EXPECT_EQ(KeywordMemory::contradicts(c.keyword, c.others), c.expected) << c.keyword;
 }
 
 // Four beach photos and three towel photos: 'tropical' went with every anchor in every photo, 'coconut'
@@ -128,14 +129,16 @@ TEST(KeywordMemory, Suggestions) {
 
 TEST(KeywordMemory, PairKeysSplitAtTheirFirstBar) {
   KeywordMemory memory = withCounts({{"sea", 3}, {"rock", 3}, {"sand", 3}});
-  memory.pairs = {{"sea|side|zebra", 3}, {"rock|side|zebra", 3}, {"sand|side|zebra", 3}, {"|sea", 9}, {"sea", 9}};
+  memory.pairs = {
+      {"sea|side|zebra", 3}, {"rock|side|zebra", 3}, {"sand|side|zebra", 3}, {"|sea", 9}, {"sea", 9}};
   EXPECT_EQ(memory.suggestions({"sea", "rock", "sand"}, 8, isParis), List{"side|zebra"});
 }
 
 TEST(KeywordMemory, FileRoundTripsByteForByte) {
   KeywordMemory memory;
   memory.learn({"Sunset", "Beach"});
-  EXPECT_EQ(memory.encoded(), R"({"counts":{"beach":1,"sunset":1},"pairs":{"beach|sunset":1},"photos":1,"version":1})");
+  EXPECT_EQ(memory.encoded(),
+            R"({"counts":{"beach":1,"sunset":1},"pairs":{"beach|sunset":1},"photos":1,"version":1})");
 
   memory.learn({"caf\u00e9", "a/b", "say \"hi\"", "zebra", "Beach"});
   const std::string bytes = memory.encoded();
@@ -147,8 +150,8 @@ TEST(KeywordMemory, FileRoundTripsByteForByte) {
 
 TEST(KeywordMemory, FileReading) {
   // Unknown members are ignored, and keys are composed so that lookups find them.
-  const KeywordMemory read = KeywordMemory::decode(
-      R"({"counts":{"cafe\u0301":2},"extra":[1],"pairs":{},"photos":7,"version":3})");
+  const KeywordMemory read =
+      KeywordMemory::decode(R"({"counts":{"cafe\u0301":2},"extra":[1],"pairs":{},"photos":7,"version":3})");
   EXPECT_EQ(read.count("caf\u00e9"), 2);
   EXPECT_EQ(read.photos, 7);
   EXPECT_EQ(read.version, 3);

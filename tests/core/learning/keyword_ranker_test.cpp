@@ -14,7 +14,6 @@ using List = std::vector<std::string>;
 using testing::withCounts;
 using testing::withTerms;
 
-
 TEST(KeywordRanker, Ranks) {
   struct Case {
     const char* name;
@@ -23,7 +22,10 @@ TEST(KeywordRanker, Ranks) {
     DemandList demand;
     List expected;
   } cases[] = {
-      {"four keywords keep their order", {"Sea", "Mountains", "lake", "sky"}, withCounts({{"mountain", 3}}), {},
+      {"four keywords keep their order",
+       {"Sea", "Mountains", "lake", "sky"},
+       withCounts({{"mountain", 3}}),
+       {},
        {"sea", "mountain", "lake", "sky"}},
       {"preferred forms and their repeats",
        {"mountains", "lake", "mountain", "sky", "tree"},

@@ -64,7 +64,7 @@ TEST(LearningStore, UnreadableMemoryIsKeptAsideNeverOverwritten) {
   TempDir dir;
   const LearningStore store(dir.path());
   const std::string damaged[] = {
-      R"({"counts":{"sea":40},"pairs":{},"version":1})",              // "photos" missing
+      R"({"counts":{"sea":40},"pairs":{},"version":1})",               // "photos" missing
       R"({"counts":{"sea":"40"},"pairs":{},"photos":9,"version":1})",  // a text among the counts
   };
   writeText(store.memoryPath(), damaged[0]);

@@ -29,10 +29,10 @@ TEST(ParseExifDate, Cases) {
       {"2201:01:01", std::nullopt},
       {"1900:01:01", CaptureDate{1900, 1, 1}},
       {"2023:13:01", std::nullopt},
-      {"2023:05:6", std::nullopt},       // nine characters
-      {"2023::05:06", std::nullopt},     // ten characters hold only 2023 and 05
-      {"2023:x5:06 ", std::nullopt},     // a piece that is no number is dropped: two remain
-      {"+2023:05:06", std::nullopt},     // the first ten characters cut the day to "0"
+      {"2023:05:6", std::nullopt},    // nine characters
+      {"2023::05:06", std::nullopt},  // ten characters hold only 2023 and 05
+      {"2023:x5:06 ", std::nullopt},  // a piece that is no number is dropped: two remain
+      {"+2023:05:06", std::nullopt},  // the first ten characters cut the day to "0"
       {std::nullopt, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -109,7 +109,9 @@ TEST(PhotoFileRead, FallbacksAndGaps) {
        [](PhotoInfo& p) { p.description = "Tiff description"; }},
       {"one IPTC keyword text is split by the keyword rules",
        [](Exiv2::Image& i) { i.iptcData()["Iptc.Application2.Keywords"] = "Beach, sea;;SKY|  Sun  "; },
-       [](PhotoInfo& p) { p.keywords = {"beach", "sea", "sky", "sun"}; }},
+       [](PhotoInfo& p) {
+         p.keywords = {"beach", "sea", "sky", "sun"};
+       }},
       {"several IPTC keywords are taken as they are",
        [](Exiv2::Image& i) {
          for (const char* k : {"Beach", "sea, sky"}) {
@@ -117,7 +119,9 @@ TEST(PhotoFileRead, FallbacksAndGaps) {
            i.iptcData().add(Exiv2::IptcKey("Iptc.Application2.Keywords"), &v);
          }
        },
-       [](PhotoInfo& p) { p.keywords = {"Beach", "sea, sky"}; }},
+       [](PhotoInfo& p) {
+         p.keywords = {"Beach", "sea, sky"};
+       }},
       {"a malformed original date hides a valid TIFF date",
        [](Exiv2::Image& i) {
          i.exifData()["Exif.Photo.DateTimeOriginal"] = "yesterday noon";
@@ -126,10 +130,11 @@ TEST(PhotoFileRead, FallbacksAndGaps) {
        [](PhotoInfo&) {}},
       {"TIFF date alone",
        [](Exiv2::Image& i) { i.exifData()["Exif.Image.DateTime"] = "2021:07:08 09:10:11"; },
-       [](PhotoInfo& p) { p.captured = CaptureDate{2021, 7, 8}; }},
+       [](PhotoInfo& p) {
+         p.captured = CaptureDate{2021, 7, 8};
+       }},
       {"latitude without longitude gives neither",
-       [](Exiv2::Image& i) { i.exifData()["Exif.GPSInfo.GPSLatitude"] = "48/1 0/1 0/1"; },
-       [](PhotoInfo&) {}},
+       [](Exiv2::Image& i) { i.exifData()["Exif.GPSInfo.GPSLatitude"] = "48/1 0/1 0/1"; }, [](PhotoInfo&) {}},
       {"missing reference letters count as north and east",
        [](Exiv2::Image& i) {
          i.exifData()["Exif.GPSInfo.GPSLatitude"] = "48/1 30/1 0/1";
@@ -139,12 +144,10 @@ TEST(PhotoFileRead, FallbacksAndGaps) {
          p.latitude = 48.5;
          p.longitude = 2.0;
        }},
-      {"a make of spaces only is empty",
-       [](Exiv2::Image& i) { i.exifData()["Exif.Image.Make"] = "   "; },
+      {"a make of spaces only is empty", [](Exiv2::Image& i) { i.exifData()["Exif.Image.Make"] = "   "; },
        [](PhotoInfo& p) { p.cameraMake = ""; }},
       {"a make that is not text is missing",
-       [](Exiv2::Image& i) { i.exifData()["Exif.Image.Make"] = uint16_t{7}; },
-       [](PhotoInfo&) {}},
+       [](Exiv2::Image& i) { i.exifData()["Exif.Image.Make"] = uint16_t{7}; }, [](PhotoInfo&) {}},
   };
   TempDir dir;
   for (const Case& c : cases) {

@@ -15,7 +15,9 @@ using testing::readText;
 using testing::TempDir;
 using testing::writeText;
 
-std::filesystem::path golden() { return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/records/golden/batch.json"; }
+std::filesystem::path golden() {
+  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/records/golden/batch.json";
+}
 
 TEST(BatchFile, GoldenFileRoundTripsByteForByte) {
   const auto batch = BatchFile::load(golden());
@@ -49,7 +51,8 @@ TEST(BatchFile, OneBadRecordMakesTheFileUnreadable) {
   const Case cases[] = {
       {"version 2", [](json::Value& j) { j["version"] = 2; }, true},
       {"null optional", [](json::Value& j) { j["photos"][0]["place"] = nullptr; }, true},
-      {"lower-case id", [](json::Value& j) { j["photos"][1]["id"] = "0d1e2f30-4152-4637-8899-aabbccddeeff"; }, true},
+      {"lower-case id", [](json::Value& j) { j["photos"][1]["id"] = "0d1e2f30-4152-4637-8899-aabbccddeeff"; },
+       true},
       {"unknown key", [](json::Value& j) { j["photos"][1]["rating"] = 5; }, true},
       {"missing categories", [](json::Value& j) { j["photos"][1].erase("shutterstockCategories"); }, false},
       {"status outside the six", [](json::Value& j) { j["photos"][1]["status"] = "New"; }, false},
@@ -58,7 +61,8 @@ TEST(BatchFile, OneBadRecordMakesTheFileUnreadable) {
       {"day as decimal", [](json::Value& j) { j["photos"][0]["day"] = 3.5; }, false},
       {"flag as number", [](json::Value& j) { j["photos"][0]["showsPeople"] = 1; }, false},
       {"null required", [](json::Value& j) { j["photos"][0]["title"] = nullptr; }, false},
-      {"category not an integer", [](json::Value& j) { j["photos"][0]["dreamstimeCategories"] = {1.5}; }, false},
+      {"category not an integer", [](json::Value& j) { j["photos"][0]["dreamstimeCategories"] = {1.5}; },
+       false},
       {"unknown reason", [](json::Value& j) { j["photos"][0]["removed"][0]["reason"] = "other"; }, false},
       {"report without faces", [](json::Value& j) { j["photos"][0]["checks"].erase("faces"); }, false},
       {"place without country", [](json::Value& j) { j["photos"][0]["place"].erase("country"); }, false},
@@ -148,8 +152,8 @@ TEST(BatchFile, NonFiniteNumbersNeverBlockSaving) {
 
 TEST(BatchFile, ListsThePhotosOfAFolderInFileNameOrder) {
   TempDir dir;
-  for (const char* name : {"IMG_10.jpg", "img_2.JPG", ".hidden.jpg", "notes.txt", "photo.HEIF", "noext", "a.jpeg.txt",
-                           "scan.tiff", "IMG_9.png"}) {
+  for (const char* name : {"IMG_10.jpg", "img_2.JPG", ".hidden.jpg", "notes.txt", "photo.HEIF", "noext",
+                           "a.jpeg.txt", "scan.tiff", "IMG_9.png"}) {
     writeText(dir / name, "");
   }
   std::filesystem::create_directories(dir / "trip.jpg");  // named like a photo: listed
@@ -161,7 +165,8 @@ TEST(BatchFile, ListsThePhotosOfAFolderInFileNameOrder) {
     EXPECT_EQ(path.parent_path(), dir.path());
     names.push_back(path.filename().string());
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"img_2.JPG", "IMG_9.png", "IMG_10.jpg", "photo.HEIF", "scan.tiff", "trip.jpg"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"img_2.JPG", "IMG_9.png", "IMG_10.jpg", "photo.HEIF",
+                                             "scan.tiff", "trip.jpg"}));
   EXPECT_TRUE(BatchFile::photosIn(dir / "missing").empty());
   EXPECT_TRUE(BatchFile::photosIn(dir / "notes.txt").empty());
 }

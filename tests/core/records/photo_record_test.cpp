@@ -29,15 +29,28 @@ TEST(PhotoRecord, StatusAndKeywordsFromTheFile) {
   };
   const Case cases[] = {
       {"four keywords", "Bay", {"a", "b", "c", "d"}, S::new_, {"a", "b", "c", "d"}},
-      {"five as read, fewer kept", "Bay", {" Beach", "beach", "", "BEACH ", "sea"}, S::fromFile, {"Beach", "sea"}},
+      {"five as read, fewer kept",
+       "Bay",
+       {" Beach", "beach", "", "BEACH ", "sea"},
+       S::fromFile,
+       {"Beach", "sea"}},
       {"title of spaces counts", "   ", {"a", "b", "c", "d", "e"}, S::fromFile, {"a", "b", "c", "d", "e"}},
       {"empty title never", "", {"a", "b", "c", "d", "e", "f"}, S::new_, {"a", "b", "c", "d", "e", "f"}},
-      {"line breaks stay, spaces go", "", {"sunset\n", "\tsea\u00A0", "\u2003"}, S::new_, {"sunset\n", "sea"}},
+      {"line breaks stay, spaces go",
+       "",
+       {"sunset\n", "\tsea\u00A0", "\u2003"},
+       S::new_,
+       {"sunset\n", "sea"}},
       {"canonically equal repeats", "", {"Caf\u00e9", "cafe\u0301", "CAF\u00c9"}, S::new_, {"Caf\u00e9"}},
-      {"case-mapped repeats", "", {"STRASSE", "strasse", "\u0130stanbul", "i\u0307stanbul"}, S::new_, {"STRASSE", "\u0130stanbul"}},
+      {"case-mapped repeats",
+       "",
+       {"STRASSE", "strasse", "\u0130stanbul", "i\u0307stanbul"},
+       S::new_,
+       {"STRASSE", "\u0130stanbul"}},
   };
   for (const auto& c : cases) {
-    const PhotoRecord record("/photos/a.jpg", fileInfo(c.title, c.keywords), std::nullopt, PlaceFinder::shared());
+    const PhotoRecord record("/photos/a.jpg", fileInfo(c.title, c.keywords), std::nullopt,
+                             PlaceFinder::shared());
     EXPECT_EQ(record.status, c.status) << c.what;
     EXPECT_EQ(record.keywords, c.kept) << c.what;
     EXPECT_EQ(record.info.keywords, c.keywords) << c.what;
@@ -58,7 +71,8 @@ TEST(PhotoRecord, NewRecordFields) {
   EXPECT_EQ(record.year, 2024);
   EXPECT_EQ(record.place, kAustin);
   EXPECT_FALSE(record.editorial || record.showsPeople || record.error || record.checks);
-  EXPECT_TRUE(record.removed.empty() && record.shutterstockCategories.empty() && record.dreamstimeCategories.empty());
+  EXPECT_TRUE(record.removed.empty() && record.shutterstockCategories.empty() &&
+              record.dreamstimeCategories.empty());
   EXPECT_NE(record.id, PhotoRecord("/photos/trip/a.jpg", info, kAustin, PlaceFinder::shared()).id);
 
   EXPECT_EQ(record.hints(), (CaptionPrompt::Hints{kAustin, 5, 2024, false}));
@@ -82,12 +96,14 @@ TEST(PhotoRecord, EditorialLineInTheDescription) {
   EXPECT_EQ(resolved.place->name, "Paris");
   EXPECT_EQ(resolved.place->countryCode, "FR");
 
-  const PhotoRecord unknown("/p/a.jpg", fileInfo("", {}, "Qwxzzyville, Nowhere - May 3, 2024: A street"), std::nullopt, PlaceFinder::shared());
+  const PhotoRecord unknown("/p/a.jpg", fileInfo("", {}, "Qwxzzyville, Nowhere - May 3, 2024: A street"),
+                            std::nullopt, PlaceFinder::shared());
   EXPECT_TRUE(unknown.editorial);
   EXPECT_FALSE(unknown.place);
   EXPECT_EQ(unknown.editorialPrefix(), "");
 
-  const PhotoRecord plain("/p/a.jpg", fileInfo("", {}, "A street in Paris"), std::nullopt, PlaceFinder::shared());
+  const PhotoRecord plain("/p/a.jpg", fileInfo("", {}, "A street in Paris"), std::nullopt,
+                          PlaceFinder::shared());
   EXPECT_FALSE(plain.editorial);
   EXPECT_FALSE(plain.place);
 }
@@ -119,7 +135,8 @@ TEST(PhotoRecord, ApplyChangesOnlyTheSuggestedFields) {
   record.checks = CheckReport::unchecked();
   PhotoRecord before = record;
 
-  const Suggestion suggestion{"New title", "New words", {"sea", "boat"}, {{"photo", Suggestion::Reason::generic}}, true};
+  const Suggestion suggestion{
+      "New title", "New words", {"sea", "boat"}, {{"photo", Suggestion::Reason::generic}}, true};
   record.apply(suggestion);
   EXPECT_EQ(record.title, "New title");
   EXPECT_EQ(record.description, "New words");
@@ -140,7 +157,8 @@ TEST(PhotoRecord, ApplyChangesOnlyTheSuggestedFields) {
 }
 
 TEST(PhotoRecord, ExportItemFallsBackToDefaultsListByList) {
-  PhotoRecord record("/photos/IMG_0042.jpg", fileInfo("Bay", {"sea", "boat"}, "Calm"), kParis, PlaceFinder::shared());
+  PhotoRecord record("/photos/IMG_0042.jpg", fileInfo("Bay", {"sea", "boat"}, "Calm"), kParis,
+                     PlaceFinder::shared());
   record.month = 5;
   record.year = 2024;
   record.editorial = true;
@@ -153,7 +171,8 @@ TEST(PhotoRecord, ExportItemFallsBackToDefaultsListByList) {
   EXPECT_TRUE(item.editorial);
   EXPECT_EQ(item.editorialPrefix, "Paris, France - May 2024:");
   EXPECT_EQ(item.shutterstockCategories, (std::vector<std::string>{"Nature", "People"}));
-  EXPECT_EQ(item.dreamstimeCategories, (std::vector<std::int64_t>{211, 112}));  // never merged with the default
+  EXPECT_EQ(item.dreamstimeCategories,
+            (std::vector<std::int64_t>{211, 112}));  // never merged with the default
 
   record.shutterstockCategories = {"Arts"};
   record.dreamstimeCategories.clear();
@@ -164,13 +183,15 @@ TEST(PhotoRecord, ExportItemFallsBackToDefaultsListByList) {
 
 TEST(PhotoRecord, StatusTexts) {
   using S = PhotoRecord::Status;
-  const std::pair<S, const char*> texts[] = {{S::new_, "new"},     {S::fromFile, "fromFile"}, {S::described, "described"},
-                                             {S::edited, "edited"}, {S::saved, "saved"},       {S::failed, "failed"}};
+  const std::pair<S, const char*> texts[] = {
+      {S::new_, "new"},      {S::fromFile, "fromFile"}, {S::described, "described"},
+      {S::edited, "edited"}, {S::saved, "saved"},       {S::failed, "failed"}};
   for (const auto& [status, text] : texts) {
     EXPECT_EQ(PhotoRecord::statusText(status), text);
     EXPECT_EQ(PhotoRecord::statusNamed(text), status);
   }
-  for (const char* other : {"New", "fromfile", "", "new "}) EXPECT_FALSE(PhotoRecord::statusNamed(other)) << other;
+  for (const char* other : {"New", "fromfile", "", "new "})
+    EXPECT_FALSE(PhotoRecord::statusNamed(other)) << other;
 }
 
 }  // namespace

@@ -14,8 +14,8 @@
 namespace tavimond {
 namespace {
 
-using testing::TempDir;
 using testing::readText;
+using testing::TempDir;
 using testing::writeText;
 
 TEST(SettingsStore, StandardFileLiesUnderTheConfigFolder) {
@@ -122,7 +122,8 @@ TEST(SettingsStore, ConcurrentWritersLoseNoUpdate) {
       int status = 0;
       try {
         SettingsStore store(file);
-        for (int i = 0; i < kKeysEach; ++i) store.set("w" + std::to_string(writer) + "." + std::to_string(i), i);
+        for (int i = 0; i < kKeysEach; ++i)
+          store.set("w" + std::to_string(writer) + "." + std::to_string(i), i);
       } catch (...) {
         status = 1;
       }

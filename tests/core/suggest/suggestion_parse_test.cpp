@@ -18,19 +18,16 @@ struct ParseCase {
 TEST(SuggestionParse, Answers) {
   const ParseCase cases[] = {
       {"plain lines",
-       "Title: Old harbour at dawn\nDescription: Boats moored in a small harbour.\nKeywords: harbour, boat, sea, dawn",
+       "Title: Old harbour at dawn\nDescription: Boats moored in a small harbour.\nKeywords: harbour, boat, "
+       "sea, dawn",
        Parsed{"Old harbour at dawn", "Boats moored in a small harbour.", {"harbour", "boat", "sea", "dawn"}}},
-      {"wrapped keyword list",
-       "Title: Harbour\nKeywords: sea, boat,\nharbour, dawn\nfishing",
+      {"wrapped keyword list", "Title: Harbour\nKeywords: sea, boat,\nharbour, dawn\nfishing",
        Parsed{"Harbour", "", {"sea", "boat", "harbour", "dawn", "fishing"}}},
-      {"markdown labels",
-       "**Title:** Old harbour\n## Keywords: sea, boat, dawn",
+      {"markdown labels", "**Title:** Old harbour\n## Keywords: sea, boat, dawn",
        Parsed{"Old harbour", "", {"sea", "boat", "dawn"}}},
-      {"list item and upper case",
-       "- title: Old harbour\r\nKEYWORDS: sea, boat, dawn",
+      {"list item and upper case", "- title: Old harbour\r\nKEYWORDS: sea, boat, dawn",
        Parsed{"Old harbour", "", {"sea", "boat", "dawn"}}},
-      {"numbered line is a continuation",
-       "Title: Harbour\nKeywords: sea, boat\n1. Title: Old harbour",
+      {"numbered line is a continuation", "Title: Harbour\nKeywords: sea, boat\n1. Title: Old harbour",
        Parsed{"Harbour", "", {"sea", "boat", "1. title: old harbour"}}},
       {"prompt echo then the real answer",
        "Title: ...\nDescription: ...\nKeywords: keyword, keyword, keyword\n"
@@ -54,7 +51,8 @@ TEST(SuggestionParse, Answers) {
        R"(x {"title": "Say \"hi\"", "description": "Bad \q escape", "keywords": ["a", "b", "c", "d", "e", "f)",
        Parsed{"Say \"hi\"", "Bad \\q escape", {"a", "b", "c", "d", "e"}}},
       {"salvage needs five", R"({"title": "Sea", "keywords": ["a", "b", "c", "d", "e)", std::nullopt},
-      {"salvage reads on past the array", R"({"title": "T", "keywords": ["a", "b", "c", "d"], "x": "e", "y": 1)",
+      {"salvage reads on past the array",
+       R"({"title": "T", "keywords": ["a", "b", "c", "d"], "x": "e", "y": 1)",
        Parsed{"T", "", {"a", "b", "c", "d", "e"}}},
       {"salvage needs a title", R"({"keywords": ["a", "b", "c", "d", "e", "f"],)", std::nullopt},
       {"nothing at all", "I cannot help with that.", std::nullopt},
@@ -73,7 +71,8 @@ std::string keywordList(int distinct, int repeatsAtEnd) {
 
 TEST(SuggestionParse, KeywordsStalled) {
   EXPECT_FALSE(keywordsStalled("Keywords: sea, sea"));
-  EXPECT_FALSE(keywordsStalled("Title: sea, sea, sea, sea, sea, sea, sea, sea, sea, sea, sea, sea, sea, sea"));
+  EXPECT_FALSE(
+      keywordsStalled("Title: sea, sea, sea, sea, sea, sea, sea, sea, sea, sea, sea, sea, sea, sea"));
   EXPECT_TRUE(keywordsStalled(keywordList(3, 12)));
   EXPECT_FALSE(keywordsStalled(keywordList(3, 11)));
   EXPECT_TRUE(keywordsStalled(keywordList(45, 0)));
@@ -86,7 +85,8 @@ TEST(SuggestionParse, KeywordsStalled) {
 TEST(SuggestionParse, StallTestOnGrowingStreamedAnswer) {
   // Feed a realistic answer comma by comma, as the engine does while streaming: it stalls exactly when
   // the twelfth repeat in a row is finished.
-  std::string answer = "Title: Lighthouse on a rocky coast\nDescription: A white lighthouse.\nKeywords: lighthouse, coast";
+  std::string answer =
+      "Title: Lighthouse on a rocky coast\nDescription: A white lighthouse.\nKeywords: lighthouse, coast";
   for (int i = 0; i < 11; ++i) {
     answer += ", coast";
     EXPECT_FALSE(keywordsStalled(answer + ","));

@@ -16,8 +16,8 @@ using Reason = Suggestion::Reason;
 using List = std::vector<std::string>;
 using Removed = std::vector<Suggestion::Removed>;
 
-Suggestion run(const List& keywords, std::string_view title = "Harbour", std::string_view description = "Boats.",
-               bool dropGeneric = true) {
+Suggestion run(const List& keywords, std::string_view title = "Harbour",
+               std::string_view description = "Boats.", bool dropGeneric = true) {
   return polish(title, description, keywords, dropGeneric);
 }
 
@@ -40,13 +40,10 @@ TEST(SuggestionPolish, UnsupportedClaims) {
     std::string keyword;
     bool kept;
   } cases[] = {
-      {"Boats in a harbour.", "sunset sky", false},
-      {"Boats at dusk.", "sunset sky", true},
+      {"Boats in a harbour.", "sunset sky", false}, {"Boats at dusk.", "sunset sky", true},
       {"A dark skyline.", "sunset", true},  // the phrase may end inside a longer word
-      {"Frost on the grass.", "icy road", true},
-      {"Snow on the road.", "icy road", false},
-      {"A snowy road.", "frozen lake", true},
-      {"A lake.", "frozen lake", false},
+      {"Frost on the grass.", "icy road", true},    {"Snow on the road.", "icy road", false},
+      {"A snowy road.", "frozen lake", true},       {"A lake.", "frozen lake", false},
   };
   for (const auto& c : cases) {
     auto s = run({c.keyword, "lake"}, "Title", c.description);
@@ -90,7 +87,8 @@ TEST(SuggestionPolish, CrowdedHeads) {
 TEST(SuggestionPolish, PluralsCapAndPeople) {
   auto s = run({"boats", "boat", "glass", "glasses", "bus", "buses"});
   EXPECT_EQ(s.keywords, (List{"boats", "glass", "bus"}));
-  EXPECT_EQ(s.removed, (Removed{{"boat", Reason::plural}, {"glasses", Reason::plural}, {"buses", Reason::plural}}));
+  EXPECT_EQ(s.removed,
+            (Removed{{"boat", Reason::plural}, {"glasses", Reason::plural}, {"buses", Reason::plural}}));
 
   List sixty;
   for (int i = 0; i < 59; ++i) sixty.push_back("word" + std::to_string(i) + "x");
@@ -109,14 +107,19 @@ TEST(SuggestionPolish, TitleAndDescription) {
     std::string expected;
   } cases[] = {
       {"\"Old  harbour\n at dawn\"", false, "Old harbour at dawn"},
-      {"\xE2\x80\x9C" "Old harbour" "\xE2\x80\x9D", false, "Old harbour"},
+      {"\xE2\x80\x9C"
+       "Old harbour"
+       "\xE2\x80\x9D",
+       false, "Old harbour"},
       {"a quiet harbour...", false, "A quiet harbour"},
       {std::string(30, 'a') + " " + std::string(45, 'b'), false, "A" + std::string(29, 'a')},
       {std::string(75, 'x'), false, "X" + std::string(69, 'x')},
       {"boats in a harbour", true, "Boats in a harbour."},
       {"Boats in a harbour!", true, "Boats in a harbour!"},
       {"9 boats", true, "9 boats."},
-      {"\xC3\x9F" "ig", false, "SSig"},
+      {"\xC3\x9F"
+       "ig",
+       false, "SSig"},
   };
   for (const auto& c : cases) {
     auto s = polish(c.sentence ? "" : c.raw, c.sentence ? c.raw : "", {}, true);

@@ -6,11 +6,15 @@ namespace tavimond {
 namespace {
 
 TEST(Suggestion, JsonRoundTripAndLabels) {
-  Suggestion s{"Old harbour", "Boats.", {"harbour", "boat"},
-               {{"canon", Suggestion::Reason::cameraBrand}, {"travel", Suggestion::Reason::generic}}, true};
-  EXPECT_EQ(json::write(s.toJson()),
-            R"({"description":"Boats.","keywords":["harbour","boat"],"removed":[{"keyword":"canon","reason":"cameraBrand"},)"
-            R"({"keyword":"travel","reason":"generic"}],"showsPeople":true,"title":"Old harbour"})");
+  Suggestion s{"Old harbour",
+               "Boats.",
+               {"harbour", "boat"},
+               {{"canon", Suggestion::Reason::cameraBrand}, {"travel", Suggestion::Reason::generic}},
+               true};
+  EXPECT_EQ(
+      json::write(s.toJson()),
+      R"({"description":"Boats.","keywords":["harbour","boat"],"removed":[{"keyword":"canon","reason":"cameraBrand"},)"
+      R"({"keyword":"travel","reason":"generic"}],"showsPeople":true,"title":"Old harbour"})");
   EXPECT_EQ(Suggestion::fromJson(s.toJson()), s);
   EXPECT_EQ(Suggestion::label(Suggestion::Reason::padding), "repeats another keyword");
   EXPECT_EQ(Suggestion::label(Suggestion::Reason::unsupported), "not in the title or description");

@@ -1,5 +1,5 @@
-#include "core/text/regex.hpp"
 #include "core/text/text.hpp"
+#include "core/text/regex.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 namespace tavimond::text {
 namespace {
 
-const std::string kComposedE = "\xC3\xA9";       // é U+00E9
-const std::string kDecomposedE = "e\xCC\x81";    // e + U+0301
+const std::string kComposedE = "\xC3\xA9";                           // é U+00E9
+const std::string kDecomposedE = "e\xCC\x81";                        // e + U+0301
 const std::string kFlagFrance = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7";  // regional indicators F R
 
 TEST(Text, CanonicallyEquivalentTextsAreOneKey) {
@@ -49,7 +49,7 @@ TEST(Text, PrefixNeverSplitsACharacter) {
 }
 
 TEST(Text, LowercasesEachScalarWithoutContext) {
-  EXPECT_EQ(lowercased("\xC4\xB0"), "i\xCC\x87");                // İ -> i + combining dot above
+  EXPECT_EQ(lowercased("\xC4\xB0"), "i\xCC\x87");  // İ -> i + combining dot above
   EXPECT_EQ(lowercased("\xCE\xA3\xCE\x9F\xCE\xA3"), "\xCF\x83\xCE\xBF\xCF\x83");  // ΣΟΣ -> σοσ (no final ς)
   EXPECT_EQ(lowercased("ABC \xC3\x89t\xC3\xA9"), "abc \xC3\xA9t\xC3\xA9");
 }
@@ -70,8 +70,8 @@ TEST(Text, WhitespaceSets) {
 }
 
 TEST(Text, OrdersByCodePointOfComposedText) {
-  EXPECT_TRUE(codePointLess("Zebra", "apple"));          // upper case sorts first
-  EXPECT_TRUE(codePointLess("z", kDecomposedE));         // é (U+00E9) after z even when decomposed
+  EXPECT_TRUE(codePointLess("Zebra", "apple"));   // upper case sorts first
+  EXPECT_TRUE(codePointLess("z", kDecomposedE));  // é (U+00E9) after z even when decomposed
   EXPECT_FALSE(codePointLess(kComposedE, kDecomposedE));
   EXPECT_TRUE(codePointLess("\xEF\xBF\xBD", "\xF0\x9F\x98\x80"));  // U+FFFD before U+1F600
 }

@@ -123,7 +123,8 @@ TEST_F(CaptionerTest, StopsWhenTheKeywordListStalls) {
 
   // An answer that never stalls stays whole.
   runtime->push({{"Title: Sea\nKeywords: a, b, c, d"}});
-  EXPECT_EQ(captioner->caption(photo, VisionModel::small(), hints, 1024).raw, "Title: Sea\nKeywords: a, b, c, d");
+  EXPECT_EQ(captioner->caption(photo, VisionModel::small(), hints, 1024).raw,
+            "Title: Sea\nKeywords: a, b, c, d");
 }
 
 TEST_F(CaptionerTest, FailuresAndWhatTheyLeave) {
@@ -166,8 +167,9 @@ TEST_F(CaptionerTest, StopRequestEndsTheStreamAndKeepsThePartialAnswer) {
   runtime->push({{"Title: Sea\nKeywords: a, b, c", ", d", ", e"}});
   std::stop_source stop;
   stop.request_stop();
-  EXPECT_EQ(failureOf([&] { captioner->caption(photo, VisionModel::small(), hints, 1024, stop.get_token()); }),
-            Kind::noAnswer);
+  EXPECT_EQ(
+      failureOf([&] { captioner->caption(photo, VisionModel::small(), hints, 1024, stop.get_token()); }),
+      Kind::noAnswer);
 }
 
 TEST_F(CaptionerTest, IdleUnload) {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/fs/atomic_file.hpp"
-#include "oracle/oracle.hpp"
 #include "fixtures/real_tokenizer.hpp"
+#include "oracle/oracle.hpp"
 #include "support/temp_dir.hpp"
 #include "vlm/chat_template/template_error.hpp"
 #include "vlm/tokenizer/tokenizer.hpp"
@@ -34,32 +34,47 @@ TEST(ChatTemplate, RendersTheModelTemplateLikeTheReference) {
     ojson options;  // add_generation_prompt, tools, add_vision_id
   };
   const std::vector<Shape> shapes = {
-      {"caption turn", ojson::array({{{"role", "user"}, {"content", imageThen(testing::captionPrompt())}}}), {{"add_generation_prompt", true}}},
+      {"caption turn",
+       ojson::array({{{"role", "user"}, {"content", imageThen(testing::captionPrompt())}}}),
+       {{"add_generation_prompt", true}}},
       {"system and user",
        ojson::array({{{"role", "system"}, {"content", "You describe photos."}},
                      {{"role", "user"}, {"content", imageThen("What is this?")}}}),
        {{"add_generation_prompt", true}}},
       {"multi-turn without generation prompt",
-       ojson::array({{{"role", "system"}, {"content", ojson::array({{{"type", "text"}, {"text", "Be brief."}}})}},
-                     {{"role", "user"}, {"content", "Hello"}},
-                     {{"role", "assistant"}, {"content", "Hi. Send a photo."}},
-                     {{"role", "user"},
-                      {"content", ojson::array({{{"type", "image"}}, {{"image_url", "x"}}, {{"type", "video"}}, {{"type", "text"}, {"text", "Both?"}}})}}}),
+       ojson::array(
+           {{{"role", "system"}, {"content", ojson::array({{{"type", "text"}, {"text", "Be brief."}}})}},
+            {{"role", "user"}, {"content", "Hello"}},
+            {{"role", "assistant"}, {"content", "Hi. Send a photo."}},
+            {{"role", "user"},
+             {"content", ojson::array({{{"type", "image"}},
+                                       {{"image_url", "x"}},
+                                       {{"type", "video"}},
+                                       {{"type", "text"}, {"text", "Both?"}}})}}}),
        {{"add_generation_prompt", false}}},
       {"numbered pictures",
-       ojson::array({{{"role", "user"}, {"content", ojson::array({{{"type", "image"}}, {{"type", "image"}}, {{"type", "video"}}, {{"type", "text"}, {"text", "Compare."}}})}}}),
+       ojson::array({{{"role", "user"},
+                      {"content", ojson::array({{{"type", "image"}},
+                                                {{"type", "image"}},
+                                                {{"type", "video"}},
+                                                {{"type", "text"}, {"text", "Compare."}}})}}}),
        {{"add_generation_prompt", true}, {"add_vision_id", true}}},
       {"tools, calls and responses",
-       ojson::array({{{"role", "system"}, {"content", "Use tools."}},
-                     {{"role", "user"}, {"content", "Where is 47.37?"}},
-                     {{"role", "assistant"},
-                      {"content", ""},
-                      {"tool_calls",
-                       ojson::array({{{"function", {{"name", "lookup_place"}, {"arguments", {{"lat", 47.37}, {"note", "ä"}}}}}},
-                                     {{"name", "lookup_place"}, {"arguments", "{\"lat\": 1}"}}})}},
-                     {{"role", "tool"}, {"content", "Zürich"}},
-                     {{"role", "tool"}, {"content", ojson::array({{{"type", "image"}}, {{"type", "text"}, {"text", "map"}}})}},
-                     {{"role", "assistant"}, {"content", "It is Zürich."}, {"tool_calls", ojson::array({{{"name", "done"}, {"arguments", ojson::object()}}})}}}),
+       ojson::array(
+           {{{"role", "system"}, {"content", "Use tools."}},
+            {{"role", "user"}, {"content", "Where is 47.37?"}},
+            {{"role", "assistant"},
+             {"content", ""},
+             {"tool_calls",
+              ojson::array(
+                  {{{"function", {{"name", "lookup_place"}, {"arguments", {{"lat", 47.37}, {"note", "ä"}}}}}},
+                   {{"name", "lookup_place"}, {"arguments", "{\"lat\": 1}"}}})}},
+            {{"role", "tool"}, {"content", "Zürich"}},
+            {{"role", "tool"},
+             {"content", ojson::array({{{"type", "image"}}, {{"type", "text"}, {"text", "map"}}})}},
+            {{"role", "assistant"},
+             {"content", "It is Zürich."},
+             {"tool_calls", ojson::array({{{"name", "done"}, {"arguments", ojson::object()}}})}}}),
        {{"add_generation_prompt", true}, {"tools", ojson::array({tool})}}},
   };
 
@@ -70,7 +85,8 @@ TEST(ChatTemplate, RendersTheModelTemplateLikeTheReference) {
     ChatTemplateOptions options;
     options.addGenerationPrompt = shape.options.value("add_generation_prompt", true);
     if (shape.options.contains("tools")) options.tools = shape.options["tools"];
-    if (shape.options.contains("add_vision_id")) options.extra = {{"add_vision_id", shape.options["add_vision_id"]}};
+    if (shape.options.contains("add_vision_id"))
+      options.extra = {{"add_vision_id", shape.options["add_vision_id"]}};
     ours.push_back(testing::realTokenizer().applyChatTemplate(shape.messages, options));
 
     ojson variables = shape.options;
@@ -98,31 +114,45 @@ TEST(ChatTemplate, EvaluatesTheTemplateLanguageLikeTheReference) {
   };
   const std::vector<std::string> templates = {
       // Whitespace control: trimmed blocks, stripped indentation, "-" on either side.
-      "A\n  {% if n %}\n  yes\n  {% endif %}\nB {{- ' x ' -}} C\n{#- note -#}\nD  {%- if n -%}  E  {%- endif %}",
+      "A\n  {% if n %}\n  yes\n  {% endif %}\nB {{- ' x ' -}} C\n{#- note -#}\nD  {%- if n -%}  E  {%- endif "
+      "%}",
       "{% for m in messages %}{{ loop.index }}/{{ loop.length }}:{{ m.role }}{% if loop.first %}^{% endif %}"
       "{% if loop.last %}${% endif %}{% if not loop.last %}, {% endif %}{% endfor %}",
-      "{% for m in messages if m.role != 'system' %}{{ loop.index0 }}={{ m.content }};{% else %}none{% endfor %}",
-      "{% for x in [] %}{{ x }}{% else %}empty{% endfor %}|{% for i in range(5) %}{% if i == 1 %}{% continue %}"
+      "{% for m in messages if m.role != 'system' %}{{ loop.index0 }}={{ m.content }};{% else %}none{% "
+      "endfor %}",
+      "{% for x in [] %}{{ x }}{% else %}empty{% endfor %}|{% for i in range(5) %}{% if i == 1 %}{% continue "
+      "%}"
       "{% elif i == 3 %}{% break %}{% endif %}{{ i }}{% endfor %}",
       "{% set ns = namespace(count=0, seen='') %}{% for m in messages %}{% set ns.count = ns.count + 1 %}"
       "{% set ns.seen = ns.seen ~ m.role[0] %}{% endfor %}{{ ns.count }} {{ ns.seen }}",
       "{% set x = 1 %}{% for i in items %}{% set x = i %}{% endfor %}{{ x }}",
-      "{{ messages[0].content | trim }}|{{ messages[1].content.split() | join('+') }}|{{ messages[1].content.split(' ') | length }}"
-      "|{{ name | upper }}{{ name | lower }}|{{ 'hello world' | title }}|{{ 'abc'.startswith('ab') and 'abc'.endswith('bc') }}",
-      "{{ messages[-1].role }} {{ messages[::-1][0].role }} {{ items[1:] | join(',') }} {{ items[:-1] | join(',') }} "
-      "{{ name[1:3] }} {{ 'abcdef'[::2] }} {{ items | reverse | join('') }} {{ items | first }}{{ items | last }}",
+      "{{ messages[0].content | trim }}|{{ messages[1].content.split() | join('+') }}|{{ "
+      "messages[1].content.split(' ') | length }}"
+      "|{{ name | upper }}{{ name | lower }}|{{ 'hello world' | title }}|{{ 'abc'.startswith('ab') and "
+      "'abc'.endswith('bc') }}",
+      "{{ messages[-1].role }} {{ messages[::-1][0].role }} {{ items[1:] | join(',') }} {{ items[:-1] | "
+      "join(',') }} "
+      "{{ name[1:3] }} {{ 'abcdef'[::2] }} {{ items | reverse | join('') }} {{ items | first }}{{ items | "
+      "last }}",
       "{{ meta | tojson }}\n{{ meta | tojson(indent=2) }}\n{{ items | tojson }} {{ 'x\ty' | tojson }}",
-      "{{ messages | map(attribute='role') | join(',') }} {{ messages | selectattr('role', 'equalto', 'user') | list | length }}"
+      "{{ messages | map(attribute='role') | join(',') }} {{ messages | selectattr('role', 'equalto', "
+      "'user') | list | length }}"
       " {{ messages | rejectattr('role', 'equalto', 'user') | map(attribute='content') | join('/') }}",
-      "{{ n // 2 }} {{ n % 4 }} {{ -n // 2 }} {{ 2 ** 3 ** 1 }} {{ n * 2 + 1 }} {{ (n + 1) * 2 }} {{ n ~ 'x' ~ 1 }}",
-      "{{ 'y' if n > 5 else 'n' }}{{ 'y' if n < 5 else 'n' }}{{ 'e' in 'hello' }}{{ 'role' in messages[0] }}{{ 4 in items }}"
+      "{{ n // 2 }} {{ n % 4 }} {{ -n // 2 }} {{ 2 ** 3 ** 1 }} {{ n * 2 + 1 }} {{ (n + 1) * 2 }} {{ n ~ 'x' "
+      "~ 1 }}",
+      "{{ 'y' if n > 5 else 'n' }}{{ 'y' if n < 5 else 'n' }}{{ 'e' in 'hello' }}{{ 'role' in messages[0] "
+      "}}{{ 4 in items }}"
       "{{ 2 in items }}{{ 'z' not in name }}",
-      "{{ n is defined }}{{ nothing is defined }}{{ nothing is undefined }}{{ meta.c is none }}{{ name is string }}"
+      "{{ n is defined }}{{ nothing is defined }}{{ nothing is undefined }}{{ meta.c is none }}{{ name is "
+      "string }}"
       "{{ n is number }}{{ meta is mapping }}{{ n is odd }}{{ n is even }}{{ n is not string }}",
-      "{{ nothing | default('fallback') }} {{ '' | default('empty', true) }} {{ name | replace('o', '0') }} {{ items | length }}"
+      "{{ nothing | default('fallback') }} {{ '' | default('empty', true) }} {{ name | replace('o', '0') }} "
+      "{{ items | length }}"
       " {{ meta | length }} {{ name | length }}",
-      "{% for k, v in meta.items() %}{{ k }}={{ v | tojson }};{% endfor %} {{ meta.get('b') }} {{ meta.get('q', 'none') }}",
-      "{% macro tag(label, close=false) %}<{{ '/' if close else '' }}{{ label }}>{% endmacro %}{{ tag('b') }}x{{ tag('b', true) }}",
+      "{% for k, v in meta.items() %}{{ k }}={{ v | tojson }};{% endfor %} {{ meta.get('b') }} {{ "
+      "meta.get('q', 'none') }}",
+      "{% macro tag(label, close=false) %}<{{ '/' if close else '' }}{{ label }}>{% endmacro %}{{ tag('b') "
+      "}}x{{ tag('b', true) }}",
       "{{ \"double 'quoted'\" }} {{ 'escaped \\'one\\'' }} {{ '\\n' | length }} {{ '  x  '.strip() }}|",
   };
   ojson request;
@@ -142,7 +172,8 @@ TEST(ChatTemplate, EvaluatesTheTemplateLanguageLikeTheReference) {
     std::string expected = answer["render"][i]["text"];
     for (auto [from, to] : {std::pair<std::string, std::string>{"true", "True"}, {"false", "False"}}) {
       if (templates[i].find("tojson") != std::string::npos) break;
-      for (std::size_t at = expected.find(from); at != std::string::npos; at = expected.find(from, at + to.size()))
+      for (std::size_t at = expected.find(from); at != std::string::npos;
+           at = expected.find(from, at + to.size()))
         expected.replace(at, from.size(), to);
     }
     EXPECT_EQ(ours, expected) << templates[i];
@@ -156,7 +187,8 @@ TEST(ChatTemplate, FollowsPythonWhereTheReferenceDiffers) {
       {"{{ 'ab' * 2 }}", "abab"},
       {"{{ true }} {{ none }} {{ [1, 'a'] }} {{ 2.5 }}", "True None [1, 'a'] 2.5"},
   };
-  for (const auto& [source, expected] : cases) EXPECT_EQ(ChatTemplate(source).render(ojson::object()), expected) << source;
+  for (const auto& [source, expected] : cases)
+    EXPECT_EQ(ChatTemplate(source).render(ojson::object()), expected) << source;
 }
 
 TEST(ChatTemplate, ReportsFaultsWithTheirLine) {
@@ -178,7 +210,8 @@ TEST(ChatTemplate, ReportsFaultsWithTheirLine) {
       {"integer overflow", "{{ 9223372036854775807 + 1 }}", "overflow"},
       {"power overflow", "{{ 2 ** 64 }}", "overflow"},
       {"huge text", "{{ 'abc' * 10 ** 12 }}", "too long"},
-      {"a dict holding itself", "{% set ns = namespace() %}{% set ns.me = ns %}{{ ns | tojson }}", "cannot hold itself"},
+      {"a dict holding itself", "{% set ns = namespace() %}{% set ns.me = ns %}{{ ns | tojson }}",
+       "cannot hold itself"},
   };
   const std::string deepBrackets = "{{ " + std::string(100000, '(') + "1" + std::string(100000, ')') + " }}";
   const std::string deepBlocks = [] {

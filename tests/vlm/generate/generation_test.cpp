@@ -35,10 +35,12 @@ GenerationPrompt goldenPrompt(const std::string& run) {
   prompt.tokens = readArray<TokenId>(dir / "text/input_ids.i32");
   std::vector<ImageTokenGrid> grids;
   if (json["n_image_tokens"].get<int>() > 0) {
-    grids.push_back({json["grid_thw"][1].get<std::int64_t>() / 2, json["grid_thw"][2].get<std::int64_t>() / 2});
+    grids.push_back(
+        {json["grid_thw"][1].get<std::int64_t>() / 2, json["grid_thw"][2].get<std::int64_t>() / 2});
     prompt.images.embeddings = readArray<float>(dir / "vision/image_embeds.f32");
     for (int j = 0; j < 3; ++j)
-      prompt.images.deepstack.push_back(readArray<float>(dir / ("vision/deepstack_" + std::to_string(j) + ".f32")));
+      prompt.images.deepstack.push_back(
+          readArray<float>(dir / ("vision/deepstack_" + std::to_string(j) + ".f32")));
     prompt.images.rows = json["n_image_tokens"].get<std::int64_t>();
   }
   prompt.positions = promptPositions(prompt.tokens, goldenTextModel().config().imageTokenId, grids);
@@ -103,7 +105,8 @@ TEST(Generation, EndsAtAStopTokenWithoutEmittingIt) {
   const auto expected = goldenArgmaxes("run-text");
   GenerationSettings settings = greedy(50);
   settings.stopTokens = {expected[3], 151645};
-  Generation generation(goldenTextModel(), exactContext(&threads), goldenPrompt("run-text"), settings, nullptr);
+  Generation generation(goldenTextModel(), exactContext(&threads), goldenPrompt("run-text"), settings,
+                        nullptr);
   EXPECT_EQ(drain(generation).tokens, std::vector<TokenId>(expected.begin(), expected.begin() + 3));
   generation.synchronize();
   EXPECT_EQ(generation.end(), GenerationEnd::stopToken);
@@ -113,7 +116,8 @@ TEST(Generation, CancelFromAnotherThreadEndsTheStream) {
   ThreadPool threads(2);
   // During decoding: the consumer has read a few chunks.
   {
-    Generation generation(goldenTextModel(), exactContext(&threads), goldenPrompt("run-text"), greedy(100000), nullptr);
+    Generation generation(goldenTextModel(), exactContext(&threads), goldenPrompt("run-text"), greedy(100000),
+                          nullptr);
     ASSERT_TRUE(generation.next());
     ASSERT_TRUE(generation.next());
     std::thread canceller([&] { generation.cancel(); });
@@ -126,20 +130,23 @@ TEST(Generation, CancelFromAnotherThreadEndsTheStream) {
   {
     GenerationSettings settings = greedy(10);
     settings.prefillStep = 1;
-    Generation generation(goldenTextModel(), exactContext(&threads), goldenPrompt("run-img512"), settings, nullptr);
+    Generation generation(goldenTextModel(), exactContext(&threads), goldenPrompt("run-img512"), settings,
+                          nullptr);
     generation.cancel();
     EXPECT_FALSE(generation.next());
     generation.synchronize();
     EXPECT_EQ(generation.end(), GenerationEnd::cancelled);
   }
   // Leaving the stream unread: the destructor cancels and waits.
-  Generation abandoned(goldenTextModel(), exactContext(&threads), goldenPrompt("run-text"), greedy(100000), nullptr);
+  Generation abandoned(goldenTextModel(), exactContext(&threads), goldenPrompt("run-text"), greedy(100000),
+                       nullptr);
 }
 
 TEST(Generation, ReportsFailuresThroughTheStream) {
   GenerationPrompt outsideVocabulary = goldenPrompt("run-text");
   outsideVocabulary.tokens.back() = 200000;
-  Generation failing(goldenTextModel(), exactContext(nullptr), std::move(outsideVocabulary), greedy(5), nullptr);
+  Generation failing(goldenTextModel(), exactContext(nullptr), std::move(outsideVocabulary), greedy(5),
+                     nullptr);
   EXPECT_THROW(failing.next(), std::invalid_argument);
   failing.synchronize();
   EXPECT_FALSE(failing.end());
@@ -148,8 +155,9 @@ TEST(Generation, ReportsFailuresThroughTheStream) {
   missingRows.images.rows -= 1;
   missingRows.images.embeddings.resize(missingRows.images.embeddings.size() - 128);
   for (auto& layer : missingRows.images.deepstack) layer.resize(layer.size() - 128);
-  EXPECT_THROW(Generation(goldenTextModel(), exactContext(nullptr), std::move(missingRows), greedy(5), nullptr),
-               std::invalid_argument);
+  EXPECT_THROW(
+      Generation(goldenTextModel(), exactContext(nullptr), std::move(missingRows), greedy(5), nullptr),
+      std::invalid_argument);
 }
 
 TEST(Generation, StopTokensComeFromBothConfigurationFiles) {

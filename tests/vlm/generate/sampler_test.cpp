@@ -38,8 +38,12 @@ TEST(Sampler, PenalisesTheWindowOnceAndOnlyTheWindow) {
       {"negative logit multiplied", {-1.0f, -1.02f}, {0}, 1.05f, std::nullopt, 1},
       {"a repeated id counts once", {2.0f, 1.85f}, {0, 0, 0, 0}, 1.05f, std::nullopt, 0},
       {"presence subtracted", {2.0f, 1.5f}, {0}, std::nullopt, 0.6f, 1},
-      {"only the last 20 tokens", {2.0f, 1.95f}, {0, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5}, 1.05f,
-       std::nullopt, 0},
+      {"only the last 20 tokens",
+       {2.0f, 1.95f},
+       {0, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+       1.05f,
+       std::nullopt,
+       0},
       {"ids outside the logits ignored", {1.0f, 2.0f}, {7, -1}, 1.05f, 3.0f, 1},
   };
   for (const auto& c : cases) {

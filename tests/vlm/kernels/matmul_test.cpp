@@ -39,14 +39,10 @@ struct Rng {
     const float range = i % 7 == 3 ? 1e-39f : std::pow(10.0f, static_cast<float>(group % 5 - 2));
     if (i % 7 == 5) return range * (k % 64 == 0 ? 127.0f : 0.9f);
     switch (k % 5) {
-      case 0:
-        return range * uniform(-300.0f, 300.0f);
-      case 1:
-        return range * 1e-4f;
-      case 2:
-        return 0.0f;
-      default:
-        return range * uniform(-1.0f, 1.0f);
+      case 0: return range * uniform(-300.0f, 300.0f);
+      case 1: return range * 1e-4f;
+      case 2: return 0.0f;
+      default: return range * uniform(-1.0f, 1.0f);
     }
   }
 };
@@ -72,7 +68,8 @@ struct QuantizedFixture {
       packed[i] = values == Values::Adversarial && i % 16 < 8 ? (i % 32 < 16 ? 0xffffffffu : 0u) : rng.word();
     }
     for (std::size_t g = 0; g < scales.size(); ++g) {
-      const float magnitude = values == Values::Adversarial ? std::pow(10.0f, rng.uniform(-3.0f, 2.0f)) : 0.02f;
+      const float magnitude =
+          values == Values::Adversarial ? std::pow(10.0f, rng.uniform(-3.0f, 2.0f)) : 0.02f;
       scales[g] = floatToBf16(rng.uniform(-magnitude, magnitude));  // negative scales occur in real files
       biases[g] = floatToBf16(rng.uniform(-8.0f, 8.0f) * magnitude);
     }
@@ -101,7 +98,8 @@ struct Activations {
   Activations(std::int64_t m, std::int64_t depth, std::int64_t padding, Values values, Rng& rng)
       : x(static_cast<std::size_t>(m * (depth + padding)), kSentinel), ld(depth + padding) {
     for (std::int64_t i = 0; i < m; ++i)
-      for (std::int64_t k = 0; k < depth; ++k) x[static_cast<std::size_t>(i * ld + k)] = rng.activation(values, i, k);
+      for (std::int64_t k = 0; k < depth; ++k)
+        x[static_cast<std::size_t>(i * ld + k)] = rng.activation(values, i, k);
   }
 };
 
@@ -127,8 +125,8 @@ std::vector<std::unique_ptr<Runner>> runners() {
   return result;
 }
 
-// The documented accuracy: |error| <= relative · Σ_k |x_k|·m_k + perGroup · Σ_g max_g|x| · Σ_{k in g} |w_k|, where
-// m_k = |w_k|, or |scale|·q + |bias| for kernels that apply a 4-bit group's scale and bias separately.
+// The documented accuracy: |error| <= relative · Σ_k |x_k|·m_k + perGroup · Σ_g max_g|x| · Σ_{k in g} |w_k|,
+// where m_k = |w_k|, or |scale|·q + |bias| for kernels that apply a 4-bit group's scale and bias separately.
 struct Bound {
   double relative = 2e-5;
   double perGroup = 0.0;
@@ -143,8 +141,9 @@ Bound bound(KernelIsa isa, std::int64_t m, bool quantized) {
 }
 
 // Compares y against a double-precision product and checks that padding between output rows is untouched.
-void expectProduct(const std::vector<float>& y, std::int64_t ldy, const Activations& a, std::int64_t m, std::int64_t n,
-                   std::int64_t depth, const WeightRows& rows, Bound bound, const std::string& label) {
+void expectProduct(const std::vector<float>& y, std::int64_t ldy, const Activations& a, std::int64_t m,
+                   std::int64_t n, std::int64_t depth, const WeightRows& rows, Bound bound,
+                   const std::string& label) {
   std::vector<float> w(static_cast<std::size_t>(depth)), parts(w.size());
   int failures = 0;
   for (std::int64_t j = 0; j < n && failures < 5; ++j) {
@@ -169,13 +168,15 @@ void expectProduct(const std::vector<float>& y, std::int64_t ldy, const Activati
       }
       const float got = y[static_cast<std::size_t>(i * ldy + j)];
       if (!(std::abs(got - exact) <= bound.relative * scale + bound.perGroup * groupScale + 1e-30)) {
-        ADD_FAILURE() << label << ": y[" << i << "][" << j << "] = " << got << ", expected " << exact << " (scale " << scale << ")";
+        ADD_FAILURE() << label << ": y[" << i << "][" << j << "] = " << got << ", expected " << exact
+                      << " (scale " << scale << ")";
         ++failures;
       }
     }
   }
   for (std::int64_t i = 0; i + 1 < m; ++i)
-    for (std::int64_t j = n; j < ldy; ++j) ASSERT_EQ(y[static_cast<std::size_t>(i * ldy + j)], kSentinel) << label;
+    for (std::int64_t j = n; j < ldy; ++j)
+      ASSERT_EQ(y[static_cast<std::size_t>(i * ldy + j)], kSentinel) << label;
 }
 
 struct Shape {
@@ -186,9 +187,9 @@ TEST(Matmul, QuantizedMatchesDequantizedReference) {
   // Odd row counts, a single group, decode (m = 1), small batches around the switch to the prefill
   // kernels (m = 4 with a partial weight panel), activation tiles with one row left over, several weight
   // blocks, and enough activation rows that tasks split them into runs.
-  const Shape shapes[] = {{1, 64, 1},      {7, 64, 3},      {33, 192, 1},   {130, 320, 5},  {257, 2560, 1},
-                          {64, 1024, 17},  {37, 576, 64},   {19, 128, 130}, {100, 4096, 2}, {1, 64, 4},
-                          {97, 640, 4},    {300, 2560, 13}, {40, 128, 200}};
+  const Shape shapes[] = {{1, 64, 1},     {7, 64, 3},      {33, 192, 1},   {130, 320, 5},  {257, 2560, 1},
+                          {64, 1024, 17}, {37, 576, 64},   {19, 128, 130}, {100, 4096, 2}, {1, 64, 4},
+                          {97, 640, 4},   {300, 2560, 13}, {40, 128, 200}};
   auto contexts = runners();
   Rng rng(7);
   for (const Values values : {Values::Random, Values::Adversarial}) {
@@ -199,9 +200,9 @@ TEST(Matmul, QuantizedMatchesDequantizedReference) {
       for (const auto& runner : contexts) {
         std::vector<float> y(static_cast<std::size_t>(s.m * ldy), kSentinel);
         matmulQuantized(runner->context, w.view, a.x.data(), a.ld, s.m, y.data(), ldy);
-        expectProduct(y, ldy, a, s.m, s.n, s.depth, w.rows(),
-                      bound(runner->context.isa, s.m, true),
-                      runner->label + " " + std::to_string(s.n) + "x" + std::to_string(s.depth) + " m=" + std::to_string(s.m));
+        expectProduct(y, ldy, a, s.m, s.n, s.depth, w.rows(), bound(runner->context.isa, s.m, true),
+                      runner->label + " " + std::to_string(s.n) + "x" + std::to_string(s.depth) +
+                          " m=" + std::to_string(s.m));
       }
     }
   }
@@ -213,7 +214,8 @@ TEST(Matmul, ProductsSharingAnInputEqualSeparateProducts) {
   auto contexts = runners();
   Rng rng(5);
   std::vector<std::unique_ptr<QuantizedFixture>> weights;
-  for (const std::int64_t n : rows) weights.push_back(std::make_unique<QuantizedFixture>(n, 192, Values::Random, rng));
+  for (const std::int64_t n : rows)
+    weights.push_back(std::make_unique<QuantizedFixture>(n, 192, Values::Random, rng));
   for (const std::int64_t m : {1, 3, 5}) {
     const Activations a(m, 192, 1, Values::Random, rng);
     for (const auto& runner : contexts) {
@@ -226,7 +228,8 @@ TEST(Matmul, ProductsSharingAnInputEqualSeparateProducts) {
       }
       matmulQuantizedMany(runner->context, outputs, a.x.data(), a.ld, m);
       for (std::size_t j = 0; j < weights.size(); ++j) {
-        matmulQuantized(runner->context, weights[j]->view, a.x.data(), a.ld, m, alone[j].data(), weights[j]->view.rows + 2);
+        matmulQuantized(runner->context, weights[j]->view, a.x.data(), a.ld, m, alone[j].data(),
+                        weights[j]->view.rows + 2);
         EXPECT_EQ(together[j], alone[j]) << runner->label << " m=" << m << " output " << j;
       }
     }
@@ -234,7 +237,8 @@ TEST(Matmul, ProductsSharingAnInputEqualSeparateProducts) {
 }
 
 TEST(Matmul, Bf16AndF32MatchReference) {
-  const Shape shapes[] = {{1, 1, 1}, {5, 3, 2}, {17, 1000, 1}, {65, 1536, 9}, {130, 1024, 33}, {3, 4095, 4}, {48, 64, 100}};
+  const Shape shapes[] = {{1, 1, 1},       {5, 3, 2},    {17, 1000, 1}, {65, 1536, 9},
+                          {130, 1024, 33}, {3, 4095, 4}, {48, 64, 100}};
   auto contexts = runners();
   Rng rng(11);
   for (const Values values : {Values::Random, Values::Adversarial}) {
@@ -250,19 +254,23 @@ TEST(Matmul, Bf16AndF32MatchReference) {
         }
       const Activations a(s.m, s.depth, 1, values, rng);
       const std::int64_t ldy = s.n + 1;
-      const std::string shape = std::to_string(s.n) + "x" + std::to_string(s.depth) + " m=" + std::to_string(s.m);
+      const std::string shape =
+          std::to_string(s.n) + "x" + std::to_string(s.depth) + " m=" + std::to_string(s.m);
       for (const auto& runner : contexts) {
         std::vector<float> y(static_cast<std::size_t>(s.m * ldy), kSentinel);
-        matmulBf16(runner->context, Bf16Matrix{wb.data(), s.n, s.depth}, a.x.data(), a.ld, s.m, y.data(), ldy);
-        expectProduct(y, ldy, a, s.m, s.n, s.depth,
-                      {[&](std::int64_t j, float* out) { bf16ToFloat(wb.data() + j * s.depth, out, s.depth); }, {}},
-                      bound(runner->context.isa, s.m, false), runner->label + " bf16 " + shape);
+        matmulBf16(runner->context, Bf16Matrix{wb.data(), s.n, s.depth}, a.x.data(), a.ld, s.m, y.data(),
+                   ldy);
+        expectProduct(
+            y, ldy, a, s.m, s.n, s.depth,
+            {[&](std::int64_t j, float* out) { bf16ToFloat(wb.data() + j * s.depth, out, s.depth); }, {}},
+            bound(runner->context.isa, s.m, false), runner->label + " bf16 " + shape);
 
         std::fill(y.begin(), y.end(), kSentinel);
         matmulF32(runner->context, wf.data(), ldw, s.n, s.depth, a.x.data(), a.ld, s.m, y.data(), ldy);
-        expectProduct(y, ldy, a, s.m, s.n, s.depth,
-                      {[&](std::int64_t j, float* out) { std::copy_n(wf.data() + j * ldw, s.depth, out); }, {}}, Bound{},
-                      runner->label + " f32 " + shape);
+        expectProduct(
+            y, ldy, a, s.m, s.n, s.depth,
+            {[&](std::int64_t j, float* out) { std::copy_n(wf.data() + j * ldw, s.depth, out); }, {}},
+            Bound{}, runner->label + " f32 " + shape);
       }
     }
   }
@@ -274,17 +282,20 @@ TEST(Matmul, RejectsInvalidArguments) {
   const QuantizedMatrix q{packed.data(), side.data(), side.data(), 1, 64};
   std::vector<float> x(128), y(4);
   const KernelContext context{};
-  EXPECT_THROW(matmulQuantized(context, q, x.data(), 32, 2, y.data(), 1), std::invalid_argument);  // ldx < cols
+  EXPECT_THROW(matmulQuantized(context, q, x.data(), 32, 2, y.data(), 1),
+               std::invalid_argument);  // ldx < cols
   EXPECT_THROW(matmulQuantized(context, q, x.data(), 64, -1, y.data(), 1), std::invalid_argument);
   EXPECT_THROW(matmulQuantized(context, q, nullptr, 64, 1, y.data(), 1), std::invalid_argument);
-  EXPECT_THROW(matmulQuantized(context, QuantizedMatrix{packed.data(), side.data(), side.data(), 1, 60}, x.data(), 64, 1,
-                               y.data(), 1),
+  EXPECT_THROW(matmulQuantized(context, QuantizedMatrix{packed.data(), side.data(), side.data(), 1, 60},
+                               x.data(), 64, 1, y.data(), 1),
                std::invalid_argument);
-  EXPECT_THROW(matmulF32(context, x.data(), 2, 2, 4, x.data(), 4, 1, y.data(), 2), std::invalid_argument);  // ldw < depth
+  EXPECT_THROW(matmulF32(context, x.data(), 2, 2, 4, x.data(), 4, 1, y.data(), 2),
+               std::invalid_argument);  // ldw < depth
   EXPECT_NO_THROW(matmulQuantized(context, q, x.data(), 64, 0, y.data(), 1));
   const QuantizedMatrix wider{packed.data(), side.data(), side.data(), 0, 128};
   const QuantizedOutput mixed[] = {{&q, y.data(), 1}, {&wider, y.data(), 1}};
-  EXPECT_THROW(matmulQuantizedMany(context, mixed, x.data(), 128, 1), std::invalid_argument);  // column counts differ
+  EXPECT_THROW(matmulQuantizedMany(context, mixed, x.data(), 128, 1),
+               std::invalid_argument);  // column counts differ
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ TEST(KvCache, KeepsEveryRowAcrossRegrowthInBothPrecisions) {
   config.headDim = 16;
   const std::int64_t width = config.kvWidth();
   auto key = [&](std::int64_t layer, std::int64_t token, std::int64_t k) {
-    return static_cast<float>(layer * 1000 + token * 10) + 0.001f * static_cast<float>(k) + (token == 4 ? 1e6f : 0.0f);
+    return static_cast<float>(layer * 1000 + token * 10) + 0.001f * static_cast<float>(k) +
+           (token == 4 ? 1e6f : 0.0f);
   };
   for (const KvPrecision precision : {KvPrecision::float32, KvPrecision::half}) {
     SCOPED_TRACE(precision == KvPrecision::half ? "half" : "float32");

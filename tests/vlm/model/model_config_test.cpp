@@ -38,7 +38,8 @@ TEST(ModelConfig, ReadsTheShippedFolders) {
 }
 
 TEST(ModelConfig, RejectsModelsItCannotRun) {
-  const auto base = nlohmann::json::parse(tavimond::testing::readText(testing::goldenModel() / "config.json"));
+  const auto base =
+      nlohmann::json::parse(tavimond::testing::readText(testing::goldenModel() / "config.json"));
   struct Case {
     const char* what;
     void (*edit)(nlohmann::json&);
@@ -47,12 +48,20 @@ TEST(ModelConfig, RejectsModelsItCannotRun) {
       {"missing hidden size", [](nlohmann::json& j) { j["text_config"].erase("hidden_size"); }},
       {"negative layers", [](nlohmann::json& j) { j["text_config"]["num_hidden_layers"] = -3; }},
       {"heads not grouped", [](nlohmann::json& j) { j["text_config"]["num_key_value_heads"] = 3; }},
-      {"sections not head_dim / 2", [](nlohmann::json& j) { j["text_config"]["rope_scaling"]["mrope_section"] = {6, 5, 6}; }},
-      {"sections too wide to interleave", [](nlohmann::json& j) { j["text_config"]["rope_scaling"]["mrope_section"] = {2, 7, 7}; }},
+      {"sections not head_dim / 2",
+       [](nlohmann::json& j) {
+         j["text_config"]["rope_scaling"]["mrope_section"] = {6, 5, 6};
+       }},
+      {"sections too wide to interleave",
+       [](nlohmann::json& j) {
+         j["text_config"]["rope_scaling"]["mrope_section"] = {2, 7, 7};
+       }},
       {"no rope theta", [](nlohmann::json& j) { j["text_config"].erase("rope_theta"); }},
       {"text settings not an object", [](nlohmann::json& j) { j["text_config"] = 5; }},
       {"more DeepStack layers than decoder layers",
-       [](nlohmann::json& j) { j["vision_config"]["deepstack_visual_indexes"] = {0, 1, 2, 3}; }},
+       [](nlohmann::json& j) {
+         j["vision_config"]["deepstack_visual_indexes"] = {0, 1, 2, 3};
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

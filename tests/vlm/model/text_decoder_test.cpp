@@ -30,7 +30,8 @@ struct GoldenRun {
     for (std::size_t i = 0; i < n; ++i) positions.push_back({thw[i], thw[n + i], thw[2 * n + i]});
     if (json["n_image_tokens"].get<int>() > 0) {
       embeddings = readArray<float>(dir / "vision/image_embeds.f32");
-      for (int j = 0; j < 3; ++j) deepstack.push_back(readArray<float>(dir / ("vision/deepstack_" + std::to_string(j) + ".f32")));
+      for (int j = 0; j < 3; ++j)
+        deepstack.push_back(readArray<float>(dir / ("vision/deepstack_" + std::to_string(j) + ".f32")));
       features.embeddings = embeddings.data();
       features.rows = json["n_image_tokens"].get<std::int64_t>();
       for (const auto& rows : deepstack) features.deepstack.push_back(rows.data());
@@ -39,7 +40,8 @@ struct GoldenRun {
 
   DecoderInput input() const { return {tokens, positions, features.rows > 0 ? &features : nullptr}; }
   Position3 decodePosition(std::int64_t step) const {
-    return Position3::text(static_cast<std::int64_t>(tokens.size()) + step + json["rope_delta"].get<std::int64_t>());
+    return Position3::text(static_cast<std::int64_t>(tokens.size()) + step +
+                           json["rope_delta"].get<std::int64_t>());
   }
 
   std::filesystem::path dir;
@@ -167,8 +169,10 @@ TEST(TextDecoder, RejectsInputsThatDoNotFitAndKeepsTheSequence) {
   std::vector<float> logits(static_cast<std::size_t>(decoder.vocab()));
   ImageFeatures missingRows = run.features;
   missingRows.rows -= 1;
-  EXPECT_THROW(prefill(decoder, {run.tokens, run.positions, nullptr}, 512, logits.data()), std::invalid_argument);
-  EXPECT_THROW(prefill(decoder, {run.tokens, run.positions, &missingRows}, 512, logits.data()), std::invalid_argument);
+  EXPECT_THROW(prefill(decoder, {run.tokens, run.positions, nullptr}, 512, logits.data()),
+               std::invalid_argument);
+  EXPECT_THROW(prefill(decoder, {run.tokens, run.positions, &missingRows}, 512, logits.data()),
+               std::invalid_argument);
   EXPECT_THROW(decoder.step(static_cast<TokenId>(decoder.vocab()), Position3::text(0), logits.data()),
                std::invalid_argument);
   EXPECT_EQ(decoder.length(), 0);

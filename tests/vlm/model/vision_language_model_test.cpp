@@ -43,7 +43,8 @@ TEST(VisionLanguageModel, ImagePromptsMatchTheReference) {
     SCOPED_TRACE(run);
     const auto json = testing::readRun(run);
     const auto dir = goldenCase() / run;
-    const auto input = goldenModel().prepare(context, "Describe this image.", &image, json["max_side"].get<std::int64_t>());
+    const auto input =
+        goldenModel().prepare(context, "Describe this image.", &image, json["max_side"].get<std::int64_t>());
     EXPECT_EQ(input.renderedPrompt, tavimond::testing::readText(dir / "text/prompt.txt"));
     ASSERT_EQ(input.prompt.tokens, readArray<TokenId>(dir / "text/input_ids.i32"));
     ASSERT_TRUE(input.grid.has_value());
@@ -83,7 +84,8 @@ TEST(VisionLanguageModel, FastKernelsStayWithinTheBf16Tier) {
     SCOPED_TRACE(run);
     const auto json = testing::readRun(run);
     const auto dir = goldenCase() / run;
-    const auto input = goldenModel().prepare(context, "Describe this image.", &image, json["max_side"].get<std::int64_t>());
+    const auto input =
+        goldenModel().prepare(context, "Describe this image.", &image, json["max_side"].get<std::int64_t>());
     TextDecoder decoder(goldenModel().text(), context);
     std::vector<float> logits(static_cast<std::size_t>(decoder.vocab()));
     const ImageFeatures features = input.prompt.images.view();
@@ -96,8 +98,8 @@ TEST(VisionLanguageModel, FastKernelsStayWithinTheBf16Tier) {
       const auto k = step["step"].get<std::int64_t>();
       SCOPED_TRACE(k);
       if (k > 0)
-        decoder.step(step["input_token"].get<TokenId>(), input.prompt.positions.next(static_cast<std::int64_t>(n) + k - 1),
-                     logits.data());
+        decoder.step(step["input_token"].get<TokenId>(),
+                     input.prompt.positions.next(static_cast<std::int64_t>(n) + k - 1), logits.data());
       if (k == 0 || hasSteps) {
         const float* golden = k == 0 ? prefillLogits.data() : steps.data() + k * logits.size();
         EXPECT_LT(relativeError(logits.data(), golden, logits.size()), 8e-2);
@@ -123,12 +125,15 @@ TEST(VisionLanguageModel, StreamsAGreedyAnswer) {
   GenerationSettings settings;
   settings.sampling.temperature = 0;
   settings.maxTokens = 8;
-  auto generation = goldenModel().generate(context, goldenModel().prepare(context, "Describe this image.", &image, 64), settings);
+  auto generation = goldenModel().generate(
+      context, goldenModel().prepare(context, "Describe this image.", &image, 64), settings);
   std::vector<TokenId> tokens;
-  while (auto chunk = generation->next()) tokens.insert(tokens.end(), chunk->tokens.begin(), chunk->tokens.end());
+  while (auto chunk = generation->next())
+    tokens.insert(tokens.end(), chunk->tokens.begin(), chunk->tokens.end());
   std::vector<TokenId> expected;
   const auto json = testing::readRun("run-img64");
-  for (const auto& step : json["decode"]) expected.push_back(static_cast<TokenId>(step["argmax"].get<std::int64_t>()));
+  for (const auto& step : json["decode"])
+    expected.push_back(static_cast<TokenId>(step["argmax"].get<std::int64_t>()));
   ASSERT_GE(expected.size(), 8u);
   expected.resize(8);
   EXPECT_EQ(tokens, expected);

@@ -15,9 +15,9 @@ namespace tavimond::vlm::ops {
 namespace {
 
 // Straight from the definition, in double.
-std::vector<float> reference(const AttentionShape& s, AttentionMask mask, float scale, const std::vector<float>& q,
-                             std::int64_t rows, const std::vector<float>& k, const std::vector<float>& v,
-                             std::int64_t keys) {
+std::vector<float> reference(const AttentionShape& s, AttentionMask mask, float scale,
+                             const std::vector<float>& q, std::int64_t rows, const std::vector<float>& k,
+                             const std::vector<float>& v, std::int64_t keys) {
   const std::int64_t qw = s.queryHeads * s.headDim, kw = s.kvHeads * s.headDim;
   std::vector<float> out(static_cast<std::size_t>(rows * qw));
   for (std::int64_t i = 0; i < rows; ++i) {
@@ -28,7 +28,8 @@ std::vector<float> reference(const AttentionShape& s, AttentionMask mask, float 
       double max = -1e300, sum = 0;
       for (std::int64_t t = 0; t < visible; ++t) {
         double dot = 0;
-        for (std::int64_t d = 0; d < s.headDim; ++d) dot += double(q[i * qw + h * s.headDim + d]) * k[t * kw + g * s.headDim + d];
+        for (std::int64_t d = 0; d < s.headDim; ++d)
+          dot += double(q[i * qw + h * s.headDim + d]) * k[t * kw + g * s.headDim + d];
         p[t] = dot * scale;
         max = std::max(max, p[t]);
       }
@@ -60,7 +61,8 @@ void expectMatchesDefinition(const Case& c, float tolerance) {
   std::normal_distribution<float> normal(0.0f, 1.0f);
   const std::int64_t dim = c.shape.headDim;
   const std::int64_t qw = c.shape.queryHeads * dim, kw = c.shape.kvHeads * dim;
-  std::vector<float> q(static_cast<std::size_t>(c.rows * qw)), k(static_cast<std::size_t>(c.keys * kw)), v(k.size());
+  std::vector<float> q(static_cast<std::size_t>(c.rows * qw)), k(static_cast<std::size_t>(c.keys * kw)),
+      v(k.size());
   for (auto* values : {&q, &k, &v})
     for (auto& x : *values) x = normal(random);
   if (c.growingKeys)
@@ -90,9 +92,9 @@ void expectMatchesDefinition(const Case& c, float tolerance) {
   KeyValueView kv = c.cacheLayout ? KeyValueView{cachedKeys.data(), cachedValues.data(), dim, capacity * dim}
                                   : KeyValueView{k.data(), v.data(), kw, dim};
   if (c.halfCache) kv = {nullptr, nullptr, dim, capacity * dim, halfKeys.data(), halfValues.data()};
-  const std::string sizes = " heads " + std::to_string(c.shape.queryHeads) + "/" + std::to_string(c.shape.kvHeads) +
-                            " dim " + std::to_string(dim) + ", " + std::to_string(c.rows) + " rows, " +
-                            std::to_string(c.keys) + " keys";
+  const std::string sizes = " heads " + std::to_string(c.shape.queryHeads) + "/" +
+                            std::to_string(c.shape.kvHeads) + " dim " + std::to_string(dim) + ", " +
+                            std::to_string(c.rows) + " rows, " + std::to_string(c.keys) + " keys";
   for (const KernelIsa isa : supportedKernelIsas()) {
     for (const auto form : {detail::AttentionForm::rows, detail::AttentionForm::tiles}) {
       const bool byRows = form == detail::AttentionForm::rows;
@@ -101,7 +103,8 @@ void expectMatchesDefinition(const Case& c, float tolerance) {
       context.isa = isa;
       context.threads = &threads;
       std::vector<float> out(q.size());
-      detail::attention(context, {c.shape, c.mask, scale, q.data(), qw, c.rows, kv, c.keys, out.data(), qw}, form);
+      detail::attention(context, {c.shape, c.mask, scale, q.data(), qw, c.rows, kv, c.keys, out.data(), qw},
+                        form);
       for (std::size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], expected[i], tolerance) << i;
     }
   }

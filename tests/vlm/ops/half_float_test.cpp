@@ -44,15 +44,15 @@ TEST(HalfFloat, RoundsToNearestEvenAndSaturates) {
     float value;
     std::uint16_t half;
   } cases[] = {
-      {1.0f + 0x1p-11f, 0x3c00},            // a tie below: to the even 1.0
-      {1.0f + 3 * 0x1p-11f, 0x3c02},        // a tie above an odd mantissa: up to even
-      {1.0f + 0x1p-11f + 0x1p-20f, 0x3c01}, // past the tie
-      {0x1p-25f, 0x0000},                   // half the smallest subnormal: to even zero
-      {3 * 0x1p-25f, 0x0002},               // 1.5 units: to even 2
-      {0x1p-14f - 0x1p-25f, 0x0400},        // rounds up into the smallest normal
+      {1.0f + 0x1p-11f, 0x3c00},             // a tie below: to the even 1.0
+      {1.0f + 3 * 0x1p-11f, 0x3c02},         // a tie above an odd mantissa: up to even
+      {1.0f + 0x1p-11f + 0x1p-20f, 0x3c01},  // past the tie
+      {0x1p-25f, 0x0000},                    // half the smallest subnormal: to even zero
+      {3 * 0x1p-25f, 0x0002},                // 1.5 units: to even 2
+      {0x1p-14f - 0x1p-25f, 0x0400},         // rounds up into the smallest normal
       {65504.0f, 0x7bff},
-      {65519.0f, 0x7bff},                   // rounds down to the largest half
-      {65520.0f, 0x7bff},                   // would round to infinity: saturates
+      {65519.0f, 0x7bff},  // rounds down to the largest half
+      {65520.0f, 0x7bff},  // would round to infinity: saturates
       {1e9f, 0x7bff},
       {-1e9f, 0xfbff},
       {inf, 0x7bff},

@@ -14,7 +14,8 @@ TEST(LayerNorm, MatchesTheDefinitionForEveryKindOfRow) {
   for (const std::int64_t width : {5, 37, 1024, 4096}) {
     for (const float offset : {0.0f, 1000.0f}) {
       for (const bool constant : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "width " << width << " offset " << offset << " constant " << constant);
+        SCOPED_TRACE(testing::Message()
+                     << "width " << width << " offset " << offset << " constant " << constant);
         std::vector<float> x(static_cast<std::size_t>(width)), weight(x.size()), bias(x.size());
         std::uint32_t state = 7;
         for (std::size_t k = 0; k < x.size(); ++k) {

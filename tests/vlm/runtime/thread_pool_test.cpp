@@ -16,13 +16,15 @@ TEST(ThreadPool, CoversEveryIndexOnceForAnySplit) {
   struct Case {
     std::int64_t count, grain;
   };
-  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{7, 3}, Case{1000, 1}, Case{1000, 999}, Case{100003, 64}, Case{5, 100}}) {
+  for (const Case c :
+       {Case{0, 1}, Case{1, 1}, Case{7, 3}, Case{1000, 1}, Case{1000, 999}, Case{100003, 64}, Case{5, 100}}) {
     std::vector<std::atomic<int>> hits(static_cast<std::size_t>(c.count));
     pool.parallelFor(c.count, c.grain, [&](std::int64_t begin, std::int64_t end) {
       EXPECT_LE(end - begin, c.grain);
       for (std::int64_t i = begin; i < end; ++i) hits[static_cast<std::size_t>(i)]++;
     });
-    for (std::int64_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[static_cast<std::size_t>(i)], 1) << c.count << "/" << c.grain;
+    for (std::int64_t i = 0; i < c.count; ++i)
+      ASSERT_EQ(hits[static_cast<std::size_t>(i)], 1) << c.count << "/" << c.grain;
   }
   EXPECT_THROW(pool.parallelFor(10, 0, [](std::int64_t, std::int64_t) {}), std::invalid_argument);
   EXPECT_GE(ThreadPool().size(), 1);

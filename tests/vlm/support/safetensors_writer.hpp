@@ -34,7 +34,8 @@ inline std::string safetensorsFile(const std::vector<TensorBytes>& tensors, std:
   std::string data;
   for (const auto& tensor : tensors) {
     header += ",\"" + tensor.name + "\":{\"dtype\":\"" + tensor.dtype + "\",\"shape\":[";
-    for (std::size_t i = 0; i < tensor.shape.size(); ++i) header += (i ? "," : "") + std::to_string(tensor.shape[i]);
+    for (std::size_t i = 0; i < tensor.shape.size(); ++i)
+      header += (i ? "," : "") + std::to_string(tensor.shape[i]);
     header += "],\"data_offsets\":[" + std::to_string(data.size()) + "," +
               std::to_string(data.size() + tensor.bytes.size()) + "]}";
     data += tensor.bytes;

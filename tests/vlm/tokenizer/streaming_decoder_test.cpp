@@ -12,7 +12,8 @@ namespace {
 TEST(StreamingDecoder, NeverSplitsACharacterAndAddsUpToTheWholeDecode) {
   const auto& tokenizer = testing::realTokenizer();
   // Rare emoji and CJK characters are spread over several byte tokens.
-  const std::string text = "Keywords: 👩🏾‍🚀 astronaut, 🏳️‍🌈 flag, 鶏 chicken, 龘 dragon<|im_end|>";
+  const std::string text =
+      "Keywords: 👩🏾‍🚀 astronaut, 🏳️‍🌈 flag, 鶏 chicken, 龘 dragon<|im_end|>";
   const auto ids = tokenizer.encode(text);
   for (bool skip : {true, false}) {
     StreamingDecoder decoder(tokenizer, skip);

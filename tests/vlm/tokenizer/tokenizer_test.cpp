@@ -6,8 +6,8 @@
 
 #include "core/fs/atomic_file.hpp"
 #include "core/text/text.hpp"
-#include "oracle/oracle.hpp"
 #include "fixtures/real_tokenizer.hpp"
+#include "oracle/oracle.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavimond::vlm {
@@ -61,8 +61,10 @@ TEST(Tokenizer, MatchesTheReferenceTokenizerOnHardTextAndTheCaptionPrompt) {
   ASSERT_FALSE(answer.is_null());
   for (std::size_t i = 0; i < texts.size(); ++i) {
     EXPECT_EQ(ours[i], answer["encode"][i].get<std::vector<TokenId>>()) << texts[i];
-    EXPECT_EQ(testing::realTokenizer().decode(ours[i]), answer["decode"][2 * i].get<std::string>()) << texts[i];
-    EXPECT_EQ(testing::realTokenizer().decode(ours[i], true), answer["decode"][2 * i + 1].get<std::string>()) << texts[i];
+    EXPECT_EQ(testing::realTokenizer().decode(ours[i]), answer["decode"][2 * i].get<std::string>())
+        << texts[i];
+    EXPECT_EQ(testing::realTokenizer().decode(ours[i], true), answer["decode"][2 * i + 1].get<std::string>())
+        << texts[i];
     // Decoding gives back the text, composed.
     EXPECT_EQ(testing::realTokenizer().decode(ours[i]), text::nfc(texts[i]));
   }
@@ -101,7 +103,10 @@ TEST(Tokenizer, MapsTokensAndIdsAndNamesTheSpecialTokens) {
 
 TEST(Tokenizer, ReadsIllFormedUtf8AsReplacementCharacters) {
   const auto& tokenizer = testing::realTokenizer();
-  EXPECT_EQ(tokenizer.encode("a\xFF" "b"), tokenizer.encode("a\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(tokenizer.encode("a\xFF"
+                             "b"),
+            tokenizer.encode("a\xEF\xBF\xBD"
+                             "b"));
   // A lone byte token decodes to U+FFFD, ids outside the vocabulary are skipped.
   const auto lead = tokenizer.tokenToId("ð");  // the byte 0xF0
   ASSERT_TRUE(lead.has_value());
@@ -113,9 +118,7 @@ TEST(Tokenizer, ReadsIllFormedUtf8AsReplacementCharacters) {
 class TokenizerFolder : public ::testing::Test {
  protected:
   testing::TempDir dir;
-  void copyTokenizer() {
-    std::filesystem::copy_file(testing::realTokenizerFile(), dir / "tokenizer.json");
-  }
+  void copyTokenizer() { std::filesystem::copy_file(testing::realTokenizerFile(), dir / "tokenizer.json"); }
 };
 
 TEST_F(TokenizerFolder, WithoutAChatTemplateLoadsButCannotApplyOne) {
@@ -133,8 +136,10 @@ TEST_F(TokenizerFolder, WithoutAChatTemplateLoadsButCannotApplyOne) {
 
 TEST_F(TokenizerFolder, TakesTheTemplateFromChatTemplateJsonOrTheConfig) {
   copyTokenizer();
-  testing::writeText(dir / "tokenizer_config.json", R"({"eos_token": "<|im_end|>", "chat_template": "config {{ eos_token }}"})");
-  EXPECT_EQ(Tokenizer::load(dir.path()).applyChatTemplate(nlohmann::ordered_json::array()), "config <|im_end|>");
+  testing::writeText(dir / "tokenizer_config.json",
+                     R"({"eos_token": "<|im_end|>", "chat_template": "config {{ eos_token }}"})");
+  EXPECT_EQ(Tokenizer::load(dir.path()).applyChatTemplate(nlohmann::ordered_json::array()),
+            "config <|im_end|>");
   testing::writeText(dir / "chat_template.json", R"({"chat_template": "json {{ messages | length }}"})");
   EXPECT_EQ(Tokenizer::load(dir.path()).applyChatTemplate(nlohmann::ordered_json::array()), "json 0");
   testing::writeText(dir / "chat_template.jinja", "jinja");
@@ -151,10 +156,12 @@ TEST_F(TokenizerFolder, ReportsMissingAndBrokenFiles) {
       {"no file", nullptr, TokenizerError::Kind::missingFile},
       {"cut short", R"({"model": {"type": "BPE", "vocab": {"a": 0, )", TokenizerError::Kind::malformedFile},
       {"not an object", "[1, 2]", TokenizerError::Kind::malformedFile},
-      {"far-off id", R"({"model": {"type": "BPE", "vocab": {"a": 2147483647}, "merges": []}})", TokenizerError::Kind::malformedFile},
+      {"far-off id", R"({"model": {"type": "BPE", "vocab": {"a": 2147483647}, "merges": []}})",
+       TokenizerError::Kind::malformedFile},
       {"merge of unknown tokens", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": [["a", "b"]]}})",
        TokenizerError::Kind::malformedFile},
-      {"no byte entries", R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}, "pre_tokenizer": {"type": "ByteLevel"}})",
+      {"no byte entries",
+       R"({"model": {"type": "BPE", "vocab": {"a": 0}, "merges": []}, "pre_tokenizer": {"type": "ByteLevel"}})",
        TokenizerError::Kind::malformedFile},
       {"another model", R"({"model": {"type": "Unigram", "vocab": []}})", TokenizerError::Kind::unsupported},
   };

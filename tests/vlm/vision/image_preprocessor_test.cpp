@@ -44,16 +44,14 @@ TEST(ImageSizes, PhotoShapesGiveTheirGridsAndTokenCounts) {
     PatchGrid grid;
   };
   const Case cases[] = {
-      {{1000, 1000}, 1024, {1, 64, 64}},   // square, enlarged
-      {{4000, 3000}, 1024, {1, 48, 64}},   // 4:3 landscape
-      {{3000, 4000}, 1024, {1, 64, 48}},   // 4:3 portrait
-      {{6000, 4000}, 1024, {1, 42, 64}},   // 3:2: 682 rows round down to 672
-      {{1920, 1080}, 1024, {1, 36, 64}},   // 16:9
-      {{4000, 100}, 1024, {1, 4, 104}},    // thin strip: the pixel minimum widens it
-      {{100, 4000}, 1024, {1, 104, 4}},
-      {{40, 30}, 1024, {1, 48, 64}},       // tiny, enlarged to the full side
-      {{3, 2}, 1024, {1, 42, 64}},
-      {{2000, 1000}, 512, {1, 16, 32}},
+      {{1000, 1000}, 1024, {1, 64, 64}},  // square, enlarged
+      {{4000, 3000}, 1024, {1, 48, 64}},  // 4:3 landscape
+      {{3000, 4000}, 1024, {1, 64, 48}},  // 4:3 portrait
+      {{6000, 4000}, 1024, {1, 42, 64}},  // 3:2: 682 rows round down to 672
+      {{1920, 1080}, 1024, {1, 36, 64}},  // 16:9
+      {{4000, 100}, 1024, {1, 4, 104}},   // thin strip: the pixel minimum widens it
+      {{100, 4000}, 1024, {1, 104, 4}},  {{40, 30}, 1024, {1, 48, 64}},  // tiny, enlarged to the full side
+      {{3, 2}, 1024, {1, 42, 64}},       {{2000, 1000}, 512, {1, 16, 32}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.photo.width) + " x " + std::to_string(c.photo.height));
@@ -68,9 +66,9 @@ TEST(ImageSizes, PhotoShapesGiveTheirGridsAndTokenCounts) {
 TEST(ImageSizes, RejectImagesTheTowerCannotTake) {
   EXPECT_THROW(fitInside({0, 10}, 1024), VisionInputError);
   EXPECT_THROW(fitInside({10, 10}, 0), VisionInputError);
-  EXPECT_THROW(fitInside({1000, 1}, 64), VisionInputError);              // short side floors to 0
+  EXPECT_THROW(fitInside({1000, 1}, 64), VisionInputError);                        // short side floors to 0
   EXPECT_THROW(preparedSize({5000, 20}, 1024, goldenConfig()), VisionInputError);  // aspect ratio 250
-  EXPECT_NO_THROW(preparedSize({2000, 10}, 2000, goldenConfig()));  // exactly 200
+  EXPECT_NO_THROW(preparedSize({2000, 10}, 2000, goldenConfig()));                 // exactly 200
   RgbImage truncated{10, 10, std::vector<std::uint8_t>(299)};
   EXPECT_THROW(prepareImage(truncated, 64, goldenConfig()), VisionInputError);
 }
@@ -85,7 +83,8 @@ TEST(ImageSizes, ConfigAcceptsEveryPixelLimitSpelling) {
   EXPECT_EQ(limits(R"({"size": {"min_pixels": 11, "max_pixels": 21}})"), (Limits{11, 21}));
   EXPECT_EQ(limits(R"({"min_pixels": 12, "max_pixels": 22})"), (Limits{12, 22}));
   EXPECT_THROW(PreprocessorConfig::parse(nlohmann::json::parse(R"({"patch_size": -16})")), VisionInputError);
-  EXPECT_THROW(PreprocessorConfig::parse(nlohmann::json::parse(R"({"min_pixels": 30, "max_pixels": 20})")), VisionInputError);
+  EXPECT_THROW(PreprocessorConfig::parse(nlohmann::json::parse(R"({"min_pixels": 30, "max_pixels": 20})")),
+               VisionInputError);
 }
 
 TEST(BicubicResample, TapsMatchTheReferenceBitForBit) {
@@ -97,7 +96,8 @@ TEST(BicubicResample, TapsMatchTheReferenceBitForBit) {
     ASSERT_EQ(taps.size(), rows.size());
     for (std::size_t i = 0; i < taps.size(); ++i) {
       EXPECT_EQ(taps[i].first, rows[i]["xmin"].get<std::int64_t>()) << "output " << i;
-      EXPECT_EQ(taps[i].weights, rows[i]["weights_fixed22"].get<std::vector<std::int32_t>>()) << "output " << i;
+      EXPECT_EQ(taps[i].weights, rows[i]["weights_fixed22"].get<std::vector<std::int32_t>>())
+          << "output " << i;
     }
   }
 }
@@ -105,7 +105,8 @@ TEST(BicubicResample, TapsMatchTheReferenceBitForBit) {
 TEST(ImagePreprocessor, NormalizationTableIsCorrectlyRounded) {
   const auto golden = readArray<float>(goldenCase() / "unit/normalize_lut.f32");
   ASSERT_EQ(golden.size(), 256u);
-  for (int x = 0; x < 256; ++x) EXPECT_EQ(normalizationTable()[static_cast<std::size_t>(x)], golden[static_cast<std::size_t>(x)]) << x;
+  for (int x = 0; x < 256; ++x)
+    EXPECT_EQ(normalizationTable()[static_cast<std::size_t>(x)], golden[static_cast<std::size_t>(x)]) << x;
 }
 
 // Enlarging (image-a to 320 x 224 and 512 x 352) and shrinking (image-b to 320 x 224): pictures and
@@ -125,7 +126,8 @@ TEST(ImagePreprocessor, PicturesAndPatchesMatchTheReferenceExactly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.run);
-    const auto prepared = prepareImage(goldenImage(c.image, c.imageSize.width, c.imageSize.height), c.maxSide, goldenConfig());
+    const auto prepared =
+        prepareImage(goldenImage(c.image, c.imageSize.width, c.imageSize.height), c.maxSide, goldenConfig());
     EXPECT_EQ(prepared.grid, c.grid);
     EXPECT_EQ(prepared.tokenCount, c.grid.h * c.grid.w / 4);
     EXPECT_EQ(prepared.resized.pixels, readArray<std::uint8_t>(goldenCase() / c.run / "resized.u8"));

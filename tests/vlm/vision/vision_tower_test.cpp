@@ -53,8 +53,10 @@ TEST(VisionTower, EveryStageMatchesTheReference) {
     const std::size_t half = trace.ropeCos.size() / static_cast<std::size_t>(grid.patches());
     for (std::size_t r = 0; r < static_cast<std::size_t>(grid.patches()); ++r)
       for (int copy = 0; copy < 2; ++copy) {
-        cosRows.insert(cosRows.end(), trace.ropeCos.begin() + r * half, trace.ropeCos.begin() + (r + 1) * half);
-        sinRows.insert(sinRows.end(), trace.ropeSin.begin() + r * half, trace.ropeSin.begin() + (r + 1) * half);
+        cosRows.insert(cosRows.end(), trace.ropeCos.begin() + r * half,
+                       trace.ropeCos.begin() + (r + 1) * half);
+        sinRows.insert(sinRows.end(), trace.ropeSin.begin() + r * half,
+                       trace.ropeSin.begin() + (r + 1) * half);
       }
     expectClose(cosRows, dir / "vision/rope_cos.f32", kTolerance);
     expectClose(sinRows, dir / "vision/rope_sin.f32", kTolerance);
@@ -62,7 +64,8 @@ TEST(VisionTower, EveryStageMatchesTheReference) {
       expectClose(trace.blocks[b], dir / ("vision/block_" + std::to_string(b) + ".f32"), kTolerance);
     ASSERT_EQ(features.deepstack.size(), 3u);
     for (std::size_t j = 0; j < 3; ++j)
-      expectClose(features.deepstack[j], dir / ("vision/deepstack_" + std::to_string(j) + ".f32"), kTolerance);
+      expectClose(features.deepstack[j], dir / ("vision/deepstack_" + std::to_string(j) + ".f32"),
+                  kTolerance);
     expectClose(features.embeddings, dir / "vision/image_embeds.f32", kTolerance);
     EXPECT_EQ(features.rows, grid.patches() / 4);
   }

@@ -48,7 +48,8 @@ TEST(Dequantize, Bf16ConversionRoundsToNearestEven) {
   EXPECT_EQ(floatToBf16(std::bit_cast<float>(0x3f808001u)), 0x3f81);
   EXPECT_EQ(floatToBf16(-std::numeric_limits<float>::infinity()), 0xff80);
   EXPECT_TRUE(std::isnan(bf16ToFloat(floatToBf16(std::numeric_limits<float>::quiet_NaN()))));
-  EXPECT_TRUE(std::isnan(bf16ToFloat(floatToBf16(std::bit_cast<float>(0x7f800001u)))));  // payload only in low bits
+  EXPECT_TRUE(
+      std::isnan(bf16ToFloat(floatToBf16(std::bit_cast<float>(0x7f800001u)))));  // payload only in low bits
   EXPECT_EQ(bf16ToFloat(0xc0a0), -5.0f);
 }
 
@@ -67,7 +68,8 @@ TEST(Dequantize, MatchesGoldenModelBitForBit) {
   std::vector<float> row(128);
   for (std::size_t r = 0; r < 8; ++r) {
     dequantizeRow(embed, rows[r], row.data());
-    EXPECT_EQ(0, std::memcmp(row.data(), embedRows.data() + r * 128, 128 * sizeof(float))) << "row " << rows[r];
+    EXPECT_EQ(0, std::memcmp(row.data(), embedRows.data() + r * 128, 128 * sizeof(float)))
+        << "row " << rows[r];
   }
 
   const QuantizedMatrix q = quantizedMatrix(file, "language_model.model.layers.0.self_attn.q_proj");

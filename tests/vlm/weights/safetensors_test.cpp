@@ -45,7 +45,8 @@ std::vector<TensorBytes> quantizedTriplet(const std::string& prefix, std::int64_
 TEST(Safetensors, OpensMappedFileAndViewsTensors) {
   tavimond::testing::TempDir dir;
   auto tensors = quantizedTriplet("layer.proj", 3, 128);
-  tensors.push_back({"norm.weight", "BF16", {4}, bytesOf(std::vector<std::uint16_t>{0x3f80, 0x4000, 0xbf80, 0})});
+  tensors.push_back(
+      {"norm.weight", "BF16", {4}, bytesOf(std::vector<std::uint16_t>{0x3f80, 0x4000, 0xbf80, 0})});
   tensors.push_back({"empty", "F32", {0, 7}, ""});
   // 3 spaces of padding leave every tensor off its natural alignment.
   for (const std::size_t padding : {0u, 3u}) {
@@ -94,10 +95,13 @@ TEST(Safetensors, TensorViewsRefuseMismatchedTensors) {
     return "(accepted)";
   };
   EXPECT_NO_THROW(quantizedMatrix(file, "good"));
-  EXPECT_NE(message([&] { quantizedMatrix(file, "absent"); }).find("no tensor named 'absent.weight'"), std::string::npos);
-  EXPECT_NE(message([&] { quantizedMatrix(file, "badscales"); }).find("'badscales.scales': shape [1, 4]"), std::string::npos);
+  EXPECT_NE(message([&] { quantizedMatrix(file, "absent"); }).find("no tensor named 'absent.weight'"),
+            std::string::npos);
+  EXPECT_NE(message([&] { quantizedMatrix(file, "badscales"); }).find("'badscales.scales': shape [1, 4]"),
+            std::string::npos);
   EXPECT_NE(message([&] { quantizedMatrix(file, "partial"); }).find("groups of 64"), std::string::npos);
-  EXPECT_NE(message([&] { bf16Tensor(file, "good.weight"); }).find("is U32, expected BF16"), std::string::npos);
+  EXPECT_NE(message([&] { bf16Tensor(file, "good.weight"); }).find("is U32, expected BF16"),
+            std::string::npos);
   EXPECT_NE(message([&] { bf16Matrix(file, "vector"); }).find("is not a matrix"), std::string::npos);
   EXPECT_EQ(message([&] { quantizedMatrix(file, "absent"); }).rfind(path.string(), 0), 0u);
 }
@@ -117,22 +121,33 @@ TEST(Safetensors, RejectsMalformedHeaders) {
       {safetensorsWithHeader("[1,2]", data), "not a JSON object"},
       {safetensorsWithHeader("{\"t\":", data), "not valid JSON"},
       {safetensorsWithHeader(R"({"t":5})", data), "entry is not an object"},
-      {safetensorsWithHeader(tensor(R"("dtype":"Q4","shape":[1],"data_offsets":[0,1])"), data), "unsupported dtype 'Q4'"},
+      {safetensorsWithHeader(tensor(R"("dtype":"Q4","shape":[1],"data_offsets":[0,1])"), data),
+       "unsupported dtype 'Q4'"},
       {safetensorsWithHeader(tensor(R"("shape":[1],"data_offsets":[0,1])"), data), "missing dtype"},
       {safetensorsWithHeader(tensor(R"("dtype":"U8","data_offsets":[0,1])"), data), "missing shape"},
-      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[-1],"data_offsets":[0,1])"), data), "non-negative integer"},
-      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[1.5],"data_offsets":[0,1])"), data), "non-negative integer"},
-      {safetensorsWithHeader(tensor(R"("dtype":"F64","shape":[4294967296,4294967296],"data_offsets":[0,0])"), data),
+      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[-1],"data_offsets":[0,1])"), data),
+       "non-negative integer"},
+      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[1.5],"data_offsets":[0,1])"), data),
+       "non-negative integer"},
+      {safetensorsWithHeader(tensor(R"("dtype":"F64","shape":[4294967296,4294967296],"data_offsets":[0,0])"),
+                             data),
        "shape too large"},
-      {safetensorsWithHeader(tensor(R"("dtype":"F32","shape":[4611686018427387904],"data_offsets":[0,0])"), data),
+      {safetensorsWithHeader(tensor(R"("dtype":"F32","shape":[4611686018427387904],"data_offsets":[0,0])"),
+                             data),
        "shape too large"},
       {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[2],"data_offsets":[0])"), data), "not a pair"},
-      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[2],"data_offsets":[-1,1])"), data), "not a pair"},
-      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[2],"data_offsets":[3,1])"), data), "end before they begin"},
-      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[2],"data_offsets":[15,17])"), data), "leave the file's data block"},
-      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[18446744073709551615],"data_offsets":[0,18446744073709551615])"), data),
+      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[2],"data_offsets":[-1,1])"), data),
+       "not a pair"},
+      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[2],"data_offsets":[3,1])"), data),
+       "end before they begin"},
+      {safetensorsWithHeader(tensor(R"("dtype":"U8","shape":[2],"data_offsets":[15,17])"), data),
+       "leave the file's data block"},
+      {safetensorsWithHeader(
+           tensor(R"("dtype":"U8","shape":[18446744073709551615],"data_offsets":[0,18446744073709551615])"),
+           data),
        "shape dimension too large"},
-      {safetensorsWithHeader(tensor(R"("dtype":"U16","shape":[2],"data_offsets":[0,2])"), data), "holds 2 bytes but"},
+      {safetensorsWithHeader(tensor(R"("dtype":"U16","shape":[2],"data_offsets":[0,2])"), data),
+       "holds 2 bytes but"},
       {safetensorsWithHeader(R"({"a":{"dtype":"U8","shape":[4],"data_offsets":[0,4]},)"
                              R"("b":{"dtype":"U8","shape":[2],"data_offsets":[3,5]}})",
                              data),
@@ -143,22 +158,25 @@ TEST(Safetensors, RejectsMalformedHeaders) {
        "names 'a' twice"},
       {safetensorsWithHeader(R"({"__metadata__":{"format":1}})", data), "is not a string"},
       {safetensorsWithHeader(R"({"__metadata__":[]})", data), "__metadata__ is not an object"},
-      {safetensorsWithHeader(std::string(100000, '[') , data), "not a JSON object"},
+      {safetensorsWithHeader(std::string(100000, '['), data), "not a JSON object"},
       {safetensorsWithHeader("{" + std::string(100000, '['), data), "not valid JSON"},
   };
   for (const auto& c : cases) {
     const std::string message = parseError(c.file);
     EXPECT_EQ(message.rfind("bad.safetensors: ", 0), 0u) << message;
-    EXPECT_NE(message.find(c.expected), std::string::npos) << "expected '" << c.expected << "', got: " << message;
+    EXPECT_NE(message.find(c.expected), std::string::npos)
+        << "expected '" << c.expected << "', got: " << message;
   }
 }
 
 TEST(Safetensors, AcceptsEdgesOfTheFormat) {
   // A zero-sized tensor may sit anywhere inside the block, even where another tensor is; holes are fine.
-  const std::string header = R"({"a":{"dtype":"U8","shape":[2],"data_offsets":[0,2]},)"
-                             R"("z":{"dtype":"BF16","shape":[3,0],"data_offsets":[1,1]},)"
-                             R"("s":{"dtype":"F32","shape":[],"data_offsets":[4,8]}, "x":{"dtype":"U8","shape":[1],"data_offsets":[8,9],"extra":1}})";
-  const auto layout = parseSafetensorsLayout(asBytes(safetensorsWithHeader(header, std::string(9, '\0'))), "ok");
+  const std::string header =
+      R"({"a":{"dtype":"U8","shape":[2],"data_offsets":[0,2]},)"
+      R"("z":{"dtype":"BF16","shape":[3,0],"data_offsets":[1,1]},)"
+      R"("s":{"dtype":"F32","shape":[],"data_offsets":[4,8]}, "x":{"dtype":"U8","shape":[1],"data_offsets":[8,9],"extra":1}})";
+  const auto layout =
+      parseSafetensorsLayout(asBytes(safetensorsWithHeader(header, std::string(9, '\0'))), "ok");
   ASSERT_EQ(layout.tensors.size(), 4u);
   EXPECT_EQ(layout.tensors[0].name, "a");
   EXPECT_EQ(layout.tensors[1].elementCount(), 1);  // "s", a scalar

@@ -48,8 +48,7 @@ class RowsModel final : public QAbstractTableModel {
     if (!index.isValid()) return {};
     const auto look = columns_[static_cast<std::size_t>(index.column())].look;
     switch (role) {
-      case Qt::DisplayRole:
-        return rows_[static_cast<std::size_t>(index.row())].value(index.column());
+      case Qt::DisplayRole: return rows_[static_cast<std::size_t>(index.row())].value(index.column());
       case Qt::TextAlignmentRole:
         return look == RowsPage::Look::number ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
                                               : QVariant(Qt::AlignLeft | Qt::AlignVCenter);
@@ -60,8 +59,7 @@ class RowsModel final : public QAbstractTableModel {
       case Qt::ForegroundRole:
         if (look == RowsPage::Look::secondary) return secondary_;
         return {};
-      default:
-        return {};
+      default: return {};
     }
   }
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {

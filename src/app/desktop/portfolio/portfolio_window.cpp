@@ -250,21 +250,11 @@ void PortfolioWindow::refreshTab() {
              tab = tab_, minPhotos = minPhotos_, subjectsOnly = subjectsOnly_] {
     Rows rows;
     switch (tab) {
-      case Tab::summary:
-        rows = app::buildSummaryRows(*insights, currency);
-        break;
-      case Tab::photos:
-        rows = app::buildPhotoRows(*insights, currency);
-        break;
-      case Tab::keywords:
-        rows = app::buildKeywordRows(*insights, currency, minPhotos, subjectsOnly);
-        break;
-      case Tab::shots:
-        rows = app::buildShotRows(*insights, currency);
-        break;
-      case Tab::submissions:
-        rows = app::buildSubmissionRows(*insights);
-        break;
+      case Tab::summary: rows = app::buildSummaryRows(*insights, currency); break;
+      case Tab::photos: rows = app::buildPhotoRows(*insights, currency); break;
+      case Tab::keywords: rows = app::buildKeywordRows(*insights, currency, minPhotos, subjectsOnly); break;
+      case Tab::shots: rows = app::buildShotRows(*insights, currency); break;
+      case Tab::submissions: rows = app::buildSubmissionRows(*insights); break;
     }
     loop->post([alive, this, generation, minPhotos, subjectsOnly, rows = std::move(rows)] {
       const auto token = alive.lock();

@@ -88,9 +88,7 @@ void ByteWriter::cString(std::string_view text) {
   out_ += '\0';
 }
 
-std::uint64_t boxHeaderSize(std::uint64_t contentSize) {
-  return contentSize <= 0xffffffffULL - 8 ? 8 : 16;
-}
+std::uint64_t boxHeaderSize(std::uint64_t contentSize) { return contentSize <= 0xffffffffULL - 8 ? 8 : 16; }
 
 void ByteWriter::boxHeader(FourCC type, std::uint64_t contentSize) {
   const std::uint64_t header = boxHeaderSize(contentSize);

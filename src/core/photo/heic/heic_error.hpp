@@ -23,12 +23,9 @@ class HeicError : public Error {
  private:
   static ErrorKind errorKindOf(Kind kind) {
     switch (kind) {
-      case Kind::malformed:
-        return ErrorKind::damaged;
-      case Kind::unsupported:
-        return ErrorKind::unsupported;
-      case Kind::selfCheckFailed:
-        return ErrorKind::internal;
+      case Kind::malformed: return ErrorKind::damaged;
+      case Kind::unsupported: return ErrorKind::unsupported;
+      case Kind::selfCheckFailed: return ErrorKind::internal;
     }
     return ErrorKind::internal;
   }

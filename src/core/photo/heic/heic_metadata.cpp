@@ -17,7 +17,7 @@ bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& e
   } catch (const image::DamagedFile&) {
     throw;
   } catch (const HeicError&) {
-    throw;  // the photo writer words it by its kind
+    throw;                           // the photo writer words it by its kind
   } catch (const std::exception&) {  // no memory for the copy
     return false;
   }

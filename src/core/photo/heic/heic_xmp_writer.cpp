@@ -20,7 +20,8 @@ class Cuts {
 
   // Sorts the ranges; fails when two overlap, since the same bytes cannot be taken out twice.
   void seal() {
-    std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.begin < b.begin; });
+    std::sort(ranges_.begin(), ranges_.end(),
+              [](const Range& a, const Range& b) { return a.begin < b.begin; });
     prefix_.assign(1, 0);
     for (std::size_t i = 0; i < ranges_.size(); ++i) {
       if (i > 0 && ranges_[i].begin < ranges_[i - 1].end) failUnsupported("XMP extents that overlap");
@@ -84,7 +85,8 @@ class XmpEdit {
       xmpId_ = *existing;
       collectOldXmp();
     } else {
-      if (file.largestId == std::numeric_limits<std::uint32_t>::max()) failUnsupported("no free item identifier");
+      if (file.largestId == std::numeric_limits<std::uint32_t>::max())
+        failUnsupported("no free item identifier");
       xmpId_ = file.largestId + 1;
     }
     fileCuts_.seal();
@@ -120,7 +122,8 @@ class XmpEdit {
       if (item.itemId == xmpId_) continue;
       const Cuts& cuts = item.constructionMethod == 1 ? idatCuts_ : fileCuts_;
       for (const ItemExtent& extent : item.extents) {
-        if (cuts.overlaps(extent.position, extent.length)) failUnsupported("XMP data shared with another item");
+        if (cuts.overlaps(extent.position, extent.length))
+          failUnsupported("XMP data shared with another item");
       }
     }
   }
@@ -154,7 +157,8 @@ class XmpEdit {
   std::uint64_t newFilePosition(std::uint64_t position, std::uint64_t length) const {
     const std::size_t i = *dataBoxHolding(file_, position, length);  // checked when parsed
     const BoxHeader& box = file_.topBoxes[i];
-    const std::uint64_t offsetInContent = position - box.contentStart() - fileCuts_.within(box.contentStart(), position);
+    const std::uint64_t offsetInContent =
+        position - box.contentStart() - fileCuts_.within(box.contentStart(), position);
     return placed_[i].start + placed_[i].headerSize + offsetInContent;
   }
 
@@ -245,7 +249,8 @@ class XmpEdit {
     } else {
       body.u32(std::uint32_t(count));
     }
-    for (const ItemInfoEntry& item : file_.items) body.bytes(std::string_view(file_.bytes).substr(item.box.start, item.box.size));
+    for (const ItemInfoEntry& item : file_.items)
+      body.bytes(std::string_view(file_.bytes).substr(item.box.start, item.box.size));
 
     ByteWriter entry;
     if (xmpId_ > max16) {
@@ -300,8 +305,8 @@ class XmpEdit {
   std::string buildItemData(const BoxHeader& idat) const {
     if (idatCuts_.empty()) return std::string(file_.bytes.substr(idat.start, idat.size));
     std::string content;
-    idatCuts_.copyKept(content, std::string_view(file_.bytes).substr(idat.contentStart(), idat.contentSize()), 0,
-                       idat.contentSize());
+    idatCuts_.copyKept(content, std::string_view(file_.bytes).substr(idat.contentStart(), idat.contentSize()),
+                       0, idat.contentSize());
     ByteWriter box;
     box.boxHeader(fourcc("idat"), content.size());
     box.bytes(content);
@@ -369,7 +374,8 @@ class XmpEdit {
 
 // An item's data as views into its file, in order; nothing is copied.
 std::vector<std::string_view> payloadSpans(const HeicFile& file, const ItemLocation& item) {
-  const std::uint64_t base = item.constructionMethod == 1 ? file.metaChildren[*file.idatChild].contentStart() : 0;
+  const std::uint64_t base =
+      item.constructionMethod == 1 ? file.metaChildren[*file.idatChild].contentStart() : 0;
   std::vector<std::string_view> spans;
   for (const ItemExtent& extent : item.extents) {
     spans.push_back(std::string_view(file.bytes).substr(base + extent.position, extent.length));
@@ -412,7 +418,8 @@ std::string checkEdit(const HeicFile& original, std::string edited, std::string_
   for (const ItemLocation& item : original.locations.items) {
     if (item.itemId == *xmp) continue;
     const auto found = copied.find(item.itemId);
-    if (found == copied.end() || !samePayload(payloadSpans(original, item), payloadSpans(copy, *found->second))) {
+    if (found == copied.end() ||
+        !samePayload(payloadSpans(original, item), payloadSpans(copy, *found->second))) {
       failSelfCheck("changed item " + std::to_string(item.itemId));
     }
   }

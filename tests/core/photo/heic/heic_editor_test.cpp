@@ -72,13 +72,21 @@ TEST(HeicEditor, KeepsEveryItemOfHandBuiltLayouts) {
       {.name = "location version 0", .ilocVersion = 0},
       {.name = "base offsets, XMP in mdat", .baseOffsetSize = 4, .xmp = V::Xmp::inMdat},
       {.name = "offsets only in the base", .offsetSize = 0, .baseOffsetSize = 8},
-      {.name = "version 2, 8-byte fields, XMP in idat", .ilocVersion = 2, .offsetSize = 8, .lengthSize = 8,
+      {.name = "version 2, 8-byte fields, XMP in idat",
+       .ilocVersion = 2,
+       .offsetSize = 8,
+       .lengthSize = 8,
        .xmp = V::Xmp::inIdat},
-      {.name = "data before meta, split picture, XMP", .dataBeforeMeta = true, .splitPicture = true,
+      {.name = "data before meta, split picture, XMP",
+       .dataBeforeMeta = true,
+       .splitPicture = true,
        .xmp = V::Xmp::inMdat},
       {.name = "mdat to the end of the file", .xmp = V::Xmp::inMdat, .mdatHeader = V::MdatHeader::sizeToEnd},
       {.name = "mdat with a 64-bit size", .splitPicture = true, .mdatHeader = V::MdatHeader::large},
-      {.name = "XMP and split picture in idat", .splitPicture = true, .pictureInIdat = true, .xmp = V::Xmp::inIdat},
+      {.name = "XMP and split picture in idat",
+       .splitPicture = true,
+       .pictureInIdat = true,
+       .xmp = V::Xmp::inIdat},
   };
   for (const V& variant : cases) {
     SCOPED_TRACE(variant.name);
@@ -87,7 +95,8 @@ TEST(HeicEditor, KeepsEveryItemOfHandBuiltLayouts) {
 }
 
 TEST(HeicEditor, RemovesTheOldPacketBytes) {
-  const std::string original = fx::buildVariant({.xmp = fx::Variant::Xmp::inMdat, .packet = fx::samplePacket("SECRET-OLD")});
+  const std::string original =
+      fx::buildVariant({.xmp = fx::Variant::Xmp::inMdat, .packet = fx::samplePacket("SECRET-OLD")});
   const std::string edited = writeXmp(parseHeic(original), fx::samplePacket("New title"));
   EXPECT_EQ(edited.find("SECRET-OLD"), std::string::npos);
 }

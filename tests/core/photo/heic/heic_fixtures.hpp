@@ -34,7 +34,8 @@ inline std::string drawPicture(int width, int height, int bands, int seed) {
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       for (int b = 0; b < bands; ++b) {
-        const int value = b == 3 ? 128 + ((x / 8 + y / 8) % 2) * 100 : (x * 3 + y * (b + 1) * 2 + seed * 40) % 256;
+        const int value =
+            b == 3 ? 128 + ((x / 8 + y / 8) % 2) * 100 : (x * 3 + y * (b + 1) * 2 + seed * 40) % 256;
         pixels[(std::size_t(y) * width + x) * bands + b] = char(value);
       }
     }
@@ -50,7 +51,8 @@ inline void saveInput(const std::filesystem::path& path, const HeicFixture& fixt
   VipsImage* image = vips_image_new_from_memory_copy(pixels.data(), pixels.size(), fixture.width,
                                                      fixture.height, bands, VIPS_FORMAT_UCHAR);
   ASSERT_NE(image, nullptr);
-  if (!fixture.xmp.empty()) vips_image_set_blob_copy(image, "xmp-data", fixture.xmp.data(), fixture.xmp.size());
+  if (!fixture.xmp.empty())
+    vips_image_set_blob_copy(image, "xmp-data", fixture.xmp.data(), fixture.xmp.size());
   const int failed = fixture.exif ? vips_jpegsave(image, path.c_str(), "Q", 95, nullptr)
                                   : vips_pngsave(image, path.c_str(), nullptr);
   g_object_unref(image);
@@ -84,8 +86,9 @@ struct Decoded {
 inline std::optional<std::string> decodeHandle(heif_image_handle* handle) {
   const bool alpha = heif_image_handle_has_alpha_channel(handle);
   heif_image* image = nullptr;
-  heif_error error = heif_decode_image(handle, &image, heif_colorspace_RGB,
-                                       alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
+  heif_error error =
+      heif_decode_image(handle, &image, heif_colorspace_RGB,
+                        alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr);
   if (error.code != heif_error_Ok) return std::nullopt;
   int stride = 0;
   const uint8_t* plane = heif_image_get_plane_readonly(image, heif_channel_interleaved, &stride);
@@ -93,7 +96,8 @@ inline std::optional<std::string> decodeHandle(heif_image_handle* handle) {
   const int height = heif_image_get_height(image, heif_channel_interleaved);
   std::string pixels = std::to_string(width) + "x" + std::to_string(height) + ":";
   for (int y = 0; y < height; ++y) {
-    pixels.append(reinterpret_cast<const char*>(plane) + std::size_t(y) * stride, std::size_t(width) * (alpha ? 4 : 3));
+    pixels.append(reinterpret_cast<const char*>(plane) + std::size_t(y) * stride,
+                  std::size_t(width) * (alpha ? 4 : 3));
   }
   heif_image_release(image);
   return pixels;
@@ -114,7 +118,8 @@ inline std::vector<std::string> metadataBlocks(heif_image_handle* handle, const 
 
 inline Decoded decodeHeic(const std::string& bytes) {
   Decoded result;
-  std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(), heif_context_free);
+  std::unique_ptr<heif_context, decltype(&heif_context_free)> context(heif_context_alloc(),
+                                                                      heif_context_free);
   if (heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
       heif_error_Ok) {
     return result;
@@ -135,7 +140,8 @@ inline Decoded decodeHeic(const std::string& bytes) {
     heif_image_handle_get_list_of_thumbnail_IDs(handle.get(), thumbIds.data(), thumbs);
     for (heif_item_id thumbId : thumbIds) {
       heif_image_handle* rawThumb = nullptr;
-      if (heif_image_handle_get_thumbnail(handle.get(), thumbId, &rawThumb).code != heif_error_Ok) return result;
+      if (heif_image_handle_get_thumbnail(handle.get(), thumbId, &rawThumb).code != heif_error_Ok)
+        return result;
       const Handle thumb(rawThumb, heif_image_handle_release);
       const std::optional<std::string> small = decodeHandle(thumb.get());
       if (!small) return result;
@@ -154,7 +160,8 @@ inline std::string samplePacket(const std::string& title) {
   return "<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?><x:xmpmeta xmlns:x=\"adobe:ns:meta/\">"
          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description rdf:about=\"\" "
          "xmlns:dc=\"http://purl.org/dc/elements/1.1/\"><dc:title><rdf:Alt><rdf:li xml:lang=\"x-default\">" +
-         title + "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
+         title +
+         "</rdf:li></rdf:Alt></dc:title></rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 }
 
 }  // namespace tavimond::testing::heic

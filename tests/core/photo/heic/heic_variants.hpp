@@ -148,10 +148,13 @@ inline std::string buildVariant(const Variant& v) {
   const std::size_t half = picture.size() / 2;
 
   // mdat and idat content: [packet] picture, or the picture's halves around a gap.
-  const std::string pictureBytes = v.splitPicture ? picture.substr(0, half) + gap + picture.substr(half) : picture;
-  const std::string idat = (v.xmp == Variant::Xmp::inIdat ? v.packet : "") + (v.pictureInIdat ? pictureBytes : "");
+  const std::string pictureBytes =
+      v.splitPicture ? picture.substr(0, half) + gap + picture.substr(half) : picture;
+  const std::string idat =
+      (v.xmp == Variant::Xmp::inIdat ? v.packet : "") + (v.pictureInIdat ? pictureBytes : "");
   const std::string mdat = (xmpInMdat ? v.packet : "") + (v.pictureInIdat ? "" : pictureBytes);
-  const std::uint64_t pictureAt = v.pictureInIdat ? idat.size() - pictureBytes.size() : mdat.size() - pictureBytes.size();
+  const std::uint64_t pictureAt =
+      v.pictureInIdat ? idat.size() - pictureBytes.size() : mdat.size() - pictureBytes.size();
   ByteWriter ftyp;
   box(ftyp, "ftyp", std::string("heic\0\0\0\0mif1heic", 16));
   const std::uint64_t mdatHeader = v.mdatHeader == Variant::MdatHeader::large ? 16 : 8;
