@@ -17,12 +17,16 @@
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/desktop/qt_prompter.hpp"
 #include "app/desktop/quit_signals.hpp"
+#include "app/desktop/sheets.hpp"
 #include "app/desktop/single_instance.hpp"
+#include "app/desktop/upload/qt_upload_desktop.hpp"
+#include "app/desktop/upload/upload_view.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
 #include "app/model/updater_service.hpp"
 #include "app/shell/opened_items.hpp"
 #include "app/shell/quit_coordinator.hpp"
+#include "app/upload/upload_model.hpp"
 #include "core/base/log.hpp"
 #include "core/build_config.hpp"
 #include "core/places/place_finder.hpp"
@@ -95,6 +99,12 @@ int runDesktop(int argc, char** argv) {
       [&](std::function<void()> ended) { model->endRunForQuit(std::move(ended)); });
   const auto requestQuit = [&] { quitting.requestQuit([] { QCoreApplication::exit(0); }); };
 
+  // The upload queue and account book live as long as the process; each upload window makes its model
+  // over them.
+  app::UploadSession uploadSession;
+  QtUploadDesktop uploadDesktop;
+  const auto secrets = SecretBackend::system();
+
   AuxWindows windows;
   MainWindow window(modelQt, MainWindow::Hooks{
                                  .quit = requestQuit,
@@ -104,6 +114,13 @@ int runDesktop(int argc, char** argv) {
                                  .checkForUpdates = [&] { updater.checkForUpdates(); },
                              });
   prompter.setParent(&window);
+  window.sheets()->setUploadMaker([&](QWidget* parent, std::vector<std::filesystem::path> files,
+                                      std::vector<ExportItem> rows) -> QDialog* {
+    auto uploads = app::UploadModel::create(
+        std::move(files), std::move(rows), folders,
+        {loop, pool, uploadSession, SettingsStore::standard(), secrets, uploadDesktop, nullptr, nullptr});
+    return new UploadView(std::move(uploads), nullptr, parent);
+  });
 
   QObject::connect(&instance, &SingleInstance::received, &window,
                    [&](const std::vector<std::string>& handed) {

@@ -25,10 +25,14 @@ SheetHost::SheetHost(AppModelQt& model, QWidget* window) : QObject(window), mode
 bool SheetHost::flag(Sheet kind) const {
   const auto& model = model_.model();
   switch (kind) {
-    case Sheet::modelSetup: return model.showModelSetup();
-    case Sheet::exportCSV: return model.showExport();
-    case Sheet::upload: return model.showUpload();
-    case Sheet::none: break;
+    case Sheet::modelSetup:
+      return model.showModelSetup();
+    case Sheet::exportCSV:
+      return model.showExport();
+    case Sheet::upload:
+      return model.showUpload();
+    case Sheet::none:
+      break;
   }
   return false;
 }
@@ -95,7 +99,8 @@ QDialog* SheetHost::make(Sheet kind) {
     case Sheet::exportCSV:
       return standIn(window_, "Export CSV", "Make the bulk-upload CSV for each agency.", "Close");
     case Sheet::upload:
-    case Sheet::none: break;
+    case Sheet::none:
+      break;
   }
   return makeUpload();
 }
@@ -105,7 +110,13 @@ QDialog* SheetHost::make(Sheet kind) {
 QDialog* SheetHost::makeUpload() {
   auto& model = model_.model();
   const auto records = model.selection().empty() ? model.photos() : model.selected();
-  const auto rows = model.exportItems();
+  auto rows = model.exportItems();
+  if (uploadMaker_) {
+    std::vector<std::filesystem::path> files;
+    files.reserve(records.size());
+    for (const auto& record : records) files.emplace_back(record.path);
+    return uploadMaker_(window_, std::move(files), std::move(rows));
+  }
   auto* dialog = standIn(window_, "Upload to Agencies",
                          QString::number(records.size()) + (records.size() == 1 ? " photo" : " photos") +
                              " and " + QString::number(rows.size()) + " CSV rows to send.",
