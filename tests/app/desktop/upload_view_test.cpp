@@ -192,6 +192,7 @@ TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
   const auto longRow = view->jobs()->row(left[1].id);
   ASSERT_NE(longRow, nullptr);
   EXPECT_TRUE(texts(longRow).contains("\u2026")) << "the name is shortened in the middle";
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   shot("long-names-minimum-size", view.get());
 
   // Return presses Resume, not Upload: the banner goes and the queue runs.

@@ -66,12 +66,30 @@ QString breakable(const QString& text) {
   return out;
 }
 
+// A wrapping label whose preferred height is the one its present width needs, so a column does not
+// reserve the lines a narrower guess would take.
+class WrapLabel final : public QLabel {
+ public:
+  using QLabel::QLabel;
+  QSize sizeHint() const override {
+    QSize hint = QLabel::sizeHint();
+    if (width() > 0) hint.setHeight(heightForWidth(width()));
+    return hint;
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QLabel::resizeEvent(event);
+    if (heightForWidth(width()) != height()) updateGeometry();
+  }
+};
+
 QLabel* wrapping(const QString& text, qreal scale, QWidget* parent = nullptr) {
-  auto* label = new QLabel(breakable(text), parent);
+  auto* label = new WrapLabel(breakable(text), parent);
   label->setTextFormat(Qt::PlainText);
   label->setWordWrap(true);
-  label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  label->setMinimumWidth(40);
+  label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+  label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   if (scale != 1.0) setFontSize(label, scale);
   return label;
 }
