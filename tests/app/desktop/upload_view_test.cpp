@@ -1,5 +1,7 @@
 // The upload window over the real window model and queue (uploads.json in the test's folders), with a
 // keyring in memory and the event loop on a virtual clock.
+#include "app/desktop/upload/upload_view.hpp"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -17,7 +19,6 @@
 #include <cstdlib>
 
 #include "../upload/upload_model_fixture.hpp"
-#include "app/desktop/upload/upload_view.hpp"
 #include "core/upload/upload_store.hpp"
 
 namespace tavimond::desktop {
@@ -72,7 +73,8 @@ UploadJob job(const std::filesystem::path& path, A agency, UploadJob::State stat
 }
 
 struct ViewFixture : ModelFixture {
-  std::unique_ptr<UploadView> open(std::vector<std::filesystem::path> files, std::vector<ExportItem> items = {}) {
+  std::unique_ptr<UploadView> open(std::vector<std::filesystem::path> files,
+                                   std::vector<ExportItem> items = {}) {
     auto view = std::make_unique<UploadView>(make(std::move(files), std::move(items)));
     view->resize(640, 560);
     view->show();
@@ -86,8 +88,9 @@ TEST(UploadView, FirstWindowRowsTicksAndTheUploadButton) {
   auto view = f.open({f.dir / "a.jpg"}, {row("a.jpg")});
   const QString all = texts(view.get());
   EXPECT_TRUE(all.contains("1 photo selected. Each is sent by FTP or FTPS"));
-  EXPECT_TRUE(all.contains("Photos go straight from this computer to the agency; nothing passes through any other "
-                           "server."));
+  EXPECT_TRUE(
+      all.contains("Photos go straight from this computer to the agency; nothing passes through any other "
+                   "server."));
   EXPECT_EQ(view->uploadButton()->text(), "Upload 1 photo");
   EXPECT_FALSE(view->uploadButton()->isEnabled()) << "nothing ticked";
   EXPECT_FALSE(view->banner()->isVisibleTo(view.get()));
@@ -147,7 +150,8 @@ TEST(UploadView, FirstWindowRowsTicksAndTheUploadButton) {
   empty->agencyRow(A::dreamstime)->findChild<QCheckBox*>()->click();
   EXPECT_EQ(empty->uploadButton()->text(), "Upload 0 photos");
   EXPECT_FALSE(empty->uploadButton()->isEnabled());
-  EXPECT_FALSE(texts(empty->agencyRow(A::dreamstime)).contains("Also send the")) << "no export rows, no CSV box";
+  EXPECT_FALSE(texts(empty->agencyRow(A::dreamstime)).contains("Also send the"))
+      << "no export rows, no CSV box";
 }
 
 TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
@@ -157,7 +161,8 @@ TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
       job(f.dir / "queued.jpg", A::dreamstime, UploadJob::State::queued()),
       job(f.dir / longName, A::dreamstime, UploadJob::State::queued()),
       job(f.dir / "sent.jpg", A::dreamstime, UploadJob::State::verified()),
-      job(f.dir / "there.jpg", A::dreamstime, UploadJob::State::skipped("Already on the server at the same size")),
+      job(f.dir / "there.jpg", A::dreamstime,
+          UploadJob::State::skipped("Already on the server at the same size")),
       job(f.dir / "full.jpg", A::dreamstime, UploadJob::State::failed(std::string(300, 'x'))),
       job(f.dir / "stopped.jpg", A::rf123, UploadJob::State::cancelled()),
   };
@@ -173,8 +178,8 @@ TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
   ASSERT_NE(view->jobs(), nullptr);
   EXPECT_EQ(view->jobs()->pauseButton()->text(), "Resume");
   const QString list = texts(view->jobs());
-  for (const char* expected : {"Paused", "Sent and checked on the server", "Already on the server at the same size",
-                               "Cancelled", "Retry"}) {
+  for (const char* expected : {"Paused", "Sent and checked on the server",
+                               "Already on the server at the same size", "Cancelled", "Retry"}) {
     EXPECT_TRUE(list.contains(expected)) << expected;
   }
   shot("banner-and-jobs", view.get());
