@@ -16,6 +16,7 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <unordered_set>
 
 #include "app/desktop/desktop_style.hpp"
 #include "core/models/byte_count.hpp"
@@ -531,29 +532,43 @@ void JobsSection::refresh(Field field) {
 
 void JobsSection::syncJobs() {
   const auto& jobs = model_.jobs();
-  std::map<Uuid, JobRow*> kept;
-  for (std::size_t index = 0; index < jobs.size(); ++index) {
-    const UploadJob& job = jobs[index];
-    JobRow* jobRow = nullptr;
-    if (auto found = byId_.find(job.id); found != byId_.end()) {
-      jobRow = found->second;
-      byId_.erase(found);
-      jobRow->display(job);
+  std::vector<JobRow*> order;
+  order.reserve(jobs.size());
+  std::size_t kept = 0;
+  const std::size_t before = byId_.size();
+  for (const UploadJob& job : jobs) {
+    auto [place, added] = byId_.try_emplace(job.id, nullptr);
+    if (added) {
+      place->second = new JobRow(model_, job);
     } else {
-      jobRow = new JobRow(model_, job);
+      ++kept;
+      place->second->display(job);
     }
-    kept[job.id] = jobRow;
-    // Rows keep the model's order; a row already in place is not moved.
-    if (rows_->indexOf(jobRow) != static_cast<int>(index)) {
-      rows_->removeWidget(jobRow);
-      rows_->insertWidget(static_cast<int>(index), jobRow);
+    order.push_back(place->second);
+  }
+  if (kept < before) {
+    // Rows of jobs that left the list.
+    std::unordered_set<Uuid> present;
+    for (const UploadJob& job : jobs) present.insert(job.id);
+    for (auto it = byId_.begin(); it != byId_.end();) {
+      if (present.contains(it->first)) {
+        ++it;
+        continue;
+      }
+      rows_->removeWidget(it->second);
+      delete it->second;
+      it = byId_.erase(it);
     }
   }
-  for (auto& [id, gone] : byId_) {
-    rows_->removeWidget(gone);
-    delete gone;
+  // The rows follow the model's order; rows already in place are not moved.
+  if (order != order_) {
+    for (std::size_t index = 0; index < order.size(); ++index) {
+      if (index < order_.size() && order_[index] == order[index]) continue;
+      rows_->removeWidget(order[index]);
+      rows_->insertWidget(static_cast<int>(index), order[index]);
+    }
+    order_ = std::move(order);
   }
-  byId_ = std::move(kept);
   setWrappingText(summary_, q(model_.summary()));
 }
 

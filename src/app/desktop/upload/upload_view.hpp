@@ -18,6 +18,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "app/upload/upload_model.hpp"
 
@@ -101,6 +102,7 @@ class JobsSection final : public QWidget {
   QLabel* summary_ = nullptr;
   QVBoxLayout* rows_ = nullptr;
   std::map<Uuid, JobRow*> byId_;
+  std::vector<JobRow*> order_;  // the rows in layout order
 };
 
 class UploadView final : public QDialog {
