@@ -95,7 +95,11 @@ QLabel* wrapping(const QString& text, qreal scale, QWidget* parent = nullptr) {
   return label;
 }
 
-void setWrappingText(QLabel* label, const QString& text) { label->setText(breakable(text)); }
+// Sets the text only when it differs: a new text relayouts the column the label is in.
+void setWrappingText(QLabel* label, const QString& text) {
+  const QString shown = breakable(text);
+  if (label->text() != shown) label->setText(shown);
+}
 
 QPushButton* button(const QString& title, QWidget* parent = nullptr) {
   auto* result = new QPushButton(title, parent);
@@ -458,13 +462,18 @@ void JobRow::display(const UploadJob& job, bool force) {
     bar_->setValue(static_cast<int>(fraction * 1000.0));
   }
   setWrappingText(state_, stateText(job, model_.paused()));
-  state_->setPalette(QPalette());
-  if (kind == Case::verified) {
-    setTextColour(state_, green());
-  } else if (kind == Case::failed) {
-    setTextColour(state_, red());
-  } else {
-    makeSecondary(state_);
+  // The colour changes only with the kind of state.
+  const int tone = kind == Case::verified ? 1 : kind == Case::failed ? 2 : 0;
+  if (force || tone != tone_) {
+    tone_ = tone;
+    state_->setPalette(QPalette());
+    if (tone == 1) {
+      setTextColour(state_, green());
+    } else if (tone == 2) {
+      setTextColour(state_, red());
+    } else {
+      makeSecondary(state_);
+    }
   }
   const bool retry = kind == Case::failed || kind == Case::cancelled;
   const bool cancel = kind == Case::uploading || kind == Case::queued;

@@ -84,6 +84,7 @@ class JobRow final : public QWidget {
   QProgressBar* bar_ = nullptr;
   QLabel* state_ = nullptr;
   QPushButton* button_ = nullptr;
+  int tone_ = -1;  // the state line's colour: secondary, green or red
 };
 
 // The job list: a divider, the header with the queue controls, the summary and one row per job.
