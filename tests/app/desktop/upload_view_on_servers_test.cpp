@@ -1,5 +1,6 @@
 // The upload window against the FTP test server: the connection test as the user sees it, and two
-// photos with their CSV file followed from Waiting to checked on the server.
+// photos followed until checked on the server. (The agency CSV file has one fixed name on the server;
+// its order after the photos is the window model's test, which would race with a second sender.)
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -104,7 +105,7 @@ TEST(UploadViewOnServers, ConnectionTestShowsTheSpinnerThenTheServersAnswer) {
   }
 }
 
-TEST(UploadViewOnServers, TwoPhotosThenTheCsvFileAreSentAndChecked) {
+TEST(UploadViewOnServers, TwoPhotosAreSentAndChecked) {
   auto loaded = UploadServers::load();
   if (!loaded) GTEST_SKIP() << "the upload test servers are not running";
   ServerViewFixture f(*loaded);
@@ -124,21 +125,18 @@ TEST(UploadViewOnServers, TwoPhotosThenTheCsvFileAreSentAndChecked) {
   AgencyRow* row = view.agencyRow(A::dreamstime);
   row->findChild<QCheckBox*>()->click();
   type(row, "ok", f.servers.password);
-  for (QCheckBox* box : row->findChildren<QCheckBox*>()) {
-    if (box->text().startsWith("Also send")) box->click();
-  }
   view.uploadButton()->click();
   ASSERT_TRUE(f.loop.runUntil([&] {
     const auto& jobs = view.model().jobs();
-    return jobs.size() == 3 &&
+    return jobs.size() == 2 &&
            std::none_of(jobs.begin(), jobs.end(), [](const UploadJob& j) { return j.isActive(); });
   }));
   QApplication::processEvents();
   ASSERT_NE(view.jobs(), nullptr);
   const QString list = texts(view.jobs());
-  EXPECT_EQ(list.count("Sent and checked on the server"), 3) << list.toStdString();
+  EXPECT_EQ(list.count("Sent and checked on the server"), 2) << list.toStdString();
   EXPECT_TRUE(list.contains(QString::fromStdString(first.filename().string()) + "  \u2192  Dreamstime"));
-  EXPECT_TRUE(list.contains("3 sent and checked")) << list.toStdString();
+  EXPECT_TRUE(list.contains("2 sent and checked")) << list.toStdString();
 }
 
 }  // namespace
