@@ -22,12 +22,16 @@
 #include "app/desktop/quit_signals.hpp"
 #include "app/desktop/ring_service.hpp"
 #include "app/desktop/settings_view.hpp"
+#include "app/desktop/sheets.hpp"
 #include "app/desktop/single_instance.hpp"
+#include "app/desktop/upload/qt_upload_desktop.hpp"
+#include "app/desktop/upload/upload_view.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
 #include "app/model/updater_service.hpp"
 #include "app/shell/opened_items.hpp"
 #include "app/shell/quit_coordinator.hpp"
+#include "app/upload/upload_model.hpp"
 #include "core/base/log.hpp"
 #include "core/build_config.hpp"
 #include "core/places/place_finder.hpp"
@@ -117,6 +121,11 @@ int runDesktop(int argc, char** argv) {
         mainWindow->activateWindow();
       },
       RingService::Desktop::fromEnvironment());
+  // The upload queue and account book live as long as the process; each upload window makes its model
+  // over them.
+  app::UploadSession uploadSession;
+  QtUploadDesktop uploadDesktop;
+  const auto secrets = SecretBackend::system();
 
   AuxWindows windows;
   // Made once, kept when closed: it keeps its database open and its pending report.
@@ -151,6 +160,13 @@ int runDesktop(int argc, char** argv) {
   mainWindow = &window;
   window.attachRing(ring.controller(), [&] { ring.start(); });
   prompter.setParent(&window);
+  window.sheets()->setUploadMaker([&](QWidget* parent, std::vector<std::filesystem::path> files,
+                                      std::vector<ExportItem> rows) -> QDialog* {
+    auto uploads = app::UploadModel::create(
+        std::move(files), std::move(rows), folders,
+        {loop, pool, uploadSession, SettingsStore::standard(), secrets, uploadDesktop, nullptr, nullptr});
+    return new UploadView(std::move(uploads), nullptr, parent);
+  });
 
   QObject::connect(&instance, &SingleInstance::received, &window,
                    [&](const std::vector<std::string>& handed) {

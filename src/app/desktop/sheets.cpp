@@ -110,7 +110,13 @@ QDialog* SheetHost::make(Sheet kind) {
 QDialog* SheetHost::makeUpload() {
   auto& model = model_.model();
   const auto records = model.selection().empty() ? model.photos() : model.selected();
-  const auto rows = model.exportItems();
+  auto rows = model.exportItems();
+  if (uploadMaker_) {
+    std::vector<std::filesystem::path> files;
+    files.reserve(records.size());
+    for (const auto& record : records) files.emplace_back(record.path);
+    return uploadMaker_(window_, std::move(files), std::move(rows));
+  }
   auto* dialog = standIn(window_, "Upload to Agencies",
                          QString::number(records.size()) + (records.size() == 1 ? " photo" : " photos") +
                              " and " + QString::number(rows.size()) + " CSV rows to send.",

@@ -5,12 +5,16 @@
 // dialog opened with open(); however it closes, its flag goes back to false. One sheet shows at a time,
 // the model setup first, then export, then upload; a flag set while another sheet shows waits for it.
 //
-// The upload sheet is a stand-in until its window exists: it says what it is for and closes.
+// The upload sheet is the upload window the program's maker builds; a host without a maker (a window
+// made without the upload services) shows a stand-in that lists the files.
 
 #include <QDialog>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
+#include <filesystem>
+#include <functional>
+#include <vector>
 
 #include "app/model/app_model.hpp"
 
@@ -25,12 +29,16 @@ class SheetHost final : public QObject {
 
  public:
   enum class Sheet { none, modelSetup, exportCSV, upload };
+  // Makes the upload sheet for the photo files and their CSV rows, as a child of `window`.
+  using UploadMaker = std::function<QDialog*(QWidget* window, std::vector<std::filesystem::path> files,
+                                             std::vector<ExportItem> rows)>;
 
   SheetHost(AppModelQt& model, QWidget* window);
 
   Sheet shown() const { return shownKind_; }
   QDialog* sheet() const { return sheet_; }
   QMessageBox* alert() const { return alert_; }
+  void setUploadMaker(UploadMaker maker) { uploadMaker_ = std::move(maker); }
 
  private:
   void sync();
@@ -45,6 +53,7 @@ class SheetHost final : public QObject {
   QPointer<QDialog> sheet_;
   Sheet shownKind_ = Sheet::none;
   QPointer<QMessageBox> alert_;
+  UploadMaker uploadMaker_;
 };
 
 }  // namespace tavimond::desktop

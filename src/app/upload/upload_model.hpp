@@ -72,6 +72,7 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
   const std::set<UploadAgencyID>& testing() const { return testing_; }
   const std::set<UploadAgencyID>& savedLogin() const { return savedLogin_; }
   const std::vector<std::filesystem::path>& files() const { return files_; }
+  const std::vector<ExportItem>& exportItems() const { return exportItems_; }
   const UploadAccountBook& book() const { return *book_; }
   const std::shared_ptr<UploadQueue>& queue() const { return queue_; }
 

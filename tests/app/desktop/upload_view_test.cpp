@@ -1,0 +1,268 @@
+// The upload window over the real window model and queue (uploads.json in the test's folders), with a
+// keyring in memory and the event loop on a virtual clock.
+#include "app/desktop/upload/upload_view.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <QVBoxLayout>
+#include <cstdlib>
+
+#include "../upload/upload_model_fixture.hpp"
+#include "core/upload/upload_store.hpp"
+
+namespace tavimond::desktop {
+namespace {
+
+using A = UploadAgencyID;
+using Case = UploadJob::State::Case;
+using testing::ModelFixture;
+
+void shot(const std::string& name, QWidget* what) {
+  const char* folder = std::getenv("TAVIMOND_SHOTS");
+  if (!folder || !*folder) return;
+  QDir().mkpath(folder);
+  QApplication::processEvents();
+  what->grab().save(QString::fromUtf8(folder) + "/upload-" + QString::fromStdString(name) + ".png");
+}
+
+// Every visible label text below `root`, joined by new lines (break opportunities removed).
+QString texts(QWidget* root) {
+  QStringList out;
+  for (QLabel* label : root->findChildren<QLabel*>()) {
+    if (label->isVisibleTo(root)) out << label->text().remove(QChar(0x200B));
+  }
+  for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
+    if (button->isVisibleTo(root)) out << button->text();
+  }
+  return out.join('\n');
+}
+
+QPushButton* buttonNamed(QWidget* root, const QString& text) {
+  for (QPushButton* button : root->findChildren<QPushButton*>()) {
+    if (button->text() == text && button->isVisibleTo(root)) return button;
+  }
+  return nullptr;
+}
+
+ExportItem row(const std::string& file) {
+  ExportItem item;
+  item.filename = file;
+  return item;
+}
+
+UploadJob job(const std::filesystem::path& path, A agency, UploadJob::State state, std::int64_t size = 0) {
+  UploadJob result;
+  result.id = Uuid::random();
+  result.path = path.string();
+  result.agency = agency;
+  result.remoteName = path.filename().string();
+  result.size = size;
+  result.state = std::move(state);
+  return result;
+}
+
+struct ViewFixture : ModelFixture {
+  std::unique_ptr<UploadView> open(std::vector<std::filesystem::path> files,
+                                   std::vector<ExportItem> items = {}) {
+    auto view = std::make_unique<UploadView>(make(std::move(files), std::move(items)));
+    view->resize(640, 560);
+    view->show();
+    QApplication::processEvents();
+    return view;
+  }
+};
+
+TEST(UploadView, FirstWindowRowsTicksAndTheUploadButton) {
+  ViewFixture f;
+  auto view = f.open({f.dir / "a.jpg"}, {row("a.jpg")});
+  const QString all = texts(view.get());
+  EXPECT_TRUE(all.contains("1 photo selected. Each is sent by FTP or FTPS"));
+  EXPECT_TRUE(
+      all.contains("Photos go straight from this computer to the agency; nothing passes through any other "
+                   "server."));
+  EXPECT_EQ(view->uploadButton()->text(), "Upload 1 photo");
+  EXPECT_FALSE(view->uploadButton()->isEnabled()) << "nothing ticked";
+  EXPECT_FALSE(view->banner()->isVisibleTo(view.get()));
+  EXPECT_TRUE(view->uploadButton()->isDefault());
+
+  // Unsupported agencies: name and reason, no checkbox, no protocol label.
+  for (const UploadAgency& agency : UploadAgency::all()) {
+    AgencyRow* agencyRow = view->agencyRow(agency.id);
+    ASSERT_NE(agencyRow, nullptr);
+    if (agency.supported()) continue;
+    EXPECT_TRUE(agencyRow->findChildren<QCheckBox*>().empty()) << agency.name;
+    const QString rowTexts = texts(agencyRow);
+    EXPECT_TRUE(rowTexts.contains(QString::fromStdString(agency.support.reason))) << agency.name;
+    EXPECT_FALSE(rowTexts.contains("(")) << agency.name << " shows no protocol label";
+  }
+
+  shot("first-window", view.get());
+  // Dreamstime (FTP with a CSV rule) and Shutterstock (FTPS).
+  for (const A agency : {A::dreamstime, A::shutterstock}) {
+    view->agencyRow(agency)->findChild<QCheckBox*>()->click();
+  }
+  EXPECT_TRUE(view->uploadButton()->isEnabled());
+  const QString dreamstime = texts(view->agencyRow(A::dreamstime));
+  EXPECT_TRUE(dreamstime.contains("This agency's FTP is not encrypted"));
+  EXPECT_TRUE(dreamstime.contains("Also send the Dreamstime CSV after the photos"));
+  EXPECT_FALSE(dreamstime.contains("Accept the server's certificate"));
+  const QString shutterstock = texts(view->agencyRow(A::shutterstock));
+  EXPECT_TRUE(shutterstock.contains("Accept the server's certificate even if it does not verify"));
+  EXPECT_FALSE(shutterstock.contains("not encrypted"));
+  // The table's host is filled in; user name empty; password placeholder.
+  const auto fields = view->agencyRow(A::dreamstime)->findChildren<QLineEdit*>();
+  ASSERT_EQ(fields.size(), 3);
+  EXPECT_EQ(fields[0]->text().toStdString(), UploadAgency::named(A::dreamstime).host.value_or(""));
+  EXPECT_EQ(fields[1]->placeholderText().toStdString(), UploadAgency::named(A::dreamstime).usernameHint);
+  EXPECT_EQ(fields[2]->placeholderText(), "Password");
+  EXPECT_FALSE(buttonNamed(view->agencyRow(A::dreamstime), "Forget login")->isEnabled());
+  shot("ftp-and-ftps-rows", view.get());
+
+  // Typing reaches the model; the model's text equal to the field's leaves the field alone.
+  QTest::keyClicks(fields[1], "anna");
+  EXPECT_EQ(view->model().drafts().at(A::dreamstime).username, "anna");
+  fields[1]->setCursorPosition(1);
+  view->model().setDraft(A::dreamstime, view->model().drafts().at(A::dreamstime));
+  EXPECT_EQ(fields[1]->cursorPosition(), 1);
+
+  // Saving the login: the keyring placeholder and Forget enabled.
+  QTest::keyClicks(fields[2], "secret");
+  buttonNamed(view->agencyRow(A::dreamstime), "Save login")->click();
+  ASSERT_TRUE(f.loop.runUntil([&] { return view->model().savedLogin().contains(A::dreamstime); }));
+  EXPECT_EQ(fields[2]->placeholderText(), "Saved in keyring");
+  EXPECT_TRUE(buttonNamed(view->agencyRow(A::dreamstime), "Forget login")->isEnabled());
+
+  // Unticking hides the fields; without files nothing can be uploaded.
+  view->agencyRow(A::shutterstock)->findChild<QCheckBox*>()->click();
+  EXPECT_FALSE(texts(view.get()).contains("Accept the server's certificate"));
+  auto empty = f.open({});
+  empty->agencyRow(A::dreamstime)->findChild<QCheckBox*>()->click();
+  EXPECT_EQ(empty->uploadButton()->text(), "Upload 0 photos");
+  EXPECT_FALSE(empty->uploadButton()->isEnabled());
+  EXPECT_FALSE(texts(empty->agencyRow(A::dreamstime)).contains("Also send the"))
+      << "no export rows, no CSV box";
+}
+
+TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
+  ViewFixture f;
+  const std::string longName = std::string(196, 'n') + ".jpg";
+  std::vector<UploadJob> left = {
+      job(f.dir / "queued.jpg", A::dreamstime, UploadJob::State::queued()),
+      job(f.dir / longName, A::dreamstime, UploadJob::State::queued()),
+      job(f.dir / "sent.jpg", A::dreamstime, UploadJob::State::verified()),
+      job(f.dir / "there.jpg", A::dreamstime,
+          UploadJob::State::skipped("Already on the server at the same size")),
+      job(f.dir / "full.jpg", A::dreamstime, UploadJob::State::failed(std::string(300, 'x'))),
+      job(f.dir / "stopped.jpg", A::rf123, UploadJob::State::cancelled()),
+  };
+  UploadStore::save(f.folders.uploads(), left);
+  auto view = f.open({f.dir / "a.jpg", f.dir / "b.jpg"});
+  ASSERT_TRUE(f.loop.runUntil([&] { return view->model().jobs().size() == left.size(); }));
+  QApplication::processEvents();
+
+  EXPECT_TRUE(view->banner()->isVisibleTo(view.get()));
+  EXPECT_TRUE(texts(view->banner()).contains("An earlier upload was interrupted. 2 files still to send."));
+  EXPECT_TRUE(view->resumeButton()->isDefault());
+  EXPECT_FALSE(view->uploadButton()->isDefault());
+  ASSERT_NE(view->jobs(), nullptr);
+  EXPECT_EQ(view->jobs()->pauseButton()->text(), "Resume");
+  const QString list = texts(view->jobs());
+  for (const char* expected : {"Paused", "Sent and checked on the server",
+                               "Already on the server at the same size", "Cancelled", "Retry"}) {
+    EXPECT_TRUE(list.contains(expected)) << expected;
+  }
+  shot("banner-and-jobs", view.get());
+
+  // Long texts stay inside the minimum width: no horizontal scrolling, no widget wider than the view.
+  view->resize(640, 560);
+  QApplication::processEvents();
+  auto* scroll = view->findChild<QScrollArea*>();
+  EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
+  for (QWidget* child : view->findChildren<QWidget*>()) {
+    if (child->isVisibleTo(view.get())) {
+      EXPECT_LE(child->width(), 640) << child->metaObject()->className();
+    }
+  }
+  const auto longRow = view->jobs()->row(left[1].id);
+  ASSERT_NE(longRow, nullptr);
+  EXPECT_TRUE(texts(longRow).contains("\u2026")) << "the name is shortened in the middle";
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  shot("long-names-minimum-size", view.get());
+
+  // Return presses Resume, not Upload: the banner goes and the queue runs.
+  view->agencyRow(A::dreamstime)->findChild<QCheckBox*>()->click();
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  EXPECT_FALSE(view->model().waitingToResume());
+  EXPECT_FALSE(view->banner()->isVisibleTo(view.get()));
+  EXPECT_TRUE(view->uploadButton()->isDefault());
+  EXPECT_EQ(view->model().jobs().size(), left.size()) << "Return did not upload";
+
+  // A row is kept while its job changes; "Clear finished" once nothing is active removes the section.
+  JobRow* kept = view->jobs()->row(left[0].id);
+  view->model().cancelAll();
+  ASSERT_TRUE(f.loop.runUntil([&] {
+    return std::none_of(view->model().jobs().begin(), view->model().jobs().end(),
+                        [](const UploadJob& j) { return j.isActive(); });
+  }));
+  QApplication::processEvents();
+  EXPECT_EQ(view->jobs()->row(left[0].id), kept);
+  EXPECT_TRUE(texts(kept).contains("No saved login for Dreamstime")) << "the queue ran it without a login";
+  buttonNamed(view->jobs(), "Clear finished")->click();
+  ASSERT_TRUE(f.loop.runUntil([&] { return view->model().jobs().empty(); }));
+  EXPECT_EQ(view->jobs(), nullptr);
+}
+
+TEST(UploadView, JobRowStatesAndTheProgressBar) {
+  ViewFixture f;
+  auto model = f.make({f.dir / "a.jpg"});
+  struct Row {
+    UploadJob::State state;
+    std::int64_t size;
+    QString text;
+    int bar;  // -1: no bar
+    QString button;
+  };
+  const std::vector<Row> rows = {
+      {UploadJob::State::uploading(500000), 1000000, "Sending, 500 KB of 1 MB", 500, "Cancel"},
+      {UploadJob::State::uploading(10), 0, "Sending, ", 0, "Cancel"},
+      {UploadJob::State::uploading(3000), 1000, "Sending, ", 1000, "Cancel"},
+      {UploadJob::State::queued(), 10, "Waiting", -1, "Cancel"},
+      {UploadJob::State::verified(), 10, "Sent and checked on the server", -1, ""},
+      {UploadJob::State::failed("Disk full"), 10, "Disk full", -1, "Retry"},
+      {UploadJob::State::skipped("Already there"), 10, "Already there", -1, ""},
+      {UploadJob::State::cancelled(), 10, "Cancelled", -1, "Retry"},
+  };
+  QWidget host;
+  auto* column = new QVBoxLayout(&host);
+  for (const Row& expected : rows) {
+    auto* jobRow = new JobRow(*model, job(f.dir / "photo.jpg", A::dreamstime, expected.state, expected.size));
+    column->addWidget(jobRow);
+    const QString shown = texts(jobRow);
+    EXPECT_TRUE(shown.contains(expected.text)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QString("photo.jpg  \u2192  Dreamstime"))) << shown.toStdString();
+    auto* bar = jobRow->findChild<QProgressBar*>();
+    EXPECT_EQ(bar->isVisibleTo(jobRow), expected.bar >= 0) << expected.text.toStdString();
+    if (expected.bar >= 0) {
+      EXPECT_EQ(bar->value(), expected.bar) << expected.text.toStdString();
+    }
+    auto* button = jobRow->findChild<QPushButton*>();
+    EXPECT_EQ(button->isVisibleTo(jobRow) ? button->text() : QString(), expected.button);
+  }
+  host.resize(640, 400);
+  host.show();
+  shot("job-states", &host);
+}
+
+}  // namespace
+}  // namespace tavimond::desktop
