@@ -1,7 +1,5 @@
 #include "core/upload/curl_transport.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -11,6 +9,7 @@
 #include "core/upload/curl_config.hpp"
 #include "core/upload/exit_mapping.hpp"
 #include "core/upload/remote_listing.hpp"
+#include "core/upload/sent_file.hpp"
 #include "core/upload/upload_input.hpp"
 
 namespace tavimond {
@@ -24,14 +23,6 @@ void throwIfFailed(const ProcessOutput& output) {
 }
 
 }  // namespace
-
-std::int64_t localFileSize(const std::filesystem::path& local) {
-  struct stat info {};
-  if (::stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    throw TransportError(Kind::localFile, local.filename().string());
-  }
-  return static_cast<std::int64_t>(info.st_size);
-}
 
 CurlTransport::CurlTransport(std::string curlPath, std::vector<double> retryDelays, RetrySleep sleep,
                              std::vector<std::string> extraArguments)
@@ -122,12 +113,7 @@ void CurlTransport::send(const UploadConnection& connection, const std::filesyst
       progress(bytes);
     };
     throwIfFailed(run(config, onStderr, stop));
-    const std::optional<std::int64_t> onServer = remoteSizeOnce(connection, folder, name, stop);
-    if (!onServer) throw TransportError(Kind::verifyFailed, "the file is not on the server after the upload");
-    if (*onServer != size) {
-      throw TransportError(Kind::verifyFailed, "sent " + std::to_string(size) + " bytes, server has " +
-                                                   std::to_string(*onServer));
-    }
+    checkSizeOnServer(remoteSizeOnce(connection, folder, name, stop), size);
     progress(size);
   });
 }

@@ -45,7 +45,4 @@ class CurlTransport : public UploadTransport {
   std::vector<std::string> extraArguments_;
 };
 
-// The size of a local file to send, or TransportError(localFile) naming the file.
-std::int64_t localFileSize(const std::filesystem::path& local);
-
 }  // namespace tavimond

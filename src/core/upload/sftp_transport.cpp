@@ -1,10 +1,10 @@
 #include "core/upload/sftp_transport.hpp"
 
 #include "core/text/text.hpp"
-#include "core/upload/curl_transport.hpp"
 #include "core/upload/exit_mapping.hpp"
 #include "core/upload/remote_listing.hpp"
 #include "core/upload/remote_path.hpp"
+#include "core/upload/sent_file.hpp"
 #include "core/upload/upload_input.hpp"
 
 namespace tavimond {
@@ -161,12 +161,7 @@ void SftpTransport::send(const UploadConnection& connection, const std::filesyst
     progress(0);
     const ProcessOutput output = exec(connection, script, stop);
     if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError);
-    const std::optional<std::int64_t> onServer = remoteSize(connection, folder, name, stop);
-    if (!onServer) throw TransportError(Kind::verifyFailed, "the file is not on the server after the upload");
-    if (*onServer != size) {
-      throw TransportError(Kind::verifyFailed, "sent " + std::to_string(size) + " bytes, server has " +
-                                                   std::to_string(*onServer));
-    }
+    checkSizeOnServer(remoteSize(connection, folder, name, stop), size);
     progress(size);
   });
 }

@@ -1,0 +1,29 @@
+#include "core/upload/sent_file.hpp"
+
+#include <sys/stat.h>
+
+#include <string>
+
+#include "core/upload/transport_error.hpp"
+
+namespace tavimond {
+
+std::int64_t localFileSize(const std::filesystem::path& local) {
+  struct stat info {};
+  if (::stat(local.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    throw TransportError(TransportError::Kind::localFile, local.filename().string());
+  }
+  return static_cast<std::int64_t>(info.st_size);
+}
+
+void checkSizeOnServer(std::optional<std::int64_t> onServer, std::int64_t sent) {
+  if (!onServer) {
+    throw TransportError(TransportError::Kind::verifyFailed, "the file is not on the server after the upload");
+  }
+  if (*onServer != sent) {
+    throw TransportError(TransportError::Kind::verifyFailed,
+                         "sent " + std::to_string(sent) + " bytes, server has " + std::to_string(*onServer));
+  }
+}
+
+}  // namespace tavimond
