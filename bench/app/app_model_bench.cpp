@@ -29,9 +29,14 @@
 #include <unistd.h>
 
 #include "core/fs/atomic_file.hpp"
+#include "silent_ports.hpp"
 
 namespace tavimond::app {
 namespace {
+
+using bench::NoLog;
+using bench::NoPrompter;
+using bench::NoRuntime;
 
 using Clock = std::chrono::steady_clock;
 
@@ -102,24 +107,6 @@ class TimedLoop final : public EventLoop {
   std::deque<Task> posted_;
   std::map<TimerId, Task> timers_;
   TimerId next_ = 1;
-};
-
-class NoRuntime final : public VisionRuntime {
- public:
-  std::shared_ptr<LoadedVisionModel> load(const std::filesystem::path&) override { std::abort(); }
-  void setBufferCacheLimit(std::size_t) override {}
-  void clearBufferCache() override {}
-};
-
-class NoPrompter final : public Prompter {
- public:
-  std::vector<std::filesystem::path> open(const OpenPanel&) override { return {}; }
-  AlertAnswer ask(const Alert&) override { return {}; }
-};
-
-class NoLog final : public SysLog {
- public:
-  void error(std::string_view) override {}
 };
 
 // The benchmark's own folders: the user's are never touched.

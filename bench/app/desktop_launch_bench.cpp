@@ -21,31 +21,18 @@
 #include "core/build_config.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
+#include "silent_ports.hpp"
 
 extern char** environ;
 
 namespace tavimond::desktop {
 namespace {
 
+using bench::NoLog;
+using bench::NoPrompter;
+using bench::NoRuntime;
+
 using Clock = std::chrono::steady_clock;
-
-class NoRuntime final : public VisionRuntime {
- public:
-  std::shared_ptr<LoadedVisionModel> load(const std::filesystem::path&) override { std::abort(); }
-  void setBufferCacheLimit(std::size_t) override {}
-  void clearBufferCache() override {}
-};
-
-class NoPrompter final : public app::Prompter {
- public:
-  std::vector<std::filesystem::path> open(const app::OpenPanel&) override { return {}; }
-  app::AlertAnswer ask(const app::Alert&) override { return {}; }
-};
-
-class NoLog final : public app::SysLog {
- public:
-  void error(std::string_view) override {}
-};
 
 // A saved batch of `count` described records over real files.
 void writeBatch(const std::filesystem::path& file, int count) {

@@ -18,9 +18,14 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
+#include "silent_ports.hpp"
 
 namespace tavimond::desktop {
 namespace {
+
+using bench::NoLog;
+using bench::NoPrompter;
+using bench::NoRuntime;
 
 class IdleLoop final : public app::EventLoop {
  public:
@@ -35,24 +40,6 @@ class IdleLoop final : public app::EventLoop {
 class InlinePool final : public app::WorkPool {
  public:
   void run(std::function<void()>) override {}
-};
-
-class NoRuntime final : public VisionRuntime {
- public:
-  std::shared_ptr<LoadedVisionModel> load(const std::filesystem::path&) override { std::abort(); }
-  void setBufferCacheLimit(std::size_t) override {}
-  void clearBufferCache() override {}
-};
-
-class NoPrompter final : public app::Prompter {
- public:
-  std::vector<std::filesystem::path> open(const app::OpenPanel&) override { return {}; }
-  app::AlertAnswer ask(const app::Alert&) override { return {}; }
-};
-
-class NoLog final : public app::SysLog {
- public:
-  void error(std::string_view) override {}
 };
 
 struct Bench {

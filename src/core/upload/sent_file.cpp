@@ -18,7 +18,8 @@ std::int64_t localFileSize(const std::filesystem::path& local) {
 
 void checkSizeOnServer(std::optional<std::int64_t> onServer, std::int64_t sent) {
   if (!onServer) {
-    throw TransportError(TransportError::Kind::verifyFailed, "the file is not on the server after the upload");
+    throw TransportError(TransportError::Kind::verifyFailed,
+                         "the file is not on the server after the upload");
   }
   if (*onServer != sent) {
     throw TransportError(TransportError::Kind::verifyFailed,
