@@ -5,6 +5,8 @@
 
 #include <vips/vips.h>
 
+#include "bench_folder.hpp"
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -12,23 +14,6 @@
 #include <vector>
 
 namespace tavimond::bench {
-
-class BenchFolder {
- public:
-  BenchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavimond-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path_ = pattern;
-  }
-  ~BenchFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline const std::filesystem::path& benchFolder() {
   static const BenchFolder folder;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_folder.hpp"
 #include "core/portfolio/parsed_file.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 
@@ -26,25 +27,6 @@ using namespace tavimond;
 
 constexpr int kSales = 100'000;
 const PortfolioStore::Clock::time_point kNow{std::chrono::seconds(1'700'000'000)};
-
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "portfolio-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
 
 ParsedSale reportSale(int n) {
   ParsedSale s;
@@ -94,7 +76,7 @@ double seconds(std::chrono::steady_clock::duration d) { return std::chrono::dura
 // The baseline: the sqlite3 tool loads the CSV into a staging table and copies it into the store's
 // sales table (same columns, constraints and indexes) in one statement.
 void BM_Sqlite3ImportOfTheSameRows(benchmark::State& state) {
-  ScratchFolder folder;
+  bench::BenchFolder folder;
   const auto csv = writeCsv(folder / "sales.csv");
   const auto script = folder / "import.sql";
   std::ofstream(script)
@@ -122,7 +104,7 @@ void BM_Sqlite3ImportOfTheSameRows(benchmark::State& state) {
 }
 
 void BM_WriteSalesInOneTransaction(benchmark::State& state) {
-  ScratchFolder folder;
+  bench::BenchFolder folder;
   const auto& sales = reportSales();
   int round = 0;
   for (auto _ : state) {
@@ -141,7 +123,7 @@ void BM_WriteSalesInOneTransaction(benchmark::State& state) {
 
 // A portfolio of 50,000 photos with 20 keywords, one submission each, and 250,000 sales.
 struct LargePortfolio {
-  ScratchFolder folder;
+  bench::BenchFolder folder;
   PortfolioStore store{folder / "portfolio.sqlite", std::numeric_limits<int>::max()};
 
   LargePortfolio() {

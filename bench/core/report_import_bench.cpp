@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_folder.hpp"
 #include "core/portfolio/delimited_reader.hpp"
 #include "core/portfolio/portfolio_importer.hpp"
 #include "core/portfolio/portfolio_store.hpp"
@@ -77,25 +78,6 @@ void BM_ParseReadTable(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseReadTable)->Unit(benchmark::kMillisecond);
 
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "import-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-    path_ = pattern;
-  }
-  ~ScratchFolder() {
-    std::error_code error;
-    std::filesystem::remove_all(path_, error);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  std::filesystem::path path_;
-};
-
 // A portfolio file of 20,000 photos named as a camera names them, each accepted at Shutterstock under
 // the asset id the report uses.
 void makePortfolio(const std::filesystem::path& file) {
@@ -119,7 +101,7 @@ void BM_ApplyToPortfolio(benchmark::State& state) {
   const RawTable table = DelimitedReader::read(report());
   const PortfolioImporter::Detection detection = PortfolioImporter::detect(table);
   const ParsedFile file = PortfolioImporter::parse(table, *detection.format, detection.headerRow);
-  ScratchFolder folder;
+  bench::BenchFolder folder;
   makePortfolio(folder / "template.sqlite");
   int round = 0;
   for (auto _ : state) {
