@@ -132,29 +132,25 @@ void MultiSelectionView::refresh() {
   editorial_->setChecked(all);
 }
 
-void MultiSelectionView::setEditorialForAll(bool on) {
+void MultiSelectionView::changeEverySelected(const std::function<void(PhotoRecord&)>& change) {
   auto& model = model_.model();
   const auto ids = model.selection();
   for (const auto& id : ids) {
     auto binding = model.binding(id);
     if (!binding) continue;
     PhotoRecord record = binding->get();
-    record.editorial = on;
+    change(record);
     binding->set(std::move(record));
   }
+}
+
+void MultiSelectionView::setEditorialForAll(bool on) {
+  changeEverySelected([on](PhotoRecord& record) { record.editorial = on; });
   refresh();
 }
 
 void MultiSelectionView::setPlaceForAll(const Place& place) {
-  auto& model = model_.model();
-  const auto ids = model.selection();
-  for (const auto& id : ids) {
-    auto binding = model.binding(id);
-    if (!binding) continue;
-    PhotoRecord record = binding->get();
-    record.place = place;
-    binding->set(std::move(record));
-  }
+  changeEverySelected([&place](PhotoRecord& record) { record.place = place; });
 }
 
 QString MultiSelectionView::header() const { return header_->text(); }

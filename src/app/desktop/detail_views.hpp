@@ -5,7 +5,10 @@
 
 #include <QWidget>
 
+#include <functional>
+
 #include "core/places/place.hpp"
+#include "core/records/photo_record.hpp"
 
 class QCheckBox;
 class QLabel;
@@ -53,6 +56,8 @@ class MultiSelectionView final : public QWidget {
   void refresh();
   void setEditorialForAll(bool on);
   void setPlaceForAll(const Place& place);
+  // Writes each selected record, changed by `change`, through its binding.
+  void changeEverySelected(const std::function<void(PhotoRecord&)>& change);
 
   AppModelQt& model_;
   QLabel* header_;

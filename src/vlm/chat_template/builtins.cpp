@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <unordered_map>
 
 #include "core/text/text.hpp"
@@ -240,6 +241,20 @@ Array iterationItems(const Value& v, int line, Budget& budget) {
 
 namespace {
 
+// The number a whole text spells, as Python's int() and float() read it: white space around it and a
+// leading "+" allowed, nothing else.
+template <class Number>
+std::optional<Number> numberInText(std::string_view digits) {
+  while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front()))) digits.remove_prefix(1);
+  while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back()))) digits.remove_suffix(1);
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  Number value{};
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
 // |int: the integer of a number or text; the default where a text holds none. Python's int() never
 // overflows, ours does: a float beyond 64 bits (or not a number at all) is an error.
 Value integerFilter(const Value& operand, const CallArgs& args, int line) {
@@ -255,15 +270,7 @@ Value integerFilter(const Value& operand, const CallArgs& args, int line) {
     return static_cast<std::int64_t>(d);
   }
   if (operand.isString()) {
-    std::string_view digits = operand.asString();
-    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front())))
-      digits.remove_prefix(1);
-    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back())))
-      digits.remove_suffix(1);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    std::int64_t value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) return value;
+    if (const auto value = numberInText<std::int64_t>(operand.asString())) return *value;
   }
   return fallback;
 }
@@ -272,15 +279,7 @@ Value floatFilter(const Value& operand) {
   if (operand.isNumber()) return operand.asNumber();
   if (operand.isBool()) return operand.asBool() ? 1.0 : 0.0;
   if (operand.isString()) {
-    std::string_view digits = operand.asString();
-    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.front())))
-      digits.remove_prefix(1);
-    while (!digits.empty() && std::isspace(static_cast<unsigned char>(digits.back())))
-      digits.remove_suffix(1);
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    double value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (!digits.empty() && error == std::errc() && end == digits.data() + digits.size()) return value;
+    if (const auto value = numberInText<double>(operand.asString())) return *value;
   }
   return 0.0;
 }
