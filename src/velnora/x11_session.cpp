@@ -139,8 +139,8 @@ std::uint64_t X11Session::dragChangeCountBefore(unsigned long time) const {
   return count;
 }
 
-bool X11Session::leftButtonDown() {
-  if (lost_) return false;
+unsigned int X11Session::pointerMask() {
+  if (lost_) return 0;
   Window root = 0;
   Window child = 0;
   int rootX = 0;
@@ -149,8 +149,10 @@ bool X11Session::leftButtonDown() {
   int y = 0;
   unsigned int mask = 0;
   XQueryPointer(display_, DefaultRootWindow(display_), &root, &child, &rootX, &rootY, &x, &y, &mask);
-  return (mask & Button1Mask) != 0;
+  return mask;
 }
+
+bool X11Session::leftButtonDown() { return (pointerMask() & Button1Mask) != 0; }
 
 bool X11Session::compositorRunning() {
   if (lost_) return false;

@@ -37,6 +37,8 @@ class X11Session : public QObject {
   // The time the current drag's source gave when it took the drag selection (0 before any drag): the
   // time to convert the selection at, since some sources answer only requests of their own drag's time.
   unsigned long dragSelectionTime() const { return selectionTime_; }
+  // The pointer's button and modifier state (X11 key and button masks); 0 on a lost connection.
+  unsigned int pointerMask();
   bool leftButtonDown();
   bool compositorRunning();
   _XDisplay* display() const { return display_; }

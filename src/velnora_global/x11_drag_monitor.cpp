@@ -148,16 +148,7 @@ void X11DragMonitor::drained() {
 }
 
 std::uint32_t X11DragMonitor::modifierFlags() {
-  if (x11_.isLost()) return 0;
-  Display* display = x11_.display();
-  Window root = 0;
-  Window child = 0;
-  int rootX = 0;
-  int rootY = 0;
-  int x = 0;
-  int y = 0;
-  unsigned int mask = 0;
-  XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask);
+  const unsigned int mask = x11_.pointerMask();
   std::uint32_t flags = 0;
   if (mask & ControlMask) flags |= RingSettings::controlFlag;
   if (mask & ShiftMask) flags |= RingSettings::shiftFlag;
