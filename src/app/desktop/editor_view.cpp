@@ -44,6 +44,7 @@ constexpr int kPreviewSide = 900;
 EditorView::EditorView(AppModel& model, ThumbnailCache& thumbnails, const PlaceFinder& places,
                        QWidget* parent)
     : QScrollArea(parent), model_(model), thumbnails_(thumbnails) {
+  setObjectName("photoEditor");
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);  // the page wraps to the pane's width
@@ -124,6 +125,7 @@ void EditorView::build(const PlaceFinder& places) {
 
   auto* titleGroup = group("Title", column);
   title_ = new QLineEdit;
+  title_->setObjectName("titleField");
   title_->setPlaceholderText("Main subject first, under 70 characters");
   title_->setAccessibleName("Title");
   titleCounter_ = new QLabel;
@@ -139,6 +141,7 @@ void EditorView::build(const PlaceFinder& places) {
 
   auto* descriptionGroup = group("Description", column);
   description_ = new QPlainTextEdit;
+  description_->setObjectName("descriptionField");
   description_->setPlaceholderText("One sentence saying what is in the photo");
   description_->setAccessibleName("Description");
   description_->setTabChangesFocus(true);

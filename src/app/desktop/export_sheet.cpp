@@ -49,6 +49,7 @@ void ExportSheet::build() {
   column->setSpacing(14);
   column->setContentsMargins(24, 24, 24, 24);
 
+  setObjectName("exportSheet");
   title_ = new QLabel;
   look::setFontScale(title_, look::kTitle2, true);
   column->addWidget(title_);
@@ -71,9 +72,11 @@ void ExportSheet::build() {
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   close_ = new QPushButton("Close");
+  close_->setObjectName("closeExport");
   close_->setAutoDefault(false);
   save_ = new QPushButton("Save CSV Files...");
   save_->setDefault(true);
+  save_->setObjectName("saveCSVFiles");
   buttons->addWidget(close_);
   buttons->addWidget(save_);
   column->addLayout(buttons);
@@ -88,6 +91,8 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(4);
   block.toggle = new QCheckBox(QString::fromUtf8(kind.name().data(), static_cast<int>(kind.name().size())));
+  block.toggle->setObjectName(QString::fromUtf8("agency_") +
+                              QString::fromUtf8(kind.id().data(), static_cast<int>(kind.id().size())));
   look::setFontScale(block.toggle, look::kHeadline, true);
   column->addWidget(block.toggle);
   connect(block.toggle, &QCheckBox::toggled, this, [this, kind](bool on) {

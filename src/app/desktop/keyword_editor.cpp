@@ -97,6 +97,7 @@ KeywordEditor::KeywordEditor(QWidget* parent) : QWidget(parent) {
   column->addWidget(chipArea_);
   auto* row = new QHBoxLayout;
   entry_ = new QLineEdit(this);
+  entry_->setObjectName("keywordEntry");
   entry_->setPlaceholderText("Add keywords, separated by commas");
   entry_->setAccessibleName("Add keywords, separated by commas");
   add_ = new QPushButton("Add", this);

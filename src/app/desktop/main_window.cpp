@@ -76,6 +76,24 @@ std::vector<std::filesystem::path> droppedFiles(const QMimeData* data) {
   return files;
 }
 
+// The object name of a command's menu item, by which the program's tests find it.
+const char* commandName(BatchCommand command) {
+  switch (command) {
+    case BatchCommand::addPhotos: return "addPhotos";
+    case BatchCommand::saveToFiles: return "saveToFiles";
+    case BatchCommand::exportCSV: return "exportCSV";
+    case BatchCommand::upload: return "upload";
+    case BatchCommand::clearBatch: return "clearBatch";
+    case BatchCommand::describeNew: return "describeNew";
+    case BatchCommand::describeSelectedAgain: return "describeSelectedAgain";
+    case BatchCommand::stop: return "stop";
+    case BatchCommand::removeFromBatch: return "removeFromBatch";
+    case BatchCommand::portfolio: return "portfolio";
+    case BatchCommand::checkForUpdates: return "checkForUpdates";
+  }
+  return "";
+}
+
 }  // namespace
 
 MainWindow::MainWindow(AppModelQt& model, Hooks hooks, QWidget* parent)
@@ -83,6 +101,7 @@ MainWindow::MainWindow(AppModelQt& model, Hooks hooks, QWidget* parent)
       model_(model),
       hooks_(std::move(hooks)),
       thumbnails_(std::make_unique<ThumbnailCache>()) {
+  setObjectName("mainWindow");
   setWindowTitle("Tavimond");
   setMinimumSize(900, 560);
   resize(1180, 760);
@@ -95,6 +114,7 @@ MainWindow::MainWindow(AppModelQt& model, Hooks hooks, QWidget* parent)
   auto* split = new QSplitter(Qt::Horizontal);
   split->setChildrenCollapsible(false);
   list_ = new PhotoGrid(model_.model(), *thumbnails_);
+  list_->setObjectName("photoList");
   list_->setMinimumWidth(260);
   list_->setMaximumWidth(520);
   details_ = new QStackedWidget;
@@ -128,6 +148,7 @@ MainWindow::~MainWindow() { qApp->removeEventFilter(this); }
 QAction* MainWindow::addCommand(QMenu* menu, BatchCommand command, const QString& title,
                                 const QKeySequence& keys, std::function<void()> action) {
   auto* item = menu->addAction(title);
+  item->setObjectName(commandName(command));
   item->setShortcut(keys);
   connect(item, &QAction::triggered, this, [action = std::move(action)] { action(); });
   menu_[command] = item;
@@ -150,6 +171,7 @@ void MainWindow::buildMenus() {
   addCommand(file, BatchCommand::clearBatch, "Clear Batch", {}, [&model] { model.clearBatch(); });
   file->addSeparator();
   auto* settings = file->addAction("Settings...");
+  settings->setObjectName("settings");
   settings->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
   settings->setMenuRole(QAction::PreferencesRole);
   windowKeys_.append(settings->shortcut());
@@ -157,6 +179,7 @@ void MainWindow::buildMenus() {
     if (hooks_.openSettings) hooks_.openSettings();
   });
   auto* quit = file->addAction("Quit");
+  quit->setObjectName("quit");
   quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
   quit->setMenuRole(QAction::QuitRole);
   windowKeys_.append(quit->shortcut());
@@ -174,6 +197,7 @@ void MainWindow::buildMenus() {
   photo->addSeparator();
   // Delete removes photos only where the photos are: in the list. In a text field the key is the field's.
   auto* remove = photo->addAction("Remove from Batch");
+  remove->setObjectName(commandName(BatchCommand::removeFromBatch));
   remove->setShortcut(QKeySequence(QKeySequence::Delete));
   remove->setShortcutContext(Qt::WidgetWithChildrenShortcut);
   list_->addAction(remove);

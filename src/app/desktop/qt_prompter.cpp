@@ -47,6 +47,7 @@ QString filterFor(const app::OpenPanel& panel) {
 
 std::vector<std::filesystem::path> QtPrompter::open(const app::OpenPanel& panel) {
   FilesAndFoldersDialog dialog(parent_.data());
+  dialog.setObjectName("openPanel");
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.foldersToo = panel.folders;
   if (!panel.message.empty()) dialog.setWindowTitle(QString::fromStdString(panel.message));
@@ -73,6 +74,7 @@ std::vector<std::filesystem::path> QtPrompter::open(const app::OpenPanel& panel)
 
 app::AlertAnswer QtPrompter::ask(const app::Alert& alert) {
   QMessageBox box(parent_.data());
+  box.setObjectName("question");
   box.setText(QString::fromStdString(alert.message));
   box.setInformativeText(QString::fromStdString(alert.informative));
   std::vector<QAbstractButton*> buttons;

@@ -140,6 +140,7 @@ void SheetHost::syncAlert() {
   }
   auto* box = new QMessageBox(QMessageBox::Warning, "Something needs attention", "Something needs attention",
                               QMessageBox::Ok, window_);
+  box->setObjectName("alert");
   box->setInformativeText(QString::fromStdString(*message));
   box->setAttribute(Qt::WA_DeleteOnClose);
   alert_ = box;
