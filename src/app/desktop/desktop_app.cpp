@@ -58,7 +58,8 @@ int runDesktop(int argc, char** argv) {
   DesktopProgram program([] { QCoreApplication::exit(0); });
   QObject::connect(&instance, &SingleInstance::received, &program.window(),
                    [&program](const std::vector<std::string>& handed) { program.open(handed); });
-  QObject::connect(&quitSignals, &QuitSignals::requested, &program.window(), [&program] { program.requestQuit(); });
+  QObject::connect(&quitSignals, &QuitSignals::requested, &program.window(),
+                   [&program] { program.requestQuit(); });
   QObject::connect(&application, &QGuiApplication::lastWindowClosed, &program.window(),
                    [&program] { program.requestQuit(); });
 

@@ -17,12 +17,13 @@
 #include <QTimer>
 #include <QToolButton>
 #include <QtTest/QTest>
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,14 @@
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
 
-namespace tavimond::desktop {
+namespace tavimond {
+
+// A record as the batch file keeps it, for failure messages.
+static void PrintTo(const PhotoRecord& record, std::ostream* out) {
+  *out << BatchFile::encodedRecord(record);
+}
+
+namespace desktop {
 namespace {
 
 using namespace std::chrono_literals;
@@ -55,11 +63,17 @@ struct Typed {
 };
 
 const std::vector<Typed> kTyped = {
-    {"harbour.jpg", "Fishing boats at dawn", "Fishing boats moored in a quiet harbour at dawn.",
+    {"harbour.jpg",
+     "Fishing boats at dawn",
+     "Fishing boats moored in a quiet harbour at dawn.",
      {"harbour", "fishing boat", "dawn"}},
-    {"street.tif", "Old town street", "A narrow street of the old town with a small café.",
+    {"street.tif",
+     "Old town street",
+     "A narrow street of the old town with a small café.",
      {"street", "old town", "café"}},
-    {"market.heic", "Fruit market stall", "Oranges and lemons piled on a market stall.",
+    {"market.heic",
+     "Fruit market stall",
+     "Oranges and lemons piled on a market stall.",
      {"market", "oranges", "lemons"}},
 };
 
@@ -104,6 +118,17 @@ void choose(QWidget* panel, const std::filesystem::path& folder, const QString& 
   ASSERT_TRUE(field);
   field->setText(text);
   QMetaObject::invokeMethod(dialog, "accept");
+}
+
+// Types `text` key by key; a letter beyond ASCII comes as the text of a key event, as an input method
+// hands it over.
+void type(QWidget* widget, const std::string& text) {
+  for (const QChar c : QString::fromStdString(text)) {
+    if (c.unicode() < 0x80)
+      QTest::keyClick(widget, static_cast<char>(c.unicode()));
+    else
+      QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  }
 }
 
 QAction* command(MainWindow& window, const char* name) {
@@ -172,11 +197,12 @@ class MainRoad : public ::testing::Test {
     std::filesystem::remove_all(SettingsStore::standardPath().parent_path());
     std::filesystem::remove_all(folders.support());
     tavimond::fs::writeFileAtomically(SettingsStore::standardPath(),
-                            json::write(json::Value{{"modelID", VisionModel::small().id}}));
+                                      json::write(json::Value{{"modelID", VisionModel::small().id}}));
     const auto model = folders.models() / VisionModel::small().id;
     testing::copyTinyModel(model);
     tavimond::fs::writeFileAtomically(model / ".complete", VisionModel::small().revision);
 
+    std::filesystem::create_directories(photos);
     testing::makePicture(photos / "harbour.jpg", 96, 64);
     testing::makePicture(photos / "street.tif", 96, 64);
     testing::makePicture(work / "market.jpg", 96, 64);
@@ -247,9 +273,9 @@ void MainRoad::typeInTheEditor(MainWindow& window, int row, const Typed& typed) 
   auto* entry = editor->findChild<QLineEdit*>("keywordEntry");
   ASSERT_TRUE(title && description && entry);
   QTest::keyClick(title, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(title, QString::fromStdString(typed.title));
+  type(title, typed.title);
   QTest::keyClick(description, Qt::Key_A, Qt::ControlModifier);
-  QTest::keyClicks(description, QString::fromStdString(typed.description));
+  type(description, typed.description);
   // The model's keywords go, one chip at a time; the typed ones come in one line.
   for (int guard = 0; guard < 200; ++guard) {
     QToolButton* remove = nullptr;
@@ -259,7 +285,7 @@ void MainRoad::typeInTheEditor(MainWindow& window, int row, const Typed& typed) 
     remove->click();
     QApplication::processEvents();
   }
-  QTest::keyClicks(entry, QString::fromStdString(joined(typed.keywords, ", ")));
+  type(entry, joined(typed.keywords, ", "));
   QTest::keyClick(entry, Qt::Key_Return);
   QApplication::processEvents();
 }
@@ -291,7 +317,8 @@ void MainRoad::saveIntoTheOriginals(DesktopProgram& program) {
 void MainRoad::exportCSV(DesktopProgram& program) {
   command(program.window(), "exportCSV")->trigger();
   QWidget* sheet = nullptr;
-  ASSERT_TRUE(settle([&] { return (sheet = program.window().findChild<QWidget*>("exportSheet")) != nullptr; }));
+  ASSERT_TRUE(
+      settle([&] { return (sheet = program.window().findChild<QWidget*>("exportSheet")) != nullptr; }));
   for (const char* id : {"adobe", "shutterstock", "vecteezy", "dreamstime"}) {
     auto* toggle = sheet->findChild<QCheckBox*>(QString("agency_") + id);
     ASSERT_TRUE(toggle) << id;
@@ -323,7 +350,8 @@ void MainRoad::expectTheSpreadsheetReads() {
     const auto rows = cells(testing::readText(out / name));
     ASSERT_EQ(rows.size(), 1 + kTyped.size()) << name;
     for (const Typed& typed : kTyped) {
-      const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r[0] == typed.file; });
+      const auto row =
+          std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r[0] == typed.file; });
       ASSERT_NE(row, rows.end()) << name << " " << typed.file;
       // Adobe Stock takes the title; Shutterstock the description, which fits its limit here.
       const std::string& text = name == "tavimond-adobe.csv" ? typed.title : typed.description;
@@ -340,8 +368,10 @@ TEST_F(MainRoad, AddDescribeEditSaveExportQuitAndStartAgain) {
     program.open({});
     addThroughThePanel(program);
     describeAll(program);
-    for (std::size_t i = 0; i < kTyped.size(); ++i) typeInTheEditor(program.window(), static_cast<int>(i), kTyped[i]);
-    for (const auto& record : program.model().photos()) EXPECT_EQ(record.status, Status::edited) << record.path;
+    for (std::size_t i = 0; i < kTyped.size(); ++i)
+      typeInTheEditor(program.window(), static_cast<int>(i), kTyped[i]);
+    for (const auto& record : program.model().photos())
+      EXPECT_EQ(record.status, Status::edited) << record.path;
     saveIntoTheOriginals(program);
     exportCSV(program);
     left = program.model().photos();
@@ -373,7 +403,8 @@ TEST_F(MainRoad, AddDescribeEditSaveExportQuitAndStartAgain) {
   auto* list = again.window().findChild<QListView*>("photoList");
   ASSERT_EQ(list->model()->rowCount(), 3);
   for (int row = 0; row < 3; ++row)
-    EXPECT_TRUE(list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString().endsWith(", Saved to file"));
+    EXPECT_TRUE(
+        list->model()->index(row, 0).data(Qt::AccessibleTextRole).toString().endsWith(", Saved to file"));
 }
 
 TEST_F(MainRoad, QuittingDuringTheDescribeStepWritesTheBatchAndTheRestartShowsItAsLeft) {
@@ -402,4 +433,5 @@ TEST_F(MainRoad, QuittingDuringTheDescribeStepWritesTheBatchAndTheRestartShowsIt
 }
 
 }  // namespace
-}  // namespace tavimond::desktop
+}  // namespace desktop
+}  // namespace tavimond
