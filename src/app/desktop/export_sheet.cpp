@@ -61,9 +61,11 @@ void ExportSheet::build() {
   for (const AgencyCSV kind : AgencyCSV::all()) column->addWidget(buildAgency(kind));
 
   saved_ = look::wrapping({});
+  saved_->setObjectName("savedFiles");
   look::setTextColor(saved_, look::kGreen);
   column->addWidget(saved_);
   error_ = look::wrapping({});
+  error_->setObjectName("exportError");
   look::setTextColor(error_, look::kRed);
   column->addWidget(error_);
   saved_->hide();

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
@@ -329,6 +330,8 @@ void MainRoad::exportCSV(DesktopProgram& program) {
     choose(panel, work.path(), QString::fromStdString(csvFolder.string()));
   });
   sheet->findChild<QPushButton*>("saveCSVFiles")->click();
+  EXPECT_TRUE(sheet->findChild<QLabel*>("savedFiles")->isVisible());
+  EXPECT_FALSE(sheet->findChild<QLabel*>("exportError")->isVisible());
   EXPECT_TRUE(std::filesystem::exists(csvFolder / "tavimond-adobe.csv"));
   EXPECT_TRUE(std::filesystem::exists(csvFolder / "tavimond-shutterstock.csv"));
   EXPECT_FALSE(std::filesystem::exists(csvFolder / "tavimond-vecteezy.csv"));
