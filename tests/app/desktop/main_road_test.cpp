@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -97,17 +98,19 @@ Widget* shown(const QString& name) {
   return nullptr;
 }
 
-// Answers the modal panel or question named `name` once it shows (it runs its own loop).
-void whenShown(const QString& name, std::function<void(QWidget*)> answer) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, name, answer = std::move(answer)] {
-    if (QWidget* modal = shown<QWidget>(name)) {
-      poll->stop();
-      poll->deleteLater();
-      answer(modal);
-    }
-  });
+// Answers the modal panel or question named `name` once it shows (it runs its own loop), while the
+// returned timer lives.
+std::unique_ptr<QTimer> whenShown(const QString& name, std::function<void(QWidget*)> answer) {
+  auto poll = std::make_unique<QTimer>();
+  QObject::connect(poll.get(), &QTimer::timeout, poll.get(),
+                   [timer = poll.get(), name, answer = std::move(answer)] {
+                     if (QWidget* modal = shown<QWidget>(name)) {
+                       timer->stop();
+                       answer(modal);
+                     }
+                   });
   poll->start(20);
+  return poll;
 }
 
 // Types `text` into the panel's file name field and accepts: names in the shown folder, or a path.
@@ -214,7 +217,7 @@ class MainRoad : public ::testing::Test {
 
   void addThroughThePanel(DesktopProgram& program);
   void describeAll(DesktopProgram& program);
-  void typeInTheEditor(MainWindow& window, int row, const Typed& typed);
+  void typeInTheEditor(DesktopProgram& program, int row, const Typed& typed);
   void saveIntoTheOriginals(DesktopProgram& program);
   void exportCSV(DesktopProgram& program);
   void expectTheSpreadsheetReads();
@@ -228,7 +231,7 @@ class MainRoad : public ::testing::Test {
 };
 
 void MainRoad::addThroughThePanel(DesktopProgram& program) {
-  whenShown("openPanel", [this](QWidget* panel) {
+  const auto answering = whenShown("openPanel", [this](QWidget* panel) {
     choose(panel, photos, R"("harbour.jpg" "street.tif" "market.heic" "notes.jpg")");
   });
   command(program.window(), "addPhotos")->trigger();
@@ -256,8 +259,11 @@ void MainRoad::describeAll(DesktopProgram& program) {
   }
 }
 
-void MainRoad::typeInTheEditor(MainWindow& window, int row, const Typed& typed) {
+void MainRoad::typeInTheEditor(DesktopProgram& program, int row, const Typed& typed) {
   // The rows are in batch order, the order the photos were added in.
+  MainWindow& window = program.window();
+  const QString id =
+      QString::fromStdString(program.model().photos().at(static_cast<std::size_t>(row)).id.string());
   auto* list = window.findChild<QListView*>("photoList");
   ASSERT_TRUE(list);
   const QModelIndex index = list->model()->index(row, 0);
@@ -266,7 +272,7 @@ void MainRoad::typeInTheEditor(MainWindow& window, int row, const Typed& typed) 
   QWidget* editor = nullptr;
   ASSERT_TRUE(settle([&] {
     editor = window.detail();
-    return editor && editor->objectName() == "photoEditor";
+    return editor && editor->objectName() == "photoEditor" && editor->property("recordId").toString() == id;
   }));
 
   auto* title = editor->findChild<QLineEdit*>("titleField");
@@ -300,7 +306,7 @@ void MainRoad::saveIntoTheOriginals(DesktopProgram& program) {
 
   QString asked;
   int questions = 0;
-  whenShown("question", [&](QWidget* shownBox) {
+  const auto answering = whenShown("question", [&](QWidget* shownBox) {
     auto* box = qobject_cast<QMessageBox*>(shownBox);
     ++questions;
     asked = box->text();
@@ -326,7 +332,7 @@ void MainRoad::exportCSV(DesktopProgram& program) {
     const bool wanted = std::string(id) == "adobe" || std::string(id) == "shutterstock";
     if (toggle->isChecked() != wanted) toggle->click();
   }
-  whenShown("openPanel", [this](QWidget* panel) {
+  const auto answering = whenShown("openPanel", [this](QWidget* panel) {
     choose(panel, work.path(), QString::fromStdString(csvFolder.string()));
   });
   sheet->findChild<QPushButton*>("saveCSVFiles")->click();
@@ -371,8 +377,7 @@ TEST_F(MainRoad, AddDescribeEditSaveExportQuitAndStartAgain) {
     program.open({});
     addThroughThePanel(program);
     describeAll(program);
-    for (std::size_t i = 0; i < kTyped.size(); ++i)
-      typeInTheEditor(program.window(), static_cast<int>(i), kTyped[i]);
+    for (std::size_t i = 0; i < kTyped.size(); ++i) typeInTheEditor(program, static_cast<int>(i), kTyped[i]);
     for (const auto& record : program.model().photos())
       EXPECT_EQ(record.status, Status::edited) << record.path;
     saveIntoTheOriginals(program);
