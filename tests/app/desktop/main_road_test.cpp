@@ -402,6 +402,10 @@ TEST_F(MainRoad, AddDescribeEditSaveExportQuitAndStartAgain) {
     EXPECT_EQ(one("Xmp.dc.description"), "lang=\"x-default\" " + typed.description) << typed.file;
     EXPECT_EQ(one("Xmp.dc.subject"), joined(typed.keywords, ", ")) << typed.file;
   }
+  // Saving into the originals taught the keyword memory the typed keywords.
+  const std::string memory = testing::readText(folders.support() / "memory.json");
+  for (const char* keyword : {"fishing boat", "old town", "oranges"})
+    EXPECT_NE(memory.find(keyword), std::string::npos) << keyword;
   expectTheSpreadsheetReads();
 
   // Started again: every record as it was left, listed as saved.
