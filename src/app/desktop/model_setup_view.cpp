@@ -104,10 +104,11 @@ void ModelSetupView::build() {
   column->addWidget(error_);
 
   auto* bottom = new QHBoxLayout;
-  auto* license = new QLabel("Model: Qwen3-VL by the Qwen team, Apache 2.0 license.");
+  // Wraps rather than being cut when the buttons take the room.
+  auto* license = look::wrapping("Model: Qwen3-VL by the Qwen team, Apache 2.0 license.");
   look::setFontScale(license, look::kCaption);
   look::makeSecondary(license);
-  bottom->addWidget(license);
+  bottom->addWidget(license, 1);
   bottom->addStretch(1);
   stop_ = new QPushButton("Stop Download");
   close_ = new QPushButton("Close");
