@@ -156,7 +156,11 @@ void PhotoRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
                     Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                     captionMetrics.elidedText(text.subtitle, Qt::ElideMiddle, layout.text.width()));
   if (text.findings > 0) paintWarningSymbol(*painter, layout.warning);
-  StatusBadge::of(rec.status).paint(*painter, layout.badge);
+  // A badge in the accent colour would vanish on the selection, which is drawn in that colour.
+  StatusBadge badge = StatusBadge::of(rec.status);
+  if (selected && badge.color == option.palette.color(QPalette::Highlight))
+    badge.color = option.palette.color(QPalette::HighlightedText);
+  badge.paint(*painter, layout.badge);
   painter->restore();
 }
 

@@ -18,6 +18,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -25,7 +26,6 @@
 #include <QTabBar>
 #include <QTextEdit>
 #include <QTimer>
-#include <QPointer>
 #include <algorithm>
 #include <map>
 #include <set>
@@ -102,7 +102,8 @@ class TextWalk {
  private:
   void widget(const QString& where, QWidget* w) {
     if (!seen_.insert(w).second) return;
-    const QString at = where + "/" + (w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName());
+    const QString at =
+        where + "/" + (w->objectName().isEmpty() ? w->metaObject()->className() : w->objectName());
     for (const QString& text : {w->windowTitle(), w->toolTip(), w->statusTip(), w->whatsThis(),
                                 w->accessibleName(), w->accessibleDescription()})
       add(at, text);
@@ -139,7 +140,8 @@ class TextWalk {
       add(at, box->informativeText());
       add(at, box->detailedText());
     }
-    if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model()) items(at, *view->model(), {});
+    if (auto* view = qobject_cast<QAbstractItemView*>(w); view && view->model())
+      items(at, *view->model(), {});
     for (QAction* a : w->actions()) action(at, a);
   }
 
@@ -266,7 +268,7 @@ class EveryWindowTest : public WindowTest {
     }
     PhotoRecord& first = batch[0];
     first.description = "Wooden fishing boats moored in a calm harbour as the sun rises over the sea.";
-    first.keywords = {"harbour", "fishing boat", "sunrise", "sea",      "port",  "boats",
+    first.keywords = {"harbour", "fishing boat", "sunrise", "sea",    "port",  "boats",
                       "dawn",    "calm",         "water",   "wooden", "coast", "mediterranean"};
     first.removed = {{"sky", Suggestion::Reason::generic}, {"nikon", Suggestion::Reason::cameraBrand}};
     first.place = Place{.name = "Marseille",
@@ -305,8 +307,8 @@ TEST_F(EveryWindowTest, NoWindowSheetMenuOrQuestionNamesAMacThing) {
   visit("main window, edited photo", &w);
   std::unique_ptr<QMenu> rowMenu(w.photoList()->contextMenu(0));
   visit("photo menu", rowMenu.get(), "photo-menu");
-  for (const auto status : {Status::new_, Status::fromFile, Status::described, Status::edited, Status::saved,
-                            Status::failed})
+  for (const auto status :
+       {Status::new_, Status::fromFile, Status::described, Status::edited, Status::saved, Status::failed})
     walk.add("status badge", StatusBadge::of(status).text);
   walk.add("findings badge", PhotoRowText::findingsHelp(1));
   walk.add("findings badge", PhotoRowText::findingsHelp(3));
