@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QGroupBox>
 #include <QImage>
 #include <QLabel>
@@ -223,7 +224,14 @@ class EveryWindowTest : public WindowTest {
   void visit(const QString& where, QWidget* widget, const std::string& name = {}) {
     QApplication::processEvents();
     walk.tree(where, widget);
-    if (!name.empty()) shot(name, widget);
+    if (name.empty()) return;
+    const char* folder = std::getenv("TAVIMOND_SHOTS");
+    if (!folder || !*folder) return;
+    // Thumbnails come from the cache's thread: a screenshot waits a moment for them.
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < 500) QApplication::processEvents(QEventLoop::AllEvents, 20);
+    shot(name, widget);
   }
 
   // Runs `show` (which opens a modal dialog and waits for it), walks the dialog that comes up, saves it
@@ -302,7 +310,7 @@ TEST_F(EveryWindowTest, NoWindowSheetMenuOrQuestionNamesAMacThing) {
   select({0});
   visit("main window, editor", &w, "main-editor");
   select({0, 1, 2});
-  visit("main window, several selected", &w);
+  visit("main window, several selected", &w, "main-several");
   select({1});
   visit("main window, edited photo", &w);
   std::unique_ptr<QMenu> rowMenu(w.photoList()->contextMenu(0));
