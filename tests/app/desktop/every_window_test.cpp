@@ -413,11 +413,16 @@ TEST_F(EveryWindowTest, NoWindowSheetMenuOrQuestionNamesAMacThing) {
   loop.runPosted();
   visit("portfolio window", &portfolio);
 
+  model->clearBatch();
+  QApplication::processEvents();
+  visit("empty main window", &w);
+
   // The walk saw the texts it is meant to see.
   for (const char* expected :
        {"Add Photos...", "Show in File Manager", "Save Copies to a Folder...", "Do not ask again",
         "Upload to agencies", "Category for these photos", "Drag ring", "Alt", "Claude and other AI apps",
-        "Updates", "Portfolio", "1 file could not be read as a photo.", "Ctrl+O", "Download the model"})
+        "Updates", "Portfolio", "1 file could not be read as a photo.", "Ctrl+O", "Download the model",
+        "Drop photos or a folder here"})
     EXPECT_TRUE(walk.has(expected)) << expected;
   EXPECT_TRUE(walk.faults().empty()) << ::testing::PrintToString(walk.faults());
 }
