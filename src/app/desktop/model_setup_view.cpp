@@ -104,11 +104,12 @@ void ModelSetupView::build() {
   column->addWidget(error_);
 
   auto* bottom = new QHBoxLayout;
-  auto* license = new QLabel("Model: Qwen3-VL by the Qwen team, Apache 2.0 license.");
+  // It takes the room the buttons leave (the flexible space before them), and wraps rather than being
+  // cut when that is too little.
+  auto* license = look::wrapping("Model: Qwen3-VL by the Qwen team, Apache 2.0 license.");
   look::setFontScale(license, look::kCaption);
   look::makeSecondary(license);
-  bottom->addWidget(license);
-  bottom->addStretch(1);
+  bottom->addWidget(license, 1);
   stop_ = new QPushButton("Stop Download");
   close_ = new QPushButton("Close");
   default_ = new QPushButton;

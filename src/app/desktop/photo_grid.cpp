@@ -143,19 +143,24 @@ void PhotoRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opti
   const QFontMetrics titleMetrics(titleFont), captionMetrics(captionFont);
   const int block = titleMetrics.height() + 2 + captionMetrics.height();
   const int top = layout.text.center().y() - block / 2 + 1;
+  // Elided to the width; not clipped to the line's height, which would cut underscores in some fonts.
   painter->setFont(titleFont);
   painter->drawText(QRect(layout.text.left(), top, layout.text.width(), titleMetrics.height()),
-                    Qt::AlignLeft | Qt::AlignVCenter,
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                     titleMetrics.elidedText(text.title, Qt::ElideRight, layout.text.width()));
   painter->setFont(captionFont);
   painter->setPen(selected ? option.palette.color(QPalette::HighlightedText)
                            : option.palette.color(QPalette::PlaceholderText));
   painter->drawText(QRect(layout.text.left(), top + titleMetrics.height() + 2, layout.text.width(),
                           captionMetrics.height()),
-                    Qt::AlignLeft | Qt::AlignVCenter,
+                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextDontClip,
                     captionMetrics.elidedText(text.subtitle, Qt::ElideMiddle, layout.text.width()));
   if (text.findings > 0) paintWarningSymbol(*painter, layout.warning);
-  StatusBadge::of(rec.status).paint(*painter, layout.badge);
+  // A badge in the accent colour would vanish on the selection, which is drawn in that colour.
+  StatusBadge badge = StatusBadge::of(rec.status);
+  if (selected && badge.color == option.palette.color(QPalette::Highlight))
+    badge.color = option.palette.color(QPalette::HighlightedText);
+  badge.paint(*painter, layout.badge);
   painter->restore();
 }
 

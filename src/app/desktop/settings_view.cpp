@@ -1,5 +1,7 @@
 #include "app/desktop/settings_view.hpp"
 
+#include <algorithm>
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
@@ -74,8 +76,10 @@ SettingsView::SettingsView(AppModelQt& model, app::UpdaterService& updater, QWid
   buildUpdates();
   column_->addStretch(1);
 
-  content->setFixedWidth(520);
-  scroll->setMinimumWidth(520 + scroll->verticalScrollBar()->sizeHint().width());
+  // 520 wide, or as wide as a toggle's text needs: toggles cannot wrap, and a cut one hides its meaning.
+  const int width = std::max(520, content->minimumSizeHint().width());
+  content->setFixedWidth(width);
+  scroll->setMinimumWidth(width + scroll->verticalScrollBar()->sizeHint().width());
   resize(scroll->minimumWidth(), 640);
   refresh();
 

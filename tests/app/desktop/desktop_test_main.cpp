@@ -1,8 +1,10 @@
 // The desktop windows' tests: one QApplication (the offscreen platform unless the test run names
-// another, as the X11 tests do) in a temporary home.
+// another, as the X11 tests do) in a temporary home, in the program's Fusion style and one fixed font,
+// so that what the windows show (and the screenshots of TAVIMOND_SHOTS) does not depend on the machine.
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFont>
 
 #include <cstdlib>
 
@@ -13,6 +15,10 @@ int main(int argc, char** argv) {
   if (!home.ready()) return 2;
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
+  QApplication::setStyle("Fusion");
+  QFont font("DejaVu Sans");
+  font.setPointSize(10);
+  QApplication::setFont(font);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -64,6 +64,7 @@ TEST_F(ExportSheetTest, TogglesStoreTheCanonicalText) {
     EXPECT_FALSE(sheet->block(kind).details->isHidden());
   }
   shot("export-default", sheet.get());
+  expectTextsFit(sheet.get());
 
   sheet->block(AgencyCSV::vecteezy).toggle->click();
   EXPECT_EQ(stored("exportAgencies"), "adobe,shutterstock,dreamstime");
@@ -135,6 +136,7 @@ TEST_F(ExportSheetTest, FortyFiveWarningsListThirty) {
   EXPECT_EQ(lines[0].toStdString(), expected[0].filename + ": " + expected[0].message);
   EXPECT_EQ(lines[29].toStdString(), expected[29].filename + ": " + expected[29].message);
   shot("export-warnings", sheet.get());
+  expectTextsFit(sheet.get());
 }
 
 TEST_F(ExportSheetTest, SavingWritesTheFilesAndEachAttemptReplacesTheLastLine) {
@@ -176,6 +178,7 @@ TEST_F(ExportSheetTest, SavingWritesTheFilesAndEachAttemptReplacesTheLastLine) {
             CSVExport::text(model->exportItems(), AgencyCSV::adobe));
   EXPECT_TRUE(sheet->isVisible());  // saving leaves the sheet open
   shot("export-saved", sheet.get());
+  expectTextsFit(sheet.get());
 
   prompter.answer = {blocked};
   sheet->saveButton()->click();

@@ -64,6 +64,7 @@ TEST_F(ModelSetupTest, ThreeStatesWithTheirButtons) {
   EXPECT_TRUE(sheet.errorLabel()->isHidden());
   EXPECT_TRUE(sheet.defaultButton()->isDefault());
   shot("model-setup-idle", &sheet);
+  expectTextsFit(&sheet);
 
   // The other entry switches the default button at once.
   sheet.option(1)->click();
@@ -78,6 +79,7 @@ TEST_F(ModelSetupTest, ThreeStatesWithTheirButtons) {
   EXPECT_FALSE(sheet.progressBlock()->isHidden());
   EXPECT_EQ(sheet.progressLabel()->text().toStdString(), "Zero KB of " + byteCountText(small.totalBytes()));
   shot("model-setup-downloading", &sheet);
+  expectTextsFit(&sheet);
 
   // Failed: the downloader's sentence in red under the progress, and the download offered again.
   ASSERT_TRUE(downloads.runNext());
@@ -90,6 +92,7 @@ TEST_F(ModelSetupTest, ThreeStatesWithTheirButtons) {
   EXPECT_EQ(sheet.progressBar()->value(), 250);
   EXPECT_EQ(buttons(sheet), (std::vector<std::string>{"Close", download}));
   shot("model-setup-failed", &sheet);
+  expectTextsFit(&sheet);
 
   // Again, successfully: the sheet closes without a click and the model is the chosen one.
   failing = false;

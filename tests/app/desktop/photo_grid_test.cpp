@@ -283,6 +283,32 @@ TEST_F(PhotoGridTest, ARecordWriteRepaintsItsRowAndKeepsSelectionAndScroll) {
   EXPECT_TRUE(model->selection().contains(model->photos()[2].id));
 }
 
+TEST_F(PhotoGridTest, ASelectedRowKeepsItsAccentBadgeVisible) {
+  auto batch = records(2);
+  for (auto& rec : batch) rec.status = Status::described;  // the badge in the accent colour
+  PhotoGrid& list = open(std::move(batch));
+  select({0});
+  const QImage image = list.viewport()->grab().toImage();
+  const QColor selection = list.palette().color(QPalette::Highlight);
+  // Pixels of the badge that stand out from what is behind them (row 0: the selection; row 1: the base).
+  const auto standingOut = [&](int row, const QColor& behind) {
+    const QRect badge = PhotoRowLayout::of(list.visualRect(list.rows().index(row))).badge;
+    int count = 0;
+    for (int y = badge.top(); y <= badge.bottom(); ++y)
+      for (int x = badge.left(); x <= badge.right(); ++x) {
+        const QColor pixel = image.pixelColor(x * image.width() / list.viewport()->width(),
+                                              y * image.height() / list.viewport()->height());
+        if (std::abs(pixel.red() - behind.red()) + std::abs(pixel.green() - behind.green()) +
+                std::abs(pixel.blue() - behind.blue()) >
+            120)
+          ++count;
+      }
+    return count;
+  };
+  EXPECT_GT(standingOut(0, selection), 10);
+  EXPECT_GT(standingOut(1, list.palette().color(QPalette::Base)), 10);
+}
+
 TEST_F(PhotoGridTest, ContextMenuActsOnItsRowAndLeavesTheSelection) {
   PhotoGrid& list = open(records(3));
   select({0});

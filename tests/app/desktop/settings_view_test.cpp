@@ -69,6 +69,7 @@ TEST_F(SettingsViewTest, EmptySettingsAndControlsBoundBothWays) {
     EXPECT_TRUE(view.modelRow(i).remove->isHidden());
   }
   shot("settings-empty", &view);
+  expectTextsFit(&view);
 
   view.dropGenericToggle()->click();
   view.rankToggle()->click();
@@ -114,6 +115,7 @@ TEST_F(SettingsViewTest, ForgetAndRemoveDeleteTheFilesAndHideTheirButtons) {
   EXPECT_FALSE(view.forgetButton()->isHidden());
   EXPECT_FALSE(view.removeButton()->isHidden());
   shot("settings-learned", &view);
+  expectTextsFit(&view);
 
   view.forgetButton()->click();
   EXPECT_EQ(view.memoryLabel()->text(), "Nothing learned yet. Tavimond learns from photos you save.");
