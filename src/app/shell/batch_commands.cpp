@@ -61,12 +61,12 @@ std::string batchSummary(const std::vector<PhotoRecord>& photos) {
   return text;
 }
 
-std::vector<PartialKeyword> partialKeywords(const std::vector<PhotoRecord>& selected) {
+std::vector<PartialKeyword> partialKeywords(const std::vector<const PhotoRecord*>& selected) {
   std::vector<PartialKeyword> counted;
   std::unordered_map<std::string, std::size_t> position;
-  for (const auto& record : selected) {
+  for (const PhotoRecord* record : selected) {
     std::unordered_set<std::string> seen;
-    for (const auto& keyword : record.keywords) {
+    for (const auto& keyword : record->keywords) {
       auto lower = text::lowercased(keyword);
       if (!seen.insert(lower).second) continue;
       const auto [it, fresh] = position.try_emplace(lower, counted.size());
