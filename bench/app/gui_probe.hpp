@@ -23,7 +23,9 @@ namespace tavimond::bench {
 
 using GuiClock = std::chrono::steady_clock;
 
-inline double millisecondsOf(GuiClock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+inline double millisecondsOf(GuiClock::duration d) {
+  return std::chrono::duration<double, std::milli>(d).count();
+}
 
 class ProbedApplication final : public QApplication {
  public:
@@ -54,7 +56,9 @@ class ProbedApplication final : public QApplication {
     longestStepType = QEvent::None;
   }
 
-  static ProbedApplication& instance() { return *static_cast<ProbedApplication*>(QCoreApplication::instance()); }
+  static ProbedApplication& instance() {
+    return *static_cast<ProbedApplication*>(QCoreApplication::instance());
+  }
 
   double longestStepMs = 0;
   QEvent::Type longestStepType = QEvent::None;

@@ -150,11 +150,12 @@ struct Session {
   }
 
   MainWindow& openWindow() {
-    window = std::make_unique<MainWindow>(modelQt, MainWindow::Hooks{.quit = [] {},
-                                                                     .openSettings = [] {},
-                                                                     .openPortfolio = [] {},
-                                                                     .updatesConfigured = [] { return false; },
-                                                                     .checkForUpdates = [] {}});
+    window =
+        std::make_unique<MainWindow>(modelQt, MainWindow::Hooks{.quit = [] {},
+                                                                .openSettings = [] {},
+                                                                .openPortfolio = [] {},
+                                                                .updatesConfigured = [] { return false; },
+                                                                .checkForUpdates = [] {}});
     window->show();
     QApplication::processEvents();
     model.setShowModelSetup(false);  // no model is installed: the start-up task asks for one
@@ -284,7 +285,9 @@ void BM_ScrollTopToBottom(benchmark::State& state) {
     image.fill(Qt::darkCyan);
     return image;
   }();
-  const ThumbnailCache::Decoder instant = [&](const std::string&, int) { return std::optional<QImage>(ready); };
+  const ThumbnailCache::Decoder instant = [&](const std::string&, int) {
+    return std::optional<QImage>(ready);
+  };
   ScrollFigures real, base;
   double maxStep = 0;
   for (auto _ : state) {
