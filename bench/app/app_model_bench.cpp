@@ -1,7 +1,8 @@
 // The application model on the GUI thread: how long one turn of the event loop holds it while 5,000
-// photos are added, while a batch of 5,000 checked records (about 10 MB of JSON) is saved, and while
-// 100 photos of 24 megapixels are saved into their files; what a 1 GB model download costs it; a
-// buyer-search import of 100,000 lines; and the learning scan of 2,000 photos against reading them.
+// photos are added, while a batch of 5,000 checked records (about 16 MB of JSON) is saved (also against
+// BatchFile::save of the same records), and while 100 photos of 24 megapixels are saved into their
+// files; what a 1 GB model download costs it; a buyer-search import of 100,000 lines; and the learning
+// scan of 2,000 photos against reading them.
 // Counters: max_turn_ms, the longest single task the loop ran; total_s, the whole add.
 #include "app/model/app_model.hpp"
 
