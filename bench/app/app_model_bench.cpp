@@ -1,7 +1,8 @@
 // The application model on the GUI thread: how long one turn of the event loop holds it while 5,000
-// photos are added, while a batch of 5,000 checked records (about 10 MB of JSON) is saved, and while
-// 100 photos of 24 megapixels are saved into their files; what a 1 GB model download costs it; a
-// buyer-search import of 100,000 lines; and the learning scan of 2,000 photos against reading them.
+// photos are added, while a batch of 5,000 checked records (about 16 MB of JSON) is saved (also against
+// BatchFile::save of the same records), and while 100 photos of 24 megapixels are saved into their
+// files; what a 1 GB model download costs it; a buyer-search import of 100,000 lines; and the learning
+// scan of 2,000 photos against reading them.
 // Counters: max_turn_ms, the longest single task the loop ran; total_s, the whole add.
 #include "app/model/app_model.hpp"
 
@@ -64,6 +65,20 @@ class TimedLoop final : public EventLoop {
       {
         std::unique_lock lock(mutex_);
         arrived_.wait(lock, [this] { return !posted_.empty(); });
+        task = std::move(posted_.front());
+        posted_.pop_front();
+      }
+      timed(task);
+    }
+  }
+  // Runs posted tasks as they arrive until `span` has passed.
+  void runFor(std::chrono::milliseconds span) {
+    const auto end = Clock::now() + span;
+    for (;;) {
+      Task task;
+      {
+        std::unique_lock lock(mutex_);
+        if (!arrived_.wait_until(lock, end, [this] { return !posted_.empty(); })) return;
         task = std::move(posted_.front());
         posted_.pop_front();
       }
@@ -230,6 +245,73 @@ BENCHMARK(BM_SaveAfterKeystroke5000CheckedRecords)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(20);
+
+// Saving the batch of 5,000 checked records through the model against BatchFile::save of the same
+// records, alternating, in the same run. Each round launches the model anew and lets the save delay
+// pass, as a user's first change after launch would (launch_gui_ms: the GUI thread's time in it,
+// launch_turn_ms its longest turn). *_total_ms: from the timer's firing until the file is written;
+// *_gui_ms: the GUI thread's part of it (the snapshot, and taking back the texts the writer made);
+// cold_*: the first save after launch, warm_*: the save after one keystroke; quit_ms: persist() at quit
+// after one more keystroke, which the GUI thread waits for; ratio: cold total over BatchFile::save.
+void BM_PersistFiveThousandCheckedRecords(benchmark::State& state) {
+  Bench bench;
+  benchHome();
+  const AppFolders folders("bench.persist");
+  writeCheckedBatch(folders.batch());
+  const auto baseline = bench::benchFolder() / "persist-baseline.json";
+  double base = 0, coldTotal = 0, coldGui = 0, warmTotal = 0, warmGui = 0, quit = 0, coldGuiMax = 0,
+         warmGuiMax = 0, launchGui = 0, launchTurn = 0;
+  int n = 0;
+  const auto since = [](Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  };
+  for (auto _ : state) {
+    auto model = bench.model("persist");
+    bench.loop.totalMs = 0;
+    bench.loop.maxTurnMs = 0;
+    bench.loop.runFor(AppModel::kSaveDelay);
+    launchGui += bench.loop.totalMs;
+    launchTurn = std::max(launchTurn, bench.loop.maxTurnMs);
+    const Uuid id = model->photos()[0].id;
+    const auto save = [&](double& total, double& gui, double& guiMax) {
+      model->addKeywords({"word " + std::to_string(n++)}, {id});
+      bench.loop.totalMs = 0;
+      const auto start = Clock::now();
+      bench.loop.fireTimers();
+      model->waitForSaves();
+      bench.loop.runPosted();  // the writer's report
+      total += since(start);
+      gui += bench.loop.totalMs;
+      guiMax = std::max(guiMax, bench.loop.totalMs);
+    };
+    save(coldTotal, coldGui, coldGuiMax);
+    save(warmTotal, warmGui, warmGuiMax);
+    model->addKeywords({"word " + std::to_string(n++)}, {id});
+    auto start = Clock::now();
+    model->persist();
+    quit += since(start);
+
+    const BatchFile same(model->photos());
+    start = Clock::now();
+    same.save(baseline);
+    base += since(start);
+  }
+  const double rounds = static_cast<double>(state.iterations());
+  state.counters["base_ms"] = base / rounds;
+  state.counters["cold_total_ms"] = coldTotal / rounds;
+  state.counters["cold_gui_ms"] = coldGui / rounds;
+  state.counters["cold_gui_max_ms"] = coldGuiMax;
+  state.counters["warm_total_ms"] = warmTotal / rounds;
+  state.counters["warm_gui_ms"] = warmGui / rounds;
+  state.counters["warm_gui_max_ms"] = warmGuiMax;
+  state.counters["quit_ms"] = quit / rounds;
+  state.counters["launch_gui_ms"] = launchGui / rounds;
+  state.counters["launch_turn_ms"] = launchTurn;
+  state.counters["ratio"] = coldTotal / base;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
+}
+BENCHMARK(BM_PersistFiveThousandCheckedRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // Saving 100 photos of 24 megapixels into their files, in place, through the model (one file per turn of
 // the loop, the records marked saved and learned) against PhotoFile::write alone on copies of the same

@@ -20,12 +20,13 @@ inline const std::filesystem::path& benchFolder() {
   return folder.path();
 }
 
-// A smooth gradient with pixel noise of ±`noise` levels, saved at quality 90.
+// A smooth gradient with pixel noise of ±`noise` levels, saved at quality 90. Another `seed` gives
+// another picture of the same kind.
 inline void makeNoisePhoto(const std::filesystem::path& file, int width = 6000, int height = 4000,
-                           int noise = 12) {
+                           int noise = 12, std::uint32_t seed = 2463534242u) {
   if (VIPS_INIT("bench") != 0) std::abort();
   std::vector<unsigned char> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-  std::uint32_t state = 2463534242u;  // xorshift: fast and the same on every run
+  std::uint32_t state = seed == 0 ? 1 : seed;  // xorshift (never 0): fast and the same on every run
   std::size_t i = 0;
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {

@@ -126,9 +126,10 @@ MultiSelectionView::MultiSelectionView(AppModelQt& model, QWidget* parent)
 void MultiSelectionView::refresh() {
   const auto& model = model_.model();
   header_->setText(QString::number(model.selection().size()) + " photos selected");
-  const auto selected = model.selected();
-  const bool all =
-      std::all_of(selected.begin(), selected.end(), [](const PhotoRecord& r) { return r.editorial; });
+  const auto& selection = model.selection();
+  const bool all = std::all_of(model.photos().begin(), model.photos().end(), [&](const PhotoRecord& r) {
+    return r.editorial || !selection.contains(r.id);
+  });
   editorial_->setChecked(all);
 }
 

@@ -222,10 +222,21 @@ PhotoGrid::PhotoGrid(AppModel& model, ThumbnailCache& thumbnails, Reveal reveal,
 }
 
 void PhotoGrid::showModelSelection() {
+  // One range per run of selected rows, in row order: selecting every row is one range, as the view
+  // makes it, and thousands of rows cost one pass.
+  const auto& selection = model_.selection();
+  const auto& ids = rows_.ids();
+  const int count = static_cast<int>(ids.size());
   QItemSelection wanted;
-  for (const auto& id : model_.selection()) {
-    const int row = rows_.rowOf(id);
-    if (row >= 0) wanted.select(rows_.index(row), rows_.index(row));
+  int first = -1;
+  for (int row = 0; !selection.empty() && row <= count; ++row) {
+    const bool selected = row < count && selection.contains(ids[static_cast<std::size_t>(row)]);
+    if (selected && first < 0) {
+      first = row;
+    } else if (!selected && first >= 0) {
+      wanted.append(QItemSelectionRange(rows_.index(first), rows_.index(row - 1)));
+      first = -1;
+    }
   }
   if (wanted == selectionModel()->selection()) return;
   syncing_ = true;

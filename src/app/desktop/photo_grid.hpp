@@ -34,6 +34,8 @@ class PhotoListModel final : public QAbstractListModel {
   QVariant data(const QModelIndex& index, int role) const override;
   const PhotoRecord& record(int row) const { return model_.photos()[static_cast<std::size_t>(row)]; }
   int rowOf(const Uuid& id) const;
+  // The record id of each row, in row order.
+  const std::vector<Uuid>& ids() const { return ids_; }
 
  Q_SIGNALS:
   void selectionChanged();  // the model's selection changed

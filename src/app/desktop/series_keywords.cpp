@@ -77,7 +77,13 @@ void SeriesKeywords::refresh() {
     }
     delete item;
   }
-  const auto selected = model_.model().selected();
+  // The records themselves, not copies: a selection may hold thousands.
+  const auto& model = model_.model();
+  std::vector<const PhotoRecord*> selected;
+  selected.reserve(model.selection().size());
+  for (const auto& record : model.photos()) {
+    if (model.selection().contains(record.id)) selected.push_back(&record);
+  }
   const auto partial = app::partialKeywords(selected);
   const QString total = QString::number(selected.size());
   for (const auto& keyword : partial) {

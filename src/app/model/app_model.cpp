@@ -86,6 +86,7 @@ void AppModel::loadBatch() {
     kept.push_back(std::move(record));
   }
   setPhotos(std::move(kept));
+  warmTexts();
 
   std::weak_ptr<bool> alive = life_;
   loop_.post([this, alive] {
@@ -175,6 +176,7 @@ void AppModel::appendPhotos(std::vector<PhotoRecord> records) {
                  std::make_move_iterator(records.end()));
   notify(Field::photos);
   scheduleSave();
+  warmTexts();
 }
 
 void AppModel::replaceRecord(std::size_t position, PhotoRecord record) {

@@ -16,7 +16,8 @@
 //
 // Every assignment to the batch restarts a one-shot 0.8 s timer whose firing saves the whole batch on
 // the batch writer: the GUI thread only gathers the records' stored texts, copying the records that
-// changed since their text was made; `persist()` saves at once and waits (the save at quit).
+// changed since their text was made; `persist()` saves at once and waits (the save at quit). After a
+// launch or an add of many records, their texts are made ahead on the pool, a step per turn of the loop.
 
 #include <chrono>
 #include <cstddef>
@@ -141,6 +142,9 @@ class AppModel {
   static constexpr std::chrono::milliseconds kSaveDelay{800};
   // Files read per step of adding; each step is one append on the GUI thread.
   static constexpr std::size_t kAddStep = 64;
+  // Records whose stored text is made ahead of the save per turn of the loop, from a batch of at least
+  // as many records.
+  static constexpr std::size_t kWarmStep = 256;
   // Feature prints closer than this make two photos near-duplicates.
   static constexpr float kSimilarThreshold = 0.6f;
   // The fewest keywords a photo must carry for its keywords to be learned from a folder.
@@ -347,6 +351,7 @@ class AppModel {
   struct PhotoSave;
   struct DownloadJob;
   struct SaveJob;
+  struct SaveJobPiece;
   struct SaveResult;
   // The stored text of a record as of its version; the version grows with every write of the record.
   struct Fragment {
@@ -398,6 +403,11 @@ class AppModel {
   void finishPhotoSave(const std::shared_ptr<PhotoSave>& job);
 
   // Saving.
+  // Encodes the records that have no stored text on the pool, kWarmStep per turn of the loop, after a
+  // launch or an add has brought many: the save's snapshot then copies almost nothing.
+  void warmTexts();
+  void warmNext();
+  void keepTexts(const std::vector<SaveJobPiece>& encoded);
   void scheduleSave();
   void saveFromTimer();
   SaveJob saveJob();
@@ -465,6 +475,7 @@ class AppModel {
   std::unordered_map<Uuid, Fragment> fragments_;
   std::uint64_t lastVersion_ = 0;
   bool saveFailing_ = false;  // the last save failed
+  bool warming_ = false;      // texts are being made ahead of the save
   // Set when an unreadable batch file could not be moved aside: saving would overwrite it.
   std::optional<std::string> saveBlocked_;
 

@@ -21,13 +21,15 @@ constexpr std::uint64_t kNeverKept = std::numeric_limits<std::uint64_t>::max();
 }  // namespace
 
 // One record of a snapshot: its stored text, or a copy to encode.
+struct AppModel::SaveJobPiece {
+  Uuid id;
+  std::uint64_t version = 0;
+  std::shared_ptr<const std::string> json;
+  std::optional<PhotoRecord> record;  // set when json is not
+};
+
 struct AppModel::SaveJob {
-  struct Piece {
-    Uuid id;
-    std::uint64_t version = 0;
-    std::shared_ptr<const std::string> json;
-    std::optional<PhotoRecord> record;  // set when json is not
-  };
+  using Piece = SaveJobPiece;
   std::filesystem::path file;
   std::vector<Piece> pieces;
   std::optional<std::string> blocked;  // the log line when saving must not happen
@@ -37,6 +39,54 @@ struct AppModel::SaveResult {
   std::optional<std::string> failure;   // the log line
   std::vector<SaveJob::Piece> encoded;  // texts made by this save, with the versions they stand for
 };
+
+void AppModel::warmTexts() {
+  if (warming_ || photos_.size() < kWarmStep) return;
+  warmNext();
+}
+
+void AppModel::warmNext() {
+  std::vector<PhotoRecord> records;
+  std::vector<std::uint64_t> versions;
+  for (const auto& record : photos_) {
+    const auto it = fragments_.find(record.id);
+    if (it != fragments_.end() && it->second.json) continue;
+    records.push_back(record);
+    versions.push_back(it == fragments_.end() ? 0 : it->second.version);
+    if (records.size() == kWarmStep) break;
+  }
+  // A step that found fewer than a full one is the last: records changed while the texts are made
+  // wait for the save, so typing never keeps this going.
+  warming_ = records.size() == kWarmStep;
+  if (records.empty()) return;
+  std::weak_ptr<bool> alive = life_;
+  pool_.run([this, alive, records = std::move(records), versions = std::move(versions), &loop = loop_] {
+    auto encoded = std::make_shared<std::vector<SaveJobPiece>>();
+    try {
+      for (std::size_t i = 0; i < records.size(); ++i) {
+        encoded->push_back({records[i].id, versions[i],
+                            std::make_shared<const std::string>(BatchFile::encodedRecord(records[i])),
+                            std::nullopt});
+      }
+    } catch (const std::exception&) {
+      // The save encodes it again and reports the failure.
+    }
+    loop.post([this, alive, encoded] {
+      if (alive.expired()) return;
+      keepTexts(*encoded);
+      if (warming_) warmNext();
+    });
+  });
+}
+
+void AppModel::keepTexts(const std::vector<SaveJobPiece>& encoded) {
+  for (const auto& piece : encoded) {
+    const auto it = fragments_.find(piece.id);
+    const std::uint64_t current = it == fragments_.end() ? 0 : it->second.version;
+    // A text made from an older version of the record is of no use.
+    if (current == piece.version) fragments_[piece.id] = Fragment{piece.version, piece.json};
+  }
+}
 
 void AppModel::scheduleSave() {
   if (saveTimer_) loop_.cancel(*saveTimer_);
@@ -106,12 +156,7 @@ void AppModel::persist() {
 }
 
 void AppModel::finishSave(const SaveResult& result) {
-  for (const auto& piece : result.encoded) {
-    const auto it = fragments_.find(piece.id);
-    const std::uint64_t current = it == fragments_.end() ? 0 : it->second.version;
-    // A text made from an older version of the record is of no use.
-    if (current == piece.version) fragments_[piece.id] = Fragment{piece.version, piece.json};
-  }
+  keepTexts(result.encoded);
   if (!result.failure) {
     saveFailing_ = false;
     return;

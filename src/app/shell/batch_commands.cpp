@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/text/text.hpp"
 
@@ -61,16 +60,21 @@ std::string batchSummary(const std::vector<PhotoRecord>& photos) {
   return text;
 }
 
-std::vector<PartialKeyword> partialKeywords(const std::vector<PhotoRecord>& selected) {
+std::vector<PartialKeyword> partialKeywords(const std::vector<const PhotoRecord*>& selected) {
   std::vector<PartialKeyword> counted;
+  std::vector<std::size_t> lastRecord;  // per counted keyword: the last record that counted it
   std::unordered_map<std::string, std::size_t> position;
-  for (const auto& record : selected) {
-    std::unordered_set<std::string> seen;
-    for (const auto& keyword : record.keywords) {
+  for (std::size_t r = 0; r < selected.size(); ++r) {
+    for (const auto& keyword : selected[r]->keywords) {
       auto lower = text::lowercased(keyword);
-      if (!seen.insert(lower).second) continue;
       const auto [it, fresh] = position.try_emplace(lower, counted.size());
-      if (fresh) counted.push_back({std::move(lower), 0});
+      if (fresh) {
+        counted.push_back({std::move(lower), 0});
+        lastRecord.push_back(r);
+      } else if (lastRecord[it->second] == r) {
+        continue;  // once per record
+      }
+      lastRecord[it->second] = r;
       ++counted[it->second].count;
     }
   }

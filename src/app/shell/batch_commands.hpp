@@ -47,6 +47,6 @@ struct PartialKeyword {
 };
 // The keywords (lower-cased, once per record) that at least two and fewer than all of `selected`
 // carry, the most frequent first (ties in order of first appearance), at most 12.
-std::vector<PartialKeyword> partialKeywords(const std::vector<PhotoRecord>& selected);
+std::vector<PartialKeyword> partialKeywords(const std::vector<const PhotoRecord*>& selected);
 
 }  // namespace tavimond::app

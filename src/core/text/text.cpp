@@ -1,5 +1,7 @@
 #include "core/text/text.hpp"
 
+#include "core/text/ascii.hpp"
+
 #include <unicode/brkiter.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -144,6 +146,7 @@ bool canonicallyEqual(std::string_view a, std::string_view b) { return a == b ||
 bool codePointLess(std::string_view a, std::string_view b) { return nfc(a) < nfc(b); }
 
 std::string lowercased(std::string_view text) {
+  if (isAscii(text)) return asciiLowered(text);  // the common case, without decoding
   std::string out;
   out.reserve(text.size());
   for (char32_t c : scalars(text)) {

@@ -309,6 +309,19 @@ TEST_F(PhotoGridTest, ASelectedRowKeepsItsAccentBadgeVisible) {
   EXPECT_GT(standingOut(1, list.palette().color(QPalette::Base)), 10);
 }
 
+TEST_F(PhotoGridTest, TheModelsSelectionShowsRowForRow) {
+  open(records(10));
+  for (const std::vector<int>& rows :
+       {std::vector<int>{0}, {9}, {1, 2, 3, 7, 9}, {0, 2, 4, 6, 8}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, {}}) {
+    select(rows);
+    EXPECT_EQ(listSelection(), std::set<int>(rows.begin(), rows.end()));
+    EXPECT_EQ(model->selection().size(), rows.size());  // no echo changes the model's selection
+  }
+  grid->selectAll();
+  EXPECT_EQ(model->selection().size(), 10u);
+  EXPECT_EQ(listSelection().size(), 10u);
+}
+
 TEST_F(PhotoGridTest, ContextMenuActsOnItsRowAndLeavesTheSelection) {
   PhotoGrid& list = open(records(3));
   select({0});

@@ -323,6 +323,29 @@ TEST_F(AppModelTest, SavesKeepTheTextsOfUnchangedRecordsAndTheSaveAtQuitWaitsFor
   EXPECT_TRUE(sysLog.lines.empty());
 }
 
+TEST_F(AppModelTest, TextsMadeAheadAfterLaunchNeverOutliveAChangeOfTheirRecord) {
+  const auto a = picture("a.jpg");
+  std::vector<PhotoRecord> records;
+  for (std::size_t i = 0; i < AppModel::kWarmStep + 44; ++i) {
+    records.push_back(storedRecord(a, Status::described));
+    records.back().title = "Harbour " + std::to_string(i);
+  }
+  BatchFile(records).save(folders.batch());
+  ManualPool pool;
+  auto model = make(&pool);
+  while (pool.runNext()) {
+  }  // the sweep of stale files and the first step of texts
+  // The first record changes while its text is on its way back.
+  model->addKeywords({"changed"}, {records[0].id});
+  loop.runPosted();
+  while (pool.runNext()) loop.runPosted();
+  EXPECT_TRUE(pool.jobs.empty());  // the steps end
+
+  advance(*model, 800ms);
+  EXPECT_EQ(testing::readText(folders.batch()), BatchFile(model->photos()).encoded());
+  EXPECT_EQ(BatchFile::load(folders.batch())->photos[0].keywords, std::vector<std::string>{"changed"});
+}
+
 TEST_F(AppModelTest, RecordsSharingAnIdAreSavedAsTheyAre) {
   PhotoRecord first = storedRecord(picture("a.jpg"), Status::described);
   first.title = "first";
