@@ -133,10 +133,14 @@ TEST(UploadViewOnServers, TwoPhotosAreSentAndChecked) {
   }));
   QApplication::processEvents();
   ASSERT_NE(view.jobs(), nullptr);
-  const QString list = texts(view.jobs());
-  EXPECT_EQ(list.count("Sent and checked on the server"), 2) << list.toStdString();
-  EXPECT_TRUE(list.contains(QString::fromStdString(first.filename().string()) + "  \u2192  Dreamstime"));
-  EXPECT_TRUE(list.contains("2 sent and checked")) << list.toStdString();
+  const JobListModel& rows = view.jobs()->rows();
+  ASSERT_EQ(rows.rowCount(), 2);
+  for (int index = 0; index < 2; ++index) {
+    EXPECT_EQ(rows.shown(index).state, "Sent and checked on the server");
+    EXPECT_EQ(rows.shown(index).tone, JobRow::Tone::green);
+  }
+  EXPECT_EQ(rows.shown(0).name, QString::fromStdString(first.filename().string()) + "  \u2192  Dreamstime");
+  EXPECT_TRUE(texts(view.jobs()).contains("2 sent and checked")) << texts(view.jobs()).toStdString();
 }
 
 }  // namespace
