@@ -225,11 +225,13 @@ JobList::JobList(JobListModel& rows, app::UploadModel& model, QWidget* parent)
           [this](const QModelIndex& first, const QModelIndex& last) { remeasure(first.row(), last.row()); });
   connect(&rows_, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
     heights_.insert(heights_.begin() + first, static_cast<std::size_t>(last - first + 1), 0);
+    advances_.insert(advances_.begin() + first, static_cast<std::size_t>(last - first + 1), 0);
     if (current_ >= first) current_ += last - first + 1;
     remeasure(first, last);
   });
   connect(&rows_, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex&, int first, int last) {
     heights_.erase(heights_.begin() + first, heights_.begin() + last + 1);
+    advances_.erase(advances_.begin() + first, advances_.begin() + last + 1);
     if (current_ > last) {
       current_ -= last - first + 1;
     } else if (current_ >= first) {
@@ -239,6 +241,7 @@ JobList::JobList(JobListModel& rows, app::UploadModel& model, QWidget* parent)
   });
   connect(&rows_, &QAbstractItemModel::modelReset, this, [this] {
     heights_.assign(static_cast<std::size_t>(rows_.rowCount()), 0);
+    advances_.assign(heights_.size(), 0);
     current_ = -1;
     remeasure(0, rows_.rowCount() - 1);
   });
@@ -262,12 +265,13 @@ void JobList::metricsChanged() {
   cancelSize_ = buttonSize(JobRow::buttonText(JobRow::Action::cancel));
   retrySize_ = buttonSize(JobRow::buttonText(JobRow::Action::retry));
   heights_.assign(static_cast<std::size_t>(rows_.rowCount()), 0);
+  advances_.assign(heights_.size(), 0);
   remeasure(0, rows_.rowCount() - 1);
 }
 
 int JobList::measure(int row, int width, Geometry* parts) const {
   const JobRow& shown = rows_.shown(row);
-  const QSize button = shown.action == JobRow::Action::none ? QSize(0, 0)
+  const QSize button = shown.action == JobRow::Action::none     ? QSize(0, 0)
                        : shown.action == JobRow::Action::cancel ? cancelSize_
                                                                 : retrySize_;
   const int textWidth = std::max(1, width - (button.width() > 0 ? button.width() + kButtonGap : 0));
@@ -285,7 +289,7 @@ int JobList::measure(int row, int width, Geometry* parts) const {
   }
   y += kLineGap;
   int stateHeight = caption.height();
-  if (caption.horizontalAdvance(shown.state) > textWidth) {
+  if (advances_[static_cast<std::size_t>(row)] > textWidth) {
     QTextLayout layout(shown.state, caption_);
     stateHeight = std::max(stateHeight, layOut(layout, textWidth));
   }
@@ -297,9 +301,12 @@ int JobList::measure(int row, int width, Geometry* parts) const {
   return height;
 }
 
-void JobList::remeasure(int first, int last) {
+void JobList::remeasure(int first, int last, bool texts) {
   bool moved = false;
+  otherWidth_ = -1;
+  const QFontMetrics caption(caption_);
   for (int row = std::max(first, 0); row <= last; ++row) {
+    if (texts) advances_[static_cast<std::size_t>(row)] = caption.horizontalAdvance(rows_.shown(row).state);
     const int height = measure(row, width_, nullptr);
     int& kept = heights_[static_cast<std::size_t>(row)];
     moved = moved || kept != height;
@@ -314,6 +321,7 @@ void JobList::remeasure(int first, int last) {
 }
 
 void JobList::restack() {
+  otherWidth_ = -1;
   tops_.resize(heights_.size());
   int top = 0;
   for (std::size_t row = 0; row < heights_.size(); ++row) {
@@ -330,9 +338,13 @@ void JobList::restack() {
 
 int JobList::heightForWidth(int width) const {
   if (width == width_) return total_;
-  int total = 0;
-  for (int row = 0; row < rows_.rowCount(); ++row) total += measure(row, width, nullptr) + kRowGap;
-  return std::max(0, total - kRowGap);
+  if (width != otherWidth_) {
+    int total = 0;
+    for (int row = 0; row < rows_.rowCount(); ++row) total += measure(row, width, nullptr) + kRowGap;
+    otherWidth_ = width;
+    otherHeight_ = std::max(0, total - kRowGap);
+  }
+  return otherHeight_;
 }
 
 QSize JobList::sizeHint() const { return {std::max(width_, 100), total_}; }
@@ -422,7 +434,7 @@ void JobList::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   if (width() == width_) return;
   width_ = width();
-  remeasure(0, rows_.rowCount() - 1);
+  remeasure(0, rows_.rowCount() - 1, false);
   update();
 }
 

@@ -106,8 +106,9 @@ class JobList final : public QWidget {
  private:
   // The row's height at `width`, and its parts when `parts` is given.
   int measure(int row, int width, Geometry* parts) const;
-  void remeasure(int first, int last);  // rows [first, last] at the present width
-  void restack();                       // the tops after heights changed
+  // Rows [first, last] at the present width; `texts`: their texts changed too.
+  void remeasure(int first, int last, bool texts = true);
+  void restack();  // the tops after heights changed
   void metricsChanged();
   int rowAt(int y) const;
   int buttonAt(const QPoint& point) const;
@@ -119,7 +120,10 @@ class JobList final : public QWidget {
   app::UploadModel& model_;
   int width_ = 0;
   std::vector<int> heights_;
+  std::vector<int> advances_;  // the state lines' widths on one line
   std::vector<int> tops_;
+  mutable int otherWidth_ = -1;  // the last width other than the present one asked for
+  mutable int otherHeight_ = 0;
   int total_ = 0;
   QFont caption_, small_;
   QSize cancelSize_, retrySize_;
