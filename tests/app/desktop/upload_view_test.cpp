@@ -22,6 +22,7 @@
 
 #include "../upload/upload_model_fixture.hpp"
 #include "core/upload/upload_store.hpp"
+#include "upload_job_rows.hpp"
 
 namespace tavimond::desktop {
 namespace {
@@ -61,19 +62,6 @@ QString jobTexts(JobsSection* section) {
   QStringList out{texts(section)};
   for (int row = 0; row < section->rows().rowCount(); ++row) out << rowTexts(section, row);
   return out.join('\n');
-}
-
-// Clicks the row's button where it is drawn, after scrolling it into view.
-void clickRowButton(JobList* list, int row) {
-  const QRect button = list->geometry(row).buttonRect.translated(list->rowRect(row).topLeft());
-  ASSERT_TRUE(button.isValid()) << "the row has a button";
-  for (QWidget* above = list->parentWidget(); above; above = above->parentWidget()) {
-    if (auto* scroll = qobject_cast<QScrollArea*>(above)) {
-      const QPoint centre = list->mapTo(scroll->widget(), button.center());
-      scroll->ensureVisible(centre.x(), centre.y());
-    }
-  }
-  QTest::mouseClick(list, Qt::LeftButton, {}, button.center());
 }
 
 QPushButton* buttonNamed(QWidget* root, const QString& text) {
