@@ -1,6 +1,9 @@
 #include "app/upload/upload_model.hpp"
 
+#include <mutex>
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/base/log.hpp"
 #include "core/export/csv_export.hpp"
@@ -93,11 +96,30 @@ void UploadModel::start() {
   std::weak_ptr<UploadModel> weak = weak_from_this();
   std::weak_ptr<UploadQueue> queue = queue_;
   EventLoop& loop = services_.loop;
-  subscription_ = queue_->subscribe([weak, queue, &loop](const std::vector<UploadJob>& jobs) {
+  // One delivery waits on the GUI thread at a time, holding the newest list: a GUI thread slower than
+  // the queue's progress reports skips lists instead of piling them up.
+  struct Waiting {
+    std::mutex lock;
+    std::optional<std::pair<std::vector<UploadJob>, bool>> newest;
+  };
+  const auto waiting = std::make_shared<Waiting>();
+  subscription_ = queue_->subscribe([weak, queue, &loop, waiting](const std::vector<UploadJob>& jobs) {
     const auto owner = queue.lock();
     const bool paused = owner && owner->paused();
-    loop.post([weak, jobs, paused] {
-      if (const auto self = weak.lock()) self->delivered(jobs, paused);
+    {
+      std::lock_guard guard(waiting->lock);
+      const bool posted = waiting->newest.has_value();
+      waiting->newest.emplace(jobs, paused);
+      if (posted) return;
+    }
+    loop.post([weak, waiting] {
+      std::optional<std::pair<std::vector<UploadJob>, bool>> newest;
+      {
+        std::lock_guard guard(waiting->lock);
+        newest.swap(waiting->newest);
+      }
+      if (const auto self = weak.lock(); self && newest)
+        self->delivered(std::move(newest->first), newest->second);
     });
   });
 }

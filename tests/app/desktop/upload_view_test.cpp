@@ -14,12 +14,15 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <cstdlib>
 
 #include "../upload/upload_model_fixture.hpp"
 #include "core/upload/upload_store.hpp"
+#include "upload_job_rows.hpp"
 
 namespace tavimond::desktop {
 namespace {
@@ -45,6 +48,19 @@ QString texts(QWidget* root) {
   for (QAbstractButton* button : root->findChildren<QAbstractButton*>()) {
     if (button->isVisibleTo(root)) out << button->text();
   }
+  return out.join('\n');
+}
+
+// Every job row as the list shows it: the name as it fits, the state line and the button.
+QString rowTexts(JobsSection* section, int row) {
+  const JobRow& shown = section->rows().shown(row);
+  return QStringList{section->list()->geometry(row).name, shown.state, JobRow::buttonText(shown.action)}.join(
+      '\n');
+}
+
+QString jobTexts(JobsSection* section) {
+  QStringList out{texts(section)};
+  for (int row = 0; row < section->rows().rowCount(); ++row) out << rowTexts(section, row);
   return out.join('\n');
 }
 
@@ -177,14 +193,15 @@ TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
   EXPECT_FALSE(view->uploadButton()->isDefault());
   ASSERT_NE(view->jobs(), nullptr);
   EXPECT_EQ(view->jobs()->pauseButton()->text(), "Resume");
-  const QString list = texts(view->jobs());
+  const QString list = jobTexts(view->jobs());
   for (const char* expected : {"Paused", "Sent and checked on the server",
                                "Already on the server at the same size", "Cancelled", "Retry"}) {
     EXPECT_TRUE(list.contains(expected)) << expected;
   }
   shot("banner-and-jobs", view.get());
 
-  // Long texts stay inside the minimum width: no horizontal scrolling, no widget wider than the view.
+  // Long texts stay inside the minimum width: no horizontal scrolling, no widget or drawn part of a
+  // row wider than the view; the 300-character message wraps instead.
   view->resize(640, 560);
   QApplication::processEvents();
   auto* scroll = view->findChild<QScrollArea*>();
@@ -194,11 +211,34 @@ TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
       EXPECT_LE(child->width(), 640) << child->metaObject()->className();
     }
   }
-  const auto longRow = view->jobs()->row(left[1].id);
-  ASSERT_NE(longRow, nullptr);
-  EXPECT_TRUE(texts(longRow).contains("\u2026")) << "the name is shortened in the middle";
+  JobList* rows = view->jobs()->list();
+  EXPECT_GE(rows->height(), rows->heightForWidth(rows->width())) << "every row has its room";
+  for (int row = 0; row < view->jobs()->rows().rowCount(); ++row) {
+    const JobList::Geometry parts = rows->geometry(row);
+    for (const QRect& part : {parts.nameRect, parts.stateRect, parts.buttonRect}) {
+      EXPECT_LE(part.right(), rows->width()) << row;
+    }
+    EXPECT_LE(rows->rowRect(row).bottom(), rows->height()) << row;
+  }
+  const int longRow = view->jobs()->rows().rowOf(left[1].id);
+  EXPECT_TRUE(rows->geometry(longRow).name.contains("\u2026")) << "the name is shortened in the middle";
+  const QRect name = rows->geometry(longRow).nameRect.translated(rows->rowRect(longRow).topLeft());
+  QHelpEvent help(QEvent::ToolTip, name.center(), rows->mapToGlobal(name.center()));
+  QApplication::sendEvent(rows, &help);
+  EXPECT_EQ(QToolTip::text(), QString::fromStdString(longName) + "  \u2192  Dreamstime");
+  QToolTip::hideText();
+  const JobList::Geometry message = rows->geometry(view->jobs()->rows().rowOf(left[4].id));
+  EXPECT_GT(message.stateRect.height(), 2 * QFontMetrics(rows->font()).height()) << "the message wraps";
   scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
   shot("long-names-minimum-size", view.get());
+
+  // The cancelled job's Retry, clicked where it is drawn, reaches the queue, which checks the photo
+  // again and finds it gone.
+  const int stopped = view->jobs()->rows().rowOf(left[5].id);
+  clickRowButton(rows, stopped);
+  ASSERT_TRUE(f.loop.runUntil([&] { return view->jobs()->rows().shown(stopped).state != "Cancelled"; }));
+  EXPECT_EQ(view->jobs()->rows().shown(stopped).tone, JobRow::Tone::red)
+      << view->jobs()->rows().shown(stopped).state.toStdString();
 
   // Return presses Resume, not Upload: the banner goes and the queue runs.
   view->agencyRow(A::dreamstime)->findChild<QCheckBox*>()->click();
@@ -208,16 +248,21 @@ TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
   EXPECT_TRUE(view->uploadButton()->isDefault());
   EXPECT_EQ(view->model().jobs().size(), left.size()) << "Return did not upload";
 
-  // A row is kept while its job changes; "Clear finished" once nothing is active removes the section.
-  JobRow* kept = view->jobs()->row(left[0].id);
+  // Rows stay in place while their jobs change; "Clear finished" once nothing is active removes the
+  // section.
+  QSignalSpy inserted(&view->jobs()->rows(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&view->jobs()->rows(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reset(&view->jobs()->rows(), &QAbstractItemModel::modelReset);
   view->model().cancelAll();
   ASSERT_TRUE(f.loop.runUntil([&] {
     return std::none_of(view->model().jobs().begin(), view->model().jobs().end(),
                         [](const UploadJob& j) { return j.isActive(); });
   }));
   QApplication::processEvents();
-  EXPECT_EQ(view->jobs()->row(left[0].id), kept);
-  EXPECT_TRUE(texts(kept).contains("No saved login for Dreamstime")) << "the queue ran it without a login";
+  EXPECT_EQ(inserted.count() + removed.count() + reset.count(), 0);
+  EXPECT_EQ(view->jobs()->rows().rowOf(left[0].id), 0);
+  EXPECT_TRUE(rowTexts(view->jobs(), 0).contains("No saved login for Dreamstime"))
+      << "the queue ran it without a login";
   buttonNamed(view->jobs(), "Clear finished")->click();
   ASSERT_TRUE(f.loop.runUntil([&] { return view->model().jobs().empty(); }));
   EXPECT_EQ(view->jobs(), nullptr);
@@ -226,42 +271,107 @@ TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
 TEST(UploadView, JobRowStatesAndTheProgressBar) {
   ViewFixture f;
   auto model = f.make({f.dir / "a.jpg"});
+  using Tone = JobRow::Tone;
   struct Row {
     UploadJob::State state;
     std::int64_t size;
     QString text;
     int bar;  // -1: no bar
     QString button;
+    Tone tone;
   };
-  const std::vector<Row> rows = {
-      {UploadJob::State::uploading(500000), 1000000, "Sending, 500 KB of 1 MB", 500, "Cancel"},
-      {UploadJob::State::uploading(10), 0, "Sending, ", 0, "Cancel"},
-      {UploadJob::State::uploading(3000), 1000, "Sending, ", 1000, "Cancel"},
-      {UploadJob::State::queued(), 10, "Waiting", -1, "Cancel"},
-      {UploadJob::State::verified(), 10, "Sent and checked on the server", -1, ""},
-      {UploadJob::State::failed("Disk full"), 10, "Disk full", -1, "Retry"},
-      {UploadJob::State::skipped("Already there"), 10, "Already there", -1, ""},
-      {UploadJob::State::cancelled(), 10, "Cancelled", -1, "Retry"},
+  const std::vector<Row> table = {
+      {UploadJob::State::uploading(500000), 1000000, "Sending, 500 KB of 1 MB", 500, "Cancel",
+       Tone::secondary},
+      {UploadJob::State::uploading(10), 0, "Sending, ", 0, "Cancel", Tone::secondary},
+      {UploadJob::State::uploading(3000), 1000, "Sending, ", 1000, "Cancel", Tone::secondary},
+      {UploadJob::State::queued(), 10, "Waiting", -1, "Cancel", Tone::secondary},
+      {UploadJob::State::verified(), 10, "Sent and checked on the server", -1, "", Tone::green},
+      {UploadJob::State::failed("Disk full"), 10, "Disk full", -1, "Retry", Tone::red},
+      {UploadJob::State::skipped("Already there"), 10, "Already there", -1, "", Tone::secondary},
+      {UploadJob::State::cancelled(), 10, "Cancelled", -1, "Retry", Tone::secondary},
   };
-  QWidget host;
-  auto* column = new QVBoxLayout(&host);
-  for (const Row& expected : rows) {
-    auto* jobRow = new JobRow(*model, job(f.dir / "photo.jpg", A::dreamstime, expected.state, expected.size));
-    column->addWidget(jobRow);
-    const QString shown = texts(jobRow);
-    EXPECT_TRUE(shown.contains(expected.text)) << shown.toStdString();
-    EXPECT_TRUE(shown.contains(QString("photo.jpg  \u2192  Dreamstime"))) << shown.toStdString();
-    auto* bar = jobRow->findChild<QProgressBar*>();
-    EXPECT_EQ(bar->isVisibleTo(jobRow), expected.bar >= 0) << expected.text.toStdString();
-    if (expected.bar >= 0) {
-      EXPECT_EQ(bar->value(), expected.bar) << expected.text.toStdString();
-    }
-    auto* button = jobRow->findChild<QPushButton*>();
-    EXPECT_EQ(button->isVisibleTo(jobRow) ? button->text() : QString(), expected.button);
+  std::vector<UploadJob> jobs;
+  for (const Row& expected : table) {
+    jobs.push_back(job(f.dir / "photo.jpg", A::dreamstime, expected.state, expected.size));
   }
-  host.resize(640, 400);
-  host.show();
-  shot("job-states", &host);
+  JobListModel rows;
+  rows.sync(jobs, false);
+  JobList list(rows, *model);
+  list.resize(640, list.heightForWidth(640));
+  for (std::size_t index = 0; index < table.size(); ++index) {
+    const Row& expected = table[index];
+    const int row = static_cast<int>(index);
+    const JobRow& shown = rows.shown(row);
+    EXPECT_TRUE(shown.state.startsWith(expected.text)) << shown.state.toStdString();
+    EXPECT_EQ(shown.name, QString("photo.jpg  \u2192  Dreamstime"));
+    EXPECT_EQ(shown.progress, expected.bar) << expected.text.toStdString();
+    EXPECT_EQ(list.geometry(row).barRect.isValid(), expected.bar >= 0) << expected.text.toStdString();
+    EXPECT_EQ(JobRow::buttonText(shown.action), expected.button) << expected.text.toStdString();
+    EXPECT_EQ(list.geometry(row).buttonRect.isValid(), !expected.button.isEmpty());
+    EXPECT_EQ(shown.tone, expected.tone) << expected.text.toStdString();
+  }
+  EXPECT_NE(JobListModel::colour(Tone::green, list.palette()),
+            JobListModel::colour(Tone::red, list.palette()));
+  EXPECT_NE(JobListModel::colour(Tone::secondary, list.palette()),
+            JobListModel::colour(Tone::red, list.palette()));
+  list.show();
+  shot("job-states", &list);
+}
+
+// The rows follow new job lists row by row: only rows whose texts changed are told, the pause state
+// touches only waiting rows, jobs that left are removed and new ones appended without a reset.
+TEST(UploadView, JobRowsChangeOnlyWhereTheirJobsChanged) {
+  ViewFixture f;
+  std::vector<UploadJob> jobs;
+  for (int index = 0; index < 6; ++index) {
+    jobs.push_back(job(f.dir / ("p" + std::to_string(index) + ".jpg"), A::dreamstime,
+                       index % 2 ? UploadJob::State::queued() : UploadJob::State::verified(), 100));
+  }
+  JobListModel rows;
+  rows.sync(jobs, false);
+  QSignalSpy changed(&rows, &QAbstractItemModel::dataChanged);
+  QSignalSpy inserted(&rows, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy reset(&rows, &QAbstractItemModel::modelReset);
+  const auto changedRows = [&] {
+    std::vector<int> out;
+    for (const auto& call : changed) {
+      for (int row = call[0].toModelIndex().row(); row <= call[1].toModelIndex().row(); ++row)
+        out.push_back(row);
+    }
+    changed.clear();
+    return out;
+  };
+
+  rows.sync(jobs, false);
+  EXPECT_TRUE(changedRows().empty()) << "the same list changes nothing";
+  jobs[3].state = UploadJob::State::uploading(50);
+  rows.sync(jobs, false);
+  EXPECT_EQ(changedRows(), (std::vector<int>{3}));
+  EXPECT_EQ(rows.shown(3).progress, 500);
+  jobs[3].attempts = 2;  // not shown
+  rows.sync(jobs, false);
+  EXPECT_TRUE(changedRows().empty());
+  rows.sync(jobs, true);
+  EXPECT_EQ(changedRows(), (std::vector<int>{1, 5})) << "the waiting rows only";
+  EXPECT_EQ(rows.shown(1).state, "Paused");
+
+  jobs.erase(jobs.begin() + 1, jobs.begin() + 3);
+  jobs.erase(jobs.begin() + 2);
+  jobs.push_back(job(f.dir / "new.jpg", A::pond5, UploadJob::State::queued()));
+  rows.sync(jobs, true);
+  EXPECT_EQ(removed.count(), 2) << "two runs of rows";
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(reset.count(), 0);
+  ASSERT_EQ(rows.rowCount(), 4);
+  for (int row = 0; row < 4; ++row) EXPECT_EQ(rows.rowOf(jobs[static_cast<std::size_t>(row)].id), row);
+  EXPECT_EQ(rows.shown(3).name, QString("new.jpg  \u2192  Pond5"));
+
+  std::swap(jobs[0], jobs[1]);
+  rows.sync(jobs, true);
+  EXPECT_EQ(reset.count(), 1) << "an order it cannot follow";
+  EXPECT_EQ(rows.rowOf(jobs[0].id), 0);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The upload window model without servers: drafts from the table and the settings, logins in the
 // keyring, the shared queue and book, the resume banner, the texts, and a keyring that cannot be used.
 #include <gtest/gtest.h>
+
 #include <stdlib.h>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/upload/upload_store.hpp"
 #include "support/temp_dir.hpp"
@@ -213,6 +216,42 @@ TEST(UploadModel, QueueControlsSummaryAndTheResumeBanner) {
   ASSERT_TRUE(f.loop.runUntil([&] { return model->jobs().empty(); }));
   EXPECT_FALSE(model->waitingToResume());
   EXPECT_EQ(model->summary(), "0 sent and checked, 0 already there, 0 failed, 0 waiting or sending");
+}
+
+// Lists the queue delivers while the GUI thread is busy do not pile up: one task waits, with the newest.
+TEST(UploadModel, ListsDeliveredWhileTheLoopIsBusyComeAsTheNewestOnly) {
+  ModelFixture f;
+  std::vector<UploadJob> left;
+  for (int index = 0; index < 5; ++index) {
+    UploadJob job;
+    job.id = Uuid::random();
+    job.path = (f.dir / ("photo" + std::to_string(index) + ".jpg")).string();
+    job.agency = A::dreamstime;
+    job.remoteName = "photo.jpg";
+    left.push_back(job);
+  }
+  UploadStore::save(f.folders.uploads(), left);
+  auto model = f.make();
+  f.loop.runPosted();
+  // The test's own subscriber hears each list after the model's; the loop does not run meanwhile.
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::vector<UploadJob> heard;
+  const auto subscription = model->queue()->subscribe([&](const std::vector<UploadJob>& jobs) {
+    std::lock_guard guard(lock);
+    heard = jobs;
+    arrived.notify_all();
+  });
+  // Each change is heard before the next is made: five lists delivered.
+  for (const UploadJob& job : left) {
+    model->cancel(job.id);
+    const auto newest = model->queue()->jobs();
+    std::unique_lock guard(lock);
+    ASSERT_TRUE(arrived.wait_for(guard, std::chrono::seconds(60), [&] { return heard == newest; }));
+  }
+  model->queue()->unsubscribe(subscription);
+  EXPECT_EQ(f.loop.runPosted(), 1u);
+  EXPECT_EQ(model->jobs(), model->queue()->jobs());
 }
 
 TEST(UploadModel, AQueueOfAnotherCopyQueuesNothing) {

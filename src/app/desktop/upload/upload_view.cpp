@@ -16,10 +16,8 @@
 #include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <unordered_set>
 
 #include "app/desktop/desktop_style.hpp"
-#include "core/models/byte_count.hpp"
 
 namespace tavimond::desktop {
 
@@ -38,8 +36,6 @@ QString plural(std::size_t count, const char* noun) {
 }
 
 QColor orange() { return QColor(0xc4, 0x6a, 0x00); }
-QColor green() { return QColor(0x1f, 0x8a, 0x3a); }
-QColor red() { return QColor(Qt::red); }
 
 void setTextColour(QWidget* widget, const QColor& colour) {
   QPalette palette = widget->palette();
@@ -124,31 +120,6 @@ class Panel final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override { paintPanel(this, 0.08); }
-};
-
-// One line, shortened in the middle when it does not fit; the full text as its tooltip.
-class MiddleElidedLabel final : public QLabel {
- public:
-  explicit MiddleElidedLabel(QWidget* parent = nullptr) : QLabel(parent) {
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-    setTextFormat(Qt::PlainText);
-  }
-  void setFullText(const QString& text) {
-    full_ = text;
-    setToolTip(text);
-    fit();
-  }
-  const QString& fullText() const { return full_; }
-
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    QLabel::resizeEvent(event);
-    fit();
-  }
-
- private:
-  void fit() { setText(fontMetrics().elidedText(full_, Qt::ElideMiddle, std::max(width(), 20))); }
-  QString full_;
 };
 
 }  // namespace
@@ -388,90 +359,6 @@ void AgencyRow::refresh(Field field) {
   }
 }
 
-// --- JobRow ---
-
-QString JobRow::stateText(const UploadJob& job, bool paused) {
-  using Case = UploadJob::State::Case;
-  switch (job.state.kind) {
-    case Case::uploading:
-      return "Sending, " + q(byteCountText(job.state.bytes)) + " of " + q(byteCountText(job.size));
-    case Case::queued: return paused ? "Paused" : "Waiting";
-    case Case::verified: return "Sent and checked on the server";
-    case Case::failed:
-    case Case::skipped: return q(job.state.text);
-    case Case::cancelled: return "Cancelled";
-  }
-  return {};
-}
-
-JobRow::JobRow(app::UploadModel& model, const UploadJob& job, QWidget* parent)
-    : QWidget(parent), model_(model), job_(job) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(8);
-  auto* lines = new QVBoxLayout;
-  lines->setSpacing(2);
-  auto* name = new MiddleElidedLabel;
-  name_ = name;
-  bar_ = new QProgressBar;
-  bar_->setRange(0, 1000);
-  bar_->setTextVisible(false);
-  bar_->setMaximumHeight(8);
-  state_ = wrapping({}, kCaptionPoints);
-  lines->addWidget(name_);
-  lines->addWidget(bar_);
-  lines->addWidget(state_);
-  row->addLayout(lines, 1);
-  button_ = button({});
-  QFont small = button_->font();
-  if (small.pointSizeF() > 0) small.setPointSizeF(small.pointSizeF() * kCalloutPoints);
-  button_->setFont(small);
-  row->addWidget(button_, 0, Qt::AlignTop);
-  connect(button_, &QPushButton::clicked, this, [this] {
-    if (job_.state.kind == UploadJob::State::Case::failed ||
-        job_.state.kind == UploadJob::State::Case::cancelled) {
-      model_.retry(job_.id);
-    } else {
-      model_.cancel(job_.id);
-    }
-  });
-  display(job, true);
-}
-
-void JobRow::display(const UploadJob& job, bool force) {
-  if (!force && job == job_) return;
-  job_ = job;
-  using Case = UploadJob::State::Case;
-  static_cast<MiddleElidedLabel*>(name_)->setFullText(q(job.fileName()) + QString("  \u2192  ") +
-                                                      q(UploadAgency::named(job.agency).name));
-  const Case kind = job.state.kind;
-  bar_->setVisible(kind == Case::uploading);
-  if (kind == Case::uploading) {
-    const double fraction =
-        job.size < 1 ? 0.0
-                     : std::min(1.0, static_cast<double>(job.state.bytes) / static_cast<double>(job.size));
-    bar_->setValue(static_cast<int>(fraction * 1000.0));
-  }
-  setWrappingText(state_, stateText(job, model_.paused()));
-  // The colour changes only with the kind of state.
-  const int tone = kind == Case::verified ? 1 : kind == Case::failed ? 2 : 0;
-  if (force || tone != tone_) {
-    tone_ = tone;
-    state_->setPalette(QPalette());
-    if (tone == 1) {
-      setTextColour(state_, green());
-    } else if (tone == 2) {
-      setTextColour(state_, red());
-    } else {
-      makeSecondary(state_);
-    }
-  }
-  const bool retry = kind == Case::failed || kind == Case::cancelled;
-  const bool cancel = kind == Case::uploading || kind == Case::queued;
-  button_->setText(retry ? "Retry" : "Cancel");
-  button_->setVisible(retry || cancel);
-}
-
 // --- JobsSection ---
 
 JobsSection::JobsSection(app::UploadModel& model, QWidget* parent) : QWidget(parent), model_(model) {
@@ -506,69 +393,17 @@ JobsSection::JobsSection(app::UploadModel& model, QWidget* parent) : QWidget(par
   summary_ = wrapping({}, kCaptionPoints);
   makeSecondary(summary_);
   column->addWidget(summary_);
-  rows_ = new QVBoxLayout;
-  rows_->setSpacing(6);
-  column->addLayout(rows_);
+  rows_ = new JobListModel(this);
+  rows_->sync(model_.jobs(), model_.paused());
+  list_ = new JobList(*rows_, model_);
+  column->addWidget(list_);
   refresh(Field::paused);
-  syncJobs();
-}
-
-JobRow* JobsSection::row(const Uuid& id) const {
-  const auto found = byId_.find(id);
-  return found == byId_.end() ? nullptr : found->second;
 }
 
 void JobsSection::refresh(Field field) {
-  if (field == Field::paused) {
-    pause_->setText(model_.paused() ? "Resume" : "Pause");
-    for (const UploadJob& job : model_.jobs()) {
-      if (job.state.kind != UploadJob::State::Case::queued) continue;
-      if (JobRow* found = row(job.id)) found->display(job, true);
-    }
-    setWrappingText(summary_, q(model_.summary()));
-  }
-  if (field == Field::jobs) syncJobs();
-}
-
-void JobsSection::syncJobs() {
-  const auto& jobs = model_.jobs();
-  std::vector<JobRow*> order;
-  order.reserve(jobs.size());
-  std::size_t kept = 0;
-  const std::size_t before = byId_.size();
-  for (const UploadJob& job : jobs) {
-    auto [place, added] = byId_.try_emplace(job.id, nullptr);
-    if (added) {
-      place->second = new JobRow(model_, job);
-    } else {
-      ++kept;
-      place->second->display(job);
-    }
-    order.push_back(place->second);
-  }
-  if (kept < before) {
-    // Rows of jobs that left the list.
-    std::unordered_set<Uuid> present;
-    for (const UploadJob& job : jobs) present.insert(job.id);
-    for (auto it = byId_.begin(); it != byId_.end();) {
-      if (present.contains(it->first)) {
-        ++it;
-        continue;
-      }
-      rows_->removeWidget(it->second);
-      delete it->second;
-      it = byId_.erase(it);
-    }
-  }
-  // The rows follow the model's order; rows already in place are not moved.
-  if (order != order_) {
-    for (std::size_t index = 0; index < order.size(); ++index) {
-      if (index < order_.size() && order_[index] == order[index]) continue;
-      rows_->removeWidget(order[index]);
-      rows_->insertWidget(static_cast<int>(index), order[index]);
-    }
-    order_ = std::move(order);
-  }
+  if (field != Field::jobs && field != Field::paused) return;
+  rows_->sync(model_.jobs(), model_.paused());
+  pause_->setText(model_.paused() ? "Resume" : "Pause");
   setWrappingText(summary_, q(model_.summary()));
 }
 

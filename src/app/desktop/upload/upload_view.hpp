@@ -5,8 +5,8 @@
 // every value comes from the window model, and every button but "Done" calls one model operation.
 //
 // The view follows the model's field notices: a notice refreshes only the widgets that read that field;
-// a job row is updated only when its job changed; a text field is set only when the model's text
-// differs from what it shows. The model may outlive the view (its posted tasks keep it); the view stops
+// a job row is updated only when its job changed (job_list.hpp); a text field is set only when the model's
+// text differs from what it shows. The model may outlive the view (its posted tasks keep it); the view stops
 // listening when it goes, so a late answer touches no widget.
 //
 // Return: the upload button is the default action, the banner's "Resume" while the banner shows; no
@@ -20,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/desktop/upload/job_list.hpp"
 #include "app/upload/upload_model.hpp"
 
 class QCheckBox;
@@ -68,42 +69,21 @@ class AgencyRow final : public QFrame {
   QLabel* note_ = nullptr;
 };
 
-// One job: the name line, the state line (with a bar while sending) and its button.
-class JobRow final : public QWidget {
- public:
-  JobRow(app::UploadModel& model, const UploadJob& job, QWidget* parent = nullptr);
-  // Shows `job` when it differs from the job shown, or always with `force` (the pause state changed).
-  void display(const UploadJob& job, bool force = false);
-
-  static QString stateText(const UploadJob& job, bool paused);
-
- private:
-  app::UploadModel& model_;
-  UploadJob job_;
-  QLabel* name_ = nullptr;
-  QProgressBar* bar_ = nullptr;
-  QLabel* state_ = nullptr;
-  QPushButton* button_ = nullptr;
-  int tone_ = -1;  // the state line's colour: secondary, green or red
-};
-
 // The job list: a divider, the header with the queue controls, the summary and one row per job.
 class JobsSection final : public QWidget {
  public:
   explicit JobsSection(app::UploadModel& model, QWidget* parent = nullptr);
   void refresh(app::UploadModel::Field field);
-  JobRow* row(const Uuid& id) const;
   QPushButton* pauseButton() const { return pause_; }
+  const JobListModel& rows() const { return *rows_; }
+  JobList* list() const { return list_; }
 
  private:
-  void syncJobs();
-
   app::UploadModel& model_;
   QPushButton* pause_ = nullptr;
   QLabel* summary_ = nullptr;
-  QVBoxLayout* rows_ = nullptr;
-  std::map<Uuid, JobRow*> byId_;
-  std::vector<JobRow*> order_;  // the rows in layout order
+  JobListModel* rows_ = nullptr;
+  JobList* list_ = nullptr;
 };
 
 class UploadView final : public QDialog {
