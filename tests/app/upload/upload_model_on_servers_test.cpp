@@ -60,13 +60,22 @@ ExportItem item(const std::string& filename, const std::string& title) {
   return row;
 }
 
-// The indexes of the server log's STOR lines of the user naming `name`.
-std::vector<std::size_t> storLines(const UploadServers& servers, const std::string& name) {
+// The number of lines in the server log so far: the log outlives a test, and runs of the tests before.
+std::size_t logLength(const UploadServers& servers) {
+  std::ifstream in(servers.ftpLog);
+  std::size_t count = 0;
+  for (std::string line; std::getline(in, line);) ++count;
+  return count;
+}
+
+// The indexes of the server log's STOR lines naming `name`, from line `from` on.
+std::vector<std::size_t> storLines(const UploadServers& servers, const std::string& name,
+                                   std::size_t from = 0) {
   std::ifstream in(servers.ftpLog);
   std::vector<std::size_t> found;
   std::string line;
   for (std::size_t index = 0; std::getline(in, line); ++index) {
-    if (line.find("\"stor\"") != std::string::npos && line.find(name) != std::string::npos) {
+    if (index >= from && line.find("\"stor\"") != std::string::npos && line.find(name) != std::string::npos) {
       found.push_back(index);
     }
   }
@@ -109,6 +118,7 @@ TEST(UploadModelOnServers, PhotosThenTheirCsvFileWithTheSavedPassword) {
                                          item(second.filename().string(), "Second title"),
                                          item(third.filename().string(), "Third title")};
 
+  const std::size_t logStart = logLength(f.servers);
   auto model = f.make({first, second}, items);
   model->setDraft(A::dreamstime, {"127.0.0.1", "ok", f.servers.password, false});
   model->saveLogin(A::dreamstime);
@@ -143,7 +153,7 @@ TEST(UploadModelOnServers, PhotosThenTheirCsvFileWithTheSavedPassword) {
     EXPECT_EQ(job.state.kind, Case::verified) << job.fileName() << job.state.text;
   EXPECT_EQ(model->summary(), "5 sent and checked, 0 already there, 0 failed, 0 waiting or sending");
   // The first CSV file went after the photos of its upload.
-  const auto csvStors = storLines(f.servers, "tavimond-dreamstime.csv");
+  const auto csvStors = storLines(f.servers, "tavimond-dreamstime.csv", logStart);
   ASSERT_FALSE(csvStors.empty());
   for (const auto& photo : {first, second}) {
     const auto lines = storLines(f.servers, photo.filename().string());
