@@ -19,6 +19,7 @@ namespace {
 
 constexpr int readTimeoutMs = 200;
 constexpr qsizetype maxListBytes = 16 * 1024 * 1024;  // a uri-list larger than this is no drag of files
+constexpr std::size_t maxMotionTimes = 512;           // movement times kept per press
 
 // The modifier bit (Mod1Mask ... Mod5Mask) whose keys include Alt_L; Mod1Mask when none does.
 unsigned int altModifierMask(Display* display) {
@@ -129,11 +130,17 @@ void X11DragMonitor::event(XEvent& e) {
   const auto* raw = static_cast<const XIRawEvent*>(e.xcookie.data);
   if (type == XI_RawMotion) {
     moved_ = true;
+    if (motionTimes_.empty() || motionTimes_.back() != raw->time) motionTimes_.push_back(raw->time);
+    if (motionTimes_.size() > maxMotionTimes) motionTimes_.pop_front();
   } else if ((type == XI_RawButtonPress || type == XI_RawButtonRelease) && logicalButton(raw->detail) == 1) {
     const bool down = type == XI_RawButtonPress;
     if (down != buttonDown_) {
       buttonDown_ = down;
       moved_ = false;
+      if (down) {
+        motionTimes_.clear();
+        refusedTimes_.clear();
+      }
       selectRaw(down);
       if (down && handlers_.leftDown) handlers_.leftDown(x11_.dragChangeCountBefore(raw->time));
     }
@@ -166,11 +173,26 @@ void X11DragMonitor::readFiles(FilesRead done) {
   pending_ = std::move(done);
   incr_ = false;
   data_.clear();
-  // At the time the source took the selection: a source tells its drags apart by that time.
+  // Asked last to first: the movements oldest first, then the time the source took the selection. The
+  // newest movement is asked even when refused before: its position message may not have been sent yet.
+  candidates_.clear();
   const unsigned long taken = x11_.dragSelectionTime();
-  XConvertSelection(x11_.display(), dndSelection_, uriList_, property_, window_, taken ? taken : CurrentTime);
-  XFlush(x11_.display());
+  for (auto time : motionTimes_) {
+    if (time != taken && (time == motionTimes_.back() || !refusedTimes_.contains(time)))
+      candidates_.push_back(time);
+  }
+  if (!refusedTimes_.contains(taken)) candidates_.push_back(taken);
   timeout_->start(readTimeoutMs);
+  convertNext();
+}
+
+void X11DragMonitor::convertNext() {
+  if (candidates_.empty()) return answer({});
+  askedTime_ = candidates_.back();
+  candidates_.pop_back();
+  XConvertSelection(x11_.display(), dndSelection_, uriList_, property_, window_,
+                    askedTime_ ? askedTime_ : CurrentTime);
+  XFlush(x11_.display());
 }
 
 void X11DragMonitor::selectionArrived(XEvent& e) {
@@ -180,7 +202,11 @@ void X11DragMonitor::selectionArrived(XEvent& e) {
     if (notify.property != None) XDeleteProperty(x11_.display(), window_, notify.property);
     return;
   }
-  if (notify.property == None) return answer({});
+  if (notify.time != (askedTime_ ? askedTime_ : CurrentTime)) return;  // an earlier read's answer
+  if (notify.property == None) {  // refused at this time, or the drag holds no file list
+    refusedTimes_.insert(askedTime_);
+    return convertNext();
+  }
   bool incrStarted = false;
   if (!appendProperty(&incrStarted)) return answer({});
   if (incrStarted) {
@@ -225,6 +251,7 @@ bool X11DragMonitor::appendProperty(bool* incrStarted) {
 
 void X11DragMonitor::answer(QList<QUrl> files) {
   timeout_->stop();
+  candidates_.clear();
   incr_ = false;
   data_.clear();
   if (FilesRead done = std::exchange(pending_, {})) done(std::move(files));

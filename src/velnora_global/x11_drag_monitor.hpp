@@ -7,11 +7,20 @@
 // Alt being the modifier that holds Alt_L. The drag's files come from converting XdndSelection to
 // text/uri-list, answered through the connection's events (INCR transfers included) and never waited
 // for: a source that does not answer within 200 ms gives no files. `open` gives none without XInput 2.2.
+//
+// Some sources answer only a request made at the time of their latest XdndPosition message, which goes
+// to the window under the pointer and never to us: that time is the time of one of the pointer's
+// movements since the press. So a read asks at the time the source took the selection, then at the
+// times of the movements since the press, newest first, until the source answers; a time the source
+// refused is not asked again during that press (its latest position time only moves forward).
 
 #include <QByteArray>
 #include <QObject>
 
+#include <deque>
 #include <memory>
+#include <set>
+#include <vector>
 
 #include "velnora_global/drag_monitor.hpp"
 
@@ -46,6 +55,7 @@ class X11DragMonitor final : public QObject, public DragMonitor {
   void drained();
   void selectionArrived(_XEvent& event);
   void propertyChanged(_XEvent& event);
+  void convertNext();
   bool appendProperty(bool* incrStarted);
   void answer(QList<QUrl> files);
   int logicalButton(int physical);
@@ -66,6 +76,10 @@ class X11DragMonitor final : public QObject, public DragMonitor {
   bool incr_ = false;
   QByteArray data_;
   QTimer* timeout_;
+  std::deque<unsigned long> motionTimes_;  // of the movements since the press, oldest first
+  std::set<unsigned long> refusedTimes_;   // asked during this press and refused
+  std::vector<unsigned long> candidates_;  // the times still to ask in the read under way, next last
+  unsigned long askedTime_ = 0;
 };
 
 }  // namespace velnora

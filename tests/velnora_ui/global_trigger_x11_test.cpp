@@ -142,6 +142,19 @@ TEST_F(GlobalTriggerUnderX11, FilesDraggedWithAltOverTheDesktopOpenTheRingThereA
   EXPECT_EQ(performedUrls, (QList<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
 }
 
+// A drag out of a file manager first moves over the file manager's own window, whose position messages
+// move the time at which the source answers away from the time it took the selection.
+TEST_F(GlobalTriggerUnderX11, AFileDragThatFirstCrossedItsSourcesWindowIsReadToo) {
+  startSource({a, b});
+  xdo({"mousedown", "1"});
+  moveTo(QPoint(140, 140), 4);  // still over the source
+  moveTo(QPoint(600, 400));
+  xdo({"keydown", "alt"});
+  moveTo(QPoint(601, 400), 1);
+  ASSERT_TRUE(turnUntil([this] { return controller->isPresented(); })) << "the ring did not open";
+  EXPECT_EQ(trigger->readsThisDrag(), 1);
+}
+
 TEST_F(GlobalTriggerUnderX11, ATextDragIsReadTwentyTimesThenLeftAlone) {
   startSource({"--text", "just words"});
   xdo({"keydown", "alt"});
