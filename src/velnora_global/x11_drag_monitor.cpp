@@ -173,25 +173,28 @@ void X11DragMonitor::readFiles(FilesRead done) {
   pending_ = std::move(done);
   incr_ = false;
   data_.clear();
-  // Asked last to first: the movements oldest first, then the time the source took the selection. The
-  // newest movement is asked even when refused before: its position message may not have been sent yet.
-  candidates_.clear();
+  // The time the source took the selection first; then every movement time at once (only the time the
+  // source takes writes the property). The newest movement is asked even when refused before: the
+  // source may not have sent its position message for it yet.
+  later_.clear();
   const unsigned long taken = x11_.dragSelectionTime();
   for (auto time : motionTimes_) {
     if (time != taken && (time == motionTimes_.back() || !refusedTimes_.contains(time)))
-      candidates_.push_back(time);
+      later_.push_back(time);
   }
-  if (!refusedTimes_.contains(taken)) candidates_.push_back(taken);
   timeout_->start(readTimeoutMs);
-  convertNext();
+  if (refusedTimes_.contains(taken))
+    convertAt(std::exchange(later_, {}));
+  else
+    convertAt({taken});
 }
 
-void X11DragMonitor::convertNext() {
-  if (candidates_.empty()) return answer({});
-  askedTime_ = candidates_.back();
-  candidates_.pop_back();
-  XConvertSelection(x11_.display(), dndSelection_, uriList_, property_, window_,
-                    askedTime_ ? askedTime_ : CurrentTime);
+void X11DragMonitor::convertAt(const std::vector<unsigned long>& times) {
+  if (times.empty()) return answer({});
+  for (const unsigned long time : times) {
+    outstanding_.insert(time);
+    XConvertSelection(x11_.display(), dndSelection_, uriList_, property_, window_, time);
+  }
   XFlush(x11_.display());
 }
 
@@ -202,11 +205,13 @@ void X11DragMonitor::selectionArrived(XEvent& e) {
     if (notify.property != None) XDeleteProperty(x11_.display(), window_, notify.property);
     return;
   }
-  if (notify.time != (askedTime_ ? askedTime_ : CurrentTime)) return;  // an earlier read's answer
-  if (notify.property == None) {  // refused at this time, or the drag holds no file list
-    refusedTimes_.insert(askedTime_);
-    return convertNext();
+  if (outstanding_.erase(notify.time) == 0) return;  // an earlier read's answer
+  if (notify.property == None) {                     // refused at this time, or the drag holds no file list
+    refusedTimes_.insert(notify.time);
+    if (outstanding_.empty()) convertAt(std::exchange(later_, {}));
+    return;
   }
+  outstanding_.clear();
   bool incrStarted = false;
   if (!appendProperty(&incrStarted)) return answer({});
   if (incrStarted) {
@@ -251,7 +256,8 @@ bool X11DragMonitor::appendProperty(bool* incrStarted) {
 
 void X11DragMonitor::answer(QList<QUrl> files) {
   timeout_->stop();
-  candidates_.clear();
+  later_.clear();
+  outstanding_.clear();
   incr_ = false;
   data_.clear();
   if (FilesRead done = std::exchange(pending_, {})) done(std::move(files));

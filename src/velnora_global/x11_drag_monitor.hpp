@@ -11,8 +11,8 @@
 // Some sources answer only a request made at the time of their latest XdndPosition message, which goes
 // to the window under the pointer and never to us: that time is the time of one of the pointer's
 // movements since the press. So a read asks at the time the source took the selection, then at the
-// times of the movements since the press, newest first, until the source answers; a time the source
-// refused is not asked again during that press (its latest position time only moves forward).
+// times of all the movements since the press at once; a time the source refused is not asked again
+// during that press (its latest position time only moves forward).
 
 #include <QByteArray>
 #include <QObject>
@@ -55,7 +55,8 @@ class X11DragMonitor final : public QObject, public DragMonitor {
   void drained();
   void selectionArrived(_XEvent& event);
   void propertyChanged(_XEvent& event);
-  void convertNext();
+  // Asks for the list at each of the times at once; answers no files when there are none.
+  void convertAt(const std::vector<unsigned long>& times);
   bool appendProperty(bool* incrStarted);
   void answer(QList<QUrl> files);
   int logicalButton(int physical);
@@ -78,8 +79,8 @@ class X11DragMonitor final : public QObject, public DragMonitor {
   QTimer* timeout_;
   std::deque<unsigned long> motionTimes_;  // of the movements since the press, oldest first
   std::set<unsigned long> refusedTimes_;   // asked during this press and refused
-  std::vector<unsigned long> candidates_;  // the times still to ask in the read under way, next last
-  unsigned long askedTime_ = 0;
+  std::set<unsigned long> outstanding_;    // asked in the read under way, not yet answered
+  std::vector<unsigned long> later_;       // to ask in the read under way when those are refused
 };
 
 }  // namespace velnora
