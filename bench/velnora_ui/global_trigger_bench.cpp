@@ -79,7 +79,8 @@ class PrivateXServer {
   PrivateXServer() {
     int fds[2];
     if (::pipe(fds) != 0) fail("no pipe");
-    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp"});
+    pid_ = spawn(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp"});
     ::close(fds[1]);
     if (pid_ < 0) fail("cannot start Xvfb");
     std::string number;
@@ -134,8 +135,8 @@ struct Desk {
     if (!monitor) fail("no XInput 2.2");
     trigger = std::make_unique<GlobalDragTrigger>(*controller, std::move(monitor));
     trigger->start();
-    source.start(VELNORA_DRAG_SOURCE, QStringList{QString::number(kSource.x()), QString::number(kSource.y()),
-                                                  "copy"} + files);
+    source.start(VELNORA_DRAG_SOURCE,
+                 QStringList{QString::number(kSource.x()), QString::number(kSource.y()), "copy"} + files);
     QByteArray output;
     if (!turn(10000, [&] { return (output += source.readAllStandardOutput()).contains("ready"); }))
       fail("the drag source did not start");
@@ -263,7 +264,8 @@ void openEach(benchmark::State& state, bool byMovement) {
     }
     state.SetIterationTime(seconds);
   }
-  if (byMovement) state.counters["reads_per_drag"] = benchmark::Counter(reads, benchmark::Counter::kAvgIterations);
+  if (byMovement)
+    state.counters["reads_per_drag"] = benchmark::Counter(reads, benchmark::Counter::kAvgIterations);
   d.trigger->start();
 }
 

@@ -95,9 +95,7 @@ DesktopProgram::Parts::Parts(std::function<void()> quitted_) : quitted(std::move
   windows.makeSettings = [this]() -> QWidget* {
     auto* settings = new SettingsView(*modelQt, updater);
     const RingService::Desktop& desktop = ring->desktop();
-    const DragRingSection::Limit limit = desktop.waylandPlatform  ? DragRingSection::Limit::noRing
-                                         : desktop.waylandSession ? DragRingSection::Limit::overOwnWindow
-                                                                  : DragRingSection::Limit::none;
+    const auto limit = DragRingSection::limitOn(desktop.waylandSession, desktop.waylandPlatform);
     // The section is a titled group of its own ("Drag ring").
     settings->placeSection(SettingsView::Slot::dragRing, new DragRingSection(ring->settings(), limit), {});
     settings->placeSection(SettingsView::Slot::assistant, new MCPSettingsView(loop),

@@ -44,6 +44,11 @@ QString footerText(DragRingSection::Limit limit) {
 
 }  // namespace
 
+DragRingSection::Limit DragRingSection::limitOn(bool waylandSession, bool waylandPlatform) {
+  if (waylandPlatform) return Limit::noRing;
+  return waylandSession ? Limit::overOwnWindow : Limit::none;
+}
+
 DragRingSection::DragRingSection(velnora::RingSettings& settings, Limit limit, QWidget* parent)
     : QGroupBox(QStringLiteral("Drag ring"), parent),
       settings_(settings),

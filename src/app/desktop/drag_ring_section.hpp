@@ -25,6 +25,8 @@ class DragRingSection final : public QGroupBox {
     overOwnWindow,  // a Wayland session: the desktop-wide trigger cannot see other programs' drags
     noRing,         // Qt's Wayland platform: the ring cannot be placed at all
   };
+  // The limit of a desktop: a Wayland session, and whether Qt itself draws through Wayland.
+  static Limit limitOn(bool waylandSession, bool waylandPlatform);
 
   DragRingSection(velnora::RingSettings& settings, Limit limit, QWidget* parent = nullptr);
 

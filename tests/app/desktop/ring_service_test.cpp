@@ -6,6 +6,10 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+
 #include "app/desktop/drag_ring_section.hpp"
 #include "window_fixture.hpp"
 
@@ -101,6 +105,31 @@ TEST_F(RingServiceTest, OnWaylandTheDesktopWideTriggerStaysOff) {
   wayland.start();
   EXPECT_FALSE(wayland.isRunning());
   EXPECT_FALSE(wayland.controller().isPresented());
+}
+
+// Sets an environment variable (none: unsets it) until it goes.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const char* value) : name_(name) {
+    if (const char* before = std::getenv(name)) before_ = before;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedVariable() { before_ ? ::setenv(name_, before_->c_str(), 1) : ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+TEST_F(RingServiceTest, TheSessionTypeDecidesWhatTheSectionSaysOfTheRing) {
+  const ScopedVariable noWaylandDisplay("WAYLAND_DISPLAY", nullptr);
+  for (const auto& [session, limit] : std::vector<std::pair<const char*, DragRingSection::Limit>>{
+           {"wayland", DragRingSection::Limit::overOwnWindow}, {"x11", DragRingSection::Limit::none}}) {
+    const ScopedVariable type("XDG_SESSION_TYPE", session);
+    const auto desktop = RingService::Desktop::fromEnvironment();
+    EXPECT_EQ(DragRingSection::limitOn(desktop.waylandSession, desktop.waylandPlatform), limit) << session;
+  }
+  EXPECT_EQ(DragRingSection::limitOn(true, true), DragRingSection::Limit::noRing);
 }
 
 TEST_F(RingServiceTest, TheSectionShowsAndStoresTheRingSettings) {
