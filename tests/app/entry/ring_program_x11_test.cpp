@@ -2,10 +2,10 @@
 // tavimond_ring_under_x11 runs this suite under xvfb-run, 1440 × 900, with openbox; elsewhere it
 // skips): the ring tests' drag source, driven by xdotool, drags files over the bare desktop beside
 // Tavimond's window, and the program's files show what the ring's entries did.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -86,7 +86,8 @@ class Child {
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (!log.empty()) posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!log.empty())
+      posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
   }
@@ -130,17 +131,20 @@ class RingProgramUnderX11 : public ::testing::Test {
                                  "QT_QPA_PLATFORM=xcb",
                                  std::string("DISPLAY=") + std::getenv("DISPLAY"),
                                  std::string("PATH=") + std::getenv("PATH")};
-    if (const char* xauthority = std::getenv("XAUTHORITY")) env.push_back(std::string("XAUTHORITY=") + xauthority);
+    if (const char* xauthority = std::getenv("XAUTHORITY"))
+      env.push_back(std::string("XAUTHORITY=") + xauthority);
     env.insert(env.end(), extra.begin(), extra.end());
     return env;
   }
 
   // Starts Tavimond, moves its window to the right of the screen and gives the focus to another window.
   void launch(const std::vector<std::string>& extraEnvironment = {}) {
-    program = std::make_unique<Child>(std::vector<std::string>{TAVIMOND_PROGRAM}, environment(extraEnvironment));
+    program =
+        std::make_unique<Child>(std::vector<std::string>{TAVIMOND_PROGRAM}, environment(extraEnvironment));
     ASSERT_GT(program->pid(), 0);
     ASSERT_TRUE(waitFor([&] {
-      window = output("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) + " --name '^Tavimond$'");
+      window = output("xdotool search --onlyvisible --pid " + std::to_string(program->pid()) +
+                      " --name '^Tavimond$'");
       return !window.empty();
     }));
     window = window.substr(0, window.find('\n'));
@@ -158,8 +162,8 @@ class RingProgramUnderX11 : public ::testing::Test {
   // Presses on the drag source, which starts a drag of `items`, and moves in relative steps (reported as
   // raw motion, like a real mouse's) first over the source's own window, then to `to`.
   void startDrag(const std::vector<stdfs::path>& items, Point to) {
-    std::vector<std::string> arguments{VELNORA_DRAG_SOURCE, std::to_string(kSource.x), std::to_string(kSource.y),
-                                       "copy"};
+    std::vector<std::string> arguments{VELNORA_DRAG_SOURCE, std::to_string(kSource.x),
+                                       std::to_string(kSource.y), "copy"};
     for (const auto& item : items) arguments.push_back(item.string());
     sourceLog = home / ("source-" + std::to_string(++drags) + ".log");
     source = std::make_unique<Child>(arguments, environment({}), sourceLog);
@@ -185,8 +189,7 @@ class RingProgramUnderX11 : public ::testing::Test {
   bool release() {
     xdo("mouseup 1");
     xdo("keyup alt");
-    const bool ended =
-        waitFor([&] { return textOf(sourceLog).find("done") != std::string::npos; });
+    const bool ended = waitFor([&] { return textOf(sourceLog).find("done") != std::string::npos; });
     source.reset();
     return ended;
   }
@@ -230,7 +233,8 @@ class RingProgramUnderX11 : public ::testing::Test {
 
 TEST_F(RingProgramUnderX11, EachEntryRunsInTavimondFromADragOverTheDesktop) {
   testing::copyTinyModel(data / "Models" / VisionModel::small().id);
-  fs::writeFileAtomically(data / "Models" / VisionModel::small().id / ".complete", VisionModel::small().revision);
+  fs::writeFileAtomically(data / "Models" / VisionModel::small().id / ".complete",
+                          VisionModel::small().revision);
   const auto a = work / "a.jpg";
   const auto b = work / "b.jpg";
   const auto c = work / "c.jpg";
