@@ -73,14 +73,16 @@ pid_t spawn(const std::vector<std::string>& arguments) {
   return pid;
 }
 
-// Xvfb on a free display number, which it writes to a pipe; DISPLAY names it from then on.
+// Xvfb on a free display number, which it writes to a pipe; DISPLAY names it from then on. It ends when
+// the last connection closes, so an early exit leaves no server behind.
 class PrivateXServer {
  public:
   PrivateXServer() {
     int fds[2];
     if (::pipe(fds) != 0) fail("no pipe");
     pid_ = spawn(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp"});
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
+                  "-terminate"});
     ::close(fds[1]);
     if (pid_ < 0) fail("cannot start Xvfb");
     std::string number;
