@@ -80,9 +80,8 @@ class PrivateXServer {
   PrivateXServer() {
     int fds[2];
     if (::pipe(fds) != 0) fail("no pipe");
-    pid_ = spawn(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1440x900x24", "-nolisten", "tcp",
-                  "-terminate"});
+    pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1440x900x24", "-nolisten",
+                  "tcp", "-terminate"});
     ::close(fds[1]);
     if (pid_ < 0) fail("cannot start Xvfb");
     std::string number;

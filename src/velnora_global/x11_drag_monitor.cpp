@@ -205,9 +205,15 @@ void X11DragMonitor::selectionArrived(XEvent& e) {
     if (notify.property != None) XDeleteProperty(x11_.display(), window_, notify.property);
     return;
   }
-  if (outstanding_.erase(notify.time) == 0) return;  // an earlier read's answer
-  if (notify.property == None) {                     // refused at this time, or the drag holds no file list
-    refusedTimes_.insert(notify.time);
+  // The answer names the time of its request; one that does not is taken for the only request out.
+  unsigned long asked = notify.time;
+  if (!outstanding_.contains(asked)) {
+    if (outstanding_.size() != 1) return;  // an earlier read's answer
+    asked = *outstanding_.begin();
+  }
+  outstanding_.erase(asked);
+  if (notify.property == None) {  // refused at this time, or the drag holds no file list
+    refusedTimes_.insert(asked);
     if (outstanding_.empty()) convertAt(std::exchange(later_, {}));
     return;
   }
