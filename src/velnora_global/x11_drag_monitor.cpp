@@ -11,6 +11,7 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -20,6 +21,8 @@ namespace {
 constexpr int readTimeoutMs = 200;
 constexpr qsizetype maxListBytes = 16 * 1024 * 1024;  // a uri-list larger than this is no drag of files
 constexpr std::size_t maxMotionTimes = 512;           // movement times kept per press
+constexpr unsigned long spanMs = 4000;                // the milliseconds asked, back from the newest movement
+constexpr unsigned long aheadMs = 10;                 // and after it: the source's later events
 
 // The modifier bit (Mod1Mask ... Mod5Mask) whose keys include Alt_L; Mod1Mask when none does.
 unsigned int altModifierMask(Display* display) {
@@ -138,6 +141,7 @@ void X11DragMonitor::event(XEvent& e) {
       buttonDown_ = down;
       moved_ = false;
       if (down) {
+        pressTime_ = raw->time;
         motionTimes_.clear();
         refusedTimes_.clear();
       }
@@ -173,15 +177,19 @@ void X11DragMonitor::readFiles(FilesRead done) {
   pending_ = std::move(done);
   incr_ = false;
   data_.clear();
-  // The time the source took the selection first; then every movement time at once (only the time the
-  // source takes writes the property). The newest movement is asked even when refused before: the
-  // source may not have sent its position message for it yet.
+  // The time the source took the selection first; then, at once, the movement times, newest first, and
+  // every other millisecond from the press on (at most the last few seconds), newest first. Only the
+  // time the source takes writes the property.
   later_.clear();
   const unsigned long taken = x11_.dragSelectionTime();
-  for (auto time : motionTimes_) {
-    if (time != taken && (time == motionTimes_.back() || !refusedTimes_.contains(time)))
-      later_.push_back(time);
-  }
+  newestAtRead_ = motionTimes_.empty() ? taken : motionTimes_.back();
+  std::set<unsigned long> chosen{taken};
+  const auto choose = [&](unsigned long time) {
+    if (!refusedTimes_.contains(time) && chosen.insert(time).second) later_.push_back(time);
+  };
+  for (auto time = motionTimes_.rbegin(); time != motionTimes_.rend(); ++time) choose(*time);
+  const unsigned long first = std::max(pressTime_, newestAtRead_ > spanMs ? newestAtRead_ - spanMs : 0);
+  for (unsigned long time = newestAtRead_ + aheadMs; time >= first && time > 0; --time) choose(time);
   timeout_->start(readTimeoutMs);
   if (refusedTimes_.contains(taken))
     convertAt(std::exchange(later_, {}));
@@ -213,7 +221,8 @@ void X11DragMonitor::selectionArrived(XEvent& e) {
   }
   outstanding_.erase(asked);
   if (notify.property == None) {  // refused at this time, or the drag holds no file list
-    refusedTimes_.insert(asked);
+    // The newest movement and the times after it may still become the source's time.
+    if (asked < newestAtRead_) refusedTimes_.insert(asked);
     if (outstanding_.empty()) convertAt(std::exchange(later_, {}));
     return;
   }

@@ -9,10 +9,11 @@
 // for: a source that does not answer within 200 ms gives no files. `open` gives none without XInput 2.2.
 //
 // Some sources answer only a request made at the time of their latest XdndPosition message, which goes
-// to the window under the pointer and never to us: that time is the time of one of the pointer's
-// movements since the press. So a read asks at the time the source took the selection, then at the
-// times of all the movements since the press at once; a time the source refused is not asked again
-// during that press (its latest position time only moves forward).
+// to the window under the pointer and never to us: the time of the latest event the source had then,
+// mostly one of the pointer's movements. So a read asks at the time the source took the selection, then
+// at once at the times of the movements since the press and at every other millisecond since the press
+// (at most the last 4 s before the newest movement); a time the source refused is not asked again during
+// that press (its latest position time only moves forward).
 
 #include <QByteArray>
 #include <QObject>
@@ -81,6 +82,8 @@ class X11DragMonitor final : public QObject, public DragMonitor {
   std::set<unsigned long> refusedTimes_;   // asked during this press and refused
   std::set<unsigned long> outstanding_;    // asked in the read under way, not yet answered
   std::vector<unsigned long> later_;       // to ask in the read under way when those are refused
+  unsigned long pressTime_ = 0;
+  unsigned long newestAtRead_ = 0;  // the newest movement time when the read under way began
 };
 
 }  // namespace velnora
