@@ -28,6 +28,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -247,6 +248,7 @@ void openEach(benchmark::State& state, bool byMovement) {
   Desk& d = desk();
   if (!byMovement) d.trigger->stop();
   int reads = 0;
+  std::vector<double> took;
   for (auto _ : state) {
     d.startDrag(byMovement);
     const double seconds = d.timeToScreen([&] {
@@ -264,6 +266,13 @@ void openEach(benchmark::State& state, bool byMovement) {
       break;
     }
     state.SetIterationTime(seconds);
+    took.push_back(seconds * 1000);
+  }
+  // The machine's other work shows as a long tail: the median and the 90th percentile with the mean.
+  if (!took.empty()) {
+    std::sort(took.begin(), took.end());
+    state.counters["p50_ms"] = took[took.size() / 2];
+    state.counters["p90_ms"] = took[took.size() * 9 / 10];
   }
   if (byMovement)
     state.counters["reads_per_drag"] = benchmark::Counter(reads, benchmark::Counter::kAvgIterations);

@@ -11,7 +11,6 @@
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
 
-#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -21,8 +20,7 @@ namespace {
 constexpr int readTimeoutMs = 200;
 constexpr qsizetype maxListBytes = 16 * 1024 * 1024;  // a uri-list larger than this is no drag of files
 constexpr std::size_t maxMotionTimes = 512;           // movement times kept per press
-constexpr unsigned long spanMs = 4000;                // the milliseconds asked, back from the newest movement
-constexpr unsigned long aheadMs = 10;                 // and after it: the source's later events
+constexpr unsigned long laterMs = 2;  // a source may see a movement this much later than it happened
 
 // The modifier bit (Mod1Mask ... Mod5Mask) whose keys include Alt_L; Mod1Mask when none does.
 unsigned int altModifierMask(Display* display) {
@@ -141,7 +139,6 @@ void X11DragMonitor::event(XEvent& e) {
       buttonDown_ = down;
       moved_ = false;
       if (down) {
-        pressTime_ = raw->time;
         motionTimes_.clear();
         refusedTimes_.clear();
       }
@@ -177,32 +174,43 @@ void X11DragMonitor::readFiles(FilesRead done) {
   pending_ = std::move(done);
   incr_ = false;
   data_.clear();
-  // The time the source took the selection first; then, at once, the movement times, newest first, and
-  // every other millisecond from the press on (at most the last few seconds), newest first. Only the
-  // time the source takes writes the property.
-  later_.clear();
+  // In two rounds, each sent at once, the second when the source refused the first: the time the source
+  // took the selection; then the movements' since the press. A source handles the requests in order and
+  // each costs it a little, so the likelier times go first: the newest movement's (the source's time while
+  // the pointer is over a window that takes drags), then the others from the oldest (a drag over the bare
+  // desktop keeps the time it left its own window with), then the millisecond or two after each (a
+  // source may see a movement that much later). Only the time the source takes writes the property.
+  rounds_.clear();
   const unsigned long taken = x11_.dragSelectionTime();
   newestAtRead_ = motionTimes_.empty() ? taken : motionTimes_.back();
-  std::set<unsigned long> chosen{taken};
+  std::set<unsigned long> chosen;
+  std::vector<unsigned long> round;
   const auto choose = [&](unsigned long time) {
-    if (!refusedTimes_.contains(time) && chosen.insert(time).second) later_.push_back(time);
+    if (!refusedTimes_.contains(time) && chosen.insert(time).second) round.push_back(time);
   };
-  for (auto time = motionTimes_.rbegin(); time != motionTimes_.rend(); ++time) choose(*time);
-  const unsigned long first = std::max(pressTime_, newestAtRead_ > spanMs ? newestAtRead_ - spanMs : 0);
-  for (unsigned long time = newestAtRead_ + aheadMs; time >= first && time > 0; --time) choose(time);
+  const auto endRound = [&] {
+    if (!round.empty()) rounds_.push_back(std::exchange(round, {}));
+  };
+  choose(taken);
+  endRound();
+  if (!motionTimes_.empty()) {
+    for (unsigned long after = 0; after <= laterMs; ++after) choose(newestAtRead_ + after);
+    for (unsigned long after = 0; after <= laterMs; ++after) {
+      for (std::size_t i = 0; i + 1 < motionTimes_.size(); ++i) choose(motionTimes_[i] + after);
+    }
+  }
+  endRound();
   timeout_->start(readTimeoutMs);
-  if (refusedTimes_.contains(taken))
-    convertAt(std::exchange(later_, {}));
-  else
-    convertAt({taken});
+  nextRound();
 }
 
-void X11DragMonitor::convertAt(const std::vector<unsigned long>& times) {
-  if (times.empty()) return answer({});
-  for (const unsigned long time : times) {
+void X11DragMonitor::nextRound() {
+  if (rounds_.empty()) return answer({});
+  for (const unsigned long time : rounds_.front()) {
     outstanding_.insert(time);
     XConvertSelection(x11_.display(), dndSelection_, uriList_, property_, window_, time);
   }
+  rounds_.pop_front();
   XFlush(x11_.display());
 }
 
@@ -223,7 +231,7 @@ void X11DragMonitor::selectionArrived(XEvent& e) {
   if (notify.property == None) {  // refused at this time, or the drag holds no file list
     // The newest movement and the times after it may still become the source's time.
     if (asked < newestAtRead_) refusedTimes_.insert(asked);
-    if (outstanding_.empty()) convertAt(std::exchange(later_, {}));
+    if (outstanding_.empty()) nextRound();
     return;
   }
   outstanding_.clear();
@@ -271,7 +279,7 @@ bool X11DragMonitor::appendProperty(bool* incrStarted) {
 
 void X11DragMonitor::answer(QList<QUrl> files) {
   timeout_->stop();
-  later_.clear();
+  rounds_.clear();
   outstanding_.clear();
   incr_ = false;
   data_.clear();

@@ -9,11 +9,10 @@
 // for: a source that does not answer within 200 ms gives no files. `open` gives none without XInput 2.2.
 //
 // Some sources answer only a request made at the time of their latest XdndPosition message, which goes
-// to the window under the pointer and never to us: the time of the latest event the source had then,
-// mostly one of the pointer's movements. So a read asks at the time the source took the selection, then
-// at once at the times of the movements since the press and at every other millisecond since the press
-// (at most the last 4 s before the newest movement); a time the source refused is not asked again during
-// that press (its latest position time only moves forward).
+// to the window under the pointer and never to us: the time of the event the source had then, mostly
+// one of the pointer's movements. So a read asks at the time the source took the selection, then at once
+// at every movement's since the press (each with the next milliseconds); a time the source refused is not
+// asked again during that press (its latest position time only moves forward).
 
 #include <QByteArray>
 #include <QObject>
@@ -56,8 +55,8 @@ class X11DragMonitor final : public QObject, public DragMonitor {
   void drained();
   void selectionArrived(_XEvent& event);
   void propertyChanged(_XEvent& event);
-  // Asks for the list at each of the times at once; answers no files when there are none.
-  void convertAt(const std::vector<unsigned long>& times);
+  // Asks for the list at each time of the next round at once; answers no files when none is left.
+  void nextRound();
   bool appendProperty(bool* incrStarted);
   void answer(QList<QUrl> files);
   int logicalButton(int physical);
@@ -78,12 +77,11 @@ class X11DragMonitor final : public QObject, public DragMonitor {
   bool incr_ = false;
   QByteArray data_;
   QTimer* timeout_;
-  std::deque<unsigned long> motionTimes_;  // of the movements since the press, oldest first
-  std::set<unsigned long> refusedTimes_;   // asked during this press and refused
-  std::set<unsigned long> outstanding_;    // asked in the read under way, not yet answered
-  std::vector<unsigned long> later_;       // to ask in the read under way when those are refused
-  unsigned long pressTime_ = 0;
-  unsigned long newestAtRead_ = 0;  // the newest movement time when the read under way began
+  std::deque<unsigned long> motionTimes_;          // of the movements since the press, oldest first
+  std::set<unsigned long> refusedTimes_;           // asked during this press and refused
+  std::set<unsigned long> outstanding_;            // asked in the read under way, not yet answered
+  std::deque<std::vector<unsigned long>> rounds_;  // to ask in the read under way when those are refused
+  unsigned long newestAtRead_ = 0;                 // the newest movement time when the read under way began
 };
 
 }  // namespace velnora
