@@ -18,6 +18,7 @@
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
+#include "bench_home.hpp"
 #include "core/build_config.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
@@ -141,16 +142,7 @@ BENCHMARK(BM_SecondLaunchHandsOver)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 // The benchmark's own home and runtime folders, and the offscreen platform.
 int main(int argc, char** argv) {
-  const auto home = tavimond::bench::benchFolder() / "home";
-  for (const auto& [name, sub] : {std::pair{"XDG_DATA_HOME", "data"},
-                                  {"XDG_CONFIG_HOME", "config"},
-                                  {"XDG_RUNTIME_DIR", "run"},
-                                  {"HOME", "."}}) {
-    std::filesystem::create_directories(home / sub);
-    ::setenv(name, (home / sub).c_str(), 1);
-  }
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  tavimond::bench::useBenchHome();
   QApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -39,6 +39,7 @@
 #include "app/desktop/thumbnail_cache.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
+#include "bench_home.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
 #include "gui_probe.hpp"
@@ -394,16 +395,7 @@ BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 // The benchmark's own home and runtime folders, the offscreen platform and the probed application.
 int main(int argc, char** argv) {
-  const auto home = tavimond::bench::benchFolder() / "home";
-  for (const auto& [name, sub] : {std::pair{"XDG_DATA_HOME", "data"},
-                                  {"XDG_CONFIG_HOME", "config"},
-                                  {"XDG_RUNTIME_DIR", "run"},
-                                  {"HOME", "."}}) {
-    std::filesystem::create_directories(home / sub);
-    ::setenv(name, (home / sub).c_str(), 1);
-  }
-  std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  tavimond::bench::useBenchHome();
   tavimond::bench::ProbedApplication application(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
