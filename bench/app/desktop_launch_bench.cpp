@@ -18,10 +18,10 @@
 #include "app/desktop/qt_event_loop.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
-#include "bench_home.hpp"
 #include "core/build_config.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
+#include "offscreen_bench.hpp"
 #include "silent_ports.hpp"
 
 extern char** environ;
@@ -141,11 +141,4 @@ BENCHMARK(BM_SecondLaunchHandsOver)->Unit(benchmark::kMillisecond)->UseRealTime(
 }  // namespace tavimond::desktop
 
 // The benchmark's own home and runtime folders, and the offscreen platform.
-int main(int argc, char** argv) {
-  tavimond::bench::useBenchHome();
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tavimond::bench::runOffscreenBenchmarks(argc, argv); }

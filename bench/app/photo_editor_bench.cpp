@@ -25,9 +25,9 @@
 #include "app/desktop/thumbnail_cache.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
-#include "bench_home.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
+#include "offscreen_bench.hpp"
 #include "silent_ports.hpp"
 
 namespace tavimond::desktop {
@@ -179,11 +179,4 @@ BENCHMARK(BM_KeywordChipsRelayout)->Unit(benchmark::kMillisecond)->UseManualTime
 }  // namespace
 }  // namespace tavimond::desktop
 
-int main(int argc, char** argv) {
-  tavimond::bench::useBenchHome();
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tavimond::bench::runOffscreenBenchmarks(argc, argv); }

@@ -39,10 +39,10 @@
 #include "app/desktop/thumbnail_cache.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
-#include "bench_home.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
 #include "gui_probe.hpp"
+#include "offscreen_bench.hpp"
 #include "silent_ports.hpp"
 
 namespace tavimond::desktop {
@@ -395,10 +395,5 @@ BENCHMARK(BM_SelectAll)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterati
 
 // The benchmark's own home and runtime folders, the offscreen platform and the probed application.
 int main(int argc, char** argv) {
-  tavimond::bench::useBenchHome();
-  tavimond::bench::ProbedApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return tavimond::bench::runOffscreenBenchmarks<tavimond::bench::ProbedApplication>(argc, argv);
 }

@@ -18,6 +18,7 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
+#include "offscreen_bench.hpp"
 #include "silent_ports.hpp"
 
 namespace tavimond::desktop {
@@ -150,11 +151,4 @@ BENCHMARK(BM_SettingsWindowOpens)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace tavimond::desktop
 
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tavimond::bench::runOffscreenBenchmarks(argc, argv); }

@@ -22,6 +22,7 @@
 #include "app/model/thread_work_pool.hpp"
 #include "core/upload/transport_error.hpp"
 #include "core/upload/upload_store.hpp"
+#include "offscreen_bench.hpp"
 
 namespace tavimond::desktop {
 namespace {
@@ -212,17 +213,4 @@ BENCHMARK(BM_DeliveryWhileSixJobsSend)->Unit(benchmark::kMillisecond)->UseManual
 }  // namespace
 }  // namespace tavimond::desktop
 
-int main(int argc, char** argv) {
-  const auto home = tavimond::bench::benchFolder() / "home";
-  std::filesystem::create_directories(home);
-  ::setenv("HOME", home.c_str(), 1);
-  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-    ::setenv(name, (home / name).c_str(), 1);
-  }
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return tavimond::bench::runOffscreenBenchmarks(argc, argv); }

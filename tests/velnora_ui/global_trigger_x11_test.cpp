@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/qt_wait.hpp"
 #include "support/temp_dir.hpp"
 #include "velnora/qt_ring_platform.hpp"
 #include "velnora/qt_ring_scheduler.hpp"
@@ -27,16 +28,8 @@
 namespace velnora {
 namespace {
 
-bool turnUntil(const std::function<bool()>& condition, int milliseconds = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return true;
-}
+using tavimond::testing::turnEventsFor;
+using tavimond::testing::turnEventsUntil;
 
 class GlobalTriggerUnderX11 : public ::testing::Test {
  protected:
@@ -79,18 +72,18 @@ class GlobalTriggerUnderX11 : public ::testing::Test {
   void xdo(const QStringList& arguments) {
     QProcess tool;
     tool.start("xdotool", arguments);
-    turnUntil([&tool] { return tool.state() == QProcess::NotRunning; });
+    turnEventsUntil([&tool] { return tool.state() == QProcess::NotRunning; });
   }
   void startSource(const QStringList& items) {
     source.start(VELNORA_DRAG_SOURCE, QStringList{"50", "50", "copy"} + items);
     QByteArray output;
-    ASSERT_TRUE(turnUntil([&] {
+    ASSERT_TRUE(turnEventsUntil([&] {
       output += source.readAllStandardOutput();
       return output.contains("ready");
     }));
     at = QPoint(100, 100);
     xdo({"mousemove", "100", "100"});
-    turnUntil([] { return false; }, 100);
+    turnEventsFor(100);
   }
   // Moves in relative steps, which the server reports as raw motion as it does a real mouse's (an
   // absolute xdotool move is a warp, which it does not), then warps to the exact point.
@@ -102,10 +95,10 @@ class GlobalTriggerUnderX11 : public ::testing::Test {
       const QPoint by = p - done;
       xdo({"mousemove_relative", "--", QString::number(by.x()), QString::number(by.y())});
       done = p;
-      turnUntil([] { return false; }, 30);
+      turnEventsFor(30);
     }
     xdo({"mousemove", QString::number(to.x()), QString::number(to.y())});
-    turnUntil([] { return false; }, 30);
+    turnEventsFor(30);
     at = to;
   }
 
@@ -131,13 +124,13 @@ TEST_F(GlobalTriggerUnderX11, FilesDraggedWithAltOverTheDesktopOpenTheRingThereA
   EXPECT_FALSE(controller->isPresented());  // no Alt, nothing
   xdo({"keydown", "alt"});
   moveTo(QPoint(601, 400), 1);
-  ASSERT_TRUE(turnUntil([this] { return controller->isPresented(); })) << "the ring did not open";
+  ASSERT_TRUE(turnEventsUntil([this] { return controller->isPresented(); })) << "the ring did not open";
   EXPECT_EQ(trigger->readsThisDrag(), 1);
   moveTo(QPoint(601, 327), 6);  // 73 px up: the segment straight up
-  ASSERT_TRUE(turnUntil([this] { return controller->highlightedIndex() == 0; }));
+  ASSERT_TRUE(turnEventsUntil([this] { return controller->highlightedIndex() == 0; }));
   xdo({"mouseup", "1"});
   xdo({"keyup", "alt"});
-  ASSERT_TRUE(turnUntil([this] { return !performed.isEmpty(); }));
+  ASSERT_TRUE(turnEventsUntil([this] { return !performed.isEmpty(); }));
   EXPECT_EQ(performed, QStringList{"add"});
   EXPECT_EQ(performedUrls, (QList<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
 }
@@ -151,7 +144,7 @@ TEST_F(GlobalTriggerUnderX11, AFileDragThatFirstCrossedItsSourcesWindowIsReadToo
   moveTo(QPoint(600, 400));
   xdo({"keydown", "alt"});
   moveTo(QPoint(601, 400), 1);
-  ASSERT_TRUE(turnUntil([this] { return controller->isPresented(); })) << "the ring did not open";
+  ASSERT_TRUE(turnEventsUntil([this] { return controller->isPresented(); })) << "the ring did not open";
   EXPECT_EQ(trigger->readsThisDrag(), 1);
 }
 
@@ -170,7 +163,7 @@ TEST_F(GlobalTriggerUnderX11, KillingTheRingsConnectionStopsTheTriggerOnly) {
   XKillClient(other, monitor->window());
   XSync(other, False);
   XCloseDisplay(other);
-  ASSERT_TRUE(turnUntil([this] { return !trigger->isRunning(); }));
+  ASSERT_TRUE(turnEventsUntil([this] { return !trigger->isRunning(); }));
   EXPECT_TRUE(x11->isLost());
   EXPECT_FALSE(platform->leftButtonDown());
 }

@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 
+#include "support/qt_wait.hpp"
 #include "support/temp_dir.hpp"
 #include "velnora/qt_ring_platform.hpp"
 #include "velnora/qt_ring_scheduler.hpp"
@@ -33,22 +34,8 @@
 namespace velnora {
 namespace {
 
-// Turns the event loop until `condition` holds, at most `milliseconds`.
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 5000) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!condition()) {
-    if (timer.elapsed() > milliseconds) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-// Lets the two programs exchange their messages for a while (there is no clock to inject into X).
-void settle(int milliseconds) {
-  waitFor([] { return false; }, milliseconds);
-}
+using tavimond::testing::turnEventsFor;
+using tavimond::testing::turnEventsUntil;
 
 class RingUnderX11 : public ::testing::Test {
  protected:
@@ -72,9 +59,10 @@ class RingUnderX11 : public ::testing::Test {
     window->setWindowTitle("Batch");
     window->resize(800, 600);
     window->show();
-    ASSERT_TRUE(waitFor([this] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        turnEventsUntil([this] { return window->windowHandle() && window->windowHandle()->isExposed(); }));
     window->move(300, 150);
-    settle(200);
+    turnEventsFor(200);
     new RingDropDelegate(*window, *controller, [this](const QList<QUrl>& urls) { plain << urls; });
     centre = window->mapToGlobal(window->rect().center());
 
@@ -98,17 +86,17 @@ class RingUnderX11 : public ::testing::Test {
   void xdo(const QStringList& arguments) {
     QProcess tool;
     tool.start("xdotool", arguments);
-    waitFor([&tool] { return tool.state() == QProcess::NotRunning; }, 5000);
+    turnEventsUntil([&tool] { return tool.state() == QProcess::NotRunning; }, 5000);
   }
   void startSource(const QStringList& files, const QString& operations = "copy,link") {
     source.start(VELNORA_DRAG_SOURCE, QStringList{"50", "50", operations} + files);
-    ASSERT_TRUE(waitFor([this] {
+    ASSERT_TRUE(turnEventsUntil([this] {
       sourceOutput += source.readAllStandardOutput();
       return sourceOutput.contains("ready");
     }));
     pointer = QPoint(100, 100);
     xdo({"mousemove", "100", "100"});
-    settle(100);
+    turnEventsFor(100);
   }
   // Presses on the source, moves to `to` in small steps, then holds Alt and moves by one pixel: the ring
   // opens there (held all the way, it would open where the drag first meets the window).
@@ -124,7 +112,7 @@ class RingUnderX11 : public ::testing::Test {
     for (int i = 1; i <= steps; ++i) {
       const QPoint at = from + (to - from) * i / steps;
       xdo({"mousemove", QString::number(at.x()), QString::number(at.y())});
-      settle(30);
+      turnEventsFor(30);
     }
     pointer = to;
   }
@@ -136,7 +124,7 @@ class RingUnderX11 : public ::testing::Test {
   QString panelInfo() {
     QProcess info;
     info.start("xwininfo", {"-id", QString::number(controllerPanel()->winId())});
-    waitFor([&info] { return info.state() == QProcess::NotRunning; });
+    turnEventsUntil([&info] { return info.state() == QProcess::NotRunning; });
     return QString::fromUtf8(info.readAllStandardOutput());
   }
   RingPanel* controllerPanel() {
@@ -167,7 +155,7 @@ class RingUnderX11 : public ::testing::Test {
 TEST_F(RingUnderX11, TwoPhotosWithAltOpenTheRingAtThePointerAndADropOnASegmentPerformsOnce) {
   startSource({a, b});
   dragWithAltTo(centre);
-  ASSERT_TRUE(waitFor([this] { return controller->isPresented(); })) << "the ring did not open";
+  ASSERT_TRUE(turnEventsUntil([this] { return controller->isPresented(); })) << "the ring did not open";
   const QString info = panelInfo();
   EXPECT_TRUE(info.contains(QRegularExpression("Override Redirect State:\\s+yes"))) << info.toStdString();
   EXPECT_TRUE(info.contains(QRegularExpression("Width:\\s+272"))) << info.toStdString();
@@ -180,8 +168,8 @@ TEST_F(RingUnderX11, TwoPhotosWithAltOpenTheRingAtThePointerAndADropOnASegmentPe
       << info.toStdString();
 
   moveTo(centre + QPoint(70, 0), 6);
-  ASSERT_TRUE(waitFor([this] { return controller->highlightedIndex() == 1; }));
-  settle(200);
+  ASSERT_TRUE(turnEventsUntil([this] { return controller->highlightedIndex() == 1; }));
+  turnEventsFor(200);
   const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
   if (const char* shots = std::getenv("TAVIMOND_SHOTS")) {
     QDir().mkpath(shots);
@@ -190,8 +178,8 @@ TEST_F(RingUnderX11, TwoPhotosWithAltOpenTheRingAtThePointerAndADropOnASegmentPe
   // Without a compositor the hit band around the ring is drawn, not left black.
   EXPECT_GT(qGray(screen.pixel(centre + QPoint(0, -124))), 150);
   release();
-  ASSERT_TRUE(waitFor([this] { return !performed.isEmpty(); }));
-  settle(600);
+  ASSERT_TRUE(turnEventsUntil([this] { return !performed.isEmpty(); }));
+  turnEventsFor(600);
   EXPECT_EQ(performed, QStringList{"Add and Describe"});
   EXPECT_EQ(performedUrls, (QList<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
   EXPECT_FALSE(controllerPanel()->isVisible());
@@ -201,11 +189,11 @@ TEST_F(RingUnderX11, TwoPhotosWithAltOpenTheRingAtThePointerAndADropOnASegmentPe
 TEST_F(RingUnderX11, ReleasingOverTheCentrePerformsNothing) {
   startSource({a, b});
   dragWithAltTo(centre);
-  ASSERT_TRUE(waitFor([this] { return controller->isPresented(); }));
+  ASSERT_TRUE(turnEventsUntil([this] { return controller->isPresented(); }));
   moveTo(centre + QPoint(4, 3), 2);
   release();
-  ASSERT_TRUE(waitFor([this] { return !controller->isPresented(); }, 2000));
-  settle(500);
+  ASSERT_TRUE(turnEventsUntil([this] { return !controller->isPresented(); }, 2000));
+  turnEventsFor(500);
   EXPECT_TRUE(performed.isEmpty());
   EXPECT_TRUE(plain.isEmpty());
 }
@@ -213,13 +201,13 @@ TEST_F(RingUnderX11, ReleasingOverTheCentrePerformsNothing) {
 TEST_F(RingUnderX11, AfterLeavingTheRingTheSameDragNeverReopensAndDropsPlainly) {
   startSource({folder, a});
   dragWithAltTo(centre);
-  ASSERT_TRUE(waitFor([this] { return controller->isPresented(); }));
+  ASSERT_TRUE(turnEventsUntil([this] { return controller->isPresented(); }));
   moveTo(centre + QPoint(0, 200), 8);
-  ASSERT_TRUE(waitFor([this] { return !controller->isPresented(); }, 2000));
+  ASSERT_TRUE(turnEventsUntil([this] { return !controller->isPresented(); }, 2000));
   moveTo(centre + QPoint(-150, 150), 6);
   EXPECT_FALSE(controller->isPresented());
   release();
-  ASSERT_TRUE(waitFor([this] { return !plain.isEmpty(); }));
+  ASSERT_TRUE(turnEventsUntil([this] { return !plain.isEmpty(); }));
   EXPECT_EQ(plain[0], (QList<QUrl>{QUrl::fromLocalFile(folder + "/"), QUrl::fromLocalFile(a)}));
   EXPECT_TRUE(performed.isEmpty());
 }

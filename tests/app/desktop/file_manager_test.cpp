@@ -1,6 +1,7 @@
 // "Show in File Manager" against a bus of the test's own: a file manager that records what it was asked
 // to show, and the folder opened instead when no file manager is on the bus.
 #include "app/desktop/file_manager.hpp"
+#include "support/qt_wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -51,13 +52,6 @@ class RecordingFileManager final : public QDBusVirtualObject {
   }
 };
 
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < 20000) QApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
-
 TEST(ShowInFileManager, AsksTheFileManagerElseOpensTheFolder) {
   if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) GTEST_SKIP() << "dbus-daemon is not installed";
   PrivateBus bus;
@@ -69,7 +63,7 @@ TEST(ShowInFileManager, AsksTheFileManagerElseOpensTheFolder) {
 
   // No file manager on the bus: the folder opens.
   showInFileManager("/photos/trip/IMG 1.jpg", client, open);
-  ASSERT_TRUE(waitFor([&] { return !opened.empty(); }));
+  ASSERT_TRUE(testing::turnEventsUntil([&] { return !opened.empty(); }));
   EXPECT_EQ(opened[0], QUrl::fromLocalFile("/photos/trip"));
 
   RecordingFileManager manager;
@@ -77,7 +71,7 @@ TEST(ShowInFileManager, AsksTheFileManagerElseOpensTheFolder) {
   ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/FileManager1", &manager));
   ASSERT_TRUE(service.registerService("org.freedesktop.FileManager1"));
   showInFileManager("/photos/trip/IMG 1.jpg", client, open);
-  ASSERT_TRUE(waitFor([&] { return !manager.shown.isEmpty(); }));
+  ASSERT_TRUE(testing::turnEventsUntil([&] { return !manager.shown.isEmpty(); }));
   EXPECT_EQ(manager.shown[0], QStringList{"file:///photos/trip/IMG%201.jpg"});
   QApplication::processEvents();
   EXPECT_EQ(opened.size(), 1u);  // the file manager took it: no folder opened

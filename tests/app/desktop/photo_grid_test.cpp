@@ -1,6 +1,7 @@
 // The photo list over a real application model: rows, badges, tooltips, the selection both ways, the
 // context menu and Delete; and the thumbnail cache's thread, keys, failures and memory budget.
 #include "app/desktop/photo_grid.hpp"
+#include "support/qt_wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,6 @@ namespace {
 
 using app::AppModel;
 using Status = PhotoRecord::Status;
-
-// Runs the GUI thread's events until `done` holds (or a generous bound passes on a stuck build).
-bool waitFor(const std::function<bool()>& done) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done()) {
-    if (timer.elapsed() > 20000) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 void shot(QWidget& widget, const std::string& name) {
   const char* folder = std::getenv("TAVIMOND_SHOTS");
@@ -82,7 +72,7 @@ TEST(ThumbnailCache, DecodesOnItsThreadKeysBySideAndRetriesFailures) {
   ask("/p/a.jpg", 120);
   ask("/p/a.jpg", 360);
   ask("/p/bad.jpg", 120);
-  ASSERT_TRUE(waitFor([&] { return results.size() == 3; }));
+  ASSERT_TRUE(testing::turnEventsUntil([&] { return results.size() == 3; }));
   EXPECT_EQ(cache.keptCount(), 2u);  // two sides of one file; the failure is not kept
   for (const auto& [key, thread] : decoder.calls) EXPECT_NE(thread, std::this_thread::get_id()) << key;
 
@@ -90,7 +80,7 @@ TEST(ThumbnailCache, DecodesOnItsThreadKeysBySideAndRetriesFailures) {
   ask("/p/a.jpg", 120);
   EXPECT_EQ(results.size(), 4u);
   ask("/p/bad.jpg", 120);
-  ASSERT_TRUE(waitFor([&] { return results.size() == 5; }));
+  ASSERT_TRUE(testing::turnEventsUntil([&] { return results.size() == 5; }));
   EXPECT_EQ(decoder.count(), 4u);
   EXPECT_FALSE(results.back().second);
 }
@@ -113,7 +103,7 @@ TEST(ThumbnailCache, DropsCancelledRequestsAndGoneReceivers) {
   scrolledAway.cancel();
   gone.reset();
   hold.unlock();
-  ASSERT_TRUE(waitFor([&] { return decoder.count() == 2 && delivered == 1; }));
+  ASSERT_TRUE(testing::turnEventsUntil([&] { return decoder.count() == 2 && delivered == 1; }));
   QApplication::processEvents();
   EXPECT_EQ(delivered, 1);
   EXPECT_EQ(decoder.calls[0].first, "/p/first.jpg#120");
@@ -128,10 +118,10 @@ TEST(ThumbnailCache, KeepsWithinItsBudgetLeastRecentlyUsedOutFirst) {
   int delivered = 0;
   for (const char* path : {"/a", "/b"})
     cache.request(path, 100, &receiver, [&](const QImage&) { ++delivered; });
-  ASSERT_TRUE(waitFor([&] { return delivered == 2; }));
+  ASSERT_TRUE(testing::turnEventsUntil([&] { return delivered == 2; }));
   EXPECT_TRUE(cache.cached("/a", 100));  // /a is now the most recently used
   cache.request("/c", 100, &receiver, [&](const QImage&) { ++delivered; });
-  ASSERT_TRUE(waitFor([&] { return delivered == 3; }));
+  ASSERT_TRUE(testing::turnEventsUntil([&] { return delivered == 3; }));
   EXPECT_TRUE(cache.cached("/a", 100));
   EXPECT_FALSE(cache.cached("/b", 100));
   EXPECT_TRUE(cache.cached("/c", 100));
@@ -371,7 +361,7 @@ TEST_F(PhotoGridTest, RowsShowTooltipsThumbnailsAndTheEmptyState) {
   batch[2].checks->colorProfile = "sRGB IEC61966-2.1";
   batch[2].checks->faces = 2;
   PhotoGrid& list = open(batch);
-  ASSERT_TRUE(waitFor([&] { return thumbnails.keptCount() == 2; }));
+  ASSERT_TRUE(testing::turnEventsUntil([&] { return thumbnails.keptCount() == 2; }));
   EXPECT_TRUE(thumbnails.cached(batch[0].path, PhotoRowLayout::kThumbnailSide));
   QApplication::processEvents();
   shot(list, "photo_list");

@@ -1,4 +1,5 @@
 #include "app/desktop/qt_event_loop.hpp"
+#include "support/qt_wait.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs Qt's loop until `done` holds or two seconds pass.
-template <class Done>
-bool spinUntil(Done done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
-}
-
 TEST(QtEventLoop, PostsFromAnyThreadAndRunsTimersOnce) {
   QtEventLoop loop;
   std::string order;
@@ -31,12 +23,12 @@ TEST(QtEventLoop, PostsFromAnyThreadAndRunsTimersOnce) {
   const auto cancelled = loop.startTimer(20ms, [&] { order += "X"; });
   loop.cancel(cancelled);
   loop.cancel(cancelled);  // twice: ignored
-  ASSERT_TRUE(spinUntil([&] { return order.size() == 3; }));
+  ASSERT_TRUE(testing::turnEventsUntil([&] { return order.size() == 3; }));
   EXPECT_EQ(order, "peL");
   loop.cancel(late);  // fired already: ignored
   // A timer's task may start another timer.
   loop.startTimer(1ms, [&] { loop.startTimer(1ms, [&] { order += "n"; }); });
-  EXPECT_TRUE(spinUntil([&] { return order == "peLn"; }));
+  EXPECT_TRUE(testing::turnEventsUntil([&] { return order == "peLn"; }));
 }
 
 }  // namespace

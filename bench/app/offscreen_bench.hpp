@@ -1,10 +1,13 @@
 #pragma once
 
-// Points HOME, the XDG data, config and runtime folders into the benchmark's own folder and selects Qt's
-// offscreen platform: the desktop benchmarks never touch the user's files or need a display. Call it in
-// main before the QApplication is made.
+// The desktop benchmarks' main: HOME and the XDG data, config and runtime folders point into the
+// benchmark's own folder, and Qt runs on its offscreen platform, so a run never touches the user's files
+// or needs a display.
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
+
+#include <QApplication>
 
 #include <filesystem>
 #include <utility>
@@ -24,6 +27,18 @@ inline void useBenchHome() {
   }
   std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+// Runs the benchmarks named on the command line inside an `Application` (a QApplication or a type
+// derived from it) made after useBenchHome().
+template <class Application = QApplication>
+int runOffscreenBenchmarks(int argc, char** argv) {
+  useBenchHome();
+  Application application(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace tavimond::bench
