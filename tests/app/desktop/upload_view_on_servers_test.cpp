@@ -39,22 +39,7 @@ struct ServerViewFixture : testing::ModelFixture {
   // Every connection goes to `port` (the plain FTP server's by default).
   explicit ServerViewFixture(UploadServers loaded, std::optional<int> port = std::nullopt)
       : servers(std::move(loaded)) {
-    const auto curl = dir / "curl";
-    testing::writeText(curl,
-                       "#!/bin/sh\necho run >> '" + childLog.string() + "'\nexec /usr/bin/curl \"$@\"\n");
-    std::filesystem::permissions(curl, std::filesystem::perms::owner_all);
-    auto transport = std::make_shared<SystemTransport>(CurlTransport(curl.string(), {}),
-                                                       SftpTransport("/usr/bin/sftp", {}));
-    tester = transport;
-    session.book = std::make_shared<app::UploadAccountBook>(credentials(), port.value_or(servers.ftpPort));
-    makeQueue = [transport](const AppFolders& at, UploadQueue::Connections connections) {
-      UploadQueue::Options options;
-      options.transport = transport;
-      options.storeFile = at.uploads();
-      options.logFile = at.uploadLog();
-      options.connections = std::move(connections);
-      return UploadQueue::create(std::move(options));
-    };
+    sendThroughSystemTools("echo run >> '" + childLog.string() + "'", port.value_or(servers.ftpPort));
   }
 
   int curlRuns() const {

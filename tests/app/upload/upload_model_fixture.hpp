@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/upload/upload_model.hpp"
+#include "core/upload/system_transport.hpp"
 #include "support/manual_loop.hpp"
 #include "support/temp_dir.hpp"
 
@@ -74,6 +75,26 @@ struct ModelFixture {
 
   SettingsStore settings() const { return SettingsStore(settingsFile); }
   CredentialStore credentials() const { return CredentialStore(folders, secrets); }
+
+  // Connections test and send through the system's curl and sftp, to `port` on this computer; each curl
+  // run first runs the shell line `record` (a wrapper script in the test's folder).
+  void sendThroughSystemTools(const std::string& record, int port) {
+    const auto curl = dir / "curl";
+    writeText(curl, "#!/bin/sh\n" + record + "\nexec /usr/bin/curl \"$@\"\n");
+    std::filesystem::permissions(curl, std::filesystem::perms::owner_all);
+    auto transport = std::make_shared<SystemTransport>(CurlTransport(curl.string(), {}),
+                                                       SftpTransport("/usr/bin/sftp", {}));
+    tester = transport;
+    session.book = std::make_shared<app::UploadAccountBook>(credentials(), port);
+    makeQueue = [transport](const AppFolders& at, UploadQueue::Connections connections) {
+      UploadQueue::Options options;
+      options.transport = transport;
+      options.storeFile = at.uploads();
+      options.logFile = at.uploadLog();
+      options.connections = std::move(connections);
+      return UploadQueue::create(std::move(options));
+    };
+  }
 
   std::shared_ptr<app::UploadModel> make(std::vector<std::filesystem::path> files = {},
                                          std::vector<ExportItem> items = {},

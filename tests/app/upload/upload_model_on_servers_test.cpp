@@ -23,22 +23,7 @@ struct ServerFixture : ModelFixture {
   std::filesystem::path childLog = dir / "children.txt";
 
   explicit ServerFixture(UploadServers loaded) : servers(std::move(loaded)) {
-    const auto curl = dir / "curl";
-    writeText(curl, "#!/bin/sh\n{ printf '%s\\n' \"$@\"; env; } >> '" + childLog.string() +
-                        "'\nexec /usr/bin/curl \"$@\"\n");
-    std::filesystem::permissions(curl, std::filesystem::perms::owner_all);
-    auto transport = std::make_shared<SystemTransport>(CurlTransport(curl.string(), {}),
-                                                       SftpTransport("/usr/bin/sftp", {}));
-    tester = transport;
-    session.book = std::make_shared<app::UploadAccountBook>(credentials(), servers.ftpPort);
-    makeQueue = [this, transport](const AppFolders& at, UploadQueue::Connections connections) {
-      UploadQueue::Options options;
-      options.transport = transport;
-      options.storeFile = at.uploads();
-      options.logFile = at.uploadLog();
-      options.connections = std::move(connections);
-      return UploadQueue::create(std::move(options));
-    };
+    sendThroughSystemTools("{ printf '%s\\n' \"$@\"; env; } >> '" + childLog.string() + "'", servers.ftpPort);
   }
 
   // Where the password must never be.
