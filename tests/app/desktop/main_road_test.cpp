@@ -39,6 +39,7 @@
 #include "core/models/vision_model.hpp"
 #include "core/records/batch_file.hpp"
 #include "core/settings/settings_store.hpp"
+#include "support/installed_tiny_model.hpp"
 #include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
@@ -202,9 +203,7 @@ class MainRoad : public ::testing::Test {
     std::filesystem::remove_all(folders.support());
     tavimond::fs::writeFileAtomically(SettingsStore::standardPath(),
                                       json::write(json::Value{{"modelID", VisionModel::small().id}}));
-    const auto model = folders.models() / VisionModel::small().id;
-    testing::copyTinyModel(model);
-    tavimond::fs::writeFileAtomically(model / ".complete", VisionModel::small().revision);
+    testing::installTinyModelAsSmall(folders.models());
 
     std::filesystem::create_directories(photos);
     testing::makePicture(photos / "harbour.jpg", 96, 64);

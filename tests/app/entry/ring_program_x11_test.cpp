@@ -24,6 +24,7 @@
 #include "core/json/json_writer.hpp"
 #include "core/models/vision_model.hpp"
 #include "core/records/batch_file.hpp"
+#include "support/installed_tiny_model.hpp"
 #include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
@@ -232,9 +233,7 @@ class RingProgramUnderX11 : public ::testing::Test {
 };
 
 TEST_F(RingProgramUnderX11, EachEntryRunsInTavimondFromADragOverTheDesktop) {
-  testing::copyTinyModel(data / "Models" / VisionModel::small().id);
-  fs::writeFileAtomically(data / "Models" / VisionModel::small().id / ".complete",
-                          VisionModel::small().revision);
+  testing::installTinyModelAsSmall(data / "Models");
   const auto a = work / "a.jpg";
   const auto b = work / "b.jpg";
   const auto c = work / "c.jpg";

@@ -26,6 +26,7 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/models/vision_model.hpp"
+#include "support/installed_tiny_model.hpp"
 #include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
@@ -174,11 +175,8 @@ class UntrustedInputTest : public ::testing::Test {
 
   // The tiny model installed as the small catalog model; returns its folder.
   std::filesystem::path installTinyModel() {
-    const auto folder = data / "Models" / VisionModel::small().id;
-    std::filesystem::remove_all(folder);
-    testing::copyTinyModel(folder);
-    fs::writeFileAtomically(folder / ".complete", VisionModel::small().revision);
-    return folder;
+    std::filesystem::remove_all(data / "Models" / VisionModel::small().id);
+    return testing::installTinyModelAsSmall(data / "Models");
   }
 
   void expectBounded(const LimitedRun& run, const std::string& name) {

@@ -11,6 +11,7 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/models/vision_model.hpp"
+#include "support/installed_tiny_model.hpp"
 #include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
@@ -53,8 +54,7 @@ TEST(AssistantClient, OfficialClientLibraryEndToEnd) {
   std::filesystem::remove_all(models);
   fs::writeFileAtomically(config / "settings.json",
                           json::write({{"modelID", VisionModel::small().id}, {"rankKeywords", false}}));
-  testing::copyTinyModel(models / VisionModel::small().id);
-  fs::writeFileAtomically(models / VisionModel::small().id / ".complete", VisionModel::small().revision);
+  testing::installTinyModelAsSmall(models);
 
   TempDir fixtures;
   for (const char* folder : {"photos", "out", "planted"})

@@ -13,6 +13,7 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/models/vision_model.hpp"
 #include "mcp_child.hpp"
+#include "support/installed_tiny_model.hpp"
 #include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
@@ -170,9 +171,7 @@ TEST_F(MCPProgramTest, RefusalsLeaveFilesAsTheyWere) {
 }
 
 TEST_F(MCPProgramTest, DescribeSendsProgressThenTheAnswer) {
-  testing::copyTinyModel(data / "Models" / VisionModel::small().id);
-  fs::writeFileAtomically(data / "Models" / VisionModel::small().id / ".complete",
-                          VisionModel::small().revision);
+  testing::installTinyModelAsSmall(data / "Models");
   MCPChild server(dir / "stderr.txt");
   server.send(
       json::write({{"jsonrpc", "2.0"},
@@ -202,9 +201,7 @@ TEST_F(MCPProgramTest, DescribeSendsProgressThenTheAnswer) {
 }
 
 TEST_F(MCPProgramTest, AClientGoneMidDescribeEndsTheRunWithZero) {
-  testing::copyTinyModel(data / "Models" / VisionModel::small().id);
-  fs::writeFileAtomically(data / "Models" / VisionModel::small().id / ".complete",
-                          VisionModel::small().revision);
+  testing::installTinyModelAsSmall(data / "Models");
   MCPChild server(dir / "stderr.txt");
   server.send(
       json::write({{"jsonrpc", "2.0"},
