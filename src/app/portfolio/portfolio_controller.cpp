@@ -93,6 +93,13 @@ void PortfolioController::fail(const std::string& text) {
   changed();
 }
 
+std::function<void(std::string)> PortfolioController::busyFailed() {
+  return [this](std::string failure) {
+    busy_ = false;
+    fail(failure);
+  };
+}
+
 void PortfolioController::replaceInsights(std::shared_ptr<const Insights> next) {
   auto old = std::exchange(insights_, std::move(next));
   if (old && old.use_count() == 1) pool_.run([old = std::move(old)]() mutable { old.reset(); });
@@ -150,10 +157,7 @@ void PortfolioController::addBatch(std::vector<PhotoRecord> photos) {
         busy_ = false;
         changed();
       },
-      [this](std::string failure) {
-        busy_ = false;
-        fail(failure);
-      });
+      busyFailed());
 }
 
 void PortfolioController::choose(const std::filesystem::path& file) {
@@ -180,10 +184,7 @@ void PortfolioController::choose(const std::filesystem::path& file) {
         busy_ = false;
         refreshPending();
       },
-      [this](std::string failure) {
-        busy_ = false;
-        fail(failure);
-      });
+      busyFailed());
 }
 
 void PortfolioController::change(Pending pending) {
@@ -238,10 +239,7 @@ void PortfolioController::confirm() {
         busy_ = false;
         changed();
       },
-      [this](std::string failure) {
-        busy_ = false;
-        fail(failure);
-      });
+      busyFailed());
 }
 
 void PortfolioController::cancelPending() {

@@ -92,6 +92,8 @@ class PortfolioController {
  private:
   void changed();
   void fail(const std::string& text);
+  // The failure of work run while busy: no longer busy, and the failure shown.
+  std::function<void(std::string)> busyFailed();
   void replaceInsights(std::shared_ptr<const Insights> next);
   // Runs `work` on the pool and `done` with its result on the loop, unless the controller is gone.
   template <class Result>
