@@ -148,4 +148,18 @@ std::string runCommand(const std::string& command) {
   return output;
 }
 
+std::multimap<std::string, std::string> exiv2Tool(const std::filesystem::path& photo,
+                                                  const std::string& groups) {
+  const std::string output = runCommand("exiv2 -q -P" + groups + "kv '" + photo.string() + "'");
+  std::multimap<std::string, std::string> values;
+  std::size_t start = 0;
+  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+    const std::string line = output.substr(start, end - start);
+    const std::size_t keyEnd = line.find(' ');
+    const std::size_t valueStart = line.find_first_not_of(' ', keyEnd);
+    values.emplace(line.substr(0, keyEnd), valueStart == std::string::npos ? "" : line.substr(valueStart));
+  }
+  return values;
+}
+
 }  // namespace tavimond::testing

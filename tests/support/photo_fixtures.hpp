@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -44,5 +45,10 @@ std::string codedPicture(const std::filesystem::path& path);
 
 // Runs a shell command and returns its standard output; throws when it fails.
 std::string runCommand(const std::string& command);
+
+// Keys and values as the exiv2 command prints them for the groups named by `groups` (its -P letters:
+// E for Exif, I for IPTC, X for XMP), in its order.
+std::multimap<std::string, std::string> exiv2Tool(const std::filesystem::path& photo,
+                                                  const std::string& groups = "EIX");
 
 }  // namespace tavimond::testing

@@ -43,6 +43,7 @@
 #include "app/desktop/sheets.hpp"
 #include "app/desktop/upload/upload_view.hpp"
 #include "app/model/update_backend.hpp"
+#include "screenshots.hpp"
 #include "velnora/ring_settings.hpp"
 #include "window_fixture.hpp"
 
@@ -225,8 +226,7 @@ class EveryWindowTest : public WindowTest {
     QApplication::processEvents();
     walk.tree(where, widget);
     if (name.empty()) return;
-    const char* folder = std::getenv("TAVIMOND_SHOTS");
-    if (!folder || !*folder) return;
+    if (!screenshotsWanted()) return;
     // Thumbnails come from the cache's thread: a screenshot waits a moment for them.
     QElapsedTimer waited;
     waited.start();

@@ -21,6 +21,7 @@
 #include "app/desktop/place_field.hpp"
 #include "app/desktop/removed_keywords.hpp"
 #include "app/model/app_model_fixture.hpp"
+#include "screenshots.hpp"
 #include "window_fixture.hpp"
 
 namespace tavimond::desktop::test {
@@ -115,13 +116,7 @@ class KeywordViewsTest : public app::test::AppModelTest {
     return rec;
   }
   const PhotoRecord& current() { return model->photos()[0]; }
-  void shot(const std::string& name) {
-    const char* folder = std::getenv("TAVIMOND_SHOTS");
-    if (!folder || !*folder) return;
-    QDir().mkpath(folder);
-    QApplication::processEvents();
-    editor->grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
-  }
+  void shot(const std::string& name) { saveScreenshot(*editor, name); }
   // A drop of plain text on the chip of `target`, as another program or this editor's drag makes it.
   bool dropText(const std::string& target, const QString& text) {
     KeywordChip* chip = nullptr;

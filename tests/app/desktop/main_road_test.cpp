@@ -153,20 +153,6 @@ std::vector<PhotoRecord> batchOnDisk(const std::filesystem::path& file) {
   return batch ? batch->photos : std::vector<PhotoRecord>{};
 }
 
-// Values as the exiv2 command prints them, by key.
-std::multimap<std::string, std::string> exiv2Tool(const std::filesystem::path& photo) {
-  const std::string output = testing::runCommand("exiv2 -q -PXIkv '" + photo.string() + "'");
-  std::multimap<std::string, std::string> values;
-  std::size_t start = 0;
-  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = output.substr(start, end - start);
-    const std::size_t keyEnd = line.find(' ');
-    const std::size_t valueStart = line.find_first_not_of(' ', keyEnd);
-    values.emplace(line.substr(0, keyEnd), valueStart == std::string::npos ? "" : line.substr(valueStart));
-  }
-  return values;
-}
-
 std::string joined(const std::vector<std::string>& words, const std::string& separator) {
   std::string text;
   for (const auto& word : words) text += (text.empty() ? "" : separator) + word;
@@ -392,7 +378,7 @@ TEST_F(MainRoad, AddDescribeEditSaveExportQuitAndStartAgain) {
     EXPECT_EQ(left[i].description, typed.description);
     EXPECT_EQ(left[i].keywords, typed.keywords);
     // Another program reads back what was typed.
-    const auto values = exiv2Tool(path(typed));
+    const auto values = testing::exiv2Tool(path(typed), "XI");
     const auto one = [&](const std::string& key) {
       const auto found = values.find(key);
       return found == values.end() ? std::string("(none)") : found->second;

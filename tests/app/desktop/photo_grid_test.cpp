@@ -22,6 +22,7 @@
 #include "app/desktop/photo_row.hpp"
 #include "app/desktop/thumbnail_cache.hpp"
 #include "app/model/app_model_fixture.hpp"
+#include "screenshots.hpp"
 
 namespace tavimond::desktop::test {
 namespace {
@@ -29,13 +30,7 @@ namespace {
 using app::AppModel;
 using Status = PhotoRecord::Status;
 
-void shot(QWidget& widget, const std::string& name) {
-  const char* folder = std::getenv("TAVIMOND_SHOTS");
-  if (!folder || !*folder) return;
-  QDir().mkpath(folder);
-  QApplication::processEvents();
-  widget.grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
-}
+void shot(QWidget& widget, const std::string& name) { saveScreenshot(widget, name); }
 
 // A decoder that records the thread of every decode and answers a flat picture, or none for paths
 // holding "bad".

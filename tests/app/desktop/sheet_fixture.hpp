@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/model/app_model_fixture.hpp"
+#include "screenshots.hpp"
 
 namespace tavimond::desktop::test {
 
@@ -24,10 +25,7 @@ class SheetTest : public app::test::AppModelTest {
  protected:
   static void shot(const std::string& name, QWidget* widget) {
     QApplication::processEvents();
-    const char* folder = std::getenv("TAVIMOND_SHOTS");
-    if (!folder || !*folder) return;
-    QDir().mkpath(folder);
-    widget->grab().save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
+    saveScreenshot(*widget, name);
   }
 
   // Every shown wrapping label of `window` is as tall as its text at its width: never cut, and, when

@@ -22,6 +22,7 @@
 
 #include "../upload/upload_model_fixture.hpp"
 #include "core/upload/upload_store.hpp"
+#include "screenshots.hpp"
 #include "upload_job_rows.hpp"
 
 namespace tavimond::desktop {
@@ -31,13 +32,7 @@ using A = UploadAgencyID;
 using Case = UploadJob::State::Case;
 using testing::ModelFixture;
 
-void shot(const std::string& name, QWidget* what) {
-  const char* folder = std::getenv("TAVIMOND_SHOTS");
-  if (!folder || !*folder) return;
-  QDir().mkpath(folder);
-  QApplication::processEvents();
-  what->grab().save(QString::fromUtf8(folder) + "/upload-" + QString::fromStdString(name) + ".png");
-}
+void shot(const std::string& name, QWidget* what) { test::saveScreenshot(*what, "upload-" + name); }
 
 // Every visible label text below `root`, joined by new lines (break opportunities removed).
 QString texts(QWidget* root) {

@@ -12,6 +12,7 @@
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/main_window.hpp"
 #include "app/model/app_model_fixture.hpp"
+#include "screenshots.hpp"
 
 namespace tavimond::desktop::test {
 
@@ -62,13 +63,7 @@ class WindowTest : public app::test::AppModelTest {
 
   // Saves the window, or `what` (a sheet, an alert), as <name>.png.
   void shot(const std::string& name, QWidget* what = nullptr) {
-    const char* folder = std::getenv("TAVIMOND_SHOTS");
-    if (!folder || !*folder) return;
-    QDir().mkpath(folder);
-    QApplication::processEvents();
-    (what ? what : window.get())
-        ->grab()
-        .save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
+    saveScreenshot(what ? *what : *window, name);
   }
 
   app::test::ManualPool engine;

@@ -30,20 +30,6 @@ std::map<std::string, std::string> folderContents(const fs::path& folder) {
   return contents;
 }
 
-// Keys and values as the exiv2 command-line tool prints them, in its order.
-std::multimap<std::string, std::string> exiv2Tool(const fs::path& photo) {
-  const std::string output = testing::runCommand("exiv2 -q -PEIXkv '" + photo.string() + "'");
-  std::multimap<std::string, std::string> values;
-  std::size_t start = 0;
-  for (std::size_t end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-    const std::string line = output.substr(start, end - start);
-    const std::size_t keyEnd = line.find(' ');
-    const std::size_t valueStart = line.find_first_not_of(' ', keyEnd);
-    values.emplace(line.substr(0, keyEnd), valueStart == std::string::npos ? "" : line.substr(valueStart));
-  }
-  return values;
-}
-
 // A photo that already carries metadata of every kind, and an IPTC block with older values.
 void photoWithHistory(const fs::path& path) {
   testing::makePicture(path, 64, 48);
@@ -83,7 +69,7 @@ TEST(PhotoFileWrite, RoundTripInEachFormat) {
     EXPECT_EQ(testing::codedPicture(photo), picture);
 
     // What other programs see: the exiv2 tool reads the new XMP and the updated IPTC block.
-    const auto tool = exiv2Tool(photo);
+    const auto tool = testing::exiv2Tool(photo);
     auto values = [&](const std::string& key) {
       std::vector<std::string> found;
       for (auto [it, end] = tool.equal_range(key); it != end; ++it) found.push_back(it->second);

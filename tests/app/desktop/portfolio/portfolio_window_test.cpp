@@ -19,6 +19,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include "../screenshots.hpp"
 #include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/portfolio/analysis_tabs.hpp"
 #include "app/desktop/portfolio/import_views.hpp"
@@ -78,13 +79,7 @@ class PortfolioWindowTest : public app::test::AppModelTest {
   QLabel* label(const QString& text) { return findText<QLabel>(text); }
 
   void shot(const std::string& name, QWidget* what = nullptr) {
-    const char* folder = std::getenv("TAVIMOND_SHOTS");
-    if (!folder || !*folder) return;
-    QDir().mkpath(folder);
-    QApplication::processEvents();
-    (what ? what : window.get())
-        ->grab()
-        .save(QString::fromUtf8(folder) + "/" + QString::fromStdString(name) + ".png");
+    test::saveScreenshot(what ? *what : *window, name);
   }
 
   std::unique_ptr<app::AppModel> model;
