@@ -35,7 +35,8 @@ namespace tavimond {
 
 struct MCPHandlers {
   // Called before each photo with the photos done and the photos in total. Throws Cancelled when the
-  // client has gone; the describe callback lets it through, so the run stops before its next photo.
+  // call was cancelled or the client has gone; the describe callback lets it through, so the run stops
+  // before its next photo.
   using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
   // The photo checks of one photo, as the headless mode gives them.
   std::function<json::Value(const std::filesystem::path& photo)> checkPhoto;
