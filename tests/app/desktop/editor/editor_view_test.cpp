@@ -211,6 +211,19 @@ TEST_F(EditorViewTest, TheChecksShowWhatWasFoundAndSelectNearDuplicates) {
   shot(view, "editor_checks");
 }
 
+TEST_F(EditorViewTest, ALongFileNameWrapsInsideThePage) {
+  const std::string name =
+      "harbour_at_dawn_with_fishing_boats_and_the_lighthouse_" + std::string(40, 'x') + ".jpg";
+  EditorView& view = open({record(name)});
+  QApplication::processEvents();
+  QLabel* label = view.fileNameLabel();
+  EXPECT_EQ(label->toolTip().toStdString(), name);
+  const int right = label->mapTo(view.viewport(), QPoint(label->width(), 0)).x();
+  EXPECT_LE(right, view.viewport()->width());
+  EXPECT_LE(view.widget()->width(), view.viewport()->width());
+  EXPECT_GT(label->height(), 2 * label->fontMetrics().height());  // wrapped onto several lines
+}
+
 TEST_F(EditorViewTest, TabGoesDownThePage) {
   auto rec = record("IMG_1.jpg");
   rec.keywords = {"harbour", "boat", "sunrise"};
