@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "app/desktop/widgets/desktop_style.hpp"
+#include "app/desktop/widgets/wheel_guard.hpp"
 #include "app/portfolio/import_texts.hpp"
 
 namespace tavimond::desktop {
@@ -93,6 +94,7 @@ QWidget* disclosure(const QString& title, const std::vector<std::string>& lines,
 ImportPanel::ImportPanel(app::PortfolioController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
   build(*controller_.pending());
+  guardWheel(this);  // it scrolls in a small window
   update();
 }
 
