@@ -313,9 +313,10 @@ void BM_PersistFiveThousandCheckedRecords(benchmark::State& state) {
 }
 BENCHMARK(BM_PersistFiveThousandCheckedRecords)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-// Saving 100 photos of 24 megapixels into their files, in place, through the model (one file per turn of
-// the loop, the records marked saved and learned) against PhotoFile::write alone on copies of the same
-// files, alternating, in the same run. ratio: model over write alone; max_turn_ms: the longest turn.
+// Saving 100 photos of 24 megapixels into their files, in place, through the model (the files written on
+// the pool one after the other, each outcome a turn of the loop that marks its record saved and learns it)
+// against PhotoFile::write alone on copies of the same files, alternating, in the same run. ratio: model over
+// write alone; max_turn_ms: the longest turn.
 const std::filesystem::path& hundredBigPhotos(const std::string& name) {
   static const std::filesystem::path source = [] {
     const auto file = bench::benchFolder() / "big-source.jpg";
@@ -372,7 +373,8 @@ void BM_SaveHundredPhotosInPlace(benchmark::State& state) {
     bench.loop.maxTurnMs = 0;
     start = Clock::now();
     model->saveSelectedOrAll();
-    bench.loop.runPosted();
+    // The files are written on the pool; the loop runs each outcome as it arrives.
+    bench.loop.runUntil([&] { return !model->savingPhotos(); });
     modelSeconds += std::chrono::duration<double>(Clock::now() - start).count();
     maxTurn = std::max(maxTurn, bench.loop.maxTurnMs);
     if (model->progressText() != "Saved metadata into 100 photos.")
@@ -383,6 +385,8 @@ void BM_SaveHundredPhotosInPlace(benchmark::State& state) {
   state.counters["model_s"] = modelSeconds / round;
   state.counters["ratio"] = modelSeconds / aloneSeconds;
   state.counters["max_turn_ms"] = maxTurn;
+  double load[1] = {0};
+  if (::getloadavg(load, 1) == 1) state.counters["load1"] = load[0];
 }
 BENCHMARK(BM_SaveHundredPhotosInPlace)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

@@ -54,9 +54,11 @@ bool takeFlag(std::vector<std::string>& list, const std::string& option) {
   return true;
 }
 
+// Absolute and lexically normal, so that one photo has one path whichever way it was named ("." and
+// ".." are resolved in the text, symbolic links are not followed).
 std::filesystem::path photoPath(const std::string& argument) {
   std::filesystem::path p(argument);
-  return p.is_absolute() ? p : std::filesystem::current_path() / p;
+  return (p.is_absolute() ? p : std::filesystem::current_path() / p).lexically_normal();
 }
 
 }  // namespace

@@ -315,8 +315,10 @@ void AppModel::addKeywords(const std::vector<std::string>& words, const std::uno
       appended = true;
       replaceRecord(*position, std::move(record));
     }
+    // A keyword change is worth saving, also on a new record (its keywords then stay first when it is
+    // described), as a keyword typed in the editor is.
     const auto position = index(id);
-    if (appended && position && photos_[*position].status != PhotoRecord::Status::new_) {
+    if (appended && position && photos_[*position].status != PhotoRecord::Status::edited) {
       PhotoRecord record = photos_[*position];
       record.status = PhotoRecord::Status::edited;
       replaceRecord(*position, std::move(record));

@@ -12,7 +12,7 @@
 //
 // The describe run is a state machine on the loop: one caption at a time on the engine thread, whose
 // outcome comes back through the loop; records are looked up by id after every caption. Saving into
-// photo files steps through the files on the GUI thread, one file per turn of the loop.
+// photo files writes one file after the other on the pool, each outcome coming back through the loop.
 //
 // Every assignment to the batch restarts a one-shot 0.8 s timer whose firing saves the whole batch on
 // the batch writer: the GUI thread only gathers the records' stored texts, copying the records that
@@ -91,7 +91,8 @@ class AppModel {
     memory,
     demand,
     settings,
-    models,  // the model store changed: what is installed, sizes on disk
+    models,        // the model store changed: what is installed, sizes on disk
+    savingPhotos,  // a save into photo files started or ended
   };
   // What changed. `record` is set when one record of the batch was written in place (a keystroke in
   // the editor): only that row needs repainting.
@@ -254,12 +255,15 @@ class AppModel {
   // The editor's two-way binding to one record; none when no record has the id.
   std::optional<RecordBinding> binding(const Uuid& id);
   // Appends each word a record lacks (letter case ignored) to the records with these ids. A record
-  // that gained a word becomes edited, unless it is new.
+  // that gained a word becomes edited, a new one too: Save writes it, and a describe run still captions
+  // it, keeping these keywords first.
   void addKeywords(const std::vector<std::string>& words, const std::unordered_set<Uuid>& ids);
 
   // --- Describing ------------------------------------------------------------------------------------
-  // Starts a run over the listed records, or over the new and failed ones when `ids` is absent; with
-  // `force` false, edited and saved records are skipped. Nothing when a run is active; the model setup
+  // Starts a run over the listed records, or over those awaiting a caption when `ids` is absent (new,
+  // failed, and edited ones with keywords only); with `force` false, edited records with the user's
+  // title or description and saved records are skipped. The keywords of a record awaiting its caption
+  // stay first, ahead of the model's. Nothing when a run is active; the model setup
   // sheet when the model is not installed. Returns at once: the run goes on through the loop.
   void describe(std::optional<std::vector<Uuid>> ids, bool force);
   // Adds the files as `add` does, then describes the new records; while a run is active they wait, and
@@ -274,17 +278,25 @@ class AppModel {
   // Cancels the run, cutting the photo in progress short, and calls `ended` once the run has ended;
   // at once when no run is under way.
   void endRunForQuit(std::function<void()> ended);
+  // True while a describe run or a save into photo files is under way: quitting waits for either.
+  bool busy() const { return running_ || photoSave_ != nullptr; }
+  // What quitting waits for: cancels the run as endRunForQuit() does, lets a save into photo files
+  // write its remaining files, and calls `ended` once both have ended; at once when neither runs.
+  void endWorkForQuit(std::function<void()> ended);
 
   // --- Writing into photo files and export rows ----------------------------------------------------
   // Saves the described and edited records of the selection, else of the batch, as the save mode
   // says, asking through the prompter when it says ask.
   void saveSelectedOrAll();
   // Writes the records' title, description and keywords into their files, or into copies in
-  // `copiesTo`. The files are written on the GUI thread one per turn of the loop; a file written in
-  // place makes its record saved and its keywords learned. The count goes to progressText, the
-  // problems to lastError. Nothing while a save is stepping.
+  // `copiesTo`. The files are written on the pool one after the other, "Saving N of M…" in
+  // progressText meanwhile; a file written in place makes its record saved (unless its words changed
+  // during the write) and its keywords learned. The count goes to progressText, the problems to
+  // lastError. Nothing while a save is under way.
   void save(std::vector<Uuid> ids, std::optional<std::filesystem::path> copiesTo);
   bool savingPhotos() const { return photoSave_ != nullptr; }
+  // Calls `ended` once the save under way has ended; at once when none is.
+  void whenPhotosSaved(std::function<void()> ended);
   // The folder panel for copies; `chosen` gets the folder, nothing happens when the user cancels.
   void chooseCopiesFolder(const std::function<void(const std::filesystem::path&)>& chosen);
   // One export row per record of the selection, else of the batch, in batch order.
@@ -349,6 +361,7 @@ class AppModel {
   struct DescribeRun;
   struct CaptionOutcome;
   struct PhotoSave;
+  struct PhotoWritten;
   struct DownloadJob;
   struct SaveJob;
   struct SaveJobPiece;
@@ -400,6 +413,7 @@ class AppModel {
   // Writing into photo files.
   void askAndSave(std::vector<Uuid> ids);
   void saveNextPhoto(const std::shared_ptr<PhotoSave>& job);
+  void photoWritten(const std::shared_ptr<PhotoSave>& job, PhotoWritten written);
   void finishPhotoSave(const std::shared_ptr<PhotoSave>& job);
 
   // Saving.

@@ -9,7 +9,9 @@
 #include "app/model/app_model.hpp"
 #include "core/base/error.hpp"
 #include "core/base/user_sentence.hpp"
+#include "core/keywords/keywords.hpp"
 #include "core/learning/keyword_ranker.hpp"
+#include "core/suggest/suggestion_polish.hpp"
 
 namespace tavimond::app {
 namespace {
@@ -25,6 +27,26 @@ bool sameWords(const PhotoRecord& a, const PhotoRecord& b) {
   return a.title == b.title && a.description == b.description && a.keywords == b.keywords;
 }
 
+// A record the model has not captioned yet and the user has not written a caption for: new, failed, or
+// edited only in its keywords (added to a series before describing it). Its keywords are the user's.
+bool awaitsCaption(const PhotoRecord& record) {
+  using Status = PhotoRecord::Status;
+  if (record.status == Status::new_ || record.status == Status::failed) return true;
+  return record.status == Status::edited && record.title.empty() && record.description.empty();
+}
+
+// The user's keywords first, then the model's, each keyword once by the keyword rules, within the
+// number a suggestion may carry.
+std::vector<std::string> userKeywordsFirst(const std::vector<std::string>& user,
+                                           const std::vector<std::string>& model) {
+  std::vector<std::string> both = user;
+  both.insert(both.end(), model.begin(), model.end());
+  std::vector<std::string> kept = Keywords::clean(both, false).keywords;
+  if (kept.size() > static_cast<std::size_t>(SuggestionPolish::maxKeywords))
+    kept.resize(static_cast<std::size_t>(SuggestionPolish::maxKeywords));
+  return kept;
+}
+
 }  // namespace
 
 struct AppModel::DescribeRun {
@@ -34,6 +56,9 @@ struct AppModel::DescribeRun {
   std::size_t next = 0;           // the position in `ids` of the next id to visit
   std::size_t started = 0;        // photos the engine was called for
   std::size_t startedBefore = 0;  // started photos before the one in progress
+  std::size_t described = 0;      // photos whose caption was stored
+  std::size_t failed = 0;         // photos the engine failed on
+  std::string firstError;         // the engine's sentence for the first of them
   PhotoRecord kept;               // the photo in progress as it was when its caption started
   std::stop_source stop;          // cancels the run and the caption in progress
   bool ended = false;
@@ -73,8 +98,7 @@ void AppModel::describe(std::optional<std::vector<Uuid>> ids, bool force) {
     list = std::move(*ids);
   } else {
     for (const auto& record : photos_) {
-      if (record.status == PhotoRecord::Status::new_ || record.status == PhotoRecord::Status::failed)
-        list.push_back(record.id);
+      if (awaitsCaption(record)) list.push_back(record.id);
     }
   }
   if (list.empty()) {
@@ -109,6 +133,17 @@ void AppModel::endRunForQuit(std::function<void()> ended) {
   if (ended) run_->onEnd.push_back(std::move(ended));
 }
 
+void AppModel::endWorkForQuit(std::function<void()> ended) {
+  std::weak_ptr<bool> alive = life_;
+  endRunForQuit([this, alive, ended = std::move(ended)]() mutable {
+    if (alive.expired()) {
+      if (ended) ended();
+      return;
+    }
+    whenPhotosSaved(std::move(ended));
+  });
+}
+
 void AppModel::cancelRun() {
   if (!run_) return;
   run_->stop.request_stop();
@@ -133,7 +168,7 @@ void AppModel::describeNext(const std::shared_ptr<DescribeRun>& run) {
     const auto position = index(id);
     if (!position) continue;
     const PhotoRecord& record = photos_[*position];
-    if (!run->force &&
+    if (!run->force && !awaitsCaption(record) &&
         (record.status == PhotoRecord::Status::edited || record.status == PhotoRecord::Status::saved))
       continue;
     run->startedBefore = run->started++;
@@ -203,6 +238,9 @@ void AppModel::storeSuggestion(const std::shared_ptr<DescribeRun>& run, Suggesti
   PhotoRecord record = photos_[*position];
   // The user edited the record while the engine worked: their words win.
   if (!sameWords(record, run->kept)) return;
+  // Keywords given before the first caption (a shoot's place, added to the whole series) stay first.
+  if (awaitsCaption(run->kept) && !run->kept.keywords.empty())
+    keywords = userKeywordsFirst(run->kept.keywords, keywords);
   record.title = std::move(suggestion.title);
   record.description = std::move(suggestion.description);
   record.keywords = std::move(keywords);
@@ -210,10 +248,16 @@ void AppModel::storeSuggestion(const std::shared_ptr<DescribeRun>& run, Suggesti
   record.showsPeople = suggestion.showsPeople;
   record.status = PhotoRecord::Status::described;
   record.error.reset();
+  // A field the caption fills is no longer emptied; one it leaves empty stays as the user left it.
+  record.emptied.title = record.emptied.title && record.title.empty();
+  record.emptied.description = record.emptied.description && record.description.empty();
+  record.emptied.keywords = record.emptied.keywords && record.keywords.empty();
   replaceRecord(*position, std::move(record));
+  ++run->described;
 }
 
 void AppModel::storeFailure(const std::shared_ptr<DescribeRun>& run, const std::string& message) {
+  if (run->failed++ == 0) run->firstError = message;
   const auto position = index(run->kept.id);
   if (!position) return;
   PhotoRecord record = photos_[*position];
@@ -229,10 +273,18 @@ void AppModel::endRun(const std::shared_ptr<DescribeRun>& run) {
   run->ended = true;
   setRunning(false);
   const std::size_t n = run->started;
-  if (run->stop.stop_requested() || stopRequested_) {
+  const bool stopped = run->stop.stop_requested() || stopRequested_;
+  // A run with failures says so: counted as described, they would be taken for success.
+  const std::string failures = std::to_string(run->failed) + " failed. The first error: " + run->firstError;
+  if (stopped && run->failed == 0) {
     setProgressText("Stopped after " + photoCount(n) + ".");
-  } else {
+  } else if (stopped) {
+    setProgressText("Stopped after " + photoCount(n) + "; " + std::to_string(run->described) +
+                    " described, " + failures);
+  } else if (run->failed == 0) {
     setProgressText("Described " + photoCount(n) + ". Check each one before you save.");
+  } else {
+    setProgressText("Described " + std::to_string(run->described) + " of " + photoCount(n) + "; " + failures);
   }
   auto onEnd = std::move(run->onEnd);
   for (auto& ended : onEnd) ended();

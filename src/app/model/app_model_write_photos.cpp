@@ -1,6 +1,6 @@
 // Writing title, description and keywords into the photo files, or into copies in a folder, and the
-// export rows and CSV files. The photo files are written on the GUI thread, one per turn of the loop, so
-// that the window repaints between files.
+// export rows and CSV files. The photo files are written on the pool, one after the other; each outcome
+// comes back through the loop, where the record is looked up again by id.
 
 #include <charconv>
 #include <utility>
@@ -50,6 +50,17 @@ struct AppModel::PhotoSave {
   std::size_t next = 0;
   std::size_t saved = 0;
   std::vector<std::string> problems;
+  std::vector<std::function<void()>> onEnd;  // called once the save has ended
+};
+
+// What one file's write gave: the words as written, or the problem line's tail.
+struct AppModel::PhotoWritten {
+  Uuid id;
+  std::string fileName;
+  std::string title;
+  std::string description;  // as the record held it, before the editorial line
+  std::vector<std::string> keywords;
+  std::optional<std::string> problem;
 };
 
 // --- Settings ----------------------------------------------------------------------------------------
@@ -147,7 +158,17 @@ void AppModel::save(std::vector<Uuid> ids, std::optional<std::filesystem::path> 
   job->ids = std::move(ids);
   job->copiesTo = std::move(copiesTo);
   photoSave_ = job;
+  notify(Field::savingPhotos);
   saveNextPhoto(job);
+}
+
+void AppModel::whenPhotosSaved(std::function<void()> ended) {
+  if (!ended) return;
+  if (photoSave_) {
+    photoSave_->onEnd.push_back(std::move(ended));
+  } else {
+    ended();
+  }
 }
 
 void AppModel::saveNextPhoto(const std::shared_ptr<PhotoSave>& job) {
@@ -159,47 +180,73 @@ void AppModel::saveNextPhoto(const std::shared_ptr<PhotoSave>& job) {
     return;
   }
   ++job->next;
-  const PhotoRecord& record = photos_[*position];
+  // A copy: the status line's observers run before the record is read.
+  const PhotoRecord record = photos_[*position];
+  setProgressText("Saving " + std::to_string(job->next) + " of " + std::to_string(job->ids.size()) + "…");
+  PhotoWritten written{record.id,          fileNameOf(record.path), record.title,
+                       record.description, record.keywords,         std::nullopt};
   const std::filesystem::path source(record.path);
   std::filesystem::path target = source;
-  std::optional<std::string> problem;
   if (job->copiesTo) {
     if (auto free = PhotoFile::copyDestination(source, *job->copiesTo)) {
       target = std::move(*free);
     } else {
-      problem =
+      written.problem =
           ": the copies folder is the photo's own folder, so nothing was written. Choose another folder.";
+      std::weak_ptr<bool> alive = life_;
+      loop_.post([this, alive, job, written = std::move(written)]() mutable {
+        if (!alive.expired()) photoWritten(job, std::move(written));
+      });
+      return;
     }
-  }
-  if (!problem) {
-    try {
-      PhotoFile::write(record.title, descriptionToWrite(record), record.keywords, source, target);
-    } catch (const PhotoFileError& e) {
-      problem = std::string(": ") + e.what();
-    } catch (const std::exception& e) {
-      problem = ": " + userSentence(e, "save");
-    }
-  }
-  if (problem) {
-    job->problems.push_back(fileNameOf(record.path) + *problem);
-  } else {
-    if (!job->copiesTo) {
-      PhotoRecord written = record;
-      written.status = PhotoRecord::Status::saved;
-      memory_.learn(written.keywords);
-      replaceRecord(*position, std::move(written));
-      notify(Field::memory);
-    }
-    ++job->saved;
   }
   std::weak_ptr<bool> alive = life_;
-  loop_.post([this, alive, job] {
-    if (!alive.expired()) saveNextPhoto(job);
+  // A field the user emptied is taken out of the file; one never touched keeps the file's own.
+  image::MetadataEdit edit{record.title, descriptionToWrite(record), record.keywords};
+  edit.removeTitle = edit.title.empty() && record.emptied.title;
+  edit.removeDescription = edit.description.empty() && record.emptied.description;
+  edit.removeKeywords = edit.keywords.empty() && record.emptied.keywords;
+  pool_.run([this, alive, job, &loop = loop_, source, target, edit = std::move(edit),
+             written = std::move(written)]() mutable {
+    try {
+      PhotoFile::write(edit, source, target);
+    } catch (const PhotoFileError& e) {
+      written.problem = std::string(": ") + e.what();
+    } catch (const std::exception& e) {
+      written.problem = ": " + userSentence(e, "save");
+    }
+    loop.post([this, alive, job, written = std::move(written)]() mutable {
+      if (!alive.expired()) photoWritten(job, std::move(written));
+    });
   });
+}
+
+void AppModel::photoWritten(const std::shared_ptr<PhotoSave>& job, PhotoWritten written) {
+  if (written.problem) {
+    job->problems.push_back(written.fileName + *written.problem);
+    saveNextPhoto(job);
+    return;
+  }
+  ++job->saved;
+  const auto position = index(written.id);
+  if (!job->copiesTo && position) {
+    PhotoRecord record = photos_[*position];
+    memory_.learn(written.keywords);
+    notify(Field::memory);
+    // Words changed during the write are not in the file: the record stays edited, to be saved again.
+    if (record.title == written.title && record.description == written.description &&
+        record.keywords == written.keywords) {
+      record.status = PhotoRecord::Status::saved;
+      record.emptied = {};  // the file no longer holds them
+      replaceRecord(*position, std::move(record));
+    }
+  }
+  saveNextPhoto(job);
 }
 
 void AppModel::finishPhotoSave(const std::shared_ptr<PhotoSave>& job) {
   photoSave_.reset();
+  notify(Field::savingPhotos);
   try {
     learning_.save(memory_);
   } catch (const std::exception& e) {
@@ -209,10 +256,13 @@ void AppModel::finishPhotoSave(const std::shared_ptr<PhotoSave>& job) {
   std::string text = "Saved metadata into " + photoCount(job->saved);
   if (job->copiesTo) text += " in " + job->copiesTo->filename().string();
   setProgressText(text + ".");
-  if (job->problems.empty()) return;
-  std::string lines;
-  for (const auto& line : job->problems) lines += (lines.empty() ? "" : "\n") + line;
-  setLastError(std::move(lines));
+  if (!job->problems.empty()) {
+    std::string lines;
+    for (const auto& line : job->problems) lines += (lines.empty() ? "" : "\n") + line;
+    setLastError(std::move(lines));
+  }
+  auto onEnd = std::move(job->onEnd);
+  for (auto& ended : onEnd) ended();
 }
 
 // --- Export rows -------------------------------------------------------------------------------------

@@ -18,8 +18,19 @@ void RecordBinding::set(PhotoRecord value) {
   const auto position = model_->index(kept_.id);
   if (!position) return;
   value.id = kept_.id;
-  value.status = statusAfterEdit(model_->photos()[*position], value);
+  const PhotoRecord& stored = model_->photos()[*position];
+  value.status = statusAfterEdit(stored, value);
+  value.emptied = emptiedAfterEdit(stored, value);
   model_->replaceRecord(*position, std::move(value));
+}
+
+PhotoRecord::Emptied emptiedAfterEdit(const PhotoRecord& stored, const PhotoRecord& next) {
+  // Emptied stays set while the field stays empty, until a save into the file takes it out.
+  return {
+      .title = next.title.empty() && (stored.emptied.title || !stored.title.empty()),
+      .description = next.description.empty() && (stored.emptied.description || !stored.description.empty()),
+      .keywords = next.keywords.empty() && (stored.emptied.keywords || !stored.keywords.empty()),
+  };
 }
 
 PhotoRecord::Status statusAfterEdit(const PhotoRecord& stored, const PhotoRecord& next) {

@@ -19,7 +19,8 @@ class RecordBinding {
   const Uuid& id() const { return kept_.id; }
   PhotoRecord get() const;
   // A change of the title, the description or the keywords makes the record edited; so does a change
-  // of what the editorial line of a saved or fromFile record would write (statusAfterEdit).
+  // of what the editorial line of a saved or fromFile record would write (statusAfterEdit). A field
+  // emptied here is marked emptied (emptiedAfterEdit).
   void set(PhotoRecord value);
 
  private:
@@ -36,5 +37,9 @@ class RecordBinding {
 // its editorial flag changed, or, the flag on, its editorial line (place, day, month, year) changed, so
 // that the next save writes the new line; otherwise `next`'s own status.
 PhotoRecord::Status statusAfterEdit(const PhotoRecord& stored, const PhotoRecord& next);
+
+// The emptied marks `next` takes when it replaces `stored` through an editing view: a field is marked
+// while it is empty and it held words before or was marked already.
+PhotoRecord::Emptied emptiedAfterEdit(const PhotoRecord& stored, const PhotoRecord& next);
 
 }  // namespace tavimond::app

@@ -14,7 +14,7 @@ bool commandEnabled(BatchCommand command, const AppModel& model, bool updatesCon
   switch (command) {
     case BatchCommand::addPhotos:
     case BatchCommand::portfolio: return true;
-    case BatchCommand::saveToFiles:
+    case BatchCommand::saveToFiles: return hasPhotos && !running && !model.savingPhotos();
     case BatchCommand::upload:
     case BatchCommand::describeNew: return hasPhotos && !running;
     case BatchCommand::exportCSV:

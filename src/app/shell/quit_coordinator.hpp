@@ -1,8 +1,9 @@
 #pragma once
 
-// What quitting means while a describe run is active: the request is answered once, as soon as the run
-// has ended (its current photo finished or cancelled) or after the limit, whichever comes first. With
-// no run the answer is immediate. The answer is always "quit": a quit during a run is delayed, never
+// What quitting means while a describe run or a save into photo files is under way: the request is
+// answered once, as soon as the work has ended (the run's current photo finished or cancelled, every
+// file of the save written) or after the limit, whichever comes first. With no such work the answer
+// is immediate. The answer is always "quit": a quit during a run is delayed, never
 // refused. Every path to quitting (Quit, closing the last window, SIGTERM, SIGINT) comes through here.
 // Loop thread only; no toolkit.
 
@@ -16,9 +17,11 @@ namespace tavimond::app {
 
 class QuitCoordinator {
  public:
-  // Cancels the run and calls `ended` on the loop once it has ended (the model's endRunForQuit).
+  // Ends the work (cancels the run, lets the save finish) and calls `ended` on the loop once it has
+  // ended (the model's endWorkForQuit).
   using EndRun = std::function<void(std::function<void()> ended)>;
 
+  // `running`: whether such work is under way (the model's busy()).
   QuitCoordinator(EventLoop& loop, std::function<bool()> running, EndRun endRun,
                   std::chrono::milliseconds limit = std::chrono::seconds(10));
 

@@ -2,6 +2,7 @@
 
 #include "core/image/libraries.hpp"
 #include "core/text/text.hpp"
+#include "core/text/windows1252.hpp"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -26,10 +27,7 @@ std::unique_ptr<Exiv2::Image> openExiv2Memory(std::string_view bytes) {
 
 std::string toUtf8(std::string_view bytes) {
   if (text::isValidUtf8(bytes)) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) text::appendUtf8(out, c);
-  return out;
+  return text::windows1252ToUtf8(bytes);
 }
 
 }  // namespace tavimond::image::detail

@@ -17,8 +17,9 @@ std::unique_ptr<Exiv2::Image> openExiv2File(const std::filesystem::path& path);
 // The bytes must outlive the image; exiv2 copies them only when it writes.
 std::unique_ptr<Exiv2::Image> openExiv2Memory(std::string_view bytes);
 
-// Text as UTF-8: valid UTF-8 stays, anything else is read as Latin-1, the legacy default of IPTC and
-// Exif writers, so that no invalid byte sequence reaches the rest of the program.
+// Text as UTF-8: valid UTF-8 stays, anything else is read as Windows-1252 (the printable superset of
+// Latin-1, the legacy default of IPTC and Exif writers), no byte dropped, so that no invalid byte
+// sequence reaches the rest of the program.
 std::string toUtf8(std::string_view bytes);
 
 }  // namespace tavimond::image::detail

@@ -27,13 +27,49 @@ void setXmpBag(Exiv2::XmpData& xmp, const char* key, const std::vector<std::stri
   xmp.add(Exiv2::XmpKey(key), &value);
 }
 
+void removeXmp(Exiv2::XmpData& xmp, const char* key) {
+  auto old = xmp.findKey(Exiv2::XmpKey(key));
+  if (old != xmp.end()) xmp.erase(old);
+}
+
 void applyToXmp(Exiv2::XmpData& xmp, const MetadataEdit& edit) {
   if (!edit.title.empty()) {
     setXmpLanguageDefault(xmp, "Xmp.dc.title", edit.title);
     xmp["Xmp.photoshop.Headline"] = edit.title;
+  } else if (edit.removeTitle) {
+    removeXmp(xmp, "Xmp.dc.title");
+    removeXmp(xmp, "Xmp.photoshop.Headline");
   }
-  if (!edit.description.empty()) setXmpLanguageDefault(xmp, "Xmp.dc.description", edit.description);
-  if (!edit.keywords.empty()) setXmpBag(xmp, "Xmp.dc.subject", edit.keywords);
+  if (!edit.description.empty()) {
+    setXmpLanguageDefault(xmp, "Xmp.dc.description", edit.description);
+  } else if (edit.removeDescription) {
+    removeXmp(xmp, "Xmp.dc.description");
+  }
+  if (!edit.keywords.empty()) {
+    setXmpBag(xmp, "Xmp.dc.subject", edit.keywords);
+  } else if (edit.removeKeywords) {
+    removeXmp(xmp, "Xmp.dc.subject");
+  }
+}
+
+// A TIFF keeps its IPTC block also inside Photoshop's resources, with the block's digest beside it;
+// exiv2 puts the new block there on writing but leaves the digest. The digest is that of the block as
+// the IPTC tag holds it, padded with zeros to whole 32-bit values, as readers compute it.
+void updateTiffIptcDigest(Exiv2::ExifData& exif, const Exiv2::IptcData& iptc) {
+  auto resources = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageResources"));
+  if (resources == exif.end()) return;
+  Exiv2::DataBuf bytes(resources->value().size());
+  resources->value().copy(bytes.pData_, Exiv2::invalidByteOrder);
+  const Exiv2::DataBuf encoded = Exiv2::IptcParser::encode(iptc);
+  std::string block(reinterpret_cast<const char*>(encoded.pData_), static_cast<std::size_t>(encoded.size_));
+  block.resize((block.size() + 3) / 4 * 4, '\0');
+  const std::string updated = detail::withIptcDigest(
+      std::string_view(reinterpret_cast<const char*>(bytes.pData_), static_cast<std::size_t>(bytes.size_)),
+      block);
+  Exiv2::DataValue value(Exiv2::unsignedByte);
+  value.read(reinterpret_cast<const Exiv2::byte*>(updated.data()), static_cast<long>(updated.size()),
+             Exiv2::invalidByteOrder);
+  resources->setValue(&value);
 }
 
 // A TIFF whose strips or tiles reach past its end has lost part of its picture; exiv2 would lay the
@@ -72,7 +108,8 @@ bool embedTiff(const Source& source, const MetadataEdit& edit, const ByteSink& o
   }
   applyToXmp(image->xmpData(), edit);
   // Older readers look at the IPTC block first; a file that has one must not keep stale values there.
-  if (!image->iptcData().empty()) detail::updateIptc(image->iptcData(), edit);
+  if (!image->iptcData().empty() && detail::updateIptc(image->iptcData(), edit))
+    updateTiffIptcDigest(image->exifData(), image->iptcData());
 
   // exiv2 builds the new file in memory; it goes to `out` from there without another copy.
   image->writeMetadata();
@@ -91,7 +128,8 @@ bool embedTiff(const Source& source, const MetadataEdit& edit, const ByteSink& o
 }  // namespace
 
 bool isEmpty(const MetadataEdit& edit) {
-  return edit.title.empty() && edit.description.empty() && edit.keywords.empty();
+  return edit.title.empty() && edit.description.empty() && edit.keywords.empty() && !edit.removeTitle &&
+         !edit.removeDescription && !edit.removeKeywords;
 }
 
 std::optional<std::string> mergeXmpPacket(std::string_view existing, const MetadataEdit& edit) {

@@ -13,11 +13,15 @@
 
 namespace tavimond::image {
 
-// Empty values are not written, so the file keeps what it had for them.
+// Empty values are not written, so the file keeps what it had for them, unless the matching remove
+// flag asks for the field to be taken out of the file (a field the user emptied).
 struct MetadataEdit {
   std::string title;
   std::string description;
   std::vector<std::string> keywords;
+  bool removeTitle = false;        // with an empty title: no dc:title, photoshop:Headline or Object Name
+  bool removeDescription = false;  // with an empty description: no dc:description or Caption-Abstract
+  bool removeKeywords = false;     // with no keywords: no dc:subject or IPTC Keywords
 };
 
 // A write refused because the file's own metadata or picture data is damaged or cut short, so that
@@ -31,12 +35,12 @@ class DamagedFile : public Error {
 // Takes the bytes of a new file; false when they could not be stored.
 using ByteSink = std::function<bool(std::string_view)>;
 
-// True when the edit writes nothing: the new file is then the source as it is.
+// True when the edit writes and removes nothing: the new file is then the source as it is.
 bool isEmpty(const MetadataEdit& edit);
 
 // Hands `out` the new file for a JPEG, TIFF or PNG source: XMP dc:title, dc:description, dc:subject
-// and photoshop:Headline set, and, where the file already has an IPTC block, its Object Name,
-// Caption-Abstract and Keywords too (see iptc_edit.hpp for character sets and lengths). JPEG and PNG
+// and photoshop:Headline set (or removed), and, where the file already has an IPTC block, its Object
+// Name, Caption-Abstract and Keywords too (see iptc_edit.hpp for character sets and lengths). JPEG and PNG
 // are rewritten segment by segment, so every other byte, Exif included, stays as it was; TIFF goes
 // through exiv2, whose directories it rewrites. False when the file cannot be written or `out` fails;
 // throws DamagedFile when the existing metadata or a TIFF's picture data is damaged.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/image/file_type.hpp"
+#include "core/image/metadata_edit.hpp"
 #include "core/image/source.hpp"
 #include "core/photo/photo_file_error.hpp"
 #include "core/photo/photo_info.hpp"
@@ -43,6 +44,10 @@ extern const std::set<image::FileType> writableTypes;
 // temporary file remains.
 void write(const std::string& title, const std::string& description, const std::vector<std::string>& keywords,
            const std::filesystem::path& from, const std::filesystem::path& to);
+// The same with the edit's remove flags: an empty field whose flag is set is taken out of the file
+// (XMP and IPTC alike) instead of left as the file has it.
+void write(const image::MetadataEdit& edit, const std::filesystem::path& from,
+           const std::filesystem::path& to);
 
 // A free name for the photo's copy in `folder`: its own name, else name-2, name-3, ... before the
 // extension. None when `folder`, symbolic links resolved, is the photo's own folder. Creates nothing.

@@ -26,6 +26,11 @@ const std::set<image::FileType> writableTypes{image::FileType::jpeg, image::File
 
 void write(const std::string& title, const std::string& description, const std::vector<std::string>& keywords,
            const std::filesystem::path& from, const std::filesystem::path& to) {
+  write(image::MetadataEdit{title, description, keywords}, from, to);
+}
+
+void write(const image::MetadataEdit& edit, const std::filesystem::path& from,
+           const std::filesystem::path& to) {
   const std::string name = from.filename().string();
   const std::optional<image::Source> source = image::Source::open(from);
   if (!source) throw PhotoFileError::unreadable(name);
@@ -40,7 +45,6 @@ void write(const std::string& title, const std::string& description, const std::
   if (std::filesystem::exists(target, ec) && !fs::userMayWrite(target)) throw PhotoFileError::readOnly(name);
   try {
     fs::TemporaryFile temporary = fs::TemporaryFile::beside(target);
-    const image::MetadataEdit edit{title, description, keywords};
     // Nothing to write: the new file is the source byte for byte, whatever it holds.
     if (image::isEmpty(edit)) {
       temporary.write(source->bytes());

@@ -131,7 +131,8 @@ bool PhotoRecord::operator==(const PhotoRecord& other) const {
          place == other.place && day == other.day && month == other.month && year == other.year &&
          status == other.status && sameOptionalText(error, other.error) &&
          sameTexts(shutterstockCategories, other.shutterstockCategories) &&
-         dreamstimeCategories == other.dreamstimeCategories && checks == other.checks;
+         dreamstimeCategories == other.dreamstimeCategories && checks == other.checks &&
+         emptied == other.emptied;
 }
 
 std::string_view PhotoRecord::statusText(Status value) {
@@ -168,6 +169,13 @@ json::Value PhotoRecord::toJson() const {
   if (year) object["year"] = *year;
   if (error) object["error"] = *error;
   if (checks) object["checks"] = checks->toJson();
+  if (emptied != Emptied{}) {
+    json::Value fields = json::Value::array();
+    if (emptied.title) fields.push_back("title");
+    if (emptied.description) fields.push_back("description");
+    if (emptied.keywords) fields.push_back("keywords");
+    object["emptied"] = std::move(fields);
+  }
 
   dropIfNonFinite(object["info"], "latitude");
   dropIfNonFinite(object["info"], "longitude");
@@ -208,6 +216,14 @@ PhotoRecord PhotoRecord::fromJson(const json::Value& object) {
   for (const auto& entry : requiredArray(object, "dreamstimeCategories"))
     record.dreamstimeCategories.push_back(integer(entry));
   if (const auto* checks = optional(object, "checks")) record.checks = CheckReport::fromJson(*checks);
+  if (optional(object, "emptied") != nullptr) {
+    for (const auto& field : requiredArray(object, "emptied")) {
+      const std::string name = field.is_string() ? field.get<std::string>() : std::string();
+      record.emptied.title = record.emptied.title || name == "title";
+      record.emptied.description = record.emptied.description || name == "description";
+      record.emptied.keywords = record.emptied.keywords || name == "keywords";
+    }
+  }
   return record;
 }
 

@@ -45,6 +45,16 @@ struct PhotoRecord {
   std::vector<std::string> shutterstockCategories;
   std::vector<std::int64_t> dreamstimeCategories;
   std::optional<CheckReport> checks;
+  // Fields the user emptied that the photo file may still hold: a save into the file takes them out,
+  // where an empty field never touched leaves the file's own. Stored as "emptied", a list of "title",
+  // "description" and "keywords", only when one is set.
+  struct Emptied {
+    bool title = false;
+    bool description = false;
+    bool keywords = false;
+    bool operator==(const Emptied&) const = default;
+  };
+  Emptied emptied;
 
   PhotoRecord() = default;
   // A new record for a photo just read: its own words with the keywords cleaned of blanks and

@@ -123,6 +123,19 @@ TEST_F(ProgramTest, CheckModeReportsEveryPathInOrder) {
   EXPECT_NE(r.out.find("\\/"), std::string::npos);
 }
 
+TEST_F(ProgramTest, CheckModeNamesEachPhotoByOneAbsoluteNormalPath) {
+  std::filesystem::create_directories(work / "sub");
+  testing::makePicture(work / "sub" / "a.png", 64, 48);
+  ProgramRun r = run({"--check", "./sub/a.png", "sub/../sub/a.png", "sub/./../sub//a.png"});
+  ASSERT_EQ(r.code, 0) << r.out;
+  const json::Value results = r.json()["results"];
+  ASSERT_EQ(results.size(), 3u);
+  for (const auto& result : results) {
+    EXPECT_EQ(result["path"], (std::filesystem::canonical(work.path()) / "sub" / "a.png").string());
+    EXPECT_FALSE(result.contains("error")) << result["error"];
+  }
+}
+
 TEST_F(ProgramTest, AModelThatCannotLoadExitsWith70) {
   installMarker(VisionModel::small());
   ProgramRun r = run({"--describe", "a.jpg"});

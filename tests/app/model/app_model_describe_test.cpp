@@ -9,6 +9,7 @@
 #include "app/model/app_model.hpp"
 #include "app_model_fixture.hpp"
 #include "core/learning/learning_store.hpp"
+#include "core/suggest/suggestion_polish.hpp"
 #include "engine/captioner/vlm_vision_runtime.hpp"
 #include "support/tiny_model.hpp"
 
@@ -100,9 +101,89 @@ TEST_F(DescribeTest, GivenIdsSkipEditedAndSavedRecordsUnlessForced) {
   for (const auto& c : cases) {
     texts.clear();
     auto model = modelOf(c.statuses);
+    for (std::size_t i = 0; i < 2; ++i) {  // the user's own caption, kept as it is
+      auto record = model->photos()[i];
+      record.title = "Mine";
+      model->binding(record.id)->set(record);
+      record = model->photos()[i];
+      record.status = c.statuses[i];
+      model->binding(record.id)->set(record);
+    }
     model->describe(ids(*model, {0, 1}), c.force);
     finish(*model);
     EXPECT_EQ(texts, c.texts);
+  }
+}
+
+TEST_F(DescribeTest, KeywordsGivenBeforeTheCaptionStayFirstAheadOfTheModels) {
+  auto model = modelOf({Status::new_, Status::new_, Status::new_, Status::described});
+  model->setRankKeywords(false);
+  auto captioned = model->photos()[3];
+  captioned.title = "Old caption";
+  model->binding(captioned.id)->set(captioned);
+  const auto photos = model->photos();
+  // The shoot's place and subject added to the series; one word is the model's too, in another case.
+  model->addKeywords({"lisbon", "Harbour"}, {photos[0].id, photos[1].id, photos[3].id});
+  // The user wrote a title for the second one: theirs, not to be described again unless asked.
+  auto titled = model->photos()[1];
+  titled.title = "Mine";
+  model->binding(titled.id)->set(titled);
+  // Many keywords already: the model's fill up to the limit a caption may carry.
+  std::vector<std::string> many;
+  for (int i = 0; i < SuggestionPolish::maxKeywords - 1; ++i) many.push_back("word" + std::to_string(i));
+  model->addKeywords(many, {photos[2].id});
+  EXPECT_EQ(model->photos()[0].status, Status::edited);
+
+  model->describe(std::nullopt, false);
+  finish(*model);
+  EXPECT_EQ(model->progressText(), "Described 2 photos. Check each one before you save.");
+  EXPECT_EQ(model->photos()[0].keywords, (std::vector<std::string>{"lisbon", "harbour", "sea", "boat"}));
+  EXPECT_EQ(model->photos()[0].status, Status::described);
+  EXPECT_EQ(model->photos()[0].title, "Harbour");
+  EXPECT_EQ(model->photos()[1].title, "Mine");
+  auto expected = many;
+  expected.push_back("sea");
+  EXPECT_EQ(model->photos()[2].keywords, expected);
+
+  // Describing an already captioned photo again gives the model's keywords alone.
+  model->describe(ids(*model, {3}), true);
+  finish(*model);
+  EXPECT_EQ(model->photos()[3].keywords, (std::vector<std::string>{"sea", "boat", "harbour"}));
+}
+
+TEST_F(DescribeTest, EndTextsCountWhatFailed) {
+  struct Case {
+    std::size_t photos;
+    std::size_t broken;     // the first photos made unreadable
+    std::size_t stopAfter;  // stop during this photo (1-based); 0: no stop
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {4, 4, 0,
+       "Described 0 of 4 photos; 4 failed. The first error: Tavimond could not open p0.jpg as an image."},
+      {3, 1, 0,
+       "Described 2 of 3 photos; 1 failed. The first error: Tavimond could not open p0.jpg as an image."},
+      {1, 1, 0,
+       "Described 0 of 1 photo; 1 failed. The first error: Tavimond could not open p0.jpg as an image."},
+      {5, 5, 5,
+       "Stopped after 5 photos; 0 described, 5 failed. The first error: Tavimond could not open p0.jpg "
+       "as an image."},
+      {5, 1, 2,
+       "Stopped after 2 photos; 1 described, 1 failed. The first error: Tavimond could not open p0.jpg "
+       "as an image."},
+      {5, 0, 2, "Stopped after 2 photos."},
+  };
+  for (const auto& c : cases) {
+    auto model = modelOf(std::vector<Status>(c.photos, Status::new_));
+    for (std::size_t i = 0; i < c.broken; ++i) testing::writeText(model->photos()[i].path, "not a picture");
+    model->describe(std::nullopt, false);
+    for (std::size_t i = 1; i < c.stopAfter; ++i) {
+      captionNow();
+      loop.runPosted();
+    }
+    if (c.stopAfter) model->stop();
+    finish(*model);
+    EXPECT_EQ(model->progressText(), c.text);
   }
 }
 
@@ -226,14 +307,17 @@ TEST_F(DescribeTest, WhatTheUserDoesDuringACaptionDecidesWhatIsStored) {
   finish(*model);
   EXPECT_EQ(model->photos()[2].status, Status::edited);
   EXPECT_FALSE(model->photos()[2].error);
-  EXPECT_EQ(model->progressText(), "Described 4 photos. Check each one before you save.");
+  EXPECT_EQ(
+      model->progressText(),
+      "Described 1 of 4 photos; 1 failed. The first error: Tavimond could not open p3.jpg as an image.");
 
   model->describe(ids(*model, {2}), true);
   finish(*model);
   EXPECT_EQ(model->photos()[2].status, Status::failed);
   EXPECT_EQ(model->photos()[2].error, "Tavimond could not open p3.jpg as an image.");
   EXPECT_EQ(model->photos()[2].keywords, (std::vector<std::string>{"my", "words"}));
-  EXPECT_EQ(model->progressText(), "Described 1 photo. Check each one before you save.");
+  EXPECT_EQ(model->progressText(),
+            "Described 0 of 1 photo; 1 failed. The first error: Tavimond could not open p3.jpg as an image.");
 }
 
 TEST_F(DescribeTest, GenericWordsGoBackWhenTheUserKeepsThemAndKeywordsAreRanked) {
@@ -335,15 +419,20 @@ TEST_F(AppModelTest, ARunOverTheTinyModelLeavesEveryPhotoDescribedOrFailed) {
   ASSERT_TRUE(loop.runUntil([&] { return !model->running(); }));
   const std::vector<std::string> sentences{
       "The model did not return a title and keywords for this photo. Try it again."};
+  std::size_t failed = 0;
   for (const auto& record : model->photos()) {
     if (record.status == Status::failed) {
+      ++failed;
       EXPECT_EQ(std::count(sentences.begin(), sentences.end(), record.error.value_or("")), 1)
           << *record.error;
     } else {
       EXPECT_EQ(record.status, Status::described);
     }
   }
-  EXPECT_EQ(model->progressText(), "Described 2 photos. Check each one before you save.");
+  EXPECT_EQ(model->progressText(), failed == 0 ? "Described 2 photos. Check each one before you save."
+                                               : "Described " + std::to_string(2 - failed) +
+                                                     " of 2 photos; " + std::to_string(failed) +
+                                                     " failed. The first error: " + sentences[0]);
 }
 
 }  // namespace

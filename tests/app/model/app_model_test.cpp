@@ -273,8 +273,9 @@ TEST_F(AppModelTest, AddingKeywordsToSeveralRecords) {
 
   EXPECT_EQ(model->photos()[0].keywords, (std::vector<std::string>{"beach", "sunset"}));
   EXPECT_EQ(model->photos()[0].status, Status::edited);
+  // A new record's keyword change is worth saving too.
   EXPECT_EQ(model->photos()[1].keywords, (std::vector<std::string>{"Beach", "sunset"}));
-  EXPECT_EQ(model->photos()[1].status, Status::new_);
+  EXPECT_EQ(model->photos()[1].status, Status::edited);
   EXPECT_EQ(model->photos()[2].keywords, complete.keywords);
   EXPECT_EQ(model->photos()[2].status, Status::described);
 }

@@ -93,10 +93,10 @@ TEST_F(WritePhotosTest, SavingInPlaceWritesDescribedAndEditedPhotosOfEachFormatA
   model->setSaveModeRaw("inPlace");
 
   model->saveSelectedOrAll();
-  EXPECT_TRUE(model->savingPhotos());  // one file per turn of the loop
-  EXPECT_EQ(statuses(*model)[0], Status::saved);
-  EXPECT_EQ(statuses(*model)[1], Status::edited);
-  model->saveSelectedOrAll();  // a second save while one steps does nothing
+  EXPECT_TRUE(model->savingPhotos());  // one file after the other, each outcome through the loop
+  EXPECT_EQ(model->progressText(), "Saving 1 of 4…");
+  EXPECT_EQ(statuses(*model)[0], Status::described);
+  model->saveSelectedOrAll();  // a second save while one runs does nothing
   finishSave(*model);
 
   EXPECT_EQ(statuses(*model), (std::vector<Status>{Status::saved, Status::saved, Status::saved, Status::saved,
@@ -122,6 +122,67 @@ TEST_F(WritePhotosTest, SavingInPlaceWritesDescribedAndEditedPhotosOfEachFormatA
   model->saveSelectedOrAll();
   EXPECT_EQ(model->progressText(), "Nothing new to save.");
   EXPECT_TRUE(prompter.alerts.empty());
+}
+
+// What the file holds decides the status: keywords added to a new photo are worth saving, and words
+// changed while their file was being written keep the record edited.
+TEST_F(WritePhotosTest, SavedIsWhatTheFileHolds) {
+  auto fresh = storedRecord(picture("n.jpg"), Status::new_);
+  auto changing = describedRecord("c.jpg");
+  BatchFile({fresh, changing}).save(folders.batch());
+  ManualPool pool;
+  auto model = make(&pool);
+  while (pool.runNext()) loop.runPosted();  // the start's sweep of stale files
+  model->setSaveModeRaw("inPlace");
+  model->addKeywords({"lisbon", "tram"}, {fresh.id});
+
+  model->saveSelectedOrAll();
+  ASSERT_TRUE(pool.runNext());
+  loop.runPosted();
+  EXPECT_EQ(readBack(fresh.path).keywords, (std::vector<std::string>{"lisbon", "tram"}));
+  EXPECT_EQ(statuses(*model)[0], Status::saved);
+  // The second file is written; its outcome waits in the loop while the user types.
+  ASSERT_TRUE(pool.runNext());
+  auto record = model->photos()[1];
+  record.title = "Typed meanwhile";
+  model->binding(record.id)->set(record);
+  finishSave(*model);
+  EXPECT_EQ(readBack(changing.path).title, changing.title);
+  EXPECT_EQ(statuses(*model)[1], Status::edited);
+  EXPECT_EQ(model->progressText(), "Saved metadata into 2 photos.");
+}
+
+// A field the user emptied is taken out of the file on save, a field never touched stays, and the mark
+// goes once the file no longer holds it.
+TEST_F(WritePhotosTest, AFieldTheUserEmptiedLeavesTheFile) {
+  const auto photo = picture("own.jpg");
+  PhotoFile::write("Old title", "Old description", {"old", "words", "harbour", "boat", "sea"}, photo, photo);
+  auto model = make();
+  model->setSaveModeRaw("inPlace");
+  const auto id = addNow(*model, {photo}).at(0);
+  ASSERT_EQ(model->photos()[0].status, Status::fromFile);
+
+  auto record = model->photos()[0];
+  record.title = "";
+  record.keywords.clear();
+  model->binding(id)->set(record);
+  EXPECT_EQ(model->photos()[0].emptied,
+            (PhotoRecord::Emptied{.title = true, .description = false, .keywords = true}));
+  model->saveSelectedOrAll();
+  finishSave(*model);
+  const Written written = readBack(photo);
+  EXPECT_EQ(written.title, "");
+  EXPECT_TRUE(written.keywords.empty());
+  EXPECT_EQ(written.description, "Old description");
+  EXPECT_EQ(PhotoFile::read(photo).title, "");
+  EXPECT_EQ(model->photos()[0].status, Status::saved);
+  EXPECT_EQ(model->photos()[0].emptied, PhotoRecord::Emptied{});
+
+  // Typing again unmarks: an empty field that held nothing since is left alone.
+  record = model->photos()[0];
+  record.title = "T";
+  model->binding(id)->set(record);
+  EXPECT_EQ(model->photos()[0].emptied, PhotoRecord::Emptied{});
 }
 
 TEST_F(WritePhotosTest, EachAnswerToTheSaveQuestion) {

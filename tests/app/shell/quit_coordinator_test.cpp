@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "app/model/app_model_fixture.hpp"
+#include "core/photo/photo_file.hpp"
 #include "core/records/batch_file.hpp"
 #include "support/manual_loop.hpp"
 
@@ -89,6 +90,55 @@ TEST_F(AppModelTest, AQuitDuringARunThatNeverEndsIsAnsweredAfterTenSeconds) {
   ASSERT_TRUE(saved.has_value());
   ASSERT_EQ(saved->photos.size(), 1u);
   EXPECT_EQ(saved->photos.front().id, ids.front());
+}
+
+// A quit right after Save waits for every file of the save, as for a run, within the same limit.
+TEST_F(AppModelTest, AQuitDuringASaveIsAnsweredOnceEveryFileIsWritten) {
+  ManualPool pool;  // the writes wait here until the test runs them
+  std::vector<PhotoRecord> records;
+  for (int i = 0; i < 20; ++i) {
+    auto record = storedRecord(picture("IMG_" + std::to_string(i) + ".jpg"), Status::described);
+    record.title = "Harbour " + std::to_string(i);
+    record.keywords = {"harbour", "boat"};
+    records.push_back(std::move(record));
+  }
+  BatchFile(records).save(folders.batch());
+  auto model = make(&pool);
+  while (pool.runNext()) loop.runPosted();  // the start's sweep of stale files
+  model->setSaveModeRaw("inPlace");
+  QuitCoordinator quitting(
+      loop, [&] { return model->busy(); },
+      [&](std::function<void()> ended) { model->endWorkForQuit(std::move(ended)); });
+
+  model->saveSelectedOrAll();
+  EXPECT_EQ(model->progressText(), "Saving 1 of 20…");
+  int replies = 0;
+  quitting.requestQuit([&] { ++replies; });
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(replies, 0) << i;
+    ASSERT_TRUE(pool.runNext()) << i;  // one file at a time
+    EXPECT_TRUE(pool.jobs.empty());
+    loop.runPosted();
+  }
+  EXPECT_EQ(replies, 1);
+  EXPECT_FALSE(model->savingPhotos());
+  EXPECT_EQ(model->progressText(), "Saved metadata into 20 photos.");
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(model->photos()[i].status, Status::saved);
+    EXPECT_EQ(PhotoFile::read(records[i].path).title, records[i].title);
+  }
+
+  // A save that does not end: answered at the limit, once.
+  auto record = model->photos()[0];
+  record.title = "Changed";
+  model->binding(record.id)->set(record);
+  model->saveSelectedOrAll();
+  quitting.requestQuit([&] { ++replies; });
+  loop.advance(9999ms);
+  EXPECT_EQ(replies, 1);
+  loop.advance(1ms);
+  EXPECT_EQ(replies, 2);
+  EXPECT_TRUE(model->savingPhotos());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <thread>
@@ -103,6 +104,99 @@ TEST(PhotoFileWrite, EmptyValuesKeepTheFilesOwn) {
   EXPECT_EQ(info.title, "Old title");
   EXPECT_EQ(info.description, "Old description");
   EXPECT_EQ(info.keywords, (std::vector<std::string>{"sea", "sky"}));
+}
+
+// A field the user emptied leaves the file wholly, in XMP and IPTC; the others stay as they were.
+TEST(PhotoFileWrite, RemovedFieldsLeaveTheFileAndTheRestStays) {
+  TempDir dir;
+  for (const char* name : {"p.jpg", "p.tif", "p.png"}) {
+    SCOPED_TRACE(name);
+    const fs::path photo = dir / name;
+    photoWithHistory(photo);
+    image::MetadataEdit title{.title = "", .description = "", .keywords = {"sea"}, .removeTitle = true};
+    PhotoFile::write(title, photo, photo);
+    auto tool = testing::exiv2Tool(photo);
+    for (const char* key : {"Xmp.dc.title", "Xmp.photoshop.Headline", "Iptc.Application2.ObjectName"})
+      EXPECT_EQ(tool.count(key), 0u) << key;
+    PhotoInfo info = PhotoFile::read(photo);
+    EXPECT_EQ(info.title, "");
+    EXPECT_EQ(info.description, "Old description");
+    EXPECT_EQ(info.keywords, std::vector<std::string>{"sea"});
+
+    image::MetadataEdit rest{
+        .title = "New", .description = "", .keywords = {}, .removeDescription = true, .removeKeywords = true};
+    PhotoFile::write(rest, photo, photo);
+    tool = testing::exiv2Tool(photo);
+    for (const char* key : {"Xmp.dc.description", "Xmp.dc.subject", "Iptc.Application2.Keywords"})
+      EXPECT_EQ(tool.count(key), 0u) << key;
+    info = PhotoFile::read(photo);
+    EXPECT_EQ(info.title, "New");
+    EXPECT_EQ(info.description, "");
+    EXPECT_TRUE(info.keywords.empty());
+    EXPECT_EQ(tool.find("Iptc.Application2.Byline")->second, "Photographer");
+    EXPECT_EQ(tool.find("Xmp.dc.rights")->second, "lang=\"x-default\" All rights reserved");
+  }
+}
+
+// One Photoshop image resource: its id, an empty name, its size and its data, padded to even.
+std::string photoshopResource(std::uint16_t id, const std::string& data) {
+  std::string bytes = "8BIM";
+  bytes += static_cast<char>(id >> 8);
+  bytes += static_cast<char>(id & 0xFF);
+  bytes.append(2, '\0');
+  for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>((data.size() >> shift) & 0xFF);
+  bytes += data;
+  if (data.size() % 2) bytes += '\0';
+  return bytes;
+}
+
+// IPTC text of an old writer that declared no character set is Windows-1252: "Tr\x9F" "biger" is
+// "TrŸbiger", never "Trbiger"; and the digest Photoshop keeps of the block follows the new block, in a
+// JPEG's resources and in a TIFF's.
+TEST(PhotoFileWrite, UndeclaredLegacyIptcKeepsEveryByteAndItsDigestFollows) {
+  TempDir dir;
+  const fs::path jpeg = dir / "legacy.jpg";
+  fs::copy_file(fs::path(TAVIMOND_SOURCE_DIR) / "tests/data/real-photos/exiftool-IPTC.jpg", jpeg);
+  const fs::path tiff = dir / "legacy.tif";
+  photoWithHistory(tiff);
+  for (const fs::path& photo : {jpeg, tiff}) {
+    SCOPED_TRACE(photo.filename());
+    testing::editMetadata(photo, [&](Exiv2::Image& image) {
+      auto declared = image.iptcData().findKey(Exiv2::IptcKey("Iptc.Envelope.CharacterSet"));
+      if (declared != image.iptcData().end()) image.iptcData().erase(declared);
+      image.iptcData()["Iptc.Application2.Byline"] =
+          "Tr\x9F"
+          "biger";
+      image.iptcData()["Iptc.Application2.Caption"] =
+          "Tr\x9F"
+          "biger am See";
+      if (photo == tiff) {
+        // Photoshop's resources with a copy of the block and a digest that no longer matches it.
+        const std::string resources =
+            photoshopResource(0x0404, "stale") + photoshopResource(0x0425, std::string(16, 'x'));
+        Exiv2::DataValue value(Exiv2::unsignedByte);
+        value.read(reinterpret_cast<const Exiv2::byte*>(resources.data()),
+                   static_cast<long>(resources.size()));
+        image.exifData().add(Exiv2::ExifKey("Exif.Image.ImageResources"), &value);
+      }
+    });
+    // The JPEG has no XMP: its description is the IPTC caption.
+    if (photo == jpeg) {
+      EXPECT_EQ(PhotoFile::read(photo).description, "Tr\u0178biger am See");
+    }
+
+    PhotoFile::write("Title", "", {"lake"}, photo, photo);
+    const auto tool = testing::exiv2Tool(photo, "I");
+    EXPECT_EQ(tool.find("Iptc.Application2.Byline")->second, "Tr\u0178biger");
+    EXPECT_EQ(tool.find("Iptc.Application2.Caption")->second, "Tr\u0178biger am See");
+    EXPECT_EQ(tool.find("Iptc.Application2.ObjectName")->second, "Title");
+    // exiftool compares the kept digest with the block's own.
+    const std::string digests = testing::runCommand(
+        "exiftool -s3 -Photoshop:IPTCDigest -File:CurrentIPTCDigest '" + photo.string() + "'");
+    const std::size_t line = digests.find('\n');
+    ASSERT_NE(line, std::string::npos) << digests;
+    EXPECT_EQ(digests.substr(0, line) + "\n", digests.substr(line + 1)) << digests;
+  }
 }
 
 TEST(PhotoFileWrite, FileWithoutIptcGetsNoIptcBlock) {

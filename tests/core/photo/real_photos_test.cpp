@@ -47,16 +47,17 @@ json::Value exiftoolDump(const fs::path& photo) {
 }
 
 // Tags a write may change: what it writes, the character set declaration that goes with the IPTC
-// text, the XMP toolkit's name, what the file system says about the file, and where a TIFF's or HEIC's
-// data now lies (the data itself is compared as coded and decoded pictures). The XMP toolkit also
-// states an old-style rdf:about identifier as xmpMM:InstanceID when it writes the packet again.
+// text and the digest Photoshop keeps of the IPTC block, the XMP toolkit's name, what the file system says
+// about the file, and where a TIFF's or HEIC's data now lies (the data itself is compared as coded and
+// decoded pictures). The XMP toolkit also states an old-style rdf:about identifier as xmpMM:InstanceID when
+// it writes the packet again.
 bool writable(const std::string& key) {
   static const std::set<std::string> tags{
-      "Title",           "Description",       "Subject",      "Headline",
-      "ObjectName",      "Caption-Abstract",  "Keywords",     "CodedCharacterSet",
-      "XMPToolkit",      "CurrentIPTCDigest", "StripOffsets", "TileOffsets",
-      "MediaDataOffset", "MediaDataSize",     "MPImageStart", "About",
-      "InstanceID"};
+      "Title",       "Description",       "Subject",       "Headline",
+      "ObjectName",  "Caption-Abstract",  "Keywords",      "CodedCharacterSet",
+      "XMPToolkit",  "CurrentIPTCDigest", "IPTCDigest",    "StripOffsets",
+      "TileOffsets", "MediaDataOffset",   "MediaDataSize", "MPImageStart",
+      "About",       "InstanceID"};
   const std::size_t colon = key.find(':');
   const std::string group = key.substr(0, colon);
   return tags.contains(key.substr(colon + 1)) || group == "System" || group == "ExifTool" ||

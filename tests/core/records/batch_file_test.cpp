@@ -99,6 +99,21 @@ TEST(BatchFile, VersionIsKeptAndUnknownKeysGoOnSave) {
   EXPECT_FALSE(json::parse(readText(dir / "batch.json"))["photos"][1].contains("rating"));
 }
 
+// The fields the user emptied survive a restart, so that the next save still takes them out of the file.
+TEST(BatchFile, EmptiedFieldsAreKept) {
+  TempDir dir;
+  auto batch = BatchFile::load(golden());
+  ASSERT_TRUE(batch);
+  batch->photos[0].emptied = {.title = true, .description = false, .keywords = true};
+  batch->save(dir / "batch.json");
+  EXPECT_EQ(json::parse(readText(dir / "batch.json"))["photos"][0]["emptied"],
+            json::Value::array({"title", "keywords"}));
+  const auto loaded = BatchFile::load(dir / "batch.json");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->photos[0].emptied, batch->photos[0].emptied);
+  EXPECT_EQ(loaded->photos[1].emptied, PhotoRecord::Emptied{});
+}
+
 TEST(BatchFile, SaveCreatesFoldersWritesEmptyBatchAndFailsCleanly) {
   TempDir dir;
   const auto target = dir / "data/com.example/batch.json";

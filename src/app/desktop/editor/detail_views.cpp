@@ -115,6 +115,11 @@ MultiSelectionView::MultiSelectionView(AppModelQt& model, QWidget* parent)
 
   connect(describe, &QPushButton::clicked, this, [this] { app::describeSelectedAgain(model_.model()); });
   connect(save, &QPushButton::clicked, this, [this] { model_.model().saveSelectedOrAll(); });
+  // One save at a time: the button waits while one writes its files.
+  save->setEnabled(!model_.model().savingPhotos());
+  connect(&model_, &AppModelQt::changed, save, [this, save](Field field) {
+    if (field == Field::savingPhotos) save->setEnabled(!model_.model().savingPhotos());
+  });
   connect(remove, &QPushButton::clicked, this, [this] { model_.model().remove(model_.model().selection()); });
   connect(editorial_, &QCheckBox::clicked, this, &MultiSelectionView::setEditorialForAll);
   connect(&model_, &AppModelQt::changed, this, [this](Field field) {

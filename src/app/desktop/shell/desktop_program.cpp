@@ -79,8 +79,8 @@ DesktopProgram::Parts::Parts(std::function<void()> quitted_) : quitted(std::move
     PlaceFinder::shared().isPlaceName("warm");
   });
   quitting = std::make_unique<app::QuitCoordinator>(
-      loop, [this] { return model->running(); },
-      [this](std::function<void()> ended) { model->endRunForQuit(std::move(ended)); });
+      loop, [this] { return model->busy(); },
+      [this](std::function<void()> ended) { model->endWorkForQuit(std::move(ended)); });
 
   // The pointer ring: one service, its controller shared by the window's and the desktop-wide trigger.
   ring = std::make_unique<RingService>(

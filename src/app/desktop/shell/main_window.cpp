@@ -139,7 +139,9 @@ MainWindow::MainWindow(AppModelQt& model, Hooks hooks, QWidget* parent)
   qApp->installEventFilter(this);
 
   connect(&model_, &AppModelQt::changed, this, [this](Field field) {
-    if (field == Field::photos || field == Field::running || field == Field::selection) refreshCommands();
+    if (field == Field::photos || field == Field::running || field == Field::selection ||
+        field == Field::savingPhotos)
+      refreshCommands();
     if (field == Field::photos || field == Field::selection) refreshDetail();
   });
   refreshCommands();

@@ -49,7 +49,7 @@ StatusBar::StatusBar(AppModelQt& model, QWidget* parent)
 
   connect(&model_, &AppModelQt::changed, this, [this](Field field) {
     if (field == Field::photos || field == Field::running || field == Field::progressText ||
-        field == Field::settings || field == Field::download)
+        field == Field::settings || field == Field::download || field == Field::models)
       refresh();
   });
   refresh();

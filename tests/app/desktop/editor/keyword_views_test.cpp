@@ -18,11 +18,13 @@
 #include "app/desktop/editor/editor_view.hpp"
 #include "app/desktop/editor/keyword_editor.hpp"
 #include "app/desktop/editor/keyword_rules.hpp"
+#include "app/desktop/editor/keyword_suggestions.hpp"
 #include "app/desktop/editor/place_field.hpp"
 #include "app/desktop/editor/removed_keywords.hpp"
 #include "app/desktop/screenshots.hpp"
 #include "app/desktop/window_fixture.hpp"
 #include "app/model/app_model_fixture.hpp"
+#include "core/learning/learning_store.hpp"
 
 namespace tavimond::desktop::test {
 namespace {
@@ -221,6 +223,81 @@ TEST_F(KeywordViewsTest, ChipsMoveAndGoFromTheKeyboard) {
   QApplication::processEvents();
   EXPECT_EQ(current().keywords, (List{"harbour", "sunrise"}));
   EXPECT_EQ(focusedChip(), "sunrise");
+}
+
+// The suggestions under the keywords: what each source shows, their limits, the reorder button's
+// condition, and a click that appends a keyword and takes its button away.
+TEST_F(KeywordViewsTest, SuggestionsFromBuyerSearchesAndHabits) {
+  const LearningStore store(folders.support());
+  auto rec = record({"sea", "boat", "harbour"});
+  rec.title = "Harbour boats at sea";
+  const auto buttons = [&](const std::string& name) {
+    std::vector<QPushButton*> found;
+    for (auto* button : editor->suggestions()->findChildren<QPushButton*>())
+      if (button->isVisibleTo(editor->suggestions()) && button->text().toStdString() == name)
+        found.push_back(button);
+    return found;
+  };
+  const std::string reorder = "Order by Buyer Searches and Your Habits";
+
+  // Neither source: nothing at all.
+  open(rec);
+  EXPECT_TRUE(editor->suggestions()->isHidden());
+
+  // Buyer searches of which none fits the photo: only the reorder button.
+  store.save(DemandList::parse("mountain lake,5\n", "searches.csv"));
+  editor.reset();
+  open(rec);
+  EXPECT_FALSE(editor->suggestions()->isHidden());
+  EXPECT_TRUE(editor->suggestions()->searches().empty());
+  EXPECT_EQ(buttons(reorder).size(), 1u);
+
+  // A memory of one photo and no searches: the reorder button again, nothing to suggest yet.
+  KeywordMemory memory;
+  const List learned{"sea",  "boat", "harbour", "rope", "pier", "dock", "gull",   "mast",
+                     "sail", "wave", "tide",    "buoy", "net",  "hull", "anchor", "london"};
+  memory.learn(learned);
+  store.save(memory);
+  store.save(DemandList{});
+  editor.reset();
+  open(rec);
+  EXPECT_TRUE(editor->suggestions()->habits().empty());
+  EXPECT_EQ(buttons(reorder).size(), 1u);
+
+  // Seven fitting searches (and three that never fit) and a memory of three photos: six and eight at most,
+  // heaviest and strongest first, no place name.
+  memory.learn(learned);
+  memory.learn(learned);
+  store.save(memory);
+  store.save(
+      DemandList::parse("sea harbour,70\nharbour boat,60\nboat sea,50\nsea boat,40\nharbour sea,30\n"
+                        "boats harbour,20\nsea boats,10\nsea,100\nto sea,90\nmountain lake,80\n",
+                        "searches.csv"));
+  editor.reset();
+  open(rec);
+  EXPECT_EQ(editor->suggestions()->searches(),
+            (List{"sea harbour", "harbour boat", "boat sea", "sea boat", "harbour sea", "boats harbour"}));
+  EXPECT_EQ(editor->suggestions()->habits().size(), 8u);
+  EXPECT_EQ(
+      std::count(editor->suggestions()->habits().begin(), editor->suggestions()->habits().end(), "london"),
+      0);
+  shot("editor_suggestions");
+
+  // A click appends the keyword; its button goes and the next search moves up.
+  ASSERT_EQ(buttons("+ sea harbour").size(), 1u);
+  buttons("+ sea harbour").front()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(current().keywords, (List{"sea", "boat", "harbour", "sea harbour"}));
+  EXPECT_EQ(current().status, Status::edited);
+  EXPECT_TRUE(buttons("+ sea harbour").empty());
+  EXPECT_EQ(editor->suggestions()->searches().back(), "sea boats");
+
+  // Reordering keeps the first three keywords where they are.
+  ASSERT_EQ(buttons(reorder).size(), 1u);
+  buttons(reorder).front()->click();
+  QApplication::processEvents();
+  EXPECT_EQ(List(current().keywords.begin(), current().keywords.begin() + 3),
+            (List{"sea", "boat", "harbour"}));
 }
 
 TEST_F(KeywordViewsTest, RemovedKeywordsPutBack) {

@@ -21,6 +21,8 @@
 #include "app/desktop/sheets/sheets.hpp"
 #include "app/desktop/shell/status_bar.hpp"
 #include "app/desktop/window_fixture.hpp"
+#include "ring/desktop/ring_service.hpp"
+#include "ring/ui/ring_drop_delegate.hpp"
 
 namespace tavimond::desktop::test {
 namespace {
@@ -192,6 +194,48 @@ TEST_F(WindowTest, TheStatusBarCountsTheBatchUntilTheFirstMessage) {
   EXPECT_EQ(w.statusBar()->statusText(), "2 photos: 0 not described, 1 saved, 1 with their own metadata");
   EXPECT_EQ(w.statusBar()->modelButtonText(), QString::fromStdString(model->model().name));
   EXPECT_FALSE(w.statusBar()->busyShown());
+
+  // "Delete" in the settings window: the button says so at once.
+  model->deleteModel(model->model());
+  EXPECT_EQ(w.statusBar()->modelButtonText(), "No model yet");
+}
+
+// While a save writes its files the bar counts them, and no second save can start from the menu, the
+// toolbar or the panel of several photos.
+TEST_F(WindowTest, SavingCountsItsFilesAndSaveWaitsForIt) {
+  auto stored = records({Status::described, Status::described, Status::edited});
+  for (auto& record : stored) record.title = "Harbour";
+  BatchFile(stored).save(folders.batch());
+  app::test::ManualPool pool;  // the files are written when the test says
+  auto& w = open(make(&pool));
+  while (pool.runNext()) loop.runPosted();  // the start's sweep of stale files
+  model->setSaveModeRaw("inPlace");
+  select({0, 1});
+  const auto saveButton = [&] {
+    for (auto* button : w.detail()->findChildren<QPushButton*>())
+      if (button->text() == "Save Selected to Files") return button;
+    return static_cast<QPushButton*>(nullptr);
+  };
+  ASSERT_NE(saveButton(), nullptr);
+  EXPECT_TRUE(saveButton()->isEnabled());
+
+  w.toolbarActions()[3]->trigger();  // Save to Files: the two selected photos
+  QApplication::processEvents();
+  EXPECT_EQ(w.statusBar()->statusText(), "Saving 1 of 2…");
+  EXPECT_FALSE(w.menuAction(C::saveToFiles)->isEnabled());
+  EXPECT_FALSE(w.toolbarActions()[3]->isEnabled());
+  EXPECT_FALSE(saveButton()->isEnabled());
+  ASSERT_TRUE(pool.runNext());
+  loop.runPosted();
+  QApplication::processEvents();
+  EXPECT_EQ(w.statusBar()->statusText(), "Saving 2 of 2…");
+  ASSERT_TRUE(pool.runNext());
+  loop.runPosted();
+  QApplication::processEvents();
+  EXPECT_EQ(w.statusBar()->statusText(), "Saved metadata into 2 photos.");
+  EXPECT_TRUE(w.menuAction(C::saveToFiles)->isEnabled());
+  EXPECT_TRUE(w.toolbarActions()[3]->isEnabled());
+  EXPECT_TRUE(saveButton()->isEnabled());
 }
 
 TEST_F(WindowTest, SeriesKeywordsAndEditorialForAll) {
@@ -285,6 +329,32 @@ TEST_F(WindowTest, DroppingAFolderAddsThePhotosInside) {
   QApplication::sendEvent(&w, &other);
   EXPECT_FALSE(other.isAccepted());
   EXPECT_FALSE(w.dropHighlighted());
+}
+
+// The program's window takes drops through the ring's drop delegate (its own handlers are the fallback
+// without a ring): a plain drop of a folder adds the photos inside, and the drop frame follows the drag.
+TEST_F(WindowTest, ADropOnTheWindowGoesThroughTheRingsDropDelegate) {
+  auto& w = open(make());
+  RingService ring(*model, SettingsStore(dir / "settings.json"), [] {}, {});
+  w.attachRing(ring.controller(), [] {});
+  auto* delegate = w.findChild<velnora::RingDropDelegate*>();
+  ASSERT_NE(delegate, nullptr);
+  delegate->setModifiers([] { return std::uint32_t{0}; });  // no ring key held: a plain drop
+  picture("IMG_1.jpg");
+  picture("IMG_2.jpg");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "photos").string()))});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_TRUE(w.dropHighlighted());
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &drop);
+  EXPECT_FALSE(w.dropHighlighted());
+  ASSERT_TRUE(loop.runUntil([&] { return model->photos().size() == 2 && !model->adding(); }));
+  EXPECT_EQ(model->photos()[0].filename(), "IMG_1.jpg");
+  EXPECT_EQ(model->photos()[1].filename(), "IMG_2.jpg");
+  window.reset();  // before the ring its delegate holds on to
 }
 
 TEST_F(WindowTest, LongNamesAndManyPhotosStayInTheirPlaces) {
