@@ -156,12 +156,19 @@ void SftpTransport::send(const UploadConnection& connection, const std::filesyst
   UploadInput::validate(connection);
   UploadInput::validateRemote(folder, name);
   const std::int64_t size = localFileSize(local);
-  const std::string script = uploadBatch(local.string(), folder, name);
+  // The put and the size check in one session: sftp stops the batch at a failed put, so a listing
+  // in the output is the one made after it.
+  const std::string script =
+      uploadBatch(local.string(), folder, name) + "ls -l " + quote(remotePath(folder, name)) + "\n";
   withRetry(retryDelays_, stop, sleep_, [&] {
     progress(0);
     const ProcessOutput output = exec(connection, script, stop);
     if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError);
-    checkSizeOnServer(remoteSize(connection, folder, name, stop), size);
+    std::optional<std::int64_t> onServer;
+    for (const auto& [entry, bytes] : RemoteListing::parse(unescapedOutput(output.standardOutput))) {
+      if (lastComponent(entry) == name) onServer = bytes;
+    }
+    checkSizeOnServer(onServer, size);
     progress(size);
   });
 }
