@@ -3,6 +3,7 @@
 // that the window repaints between files.
 
 #include <charconv>
+#include <map>
 #include <utility>
 
 #include "app/model/app_model.hpp"
@@ -50,6 +51,8 @@ struct AppModel::PhotoSave {
   std::size_t next = 0;
   std::size_t saved = 0;
   std::vector<std::string> problems;
+  std::map<Uuid, std::filesystem::path> written;  // the file each saved record got
+  std::function<void(const std::map<Uuid, std::filesystem::path>& written)> then;
 };
 
 // --- Settings ----------------------------------------------------------------------------------------
@@ -146,6 +149,7 @@ void AppModel::save(std::vector<Uuid> ids, std::optional<std::filesystem::path> 
   auto job = std::make_shared<PhotoSave>();
   job->ids = std::move(ids);
   job->copiesTo = std::move(copiesTo);
+  job->then = std::exchange(afterPhotoSave_, {});
   photoSave_ = job;
   saveNextPhoto(job);
 }
@@ -191,6 +195,7 @@ void AppModel::saveNextPhoto(const std::shared_ptr<PhotoSave>& job) {
       notify(Field::memory);
     }
     ++job->saved;
+    job->written[record.id] = target;
   }
   std::weak_ptr<bool> alive = life_;
   loop_.post([this, alive, job] {
@@ -209,10 +214,12 @@ void AppModel::finishPhotoSave(const std::shared_ptr<PhotoSave>& job) {
   std::string text = "Saved metadata into " + photoCount(job->saved);
   if (job->copiesTo) text += " in " + job->copiesTo->filename().string();
   setProgressText(text + ".");
-  if (job->problems.empty()) return;
-  std::string lines;
-  for (const auto& line : job->problems) lines += (lines.empty() ? "" : "\n") + line;
-  setLastError(std::move(lines));
+  if (!job->problems.empty()) {
+    std::string lines;
+    for (const auto& line : job->problems) lines += (lines.empty() ? "" : "\n") + line;
+    setLastError(std::move(lines));
+  }
+  if (job->then) job->then(job->written);
 }
 
 // --- Export rows -------------------------------------------------------------------------------------
