@@ -89,10 +89,13 @@ TEST(ExitMapping, SftpTable) {
        "remote open(\"/srv/x\"): Permission denied"},
       {255, "client_loop: send disconnect: Broken pipe\r\nConnection closed\r\n", Kind::interrupted,
        "client_loop: send disconnect: Broken pipe"},
-      // A dropped and a stalled session: interruptions, tried again.
-      {255, "Connection to 127.0.0.1 closed by remote host.\r\nConnection closed\r\n", Kind::interrupted,
-       "Connection to 127.0.0.1 closed by remote host."},
-      {255, "Timeout, server 127.0.0.1 not responding.\r\nConnection closed\r\n", Kind::interrupted,
+      // A dropped and a stalled session (the server's session killed, and stopped, during a put):
+      // interruptions, tried again.
+      {1,
+       "Warning: Permanently added '[127.0.0.1]:56221' (ED25519) to the list of known hosts.\r\n"
+       "Connection to 127.0.0.1 closed by remote host.\r\n",
+       Kind::interrupted, "Connection to 127.0.0.1 closed by remote host."},
+      {1, "Timeout, server 127.0.0.1 not responding.\r\n", Kind::interrupted,
        "Timeout, server 127.0.0.1 not responding."},
       {255, "Connection closed\r\n", Kind::interrupted, "Connection closed"},
       // Names never decide: a file called "disk full.jpg", or one with "#" in it.
