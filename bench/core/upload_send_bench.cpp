@@ -74,10 +74,10 @@ struct Setup {
     return fs::path(facts.at("ftp").at("root").get<std::string>()) / "ok" / name;
   }
   UploadConnection sftp() const {
-    const auto& facts = this->facts.at("sftp");
-    return UploadConnection::make("127.0.0.1", facts.at("port").get<int>(), UploadProtocol::sftp,
-                                  facts.at("user").get<std::string>(), "",
-                                  facts.at("clientKey").get<std::string>());
+    const auto& server = facts.at("sftp");
+    return UploadConnection::make("127.0.0.1", server.at("port").get<int>(), UploadProtocol::sftp,
+                                  server.at("user").get<std::string>(), "",
+                                  server.at("clientKey").get<std::string>());
   }
   fs::path sftpFolder(const std::string& name) const {
     return fs::path(facts.at("sftp").at("root").get<std::string>()) / name;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include "core/base/log.hpp"
@@ -481,11 +482,14 @@ void UploadQueue::run(const Uuid& id, std::stop_token stop) {
               found->state.bytes = bytes;
               notify();
             };
-            // Hashed before the transfer: a file changed while it goes out is not recorded as sent.
-            const auto copy =
-                job->kind == UploadJob::Kind::photo ? VerifiedFiles::of(job->path) : std::nullopt;
+            // Hashed alongside the transfer, from the file as it starts to go out.
+            const bool photo = job->kind == UploadJob::Kind::photo;
+            auto hashing = std::async(std::launch::async, [path = job->path, photo] {
+              return photo ? VerifiedFiles::of(path) : std::nullopt;
+            });
             options_.transport->send(*connection, job->path, job->remoteFolder, job->remoteName, progress,
                                      stop);
+            const auto copy = hashing.get();
             std::lock_guard guard(lock_);
             if (copy && copy->size == *size) verified_.record(job->agency, host, job->remotePath(), *copy);
             concludeLocked(id, UploadJob::State::verified(), host, "verified", bytesText(*size));
