@@ -6,13 +6,15 @@
 //
 // SFTP: what the queue does per file (the size check, then the put with its check) against one
 // `sftp -b` batch that puts all files; target <= 1.5. Hash: the content hash the queue keeps of every
-// verified photo against the FTP send of the same files; target <= 0.05.
+// verified photo against the FTP send of the same files, alone and alongside the send as the queue
+// runs it; target <= 0.05.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
@@ -194,25 +196,38 @@ void BM_ContentHashAgainstFtpSend(benchmark::State& state) {
   const CurlTransport transport("/usr/bin/curl");
   double hashTotal = 0;
   double sendTotal = 0;
+  double withHashTotal = 0;
   int round = 0;
   for (auto _ : state) {
     const std::string folder = "hash-" + std::to_string(round++);
     double hash = 0;
     for (const fs::path& file : bench.files) {
+      const std::string name = file.filename().string();
       auto start = std::chrono::steady_clock::now();
       if (!VerifiedFiles::of(file)) throw std::runtime_error("cannot hash " + file.string());
       hash += seconds(std::chrono::steady_clock::now() - start);
       start = std::chrono::steady_clock::now();
-      transport.send(connection, file, folder, file.filename().string(), [](std::int64_t) {}, {});
+      transport.send(connection, file, folder, name, [](std::int64_t) {}, {});
       sendTotal += seconds(std::chrono::steady_clock::now() - start);
+      // As the queue does it: the hash on a thread of its own while the file is sent.
+      start = std::chrono::steady_clock::now();
+      auto hashing = std::async(std::launch::async, [&file] { return VerifiedFiles::of(file); });
+      transport.send(connection, file, folder + "-again", name, [](std::int64_t) {}, {});
+      if (!hashing.get()) throw std::runtime_error("cannot hash " + file.string());
+      withHashTotal += seconds(std::chrono::steady_clock::now() - start);
     }
     hashTotal += hash;
     state.SetIterationTime(hash);
     fs::remove_all(bench.serverFolder(folder));
+    fs::remove_all(bench.serverFolder(folder + "-again"));
   }
-  state.counters["hash_per_file_ms"] = 1000 * hashTotal / static_cast<double>(state.iterations() * kFiles);
-  state.counters["send_per_file_ms"] = 1000 * sendTotal / static_cast<double>(state.iterations() * kFiles);
+  const auto files = static_cast<double>(state.iterations() * kFiles);
+  state.counters["hash_per_file_ms"] = 1000 * hashTotal / files;
+  state.counters["send_per_file_ms"] = 1000 * sendTotal / files;
+  state.counters["send_with_hash_per_file_ms"] = 1000 * withHashTotal / files;
+  // The hash's own time over the send's, and what the send takes longer with the hash alongside.
   state.counters["ratio"] = hashTotal / sendTotal;
+  state.counters["ratio_alongside"] = (withHashTotal - sendTotal) / sendTotal;
 }
 BENCHMARK(BM_ContentHashAgainstFtpSend)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
