@@ -34,6 +34,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/model/batch_writer.hpp"
@@ -189,6 +190,17 @@ class AppModel {
   void setShowExport(bool show) { setFlag(showExport_, show, Field::showExport); }
   bool showUpload() const { return showUpload_; }
   void setShowUpload(bool show) { setFlag(showUpload_, show, Field::showUpload); }
+  // Shows the upload sheet for the selection, else the batch. When some of those photos have words not
+  // saved into their files, asks once first: "Save and Upload" saves them through `saveSelectedOrAll`
+  // (its own question and errors) and shows the sheet once the save has ended, with the files it
+  // wrote (the copies, when it wrote copies) and without those it could not write; "Upload As They Are"
+  // shows it at once; Cancel shows nothing.
+  void requestUpload();
+  // The files the next upload sheet sends when `requestUpload` chose them; nothing: the selection's,
+  // else the batch's. Taking them clears them.
+  std::optional<std::vector<std::filesystem::path>> takeUploadFiles() {
+    return std::exchange(uploadFiles_, {});
+  }
   const DownloadState& download() const { return download_; }
   // Each grouped record's id maps to the ids of the other members of its near-duplicate group.
   const std::unordered_map<Uuid, std::vector<Uuid>>& similar() const { return similar_; }
@@ -477,6 +489,10 @@ class AppModel {
   std::shared_ptr<DescribeRun> run_;
   bool stopRequested_ = false;
   std::shared_ptr<PhotoSave> photoSave_;  // the save into photo files that is stepping
+  // Given to the next save into photo files, called when it has ended with the file each record got
+  // (the record's own path, or its copy); records it could not write are left out.
+  std::function<void(const std::map<Uuid, std::filesystem::path>& written)> afterPhotoSave_;
+  std::optional<std::vector<std::filesystem::path>> uploadFiles_;
   bool checking_ = false;
   std::unordered_set<Uuid> recheck_;          // records whose check failed in an earlier run of the program
   std::shared_ptr<DownloadJob> downloadJob_;  // the download that runs, if any

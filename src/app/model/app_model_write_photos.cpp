@@ -3,6 +3,7 @@
 // comes back through the loop, where the record is looked up again by id.
 
 #include <charconv>
+#include <map>
 #include <utility>
 
 #include "app/model/app_model.hpp"
@@ -51,6 +52,8 @@ struct AppModel::PhotoSave {
   std::size_t saved = 0;
   std::vector<std::string> problems;
   std::vector<std::function<void()>> onEnd;  // called once the save has ended
+  std::map<Uuid, std::filesystem::path> written;  // the file each saved record got
+  std::function<void(const std::map<Uuid, std::filesystem::path>& written)> then;
 };
 
 // What one file's write gave: the words as written, or the problem line's tail.
@@ -61,6 +64,7 @@ struct AppModel::PhotoWritten {
   std::string description;  // as the record held it, before the editorial line
   std::vector<std::string> keywords;
   std::optional<std::string> problem;
+  std::filesystem::path target;  // the file written: the photo itself or its copy
 };
 
 // --- Settings ----------------------------------------------------------------------------------------
@@ -157,6 +161,7 @@ void AppModel::save(std::vector<Uuid> ids, std::optional<std::filesystem::path> 
   auto job = std::make_shared<PhotoSave>();
   job->ids = std::move(ids);
   job->copiesTo = std::move(copiesTo);
+  job->then = std::exchange(afterPhotoSave_, {});
   photoSave_ = job;
   notify(Field::savingPhotos);
   saveNextPhoto(job);
@@ -184,7 +189,7 @@ void AppModel::saveNextPhoto(const std::shared_ptr<PhotoSave>& job) {
   const PhotoRecord record = photos_[*position];
   setProgressText("Saving " + std::to_string(job->next) + " of " + std::to_string(job->ids.size()) + "…");
   PhotoWritten written{record.id,          fileNameOf(record.path), record.title,
-                       record.description, record.keywords,         std::nullopt};
+                       record.description, record.keywords,         std::nullopt, {}};
   const std::filesystem::path source(record.path);
   std::filesystem::path target = source;
   if (job->copiesTo) {
@@ -200,6 +205,7 @@ void AppModel::saveNextPhoto(const std::shared_ptr<PhotoSave>& job) {
       return;
     }
   }
+  written.target = target;
   std::weak_ptr<bool> alive = life_;
   // A field the user emptied is taken out of the file; one never touched keeps the file's own.
   image::MetadataEdit edit{record.title, descriptionToWrite(record), record.keywords};
@@ -228,6 +234,7 @@ void AppModel::photoWritten(const std::shared_ptr<PhotoSave>& job, PhotoWritten 
     return;
   }
   ++job->saved;
+  job->written[written.id] = written.target;
   const auto position = index(written.id);
   if (!job->copiesTo && position) {
     PhotoRecord record = photos_[*position];
@@ -263,6 +270,7 @@ void AppModel::finishPhotoSave(const std::shared_ptr<PhotoSave>& job) {
   }
   auto onEnd = std::move(job->onEnd);
   for (auto& ended : onEnd) ended();
+  if (job->then) job->then(job->written);
 }
 
 // --- Export rows -------------------------------------------------------------------------------------

@@ -19,7 +19,8 @@ std::optional<UploadAccountDraft> UploadAccountBook::draft(UploadAgencyID agency
   return found->second;
 }
 
-std::optional<UploadConnection> UploadAccountBook::connection(UploadAgencyID agency) const {
+std::optional<UploadConnection> UploadAccountBook::connection(UploadAgencyID agency,
+                                                              std::string* keyringFailure) const {
   const auto entry = draft(agency);
   const UploadAgency& row = UploadAgency::named(agency);
   if (!entry) return std::nullopt;
@@ -29,8 +30,9 @@ std::optional<UploadConnection> UploadAccountBook::connection(UploadAgencyID age
   if (password.empty()) {
     try {
       password = credentials_.load(host, entry->username).value_or("");
-    } catch (const CredentialStore::Failure&) {
+    } catch (const CredentialStore::Failure& failure) {
       // No password: the queue fails the job with its own sentence.
+      if (keyringFailure) *keyringFailure = failure.what();
     }
   }
   if (password.empty()) return std::nullopt;

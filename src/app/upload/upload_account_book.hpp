@@ -30,8 +30,10 @@ class UploadAccountBook {
   std::optional<UploadAccountDraft> draft(UploadAgencyID agency) const;
 
   // The agency's login: trimmed host, user name, and the typed password or else the keyring's one
-  // (a keyring failure counts as none). Nothing when one of them is empty. Any thread.
-  std::optional<UploadConnection> connection(UploadAgencyID agency) const;
+  // (a keyring failure counts as none, and its sentence goes to `keyringFailure` when given). Nothing
+  // when one of them is empty. Any thread; may wait for the keyring.
+  std::optional<UploadConnection> connection(UploadAgencyID agency,
+                                             std::string* keyringFailure = nullptr) const;
 
   const CredentialStore& credentials() const { return credentials_; }
   std::optional<int> testPort() const { return testPort_; }

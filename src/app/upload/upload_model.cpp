@@ -8,6 +8,7 @@
 #include "core/base/log.hpp"
 #include "core/export/csv_export.hpp"
 #include "core/fs/atomic_file.hpp"
+#include "core/upload/bounded_secret_backend.hpp"
 #include "core/upload/system_transport.hpp"
 #include "core/uuid/uuid.hpp"
 
@@ -51,8 +52,10 @@ UploadModel::UploadModel(std::vector<std::filesystem::path> files, std::vector<E
       services_(std::move(services)) {
   UploadSession& session = services_.session;
   if (!session.book) {
-    session.book = std::make_shared<UploadAccountBook>(CredentialStore(folders_, services_.secrets),
-                                                       UploadAccountBook::programTestPort());
+    session.book = std::make_shared<UploadAccountBook>(
+        CredentialStore(folders_,
+                        std::make_shared<BoundedSecretBackend>(services_.secrets, services_.keyringWait)),
+        UploadAccountBook::programTestPort());
   }
   book_ = session.book;
   if (!session.queue) {
@@ -82,7 +85,6 @@ UploadModel::UploadModel(std::vector<std::filesystem::path> files, std::vector<E
     drafts_[row.id] = draft;
   }
   copyToBook();
-  refreshSaved();
 }
 
 UploadModel::~UploadModel() {
@@ -90,6 +92,7 @@ UploadModel::~UploadModel() {
 }
 
 void UploadModel::start() {
+  followLogins();  // the window shows at once; the keyring answers later
   jobs_ = queue_->jobs();
   paused_ = queue_->paused();
   waitingToResume_ = paused_ && !jobs_.empty();
@@ -155,6 +158,7 @@ void UploadModel::setDrafts(std::map<UploadAgencyID, UploadAccountDraft> drafts)
   drafts_ = std::move(drafts);
   copyToBook();
   changed(Field::drafts);
+  followLogins();
 }
 
 void UploadModel::setDraft(UploadAgencyID agency, UploadAccountDraft draft) {
@@ -173,19 +177,67 @@ void UploadModel::setSendCSV(std::set<UploadAgencyID> agencies) {
   changed(Field::sendCSV);
 }
 
-void UploadModel::refreshSaved() {
-  std::set<UploadAgencyID> saved;
-  for (const auto& [agency, draft] : drafts_) {
-    const std::string host = UploadAccountBook::trimmedHost(draft.host);
-    if (host.empty() || draft.username.empty()) continue;
+std::pair<std::string, std::string> UploadModel::loginOf(UploadAgencyID agency) const {
+  const auto draft = drafts_.find(agency);
+  if (draft == drafts_.end()) return {};
+  return {UploadAccountBook::trimmedHost(draft->second.host), draft->second.username};
+}
+
+void UploadModel::lookUp(UploadAgencyID agency) {
+  if (asking_.contains(agency)) return;  // its answer looks again when the login changed meanwhile
+  const auto [host, username] = loginOf(agency);
+  if (host.empty() || username.empty()) {
+    looked_[agency] = {host, username, Keyring::none};
+    return;
+  }
+  asking_.insert(agency);
+  std::weak_ptr<UploadModel> weak = weak_from_this();
+  EventLoop& loop = services_.loop;
+  services_.pool.run([weak, &loop, book = book_, agency, host, username] {
+    Lookup answer{host, username, Keyring::none};
     try {
-      if (book_->credentials().load(host, draft.username)) saved.insert(agency);
+      if (book->credentials().load(host, username)) answer.answer = Keyring::saved;
     } catch (const CredentialStore::Failure&) {
-      // Not saved, as far as the window can tell.
+      answer.answer = Keyring::unreadable;
+    }
+    loop.post([weak, agency, answer] {
+      if (const auto self = weak.lock()) self->lookedUp(agency, answer);
+    });
+  });
+}
+
+void UploadModel::lookedUp(UploadAgencyID agency, Lookup answer) {
+  asking_.erase(agency);
+  looked_[agency] = std::move(answer);
+  followLogins();
+}
+
+void UploadModel::followLogins() {
+  std::set<UploadAgencyID> saved;
+  std::set<UploadAgencyID> looking;
+  for (const auto& [agency, draft] : drafts_) {
+    const auto login = loginOf(agency);
+    const auto found = looked_.find(agency);
+    const bool current =
+        found != looked_.end() && found->second.host == login.first && found->second.username == login.second;
+    if (!current) lookUp(agency);
+    const auto answer = looked_.find(agency);
+    if (answer == looked_.end() || answer->second.host != login.first ||
+        answer->second.username != login.second) {
+      looking.insert(agency);
+    } else if (answer->second.answer == Keyring::saved) {
+      saved.insert(agency);
     }
   }
+  if (saved == savedLogin_ && looking == lookingUp_) return;
   savedLogin_ = std::move(saved);
+  lookingUp_ = std::move(looking);
   changed(Field::savedLogin);
+}
+
+void UploadModel::refreshSaved() {
+  looked_.clear();
+  followLogins();
 }
 
 void UploadModel::remember(UploadAgencyID agency) {
@@ -197,7 +249,6 @@ void UploadModel::remember(UploadAgencyID agency) {
   } catch (const std::exception& error) {
     log::warning("upload", std::string("The upload login could not be remembered: ") + error.what());
   }
-  refreshSaved();
 }
 
 void UploadModel::saveLogin(UploadAgencyID agency) {
@@ -207,38 +258,85 @@ void UploadModel::saveLogin(UploadAgencyID agency) {
     setNote(agency, kMissingFieldsText);
     return;
   }
-  UploadAccountDraft draft = found->second;
-  try {
-    book_->credentials().save(UploadAccountBook::trimmedHost(draft.host), draft.username, draft.password);
-  } catch (const CredentialStore::Failure& failure) {
-    setNote(agency, failure.what());
+  std::weak_ptr<UploadModel> weak = weak_from_this();
+  EventLoop& loop = services_.loop;
+  services_.pool.run([weak, &loop, book = book_, agency, draft = found->second] {
+    std::optional<std::string> failure;
+    try {
+      book->credentials().save(UploadAccountBook::trimmedHost(draft.host), draft.username, draft.password);
+    } catch (const CredentialStore::Failure& error) {
+      failure = error.what();
+    }
+    loop.post([weak, agency, draft, failure] {
+      if (const auto self = weak.lock()) self->loginSaved(agency, draft, failure);
+    });
+  });
+}
+
+void UploadModel::loginSaved(UploadAgencyID agency, const UploadAccountDraft& saved,
+                             std::optional<std::string> failure) {
+  if (failure) {
+    setNote(agency, *failure);
     return;
   }
-  draft.password.clear();
-  setDraft(agency, std::move(draft));
+  const std::string host = UploadAccountBook::trimmedHost(saved.host);
+  // The typed password goes from the fields, unless the user typed another one meanwhile.
+  if (const auto found = drafts_.find(agency);
+      found != drafts_.end() && found->second.password == saved.password) {
+    UploadAccountDraft draft = found->second;
+    draft.password.clear();
+    setDraft(agency, std::move(draft));
+  }
+  if (!asking_.contains(agency)) looked_[agency] = {host, saved.username, Keyring::saved};
   remember(agency);
+  followLogins();
   setNote(agency, kSavedText);
 }
 
 void UploadModel::forgetLogin(UploadAgencyID agency) {
   const auto found = drafts_.find(agency);
   if (found == drafts_.end()) return;
-  UploadAccountDraft draft = found->second;
-  try {
-    book_->credentials().remove(UploadAccountBook::trimmedHost(draft.host), draft.username);
-  } catch (const CredentialStore::Failure&) {
-    // The item stays; the window shows whether a login is saved.
-  }
+  std::weak_ptr<UploadModel> weak = weak_from_this();
+  EventLoop& loop = services_.loop;
+  services_.pool.run([weak, &loop, book = book_, agency, draft = found->second] {
+    bool failed = false;
+    try {
+      book->credentials().remove(UploadAccountBook::trimmedHost(draft.host), draft.username);
+    } catch (const CredentialStore::Failure&) {
+      failed = true;  // the item stays; the window shows whether a login is saved
+    }
+    loop.post([weak, agency, draft, failed] {
+      if (const auto self = weak.lock()) self->loginForgotten(agency, draft, failed);
+    });
+  });
+}
+
+void UploadModel::loginForgotten(UploadAgencyID agency, const UploadAccountDraft& forgotten, bool failed) {
   copied_.erase(agency);  // an earlier window's typed password goes too
-  draft.password.clear();
-  setDraft(agency, std::move(draft));
-  refreshSaved();
+  if (const auto found = drafts_.find(agency); found != drafts_.end()) {
+    UploadAccountDraft draft = found->second;
+    draft.password.clear();
+    setDraft(agency, std::move(draft));
+  }
+  if (!asking_.contains(agency)) {
+    if (failed) {
+      looked_.erase(agency);
+    } else {
+      looked_[agency] = {UploadAccountBook::trimmedHost(forgotten.host), forgotten.username, Keyring::none};
+    }
+  }
+  followLogins();
   setNote(agency, kRemovedText);
 }
 
 void UploadModel::testConnection(UploadAgencyID agency) {
-  const auto connection = book_->connection(agency);
-  if (!connection) {
+  const auto [host, username] = loginOf(agency);
+  const auto draft = drafts_.find(agency);
+  const bool typed = draft != drafts_.end() && !draft->second.password.empty();
+  // Without a typed password, a login the keyring was found not to hold needs no test to say so.
+  if (host.empty() || username.empty() ||
+      (!typed && !lookingUp_.contains(agency) && looked_.contains(agency) &&
+       looked_.at(agency).answer == Keyring::none)) {
     setNote(agency, kMissingFieldsText);
     return;
   }
@@ -247,12 +345,18 @@ void UploadModel::testConnection(UploadAgencyID agency) {
   setNote(agency, kTestingText);
   std::weak_ptr<UploadModel> weak = weak_from_this();
   EventLoop& loop = services_.loop;
-  services_.pool.run([weak, &loop, tester = tester_, connection = *connection, agency] {
+  services_.pool.run([weak, &loop, tester = tester_, book = book_, agency] {
     std::string note;
-    try {
-      note = loggedInText(tester->list(connection, UploadAgency::named(agency).remoteFolder, {}).size());
-    } catch (const std::exception& error) {
-      note = error.what();
+    std::string keyringFailure;
+    const auto connection = book->connection(agency, &keyringFailure);
+    if (!connection) {
+      note = keyringFailure.empty() ? kMissingFieldsText : keyringFailure;
+    } else {
+      try {
+        note = loggedInText(tester->list(*connection, UploadAgency::named(agency).remoteFolder, {}).size());
+      } catch (const std::exception& error) {
+        note = error.what();
+      }
     }
     loop.post([weak, agency, note] {
       const auto self = weak.lock();
@@ -270,6 +374,7 @@ void UploadModel::upload() {
     if (selected_.contains(row.id)) targets.push_back(row.id);
   }
   for (const UploadAgencyID agency : targets) remember(agency);
+  followLogins();
   waitingToResume_ = false;
   changed(Field::waitingToResume);
   if (queue_->lockedOut()) {

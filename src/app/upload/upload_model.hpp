@@ -5,13 +5,20 @@
 // the user's choice of agencies turned into upload jobs and agency CSV files, the queue's job list
 // mirrored for the window, and the queue's controls.
 //
-// Threads: every member is called on the GUI thread. Work that waits (connection tests, reading the
-// photos' headers when queueing) runs on the work pool and comes back through the event loop; the
-// queue's job lists arrive the same way. After each change the listeners hear which field changed.
+// Threads: every member is called on the GUI thread. Work that waits (the keyring, connection tests,
+// reading the photos' headers when queueing) runs on the work pool and comes back through the event
+// loop; the queue's job lists arrive the same way. After each change the listeners hear which field
+// changed. Every keyring call waits at most `Services::keyringWait`; one that does not answer by then
+// counts as a keyring that cannot be used.
+//
+// Saved logins follow the fields: `savedLogin` holds the agencies whose login, as host and user name
+// stand in the fields now, has a password in the keyring; `lookingUp` those whose login the keyring
+// is still being asked about (a lookup starts whenever host or user name change).
 //
 // CSV files go into "upload-csv" in the support folder, one uniquely named file per CSV job (the
 // server still gets the agency's file name); a file is removed when its job leaves the job list.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +27,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/model/event_loop.hpp"
@@ -49,6 +57,8 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
     std::shared_ptr<const UploadTransport> tester;
     // The queue the first model makes; null: UploadQueue::standard.
     QueueMaker makeQueue;
+    // The longest wait for one keyring call of the book the first model makes.
+    std::chrono::milliseconds keyringWait = std::chrono::seconds(5);
   };
 
   static std::shared_ptr<UploadModel> create(std::vector<std::filesystem::path> files,
@@ -71,6 +81,7 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
   const std::map<UploadAgencyID, std::string>& notes() const { return notes_; }
   const std::set<UploadAgencyID>& testing() const { return testing_; }
   const std::set<UploadAgencyID>& savedLogin() const { return savedLogin_; }
+  const std::set<UploadAgencyID>& lookingUp() const { return lookingUp_; }
   const std::vector<std::filesystem::path>& files() const { return files_; }
   const std::vector<ExportItem>& exportItems() const { return exportItems_; }
   const UploadAccountBook& book() const { return *book_; }
@@ -113,7 +124,24 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
   UploadModel(std::vector<std::filesystem::path> files, std::vector<ExportItem> exportItems,
               AppFolders folders, Services services);
   void start();
+  // The keyring's answer for one login.
+  enum class Keyring { saved, none, unreadable };
+  struct Lookup {
+    std::string host;  // trimmed
+    std::string username;
+    Keyring answer = Keyring::none;
+  };
+
   void changed(Field field);
+  // Trimmed host and user name as the agency's fields name them now.
+  std::pair<std::string, std::string> loginOf(UploadAgencyID agency) const;
+  // Asks the keyring about the agency's login on the work pool, unless a question is on its way.
+  void lookUp(UploadAgencyID agency);
+  void lookedUp(UploadAgencyID agency, Lookup answer);
+  // Starts the lookups the fields need and recomputes `savedLogin` and `lookingUp`.
+  void followLogins();
+  void loginSaved(UploadAgencyID agency, const UploadAccountDraft& saved, std::optional<std::string> failure);
+  void loginForgotten(UploadAgencyID agency, const UploadAccountDraft& forgotten, bool failed);
   void setNote(UploadAgencyID agency, std::string text);
   void delivered(std::vector<UploadJob> jobs, bool paused);
   // Copies the drafts this window changed into the book.
@@ -146,6 +174,9 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
   std::map<UploadAgencyID, std::string> notes_;
   std::set<UploadAgencyID> testing_;
   std::set<UploadAgencyID> savedLogin_;
+  std::set<UploadAgencyID> lookingUp_;
+  std::map<UploadAgencyID, Lookup> looked_;  // the last answer per agency, for the login it was asked
+  std::set<UploadAgencyID> asking_;          // a lookup is on its way
 
   std::map<std::uint64_t, Listener> listeners_;
   std::uint64_t nextListener_ = 1;

@@ -61,4 +61,10 @@ std::optional<std::filesystem::path> home(std::string_view userName) {
 std::filesystem::path configHome() { return xdgFolder("XDG_CONFIG_HOME", ".config"); }
 std::filesystem::path dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 
+std::optional<std::filesystem::path> runtimeFolder() {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (!value || value[0] != '/') return std::nullopt;
+  return std::filesystem::path(value);
+}
+
 }  // namespace tavimond::userFolders

@@ -17,5 +17,8 @@ std::optional<std::filesystem::path> home(std::string_view userName);
 std::filesystem::path configHome();
 // $XDG_DATA_HOME, or ~/.local/share under the same rules.
 std::filesystem::path dataHome();
+// $XDG_RUNTIME_DIR (the user's private folder of this login, emptied at logout) when it is an
+// absolute path; nothing otherwise.
+std::optional<std::filesystem::path> runtimeFolder();
 
 }  // namespace tavimond::userFolders

@@ -2,6 +2,8 @@
 
 #include "core/fs/temporary_file.hpp"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <fstream>
 #include <string>
@@ -19,7 +21,9 @@ namespace {
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          AtomicWriteOptions options) {
   const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
-  if (options.createParent) {
+  if (options.createParent && options.privateToUser) {
+    createPrivateFolders(folder);
+  } else if (options.createParent) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) fail(ec.value(), "cannot create folder", folder);
@@ -27,8 +31,19 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 
   TemporaryFile file = TemporaryFile::beside(target);
   file.write(bytes);
-  // Keeps the permissions of the file it replaces; a new file gets 0666 less the umask.
-  file.commit(target);
+  // Keeps the permissions of the file it replaces; a new file gets 0666 (or 0600) less the umask.
+  file.commit(target, TemporaryFile::Replace::allowed, options.privateToUser ? 0600 : 0666);
+}
+
+void createPrivateFolders(const std::filesystem::path& folder) {
+  if (folder.empty()) return;
+  struct stat info {};
+  if (::stat(folder.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "cannot create folder", folder);
+    return;
+  }
+  createPrivateFolders(folder.parent_path());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail(errno, "cannot create folder", folder);
 }
 
 std::string readFile(const std::filesystem::path& path) {

@@ -10,12 +10,19 @@ namespace tavimond::fs {
 
 struct AtomicWriteOptions {
   bool createParent = true;  // create missing parent folders first
+  // For the user alone: a new file is 0600 and the parent folders this call creates are 0700. The
+  // file always keeps the mode of the one it replaces (a mode the user chose stays).
+  bool privateToUser = false;
 };
 
 // Throws std::system_error naming the path on any failure; the old file is then unchanged and no
 // temporary file remains.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          AtomicWriteOptions options = {});
+
+// Creates the missing folders of `folder` with mode 0700 (the umask can only narrow it); folders that
+// exist keep their mode. Throws std::system_error naming the folder.
+void createPrivateFolders(const std::filesystem::path& folder);
 
 // Reads a whole file; throws std::system_error naming the path.
 std::string readFile(const std::filesystem::path& path);

@@ -75,8 +75,10 @@ std::string upload(const UploadConnection& connection, std::string_view folder, 
                    std::string_view localPath) {
   std::vector<std::string> lines = common(connection, url(connection, folder, name));
   lines.push_back("upload-file = " + quote(localPath));
-  for (const char* line :
-       {"ftp-create-dirs", "fail", "progress-bar", "speed-limit = 1024", "speed-time = 60"}) {
+  // The server's last reply goes to standard output (an upload prints nothing else there): a
+  // refusal at the end of the transfer ("552 Quota exceeded") is read from it.
+  for (const char* line : {"ftp-create-dirs", "fail", "progress-bar", "speed-limit = 1024", "speed-time = 60",
+                           "write-out = \"%{response_code}\""}) {
     lines.emplace_back(line);
   }
   return joinLines(lines);

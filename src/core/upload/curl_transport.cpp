@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "core/text/regex.hpp"
 #include "core/text/text.hpp"
@@ -18,18 +21,83 @@ namespace {
 
 using Kind = TransportError::Kind;
 
-void throwIfFailed(const ProcessOutput& output) {
-  if (output.status != 0) throw ExitMapping::curl(output.status, output.standardError);
+void throwIfFailed(const ProcessOutput& output, const UploadConnection& connection, int reply = 0) {
+  if (output.status != 0) {
+    throw ExitMapping::curl(output.status, output.standardError, reply,
+                            connection.transport == UploadProtocol::ftp);
+  }
+}
+
+// Stops one curl run (through its own stop source) when it has said nothing for the limit. Also
+// forwards the caller's stop.
+class StallWatch {
+ public:
+  StallWatch(std::chrono::milliseconds limit, const std::stop_token& outer)
+      : forward_(outer, [this] { run_.request_stop(); }), thread_([this, limit] { watch(limit); }) {}
+  ~StallWatch() {
+    {
+      std::lock_guard guard(lock_);
+      done_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  void heard() {
+    std::lock_guard guard(lock_);
+    last_ = std::chrono::steady_clock::now();
+  }
+  std::stop_token token() const { return run_.get_token(); }
+  bool stalled() const {
+    std::lock_guard guard(lock_);
+    return stalled_;
+  }
+
+ private:
+  void watch(std::chrono::milliseconds limit) {
+    std::unique_lock guard(lock_);
+    while (!done_) {
+      const auto due = last_ + limit;
+      if (std::chrono::steady_clock::now() >= due) {
+        stalled_ = true;
+        run_.request_stop();
+        return;
+      }
+      changed_.wait_until(guard, due);
+    }
+  }
+
+  std::stop_source run_;
+  std::stop_callback<std::function<void()>> forward_;
+  mutable std::mutex lock_;
+  std::condition_variable changed_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  bool done_ = false;
+  bool stalled_ = false;
+  std::thread thread_;
+};
+
+// The reply code an upload's write-out put on standard output; 0 when there is none.
+int lastReply(const std::string& standardOutput) {
+  int reply = 0;
+  for (const char c : standardOutput) {
+    if (c < '0' || c > '9' || reply > 999) return 0;
+    reply = reply * 10 + (c - '0');
+  }
+  return reply;
 }
 
 }  // namespace
 
 CurlTransport::CurlTransport(std::string curlPath, std::vector<double> retryDelays, RetrySleep sleep,
-                             std::vector<std::string> extraArguments)
+                             std::vector<std::string> extraArguments, std::chrono::milliseconds stallLimit)
     : curlPath_(std::move(curlPath)),
       retryDelays_(std::move(retryDelays)),
       sleep_(std::move(sleep)),
-      extraArguments_(std::move(extraArguments)) {}
+      extraArguments_(std::move(extraArguments)),
+      stallLimit_(stallLimit) {}
 
 std::int64_t CurlTransport::progressBytes(std::string_view chunk, std::int64_t size) {
   static const text::Regex kPercent(R"((\d{1,3}(?:\.\d)?)%)");
@@ -58,7 +126,7 @@ std::vector<std::string> CurlTransport::list(const UploadConnection& connection,
   const std::string config = CurlConfig::list(connection, folder, true);
   return withRetry(retryDelays_, stop, sleep_, [&] {
     const ProcessOutput output = run(config, {}, stop);
-    throwIfFailed(output);
+    throwIfFailed(output, connection);
     std::vector<std::string> names;
     const std::string text = text::utf8(text::scalars(output.standardOutput));
     for (std::string_view line : RemoteListing::lines(text)) {
@@ -82,10 +150,10 @@ std::optional<std::int64_t> CurlTransport::remoteSizeOnce(const UploadConnection
                                                           const std::stop_token& stop) const {
   const ProcessOutput headOutput = run(CurlConfig::head(connection, folder, name), {}, stop);
   if (headOutput.status == 78 || headOutput.status == 9) return std::nullopt;
-  throwIfFailed(headOutput);
+  throwIfFailed(headOutput, connection);
   if (auto size = RemoteListing::contentLength(headOutput.standardOutput)) return size;
   const ProcessOutput listOutput = run(CurlConfig::list(connection, folder, false), {}, stop);
-  throwIfFailed(listOutput);
+  throwIfFailed(listOutput, connection);
   for (const auto& [entry, size] :
        RemoteListing::parse(text::utf8(text::scalars(listOutput.standardOutput)))) {
     if (entry == name) return size;
@@ -105,14 +173,24 @@ void CurlTransport::send(const UploadConnection& connection, const std::filesyst
     // Reports of one attempt never fall back.
     std::mutex reportLock;
     std::int64_t reported = 0;
+    StallWatch watch(stallLimit_, stop);
     const auto onStderr = [&](std::string_view chunk) {
+      watch.heard();
       const std::int64_t bytes = progressBytes(chunk, size);
       std::lock_guard guard(reportLock);
       if (bytes < reported) return;
       reported = bytes;
       progress(bytes);
     };
-    throwIfFailed(run(config, onStderr, stop));
+    ProcessOutput output;
+    try {
+      output = run(config, onStderr, watch.token());
+    } catch (const TransportError& error) {
+      if (error.kind() != Kind::cancelled || stop.stop_requested() || !watch.stalled()) throw;
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count();
+      throw TransportError(Kind::timeout, "nothing moved for " + std::to_string(seconds) + " seconds");
+    }
+    throwIfFailed(output, connection, lastReply(output.standardOutput));
     checkSizeOnServer(remoteSizeOnce(connection, folder, name, stop), size);
     progress(size);
   });

@@ -5,7 +5,13 @@
 // "-q" (no user configuration file), `extraArguments` (empty in the program) and "-K" "-".
 // Every send is verified by the file's size on the server; transient failures are retried after
 // `retryDelays` (2, 6 and 15 seconds for the upload queue, none for a connection test).
+//
+// A send that moves no byte for `stallLimit` is stopped as a timeout (and so retried): curl's speed
+// limit covers the data connection, this also the waits for the server's replies around it (curl
+// would wait 120 s for the reply after the last byte). curl redraws its progress bar whenever a byte
+// moves, so a quiet standard error is a stall.
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -18,7 +24,8 @@ namespace tavimond {
 class CurlTransport : public UploadTransport {
  public:
   explicit CurlTransport(std::string curlPath = "/usr/bin/curl", std::vector<double> retryDelays = {},
-                         RetrySleep sleep = sleepUnlessStopped, std::vector<std::string> extraArguments = {});
+                         RetrySleep sleep = sleepUnlessStopped, std::vector<std::string> extraArguments = {},
+                         std::chrono::milliseconds stallLimit = std::chrono::seconds(60));
 
   std::vector<std::string> list(const UploadConnection& connection, std::string_view folder,
                                 std::stop_token stop) const override;
@@ -43,6 +50,7 @@ class CurlTransport : public UploadTransport {
   std::vector<double> retryDelays_;
   RetrySleep sleep_;
   std::vector<std::string> extraArguments_;
+  std::chrono::milliseconds stallLimit_;
 };
 
 }  // namespace tavimond

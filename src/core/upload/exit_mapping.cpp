@@ -68,22 +68,32 @@ std::string otherDetail(std::string_view program, int code, const std::string& m
 std::string lastMessage(std::string_view standardError) {
   const std::vector<std::string_view> kept = keptLines(standardError);
   for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
-    if (contains(*line, "curl:") || line->starts_with("ssh") || line->starts_with("Connection")) {
-      return std::string(*line);
+    // curl's own error ("curl: (55) ...") follows the progress bar on the same line.
+    if (const std::size_t at = line->find("curl: ("); at != std::string_view::npos) {
+      return std::string(line->substr(at));
     }
+    if (contains(*line, "curl:") || line->starts_with("ssh") || line->starts_with("Connection"))
+      return std::string(*line);
   }
   return kept.empty() ? std::string() : std::string(kept.back());
 }
 
-TransportError curl(int code, std::string_view standardError) {
+TransportError curl(int code, std::string_view standardError, int reply, bool plainFtp) {
   const std::string message = lastMessage(standardError);
   const std::string lower = lowered(message);
-  if (hasReplyCode(lower, "552") || containsAny(lower, {"quota", "disk full", "no space"})) {
+  const auto replied = [&](std::string_view number) {
+    return hasReplyCode(lower, number) || std::to_string(reply) == number;
+  };
+  if (replied("552") || replied("452") || code == 70 ||
+      containsAny(lower, {"quota", "disk full", "no space"})) {
     return {Kind::quota, message};
   }
-  if (hasReplyCode(lower, "530") || containsAny(lower, {"login denied", "not logged in"})) {
-    return {Kind::loginFailed, ""};
+  const bool loginRefused =
+      code == 67 || replied("530") || containsAny(lower, {"login denied", "not logged in"});
+  if (loginRefused && plainFtp && !replied("530") && (replied("550") || replied("534") || replied("421"))) {
+    return {Kind::tlsRequired, ""};
   }
+  if (loginRefused) return {Kind::loginFailed, ""};
   if (code == 3) return {Kind::invalidInput, message};
   if (codeIn(code, {6, 7})) return {Kind::cannotConnect, message};
   if (codeIn(code, {8, 10, 12, 13, 14, 15, 18, 30, 31, 52, 55, 56, 92})) return {Kind::interrupted, message};
@@ -92,36 +102,94 @@ TransportError curl(int code, std::string_view standardError) {
   if (code == 25) return {Kind::refused, message};
   if (code == 28) return {Kind::timeout, message};
   if (codeIn(code, {35, 51, 58, 59, 60, 64, 66, 77, 80, 82, 83, 90, 91})) return {Kind::tls, message};
-  if (code == 67) return {Kind::loginFailed, ""};
   if (code == 78) return {Kind::notFound, message};
   if (codeIn(code, {130, 143})) return {Kind::cancelled, ""};
   return {Kind::other, otherDetail("curl", code, message)};
 }
 
+namespace {
+
+// The line without its quoted names, lower-cased: what ssh or sftp itself says.
+std::string ownWords(std::string_view line) {
+  std::string result;
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+    } else if (!quoted) {
+      result += c;
+    }
+  }
+  return lowered(result);
+}
+
+// The message of a file error: what follows the last ": " ("dest open : no such file or directory"),
+// or the whole line.
+std::string_view messagePart(std::string_view words) {
+  const std::size_t at = words.rfind(": ");
+  return at == std::string_view::npos ? words : words.substr(at + 2);
+}
+
+struct SftpRow {
+  enum class Where { line, message, sshConnect, whole };
+  Where where;
+  std::initializer_list<std::string_view> words;
+  Kind kind;
+  const char* fixedDetail;  // nullptr: the matching line
+};
+
+bool rowMatches(const SftpRow& row, const std::string& words) {
+  using Where = SftpRow::Where;
+  switch (row.where) {
+    case Where::line: return containsAny(words, row.words);
+    case Where::message: return containsAny(messagePart(words), row.words);
+    case Where::sshConnect:
+      return (words.starts_with("ssh: connect to host ") || words.starts_with("ssh: could not resolve")) &&
+             containsAny(messagePart(words), row.words);
+    case Where::whole:
+      return std::any_of(row.words.begin(), row.words.end(), [&](std::string_view w) { return words == w; });
+  }
+  return false;
+}
+
+}  // namespace
+
 TransportError sftp(int code, std::string_view standardError) {
-  struct Row {
-    std::initializer_list<std::string_view> words;
-    Kind kind;
-    const char* fixedDetail;  // nullptr: the matching line
-  };
-  static const std::array<Row, 8> kRows{{
-      {{"permission denied (", "too many authentication failures"},
+  using Where = SftpRow::Where;
+  static const std::array<SftpRow, 10> kRows{{
+      {Where::line,
+       {"permission denied (", "too many authentication failures"},
        Kind::loginFailed,
        "SFTP needs an SSH key the server accepts"},
-      {{"host key verification failed", "remote host identification has changed"}, Kind::hostKey, ""},
-      {{"quota", "no space", "disk full"}, Kind::quota, nullptr},
-      {{"connection refused", "could not resolve", "no route to host", "network is unreachable"},
+      {Where::line,
+       {"host key verification failed", "remote host identification has changed"},
+       Kind::hostKey,
+       ""},
+      {Where::sshConnect,
+       {"connection refused", "no route to host", "network is unreachable", "name or service not known",
+        "temporary failure in name resolution"},
        Kind::cannotConnect,
        nullptr},
-      {{"timed out"}, Kind::timeout, nullptr},
-      {{"connection closed", "broken pipe", "connection reset"}, Kind::interrupted, nullptr},
-      {{"permission denied"}, Kind::permission, nullptr},
-      {{"no such file", "not found"}, Kind::notFound, nullptr},
+      {Where::sshConnect, {"timed out"}, Kind::timeout, nullptr},
+      // A session that was up and then went away: tried again like any dropped transfer.
+      {Where::line,
+       {"closed by remote host", "not responding", "broken pipe", "connection reset"},
+       Kind::interrupted,
+       nullptr},
+      {Where::message, {"no space left", "quota", "disk full"}, Kind::quota, nullptr},
+      {Where::message, {"permission denied"}, Kind::permission, nullptr},
+      {Where::message, {"no such file", "not found"}, Kind::notFound, nullptr},
+      {Where::line, {"connection timed out"}, Kind::timeout, nullptr},
+      {Where::whole, {"connection closed", "connection closed."}, Kind::interrupted, nullptr},
   }};
-  const std::vector<std::string_view> kept = keptLines(standardError);
-  for (const Row& row : kRows) {
+  // Every line: a name may hold "#", and sftp draws no progress bar in batch mode.
+  std::vector<std::string_view> kept;
+  for (std::string_view line : RemoteListing::lines(standardError)) {
+    if (line = trimSpacesAndTabs(line); !line.empty()) kept.push_back(line);
+  }
+  for (const SftpRow& row : kRows) {
     for (auto line = kept.rbegin(); line != kept.rend(); ++line) {
-      if (!containsAny(lowered(*line), row.words)) continue;
+      if (!rowMatches(row, ownWords(*line))) continue;
       return {row.kind, row.fixedDetail ? std::string(row.fixedDetail) : std::string(*line)};
     }
   }

@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +20,7 @@
 #include <system_error>
 
 #include "core/app_support/user_folders.hpp"
+#include "core/fs/atomic_file.hpp"
 #include "core/fs/file_descriptor.hpp"
 #include "core/text/text.hpp"
 #include "core/upload/transport_error.hpp"
@@ -39,11 +42,25 @@ Pipe makePipe() {
   return {FileDescriptor(fds[0]), FileDescriptor(fds[1])};
 }
 
+// Where the working folders go, and the start of their names: "<runtime folder>/tavimond/child-<pid>-"
+// or, without a runtime folder, "<temporary folder>/tavimond-child-<pid>-".
+struct WorkPlace {
+  std::filesystem::path parent;
+  std::string prefix;
+};
+
+WorkPlace workPlace() {
+  if (const auto runtime = userFolders::runtimeFolder()) return {*runtime / "tavimond", "child-"};
+  return {std::filesystem::temp_directory_path(), "tavimond-child-"};
+}
+
 // The private working folder of one run, removed with its contents afterwards.
 class WorkFolder {
  public:
   WorkFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavimond-child-XXXXXX").string();
+    const WorkPlace place = workPlace();
+    fs::createPrivateFolders(place.parent);
+    std::string pattern = (place.parent / (place.prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
       throw std::system_error(errno, std::generic_category(), "working folder");
     }
@@ -267,6 +284,28 @@ ProcessOutput runObservingLaunch(const std::string& program, const std::vector<s
 ProcessOutput run(const std::string& program, const std::vector<std::string>& args, std::string_view input,
                   const StderrCallback& onStderr, std::stop_token stop) {
   return runObservingLaunch(program, args, input, onStderr, std::move(stop), {});
+}
+
+std::filesystem::path workFolderParent() { return workPlace().parent; }
+
+void sweepStaleWorkFolders() {
+  const WorkPlace place = workPlace();
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(place.parent, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(place.prefix)) continue;
+    const std::string_view rest = std::string_view(name).substr(place.prefix.size());
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+    if (error != std::errc() || pid <= 0 || end == rest.data() + rest.size() || *end != '-') continue;
+    struct stat info {};
+    if (::lstat(entry.path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::getuid())
+      continue;
+    // A process of that id that exists (or that this user may not signal) may still use it.
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code ignored;
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
 }
 
 }  // namespace tavimond::ProcessRunner

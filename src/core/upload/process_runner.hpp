@@ -4,7 +4,9 @@
 //
 // The child gets exactly four environment variables (PATH "/usr/bin:/bin", HOME, LANG "en_US.UTF-8"
 // and SSH_AUTH_SOCK, empty when the program has none), no descriptor above 2, a fresh private (0700)
-// working folder that is removed with its contents after the run, and the termination signal when
+// working folder that is removed with its contents after the run ("tavimond/child-<pid>-XXXXXX" in
+// the user's runtime folder, or "tavimond-child-<pid>-XXXXXX" in the temporary folder without one;
+// a killed program's are removed by `sweepStaleWorkFolders`), and the termination signal when
 // the thread that started it goes away, so that no child outlives a killed program. Its arguments
 // are passed as they are, without a shell. Standard input is written while both outputs are read,
 // in one poll() loop; standard error is handed to `onStderr` chunk by chunk as it arrives (a chunk
@@ -18,6 +20,7 @@
 // other outcome is a ProcessOutput; a program that cannot start is status 127 with "could not start
 // <path>: <reason>" as its standard error. The process ignores SIGPIPE from the first run on.
 
+#include <filesystem>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -45,6 +48,13 @@ ProcessOutput run(const std::string& program, const std::vector<std::string>& ar
 ProcessOutput runObservingLaunch(const std::string& program, const std::vector<std::string>& args,
                                  std::string_view input, const StderrCallback& onStderr, std::stop_token stop,
                                  const std::function<void()>& afterLaunch);
+
+// The folder that holds the runs' working folders.
+std::filesystem::path workFolderParent();
+
+// Removes the working folders of processes that no longer exist (a program that was killed). Errors
+// are ignored: a sweep never fails the caller.
+void sweepStaleWorkFolders();
 
 }  // namespace ProcessRunner
 

@@ -1,5 +1,10 @@
 #include "core/upload/sftp_transport.hpp"
 
+#include <system_error>
+
+#include "core/app_support/user_folders.hpp"
+#include "core/base/sha256.hpp"
+#include "core/fs/atomic_file.hpp"
 #include "core/text/text.hpp"
 #include "core/upload/exit_mapping.hpp"
 #include "core/upload/remote_listing.hpp"
@@ -101,10 +106,29 @@ std::string SftpTransport::uploadBatch(std::string_view localPath, std::string_v
   return script;
 }
 
+std::vector<std::string> SftpTransport::sharedConnection(const UploadConnection& connection,
+                                                         const std::vector<std::string>& extra) {
+  const auto runtime = userFolders::runtimeFolder();
+  if (!runtime) return {};
+  const auto folder = *runtime / "tavimond";
+  try {
+    fs::createPrivateFolders(folder);
+  } catch (const std::system_error&) {
+    return {};
+  }
+  std::string login = connection.username + '\0' + connection.host + '\0' + std::to_string(connection.port) +
+                      '\0' + connection.keyPath.value_or("");
+  for (const std::string& argument : extra) login += '\0' + argument;
+  const std::string socket = (folder / ("ssh-" + Sha256::hexDigestOf(login).substr(0, 24))).string();
+  return {"-o", "ControlMaster=auto", "-o", "ControlPath=" + socket, "-o", "ControlPersist=60"};
+}
+
 ProcessOutput SftpTransport::exec(const UploadConnection& connection, const std::string& script,
                                   const std::stop_token& stop) const {
-  ProcessOutput output =
-      ProcessRunner::run(sftpPath_, arguments(connection, extraArguments_), script, {}, stop);
+  std::vector<std::string> extra = extraArguments_;
+  for (std::string& option : sharedConnection(connection, extraArguments_))
+    extra.push_back(std::move(option));
+  ProcessOutput output = ProcessRunner::run(sftpPath_, arguments(connection, extra), script, {}, stop);
   // sftp exits 1 on SIGTERM: a stopped run is told by the token.
   if (stop.stop_requested() || (output.signaled && output.status == 15))
     throw TransportError(Kind::cancelled, "");
@@ -156,12 +180,19 @@ void SftpTransport::send(const UploadConnection& connection, const std::filesyst
   UploadInput::validate(connection);
   UploadInput::validateRemote(folder, name);
   const std::int64_t size = localFileSize(local);
-  const std::string script = uploadBatch(local.string(), folder, name);
+  // The put and the size check in one session: sftp stops the batch at a failed put, so a listing
+  // in the output is the one made after it.
+  const std::string script =
+      uploadBatch(local.string(), folder, name) + "ls -l " + quote(remotePath(folder, name)) + "\n";
   withRetry(retryDelays_, stop, sleep_, [&] {
     progress(0);
     const ProcessOutput output = exec(connection, script, stop);
     if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError);
-    checkSizeOnServer(remoteSize(connection, folder, name, stop), size);
+    std::optional<std::int64_t> onServer;
+    for (const auto& [entry, bytes] : RemoteListing::parse(unescapedOutput(output.standardOutput))) {
+      if (lastComponent(entry) == name) onServer = bytes;
+    }
+    checkSizeOnServer(onServer, size);
     progress(size);
   });
 }

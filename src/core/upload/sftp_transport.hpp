@@ -4,6 +4,13 @@
 // work a short batch script on standard input. Logins use SSH keys only (a key file, or the agent
 // and SSH setup of the user); sftp never asks for a password, so it never hangs on a prompt.
 //
+// Sessions to one server share one SSH connection (OpenSSH's ControlMaster): the first starts a master
+// whose socket is "tavimond/ssh-<hash>" in the user's runtime folder, and the next sessions (the size
+// check, the put with its check, the next files) run over it without a new handshake. The hash covers
+// everything that decides the login (user, host, port, key and the extra arguments), so a session
+// never borrows another login's connection. The master ends 60 s after its last session, also when
+// the program was killed meanwhile. Without a runtime folder every session connects on its own.
+//
 // Inside the script's double quotes sftp keeps backslashes and still expands patterns, so a path
 // with a backslash, a quotation mark, a control character or one of * ? [ ] { } is refused with
 // TransportError(invalidInput) before sftp starts: no escaped name can be stored under a wrong name.
@@ -39,6 +46,9 @@ class SftpTransport : public UploadTransport {
   // "a/b/x.jpg"; "." for the login folder itself.
   static std::string remotePath(std::string_view folder, std::optional<std::string_view> name = std::nullopt);
   static std::string uploadBatch(std::string_view localPath, std::string_view folder, std::string_view name);
+  // The options that share the connection (see above); none without a runtime folder.
+  static std::vector<std::string> sharedConnection(const UploadConnection& connection,
+                                                   const std::vector<std::string>& extra);
 
  private:
   ProcessOutput exec(const UploadConnection& connection, const std::string& script,

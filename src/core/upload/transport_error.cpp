@@ -14,13 +14,14 @@ struct KindFacts {
   ErrorKind family;
 };
 
-constexpr std::array<KindFacts, 15> kFacts{{
+constexpr std::array<KindFacts, 16> kFacts{{
     {"invalidInput", "Something in the request cannot be sent safely.", false, ErrorKind::invalidInput},
     {"loginFailed", "The server refused the user name or password.", false, ErrorKind::permissionDenied},
     {"cannotConnect", "Could not reach the server. Check the network and the host name.", true,
      ErrorKind::network},
     {"timeout", "The server stopped answering.", true, ErrorKind::network},
     {"tls", "The secure connection failed.", false, ErrorKind::network},
+    {"tlsRequired", "The server requires a secure connection.", false, ErrorKind::network},
     {"hostKey", "The server's SSH key does not match the one saved earlier.", false, ErrorKind::network},
     {"quota", "The server says the account is out of space or over its limit.", false, ErrorKind::noSpace},
     {"permission", "The server would not let this account use that folder.", false,

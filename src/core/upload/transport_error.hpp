@@ -24,6 +24,7 @@ class TransportError : public Error {
     cannotConnect,
     timeout,
     tls,
+    tlsRequired,
     hostKey,
     quota,
     permission,

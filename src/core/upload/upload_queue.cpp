@@ -5,10 +5,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include "core/base/log.hpp"
+#include "core/fs/atomic_file.hpp"
+#include "core/fs/temporary_file.hpp"
 #include "core/text/text.hpp"
+#include "core/upload/process_runner.hpp"
 #include "core/upload/system_transport.hpp"
 #include "core/upload/upload_store.hpp"
 #include "core/upload/with_retry.hpp"
@@ -55,11 +59,14 @@ std::shared_ptr<UploadQueue> UploadQueue::standard(const AppFolders& folders, Co
   return create(std::move(options));
 }
 
-UploadQueue::UploadQueue(Options options) : options_(std::move(options)) {
+UploadQueue::UploadQueue(Options options) : options_(std::move(options)), verified_(std::filesystem::path()) {
   options_.perAgencyLimit = std::max(1, options_.perAgencyLimit);
   const auto lockPath = options_.storeFile.string() + ".lock";
-  std::error_code ignored;
-  std::filesystem::create_directories(options_.storeFile.parent_path(), ignored);
+  try {
+    fs::createPrivateFolders(options_.storeFile.parent_path());
+  } catch (const std::system_error&) {
+    // The lock file cannot be made either: the queue is locked out and says so.
+  }
   lockFile_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lockFile_ || ::flock(lockFile_.get(), LOCK_EX | LOCK_NB) != 0) {
     lockedOut_ = true;
@@ -67,7 +74,11 @@ UploadQueue::UploadQueue(Options options) : options_(std::move(options)) {
     log::warning("upload",
                  "another upload queue uses " + options_.storeFile.string() + "; this one does nothing");
   } else {
+    // What a killed program left: half-written queue files and the children's working folders.
+    fs::sweepStaleTemporaries(options_.storeFile.parent_path());
+    ProcessRunner::sweepStaleWorkFolders();
     jobs_ = UploadStore::load(options_.storeFile, options_.now());
+    verified_ = VerifiedFiles(options_.storeFile.parent_path() / "upload-verified.json");
     for (UploadJob& job : jobs_) {
       if (job.state.kind == Case::uploading) job.state = UploadJob::State::queued();
     }
@@ -419,6 +430,18 @@ void UploadQueue::interrupted(const Uuid& id, const std::string& host) {
   conclude(id, UploadJob::State::cancelled(), host, "cancelled", "");
 }
 
+bool UploadQueue::alreadyThere(const UploadJob& job, const std::string& host, std::int64_t size,
+                               const std::optional<std::int64_t>& onServer) {
+  if (onServer != size) return false;
+  std::optional<VerifiedFiles::Copy> sent;
+  {
+    std::lock_guard guard(lock_);
+    sent = verified_.find(job.agency, host, job.remotePath());
+  }
+  if (!sent) return true;  // not ours to judge: the size decides
+  return VerifiedFiles::of(job.path) == sent;
+}
+
 void UploadQueue::run(const Uuid& id, std::stop_token stop) {
   std::optional<UploadJob> job;
   {
@@ -445,9 +468,10 @@ void UploadQueue::run(const Uuid& id, std::stop_token stop) {
             if (UploadJob* found = find(id)) found->size = *size;
           }
           // A CSV file keeps its name whatever its content: it is always sent.
-          const bool skip =
-              job->kind == UploadJob::Kind::photo &&
-              options_.transport->remoteSize(*connection, job->remoteFolder, job->remoteName, stop) == *size;
+          const bool skip = job->kind == UploadJob::Kind::photo &&
+                            alreadyThere(*job, host, *size,
+                                         options_.transport->remoteSize(*connection, job->remoteFolder,
+                                                                        job->remoteName, stop));
           if (skip) {
             conclude(id, UploadJob::State::skipped(kSkippedText), host, "skipped", bytesText(*size));
           } else {
@@ -458,9 +482,17 @@ void UploadQueue::run(const Uuid& id, std::stop_token stop) {
               found->state.bytes = bytes;
               notify();
             };
+            // Hashed alongside the transfer, from the file as it starts to go out.
+            const bool photo = job->kind == UploadJob::Kind::photo;
+            auto hashing = std::async(std::launch::async, [path = job->path, photo] {
+              return photo ? VerifiedFiles::of(path) : std::nullopt;
+            });
             options_.transport->send(*connection, job->path, job->remoteFolder, job->remoteName, progress,
                                      stop);
-            conclude(id, UploadJob::State::verified(), host, "verified", bytesText(*size));
+            const auto copy = hashing.get();
+            std::lock_guard guard(lock_);
+            if (copy && copy->size == *size) verified_.record(job->agency, host, job->remotePath(), *copy);
+            concludeLocked(id, UploadJob::State::verified(), host, "verified", bytesText(*size));
           }
         }
       }

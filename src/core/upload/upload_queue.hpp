@@ -2,9 +2,9 @@
 
 // The owner of the upload jobs. It turns photos and agencies into jobs (refusing at once what an
 // agency would not take), starts at most `perAgencyLimit` transfers per agency, skips photos the
-// server already holds at the same size (a job waits while another one of its agency sends to the same
-// server file), records every outcome in the job list, the queue file and
-// the upload log, and tells its subscribers the newest job list.
+// server already holds at the same size unless the local file differs from the one it verified there
+// (VerifiedFiles; a job waits while another one of its agency sends to the same server file), records every
+// outcome in the job list, the queue file and the upload log, and tells its subscribers the newest job list.
 //
 // Threads: one mutex guards the state and is never held across a wait (header reads, the login
 // lookup, the transfer). Each started job runs on its own thread with a stop source kept under its
@@ -34,6 +34,7 @@
 #include "core/upload/upload_job.hpp"
 #include "core/upload/upload_preflight.hpp"
 #include "core/upload/upload_transport.hpp"
+#include "core/upload/verified_files.hpp"
 
 namespace tavimond {
 
@@ -48,7 +49,7 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
 
   struct Options {
     std::shared_ptr<const UploadTransport> transport;
-    std::filesystem::path storeFile;  // uploads.json
+    std::filesystem::path storeFile;  // uploads.json; upload-verified.json goes beside it
     std::filesystem::path logFile;    // upload-log.jsonl
     int perAgencyLimit = 2;           // below 1 counts as 1
     Connections connections;
@@ -125,6 +126,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   void concludeLocked(const Uuid& id, UploadJob::State state, const std::string& host,
                       const std::string& outcome, const std::string& detail);
   void interrupted(const Uuid& id, const std::string& host);
+  // Whether the server's copy of a photo of `size` bytes is the local file (see VerifiedFiles).
+  bool alreadyThere(const UploadJob& job, const std::string& host, std::int64_t size,
+                    const std::optional<std::int64_t>& onServer);
   void deliveries();
 
   Options options_;
@@ -137,6 +141,7 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   bool paused_ = false;
   std::map<Uuid, Running> running_;
   std::map<Uuid, Interrupt> interrupts_;
+  VerifiedFiles verified_;
 
   std::mutex deliveryLock_;  // held while subscribers are called
   std::map<std::uint64_t, Subscriber> subscribers_;

@@ -45,7 +45,7 @@ std::vector<UploadJob> load(const std::filesystem::path& storeFile, UploadTime n
 
 void save(const std::filesystem::path& storeFile, const std::vector<UploadJob>& jobs) {
   try {
-    fs::writeFileAtomically(storeFile, UploadJson::encodeStore(jobs));
+    fs::writeFileAtomically(storeFile, UploadJson::encodeStore(jobs), {.privateToUser = true});
   } catch (const std::exception& error) {
     log::warning("upload", std::string("the upload queue could not be saved: ") + error.what());
   }
@@ -58,8 +58,11 @@ void appendLog(const std::filesystem::path& logFile, const UploadLogEntry& entry
   } catch (const std::exception&) {
     return;
   }
-  std::error_code ignored;
-  std::filesystem::create_directories(logFile.parent_path(), ignored);
+  try {
+    fs::createPrivateFolders(logFile.parent_path());
+  } catch (const std::system_error&) {
+    // The open below fails and says so.
+  }
   fs::FileDescriptor fd(::open(logFile.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
   if (!fd) {
     log::warning("upload", "the upload log could not be opened: " + logFile.string());

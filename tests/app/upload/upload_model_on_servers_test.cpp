@@ -107,6 +107,7 @@ TEST(UploadModelOnServers, PhotosThenTheirCsvFileWithTheSavedPassword) {
   auto model = f.make({first, second}, items);
   model->setDraft(A::dreamstime, {"127.0.0.1", "ok", f.servers.password, false});
   model->saveLogin(A::dreamstime);
+  f.loop.runPosted();
   ASSERT_EQ(model->drafts().at(A::dreamstime).password, "");
   model->setSelected({A::dreamstime});
   model->setSendCSV({A::dreamstime});

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "core/upload/upload_store.hpp"
 #include "support/temp_dir.hpp"
@@ -104,6 +105,7 @@ TEST(UploadModel, SavingALoginKeepsThePasswordInTheKeyringOnly) {
   model->setDraft(A::dreamstime, {"ftp.example.test", "anna", "", false});
   model->saveLogin(A::dreamstime);
   EXPECT_EQ(model->notes().at(A::dreamstime), "Enter the host, user name and password first.");
+  f.loop.runPosted();  // the keyring's answer: nothing saved for this login
   model->testConnection(A::dreamstime);
   EXPECT_EQ(model->notes().at(A::dreamstime), "Enter the host, user name and password first.");
 
@@ -112,6 +114,7 @@ TEST(UploadModel, SavingALoginKeepsThePasswordInTheKeyringOnly) {
   EXPECT_EQ(model->book().connection(A::dreamstime)->password, "s3cret-Pw");
   heard.clear();
   model->saveLogin(A::dreamstime);
+  f.loop.runPosted();
   EXPECT_EQ(model->notes().at(A::dreamstime), "Saved in your keyring.");
   EXPECT_EQ(model->drafts().at(A::dreamstime).password, "") << "the typed password is cleared";
   EXPECT_EQ(model->book().draft(A::dreamstime)->password, "");
@@ -127,6 +130,7 @@ TEST(UploadModel, SavingALoginKeepsThePasswordInTheKeyringOnly) {
   EXPECT_EQ(readText(f.settingsFile).find("s3cret-Pw"), std::string::npos);
 
   model->forgetLogin(A::dreamstime);
+  f.loop.runPosted();
   EXPECT_EQ(model->notes().at(A::dreamstime), "Removed from your keyring.");
   EXPECT_EQ(f.secrets->size(), 0u);
   EXPECT_TRUE(model->savedLogin().empty());
@@ -139,13 +143,94 @@ TEST(UploadModel, AKeyringThatCannotBeUsedIsTheNoteAndTypedPasswordsStillWork) {
   auto model = f.make();
   model->setDraft(A::dreamstime, {"ftp.example.test", "anna", "typed", false});
   model->saveLogin(A::dreamstime);
+  f.loop.runPosted();
   EXPECT_EQ(model->notes().at(A::dreamstime),
             "The keyring could not be used: Could not connect: No such file or directory");
   EXPECT_EQ(model->drafts().at(A::dreamstime).password, "typed") << "the draft keeps its password";
   EXPECT_TRUE(model->savedLogin().empty());
   EXPECT_EQ(model->book().connection(A::dreamstime)->password, "typed");
   model->forgetLogin(A::dreamstime);
+  f.loop.runPosted();
   EXPECT_EQ(model->notes().at(A::dreamstime), "Removed from your keyring.");
+  // Without a typed password, the test says what kept it from the saved one.
+  model->setDraft(A::dreamstime, {"ftp.example.test", "anna", "", false});
+  f.loop.runPosted();
+  model->testConnection(A::dreamstime);
+  f.loop.runPosted();
+  EXPECT_EQ(model->notes().at(A::dreamstime),
+            "The keyring could not be used: Could not connect: No such file or directory");
+}
+
+// A keyring that is there but never answers: the window's model is made at once, the password field
+// says the lookup is on its way, and every call gives up after the bounded wait; "Test connection"
+// then says that the keyring could not be read.
+TEST(UploadModel, AKeyringThatDoesNotAnswerNeverHoldsTheWindow) {
+  struct SilentSecrets final : SecretBackend {
+    std::mutex lock;
+    std::condition_variable released;
+    bool open = false;
+    void wait() {
+      std::unique_lock guard(lock);
+      released.wait(guard, [this] { return open; });
+    }
+    void store(const Attributes&, const std::string&, const std::string&) override { wait(); }
+    std::optional<std::string> lookup(const Attributes&) override {
+      wait();
+      return "saved";
+    }
+    void clear(const Attributes&) override { wait(); }
+    std::vector<Attributes> search(const Attributes&) override { return {}; }
+  };
+  struct ThreadPool final : app::WorkPool {
+    void run(std::function<void()> work) override { std::thread(std::move(work)).detach(); }
+  };
+  const auto silent = std::make_shared<SilentSecrets>();
+  ThreadPool threads;
+  ModelFixture f;
+  f.settings().set("tavimond.upload.host.dreamstime", "ftp.example.test");
+  f.settings().set("tavimond.upload.user.dreamstime", "anna");
+  auto model = app::UploadModel::create({}, {}, f.folders,
+                                        {f.loop, threads, f.session, f.settings(), silent, f.desktop, nullptr,
+                                         nullptr, std::chrono::milliseconds(200)});
+  EXPECT_EQ(model->lookingUp(), std::set<A>{A::dreamstime}) << "shown at once, the lookup on its way";
+  ASSERT_TRUE(f.loop.runUntil([&] { return model->lookingUp().empty(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(model->savedLogin().empty());
+
+  model->testConnection(A::dreamstime);
+  EXPECT_EQ(model->notes().at(A::dreamstime), "Testing...");
+  ASSERT_TRUE(f.loop.runUntil([&] { return model->testing().empty(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(model->notes().at(A::dreamstime),
+            "The keyring could not be used: it did not answer within 1 second");
+  {
+    std::lock_guard guard(silent->lock);
+    silent->open = true;
+  }
+  silent->released.notify_all();
+}
+
+// The password field's placeholder follows the login the fields name now, not the one of the window's
+// start: another host has no saved login until the keyring says so.
+TEST(UploadModel, SavedLoginFollowsTheFields) {
+  ModelFixture f;
+  f.credentials().save("ftp.example.test", "anna", "saved");
+  f.settings().set("tavimond.upload.host.dreamstime", "ftp.example.test");
+  f.settings().set("tavimond.upload.user.dreamstime", "anna");
+  auto model = f.make();
+  f.loop.runPosted();
+  EXPECT_EQ(model->savedLogin(), std::set<A>{A::dreamstime});
+
+  model->setDraft(A::dreamstime, {"ftp.other.test", "anna", "", false});
+  EXPECT_TRUE(model->savedLogin().empty()) << "not the old login's answer";
+  EXPECT_EQ(model->lookingUp(), std::set<A>{A::dreamstime});
+  f.loop.runPosted();
+  EXPECT_TRUE(model->lookingUp().empty());
+  EXPECT_TRUE(model->savedLogin().empty());
+  model->testConnection(A::dreamstime);
+  EXPECT_EQ(model->notes().at(A::dreamstime), "Enter the host, user name and password first.");
+
+  model->setDraft(A::dreamstime, {" ftp.example.test", "anna", "", false});
+  f.loop.runPosted();
+  EXPECT_EQ(model->savedLogin(), std::set<A>{A::dreamstime}) << "back to the saved one";
 }
 
 // The real Secret Service client with a session bus address that leads nowhere.

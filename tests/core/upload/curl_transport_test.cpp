@@ -27,7 +27,7 @@ TEST(CurlConfig, Urls) {
   EXPECT_EQ(CurlConfig::encode("a#b?c%d\xc3\xa9~._-"), "a%23b%3Fc%25d%C3%A9~._-");
 }
 
-TEST(CurlConfig, UploadTextHasTwelveLinesInOrder) {
+TEST(CurlConfig, UploadTextHasThirteenLinesInOrder) {
   const std::string text =
       CurlConfig::upload(connection(UploadProtocol::ftpsExplicit), "Stock", "a.jpg", "/p/a.jpg");
   EXPECT_EQ(text,
@@ -35,7 +35,8 @@ TEST(CurlConfig, UploadTextHasTwelveLinesInOrder) {
             "user = \"anna:pa\\\"ss\\\\word\"\n"
             "connect-timeout = 20\nftp-skip-pasv-ip\nshow-error\nssl-reqd\n"
             "upload-file = \"/p/a.jpg\"\n"
-            "ftp-create-dirs\nfail\nprogress-bar\nspeed-limit = 1024\nspeed-time = 60\n");
+            "ftp-create-dirs\nfail\nprogress-bar\nspeed-limit = 1024\nspeed-time = 60\n"
+            "write-out = \"%{response_code}\"\n");
   EXPECT_EQ(CurlConfig::quote("a\tb\nc\rd\ve"), "\"a\\tb\\nc\\rd\\ve\"");
 }
 
@@ -55,8 +56,11 @@ TEST(ExitMapping, LastMessage) {
             "Connection closed by peer");
   EXPECT_EQ(ExitMapping::lastMessage("one\ntwo\n  three \n"), "three");
   EXPECT_EQ(ExitMapping::lastMessage(""), "");
+  // The progress bar never reaches a text the user sees.
   EXPECT_EQ(ExitMapping::lastMessage("\r##### 12.0%\r#### curl: (55) Send failure\n"),
-            "#### curl: (55) Send failure");
+            "curl: (55) Send failure");
+  EXPECT_EQ(ExitMapping::lastMessage("\r######    24.1%curl: (55) Send failure: Broken pipe\n"),
+            "curl: (55) Send failure: Broken pipe");
 }
 
 // curl 7.88's own standard error for each case, as captured against the test servers.
@@ -66,6 +70,8 @@ TEST(ExitMapping, CurlTable) {
     std::string stderrText;
     Kind kind;
     std::string detail;
+    int reply = 0;  // the write-out of an upload
+    bool plainFtp = false;
   };
   const std::string bar = "\r######################                                     31.2%";
   const std::vector<Row> rows{
@@ -96,9 +102,21 @@ TEST(ExitMapping, CurlTable) {
       {127, "could not start /usr/bin/curl: No such file or directory", Kind::other,
        "curl exit 127: could not start /usr/bin/curl: No such file or directory"},
       {143, "", Kind::cancelled, ""},
+      // Refused at the end of the transfer: by curl's own code, or by the reply it read.
+      {70, bar + "\ncurl: (70) Exceeded storage allocation\n", Kind::quota,
+       "curl: (70) Exceeded storage allocation", 552},
+      {18, "curl: (18) server did not report OK, got 452\n", Kind::quota,
+       "curl: (18) server did not report OK, got 452", 452},
+      // A connection cut after a reply that says nothing of space stays an interruption.
+      {55, bar + "curl: (55) Send failure: Connection reset by peer\n", Kind::interrupted,
+       "curl: (55) Send failure: Connection reset by peer", 150},
+      // A plain login refused with 550 or 534 by a server that wants TLS; 530 is the password.
+      {67, "curl: (67) Access denied: 550\n", Kind::tlsRequired, "", 550, true},
+      {67, "curl: (67) Access denied: 530\n", Kind::loginFailed, "", 530, true},
+      {67, "curl: (67) Access denied: 550\n", Kind::loginFailed, "", 550, false},
   };
   for (const Row& row : rows) {
-    const TransportError error = ExitMapping::curl(row.code, row.stderrText);
+    const TransportError error = ExitMapping::curl(row.code, row.stderrText, row.reply, row.plainFtp);
     EXPECT_EQ(error.kind(), row.kind) << row.stderrText;
     EXPECT_EQ(error.detail(), row.detail) << row.stderrText;
   }

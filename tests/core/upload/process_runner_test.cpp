@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -53,7 +55,10 @@ TEST(ProcessRunner, ChildSeesFourVariablesThreeDescriptorsAndItsInput) {
                                  ",LANG=en_US.UTF-8,SSH_AUTH_SOCK=");
   EXPECT_EQ(facts.at("fd"), "0,1,2");
   EXPECT_NE(output.standardOutput.find("stdin=line one\nline two\n"), std::string::npos);
-  EXPECT_TRUE(facts.at("cwd").find("tavimond-child-") != std::string::npos);
+  // In the user's runtime folder (the tests' own), named for this process.
+  const std::filesystem::path cwd = facts.at("cwd");
+  EXPECT_EQ(cwd.parent_path(), std::filesystem::path(std::getenv("XDG_RUNTIME_DIR")) / "tavimond");
+  EXPECT_TRUE(cwd.filename().string().starts_with("child-" + std::to_string(::getpid()) + "-")) << cwd;
   expectNothingLeft(facts);
 
   ::setenv("SSH_AUTH_SOCK", "/run/agent.sock", 1);
@@ -61,6 +66,27 @@ TEST(ProcessRunner, ChildSeesFourVariablesThreeDescriptorsAndItsInput) {
   ::unsetenv("SSH_AUTH_SOCK");
   EXPECT_NE(withAgent.at("env").find("SSH_AUTH_SOCK=/run/agent.sock"), std::string::npos);
   EXPECT_NE(withAgent.at("stdin").find(""), std::string::npos);  // empty input: end of file at once
+}
+
+// A killed program's working folders go at the next start; those of living processes stay.
+TEST(ProcessRunner, SweepRemovesOnlyFoldersOfEndedProcesses) {
+  const auto parent = ProcessRunner::workFolderParent();
+  std::filesystem::create_directories(parent);
+  // A process that has ended: a child of this test, reaped.
+  const pid_t ended = ::fork();
+  if (ended == 0) ::_exit(0);
+  ASSERT_GT(ended, 0);
+  ::waitpid(ended, nullptr, 0);
+  const auto stale = parent / ("child-" + std::to_string(ended) + "-AbC123");
+  const auto living = parent / ("child-" + std::to_string(::getpid()) + "-AbC123");
+  const auto other = parent / "notes";
+  for (const auto& folder : {stale, living, other}) std::filesystem::create_directories(folder / "inner");
+  ProcessRunner::sweepStaleWorkFolders();
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  EXPECT_TRUE(std::filesystem::exists(living));
+  EXPECT_TRUE(std::filesystem::exists(other));
+  std::filesystem::remove_all(living);
+  std::filesystem::remove_all(other);
 }
 
 TEST(ProcessRunner, StandardErrorArrivesInPiecesInOrder) {

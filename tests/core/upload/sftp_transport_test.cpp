@@ -88,7 +88,26 @@ TEST(ExitMapping, SftpTable) {
       {1, "remote open(\"/srv/x\"): Permission denied\n", Kind::permission,
        "remote open(\"/srv/x\"): Permission denied"},
       {255, "client_loop: send disconnect: Broken pipe\r\nConnection closed\r\n", Kind::interrupted,
-       "Connection closed"},
+       "client_loop: send disconnect: Broken pipe"},
+      // A dropped and a stalled session (the server's session killed, and stopped, during a put):
+      // interruptions, tried again.
+      {1,
+       "Warning: Permanently added '[127.0.0.1]:56221' (ED25519) to the list of known hosts.\r\n"
+       "Connection to 127.0.0.1 closed by remote host.\r\n",
+       Kind::interrupted, "Connection to 127.0.0.1 closed by remote host."},
+      {1, "Timeout, server 127.0.0.1 not responding.\r\n", Kind::interrupted,
+       "Timeout, server 127.0.0.1 not responding."},
+      {255, "Connection closed\r\n", Kind::interrupted, "Connection closed"},
+      // Names never decide: a file called "disk full.jpg", or one with "#" in it.
+      {1, "remote open(\"/srv/root/disk full.jpg\"): Permission denied\n", Kind::permission,
+       "remote open(\"/srv/root/disk full.jpg\"): Permission denied"},
+      {1, "dest open \"/srv/root/no space #2.jpg\": No such file or directory\n", Kind::notFound,
+       "dest open \"/srv/root/no space #2.jpg\": No such file or directory"},
+      {1, "Couldn't write to remote file \"/srv/a.jpg\": No space left on device\n", Kind::quota,
+       "Couldn't write to remote file \"/srv/a.jpg\": No space left on device"},
+      {255,
+       "ssh: Could not resolve hostname nowhere.invalid: Name or service not known\r\nConnection closed\r\n",
+       Kind::cannotConnect, "ssh: Could not resolve hostname nowhere.invalid: Name or service not known"},
       {255, "ssh: connect to host 10.0.0.1 port 22: Connection timed out\r\nConnection closed\r\n",
        Kind::timeout, "ssh: connect to host 10.0.0.1 port 22: Connection timed out"},
       {1, "", Kind::other, "sftp exit 1"},

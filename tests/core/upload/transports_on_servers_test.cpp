@@ -226,6 +226,14 @@ TEST(TransportsOnServers, FailuresMapToTheirKinds) {
   EXPECT_EQ(servers.refusedLogins("dropOnce") - refusedBefore, 1);
 
   EXPECT_EQ(send(servers.ftp("full"), uniqueFolder("full")).kind(), Kind::quota);
+  // Refused after the whole file went over ("552 Quota exceeded." in place of 226): once, no retry.
+  const std::string quotaFolder = uniqueFolder("quota");
+  EXPECT_EQ(send(servers.ftp("quota"), quotaFolder).kind(), Kind::quota);
+  EXPECT_EQ(servers.storCount("quota", "/" + quotaFolder + "/p.jpg"), 1);
+  // A plain login where the server takes only secure ones ("550 SSL/TLS required ...").
+  auto plainOnTls = servers.ftp("ok");
+  plainOnTls.port = servers.ftpsExplicitPort;
+  EXPECT_EQ(send(plainOnTls, "x"), TransportError(Kind::tlsRequired, ""));
   EXPECT_EQ(send(servers.ftp("ok", UploadProtocol::ftpsExplicit, false), "x").kind(), Kind::tls);
   EXPECT_EQ(send(servers.ftp("ok", UploadProtocol::ftpsImplicit, false), "x").kind(), Kind::tls);
   auto sslOnPlain = servers.ftp("ok");
@@ -244,6 +252,26 @@ TEST(TransportsOnServers, FailuresMapToTheirKinds) {
   writeText(dir / "known_hosts",
             "[127.0.0.1]:" + std::to_string(servers.sftpPort) + " " + servers.otherHostKeyLine + "\n");
   EXPECT_EQ(send(servers.sftp(servers.clientKey), "x"), TransportError(Kind::hostKey, ""));
+}
+
+// A server that takes the file and never answers: the attempt ends at the stall limit as a timeout,
+// and is tried again like any other.
+TEST(TransportsOnServers, AStalledSendEndsAtTheStallLimit) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  Pauses pauses;
+  const CurlTransport curl("/usr/bin/curl", {2}, pauses.function(), {}, std::chrono::seconds(2));
+  writeText(dir / "p.jpg", randomBytes(100'000, 5));
+  const std::string folder = uniqueFolder("noReply");
+  try {
+    curl.send(servers.ftp("noReply"), dir / "p.jpg", folder, "p.jpg", [](std::int64_t) {}, {});
+    ADD_FAILURE() << "no failure";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error, TransportError(Kind::timeout, "nothing moved for 2 seconds"));
+  }
+  EXPECT_EQ(servers.storCount("noReply", "/" + folder + "/p.jpg"), 2);
+  EXPECT_EQ(pauses.seconds, std::vector<double>{2});
+  EXPECT_TRUE(childrenLeft().empty());
 }
 
 TEST(TransportsOnServers, BadInputStartsNoChildAndTheSecretStaysOnStandardInput) {

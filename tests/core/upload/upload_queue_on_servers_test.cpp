@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/photo/photo_file.hpp"
 #include "core/upload/system_transport.hpp"
 #include "core/upload/upload_queue.hpp"
 #include "support/photo_fixtures.hpp"
@@ -106,6 +107,41 @@ TEST(UploadQueueOnServers, PhotoSentAndVerified) {
   f.queue->enqueue({photo}, {UploadAgencyID::dreamstime});
   f.queue->waitUntilIdle();
   EXPECT_EQ(f.queue->jobs().at(1).state.kind, Case::skipped);
+}
+
+// A corrected keyword usually keeps the file's size: the server's copy is replaced all the same, and
+// the unchanged file is then skipped again. A file on the server that the queue never verified is
+// judged by its size, as before (also after the queue file is gone, as after a crash mid-queue).
+TEST(UploadQueueOnServers, ChangedFileOfTheSameSizeIsSentAgain) {
+  REQUIRE_SERVERS();
+  QueueFixture f(*loaded, "ok");
+  f.queue = f.make();
+  const auto photo = f.dir / (uniqueFolder("same-size") + ".jpg");
+  makePicture(photo, 2000, 1500);  // large enough for the agency
+  PhotoFile::write("Sunset over dunes", "", {"sand", "dunes", "desert"}, photo, photo);
+  const auto onServer = f.servers.ftpRoot / "ok" / photo.filename();
+  const auto upload = [&] {
+    f.queue->enqueue({photo}, {UploadAgencyID::dreamstime});
+    f.queue->waitUntilIdle();
+    return f.queue->jobs().back().state.kind;
+  };
+  ASSERT_EQ(upload(), Case::verified) << f.queue->jobs().back().state.text;
+  const auto before = std::filesystem::file_size(photo);
+  PhotoFile::write("Sunset over dunes", "", {"sand", "dunas", "desert"}, photo, photo);
+  ASSERT_EQ(std::filesystem::file_size(photo), before) << "the fixture must keep its size";
+  const std::string bytes = readText(photo);
+  EXPECT_EQ(upload(), Case::verified);
+  EXPECT_EQ(readText(onServer), bytes);
+  EXPECT_EQ(upload(), Case::skipped);
+
+  // Another machine's copy of the same size, with no record of ours: kept.
+  const auto other = f.dir / (uniqueFolder("theirs") + ".jpg");
+  writeText(other, bytes);
+  writeText(f.servers.ftpRoot / "ok" / other.filename(), std::string(bytes.size(), 'x'));
+  f.queue->enqueue({other}, {UploadAgencyID::dreamstime});
+  f.queue->waitUntilIdle();
+  EXPECT_EQ(f.queue->jobs().back().state.kind, Case::skipped);
+  EXPECT_EQ(readText(f.servers.ftpRoot / "ok" / other.filename()), std::string(bytes.size(), 'x'));
 }
 
 TEST(UploadQueueOnServers, PauseResumeCancelAndRetryDuringASlowTransfer) {

@@ -118,6 +118,29 @@ TEST(UploadStore, LogIsOnlyEverAppended) {
   EXPECT_EQ(info.st_mode & 0777, 0644u);
 }
 
+// The queue file holds the user's file paths: made for the user alone, like the log, in folders made
+// private; a mode the user chose later stays.
+TEST(UploadStore, QueueFileIsForTheUserAlone) {
+  TempDir dir;
+  const auto store = dir / "made" / "here" / "uploads.json";
+  UploadJob job;
+  job.path = "/p/a.jpg";
+  job.remoteName = "a.jpg";
+  UploadStore::save(store, {job});
+  const auto mode = [](const std::filesystem::path& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 0777;
+  };
+  EXPECT_EQ(mode(store), 0600u);
+  EXPECT_EQ(mode(store.parent_path()), 0700u);
+  EXPECT_EQ(mode(store.parent_path().parent_path()), 0700u);
+  ::chmod(store.c_str(), 0640);
+  UploadStore::save(store, {});
+  EXPECT_EQ(mode(store), 0640u);
+  EXPECT_EQ(entries(store.parent_path()), (std::vector<std::string>{"uploads.json"}));
+}
+
 TEST(UploadStore, DatesAreWholeSeconds) {
   EXPECT_EQ(UploadJson::formatTime(kNow), "2026-12-14T17:54:51Z");
   for (const char* bad : {"2026-12-14T17:54:51.5Z", "2026-12-14 17:54:51Z", "2026-02-30T00:00:00Z",

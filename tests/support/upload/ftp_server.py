@@ -7,6 +7,9 @@ Users (all with the password in PASSWORD; any other password is refused with 530
   dropAlways  every STOR is cut after 1 MB
   short       every stored file ends up 10 bytes short
   full        STOR answers 552
+  quota       STOR takes the whole file, then answers 552 "Quota exceeded." in place of 226 (as servers
+              do whose quota fills during the transfer)
+  noReply     STOR takes the whole file and never answers (a server or a link that stalls)
   nosize      SIZE and MDTM answer 502
   slow        uploads are read at about 200 kB/s
 Every login and STOR is written as one JSON line to the log. When all three servers listen, the
@@ -27,7 +30,7 @@ from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
 PASSWORD = 'p"w\\:# é'
-USERS = ['ok', 'dropOnce', 'dropAlways', 'short', 'full', 'nosize', 'slow']
+USERS = ['ok', 'dropOnce', 'dropAlways', 'short', 'full', 'quota', 'noReply', 'nosize', 'slow']
 DROP_AFTER = 1024 * 1024
 
 
@@ -53,6 +56,18 @@ class Dropping:
                 except Exception:
                     pass
             self.cmd_channel.close()
+
+
+    def handle_close(self):
+        if self.cmd_channel.username == 'quota' and self.receive and not self._closed:
+            self._resp = ('552 Quota exceeded.', lambda *args: None)
+            self.close()
+            return
+        if self.cmd_channel.username == 'noReply' and self.receive and not self._closed:
+            self._resp = None
+            self.close()
+            return
+        super().handle_close()
 
 
 class PlainData(Dropping, DTPHandler):
@@ -122,7 +137,9 @@ class PlainHandler(Behaviour, FTPHandler):
 
 
 class ExplicitHandler(Behaviour, TLS_FTPHandler):
+    # A plain login is refused: "550 SSL/TLS required on the control channel."
     dtp_handler = TlsData
+    tls_control_required = True
 
 
 class ImplicitHandler(ExplicitHandler):

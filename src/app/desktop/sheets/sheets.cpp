@@ -6,7 +6,9 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "app/desktop/sheets/export_sheet.hpp"
 #include "app/desktop/sheets/model_setup_view.hpp"
@@ -49,6 +51,12 @@ void SheetHost::sync() {
     if (!flag(shownKind_)) sheet_->close();
     return;
   }
+  // Shown but not yet on screen (from inside the window's first show): the sheet waits for it.
+  if (window_->isVisible() && !window_->testAttribute(Qt::WA_Mapped)) {
+    if (!waitingForWindow_) window_->installEventFilter(this);
+    waitingForWindow_ = true;
+    return;
+  }
   for (const Sheet kind : {Sheet::modelSetup, Sheet::exportCSV, Sheet::upload}) {
     if (!flag(kind)) continue;
     QDialog* dialog = make(kind);
@@ -61,9 +69,27 @@ void SheetHost::sync() {
       clearFlag(kind);
       sync();  // a flag set meanwhile
     });
-    dialog->open();  // window-modal
+    present(dialog);
     return;
   }
+}
+
+void SheetHost::present(QDialog* dialog) {
+  dialog->winId();  // the native window, so that its transient parent is set before it maps
+  if (QWindow* handle = dialog->windowHandle(); handle && window_->windowHandle())
+    handle->setTransientParent(window_->windowHandle());
+  dialog->open();  // window-modal
+  dialog->raise();
+  dialog->activateWindow();
+}
+
+bool SheetHost::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == window_ && waitingForWindow_ && window_->testAttribute(Qt::WA_Mapped)) {
+    waitingForWindow_ = false;
+    window_->removeEventFilter(this);
+    QTimer::singleShot(0, this, [this] { sync(); });
+  }
+  return QObject::eventFilter(watched, event);
 }
 
 namespace {
@@ -105,16 +131,22 @@ QDialog* SheetHost::make(Sheet kind) {
   return makeUpload();
 }
 
-// The upload window's content is made from the photos and rows of this moment: the selected photos in
-// batch order, else the whole batch. Later changes of the batch do not reach it.
+// The upload window's content is made from the photos and rows of this moment: the files the model
+// chose (what a save before the upload wrote), else the selected photos in batch order, else the whole
+// batch. Later changes of the batch do not reach it.
 QDialog* SheetHost::makeUpload() {
   auto& model = model_.model();
   const auto records = model.selection().empty() ? model.photos() : model.selected();
   auto rows = model.exportItems();
+  auto chosen = model.takeUploadFiles();
   if (uploadMaker_) {
     std::vector<std::filesystem::path> files;
-    files.reserve(records.size());
-    for (const auto& record : records) files.emplace_back(record.path);
+    if (chosen) {
+      files = std::move(*chosen);
+    } else {
+      files.reserve(records.size());
+      for (const auto& record : records) files.emplace_back(record.path);
+    }
     return uploadMaker_(window_, std::move(files), std::move(rows));
   }
   auto* dialog = standIn(window_, "Upload to Agencies",

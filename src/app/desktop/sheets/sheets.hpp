@@ -5,6 +5,11 @@
 // dialog opened with open(); however it closes, its flag goes back to false. One sheet shows at a time,
 // the model setup first, then export, then upload; a flag set while another sheet shows waits for it.
 //
+// A sheet stays above its window on every window manager: it is opened only once the window is on
+// screen (a dialog mapped before its window, as from the window's first show, comes out behind it under
+// openbox, and the window then takes no input), with its transient parent set before it shows, and it
+// is raised and activated.
+//
 // The upload sheet is the upload window the program's maker builds; a host without a maker (a window
 // made without the upload services) shows a stand-in that lists the files.
 
@@ -43,6 +48,9 @@ class SheetHost final : public QObject {
  private:
   void sync();
   void syncAlert();
+  // Shows the dialog above the window (see above).
+  void present(QDialog* dialog);
+  bool eventFilter(QObject* watched, QEvent* event) override;
   QDialog* make(Sheet kind);
   QDialog* makeUpload();
   bool flag(Sheet kind) const;
@@ -54,6 +62,7 @@ class SheetHost final : public QObject {
   Sheet shownKind_ = Sheet::none;
   QPointer<QMessageBox> alert_;
   UploadMaker uploadMaker_;
+  bool waitingForWindow_ = false;  // a sheet waits for the window to be on screen
 };
 
 }  // namespace tavimond::desktop

@@ -171,7 +171,7 @@ void MainWindow::buildMenus() {
   addCommand(file, BatchCommand::exportCSV, "Export CSV...", QKeySequence(Qt::CTRL | Qt::Key_E),
              [&model] { model.setShowExport(true); });
   addCommand(file, BatchCommand::upload, "Upload to Agencies...", QKeySequence(Qt::CTRL | Qt::Key_U),
-             [&model] { model.setShowUpload(true); });
+             [&model] { model.requestUpload(); });
   file->addSeparator();
   addCommand(file, BatchCommand::clearBatch, "Clear Batch", {}, [&model] { model.clearBatch(); });
   file->addSeparator();
@@ -254,7 +254,7 @@ void MainWindow::buildToolbar() {
   toolSave_ = add("Save to Files", themed("document-save", QStyle::SP_DialogSaveButton, look),
                   "Write the metadata into the photo files", [&model] { model.saveSelectedOrAll(); });
   toolUpload_ = add("Upload", themed("go-up", QStyle::SP_ArrowUp, look), "Send the photos to agencies by FTP",
-                    [&model] { model.setShowUpload(true); });
+                    [&model] { model.requestUpload(); });
   toolExport_ = add("Export CSV", themed("x-office-spreadsheet", QStyle::SP_FileDialogDetailedView, look),
                     "Make the bulk-upload CSV for each agency", [&model] { model.setShowExport(true); });
 }

@@ -350,9 +350,13 @@ void AgencyRow::refresh(Field field) {
       break;
     }
     case Field::savedLogin: {
+      // The login the fields name now: its lookup may still be on its way.
       const bool saved = model_.savedLogin().contains(agency_.id);
       forget_->setEnabled(saved);
-      password_->setPlaceholderText(saved ? "Saved in keyring" : "Password");
+      password_->setPlaceholderText(model_.lookingUp().contains(agency_.id)
+                                        ? "Looking up the saved login\u2026"
+                                    : saved ? "Saved in keyring"
+                                            : "Password");
       break;
     }
     default: break;

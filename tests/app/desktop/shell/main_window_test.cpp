@@ -148,9 +148,13 @@ TEST_F(WindowTest, TheDetailFollowsTheSelection) {
 TEST_F(WindowTest, SheetsAndTheAlertClearTheirFlags) {
   auto& w = open(modelWith(records({Status::described, Status::described})));
   auto* sheets = w.sheets();
-  // One sheet at a time: the upload waits for the export sheet to close.
+  // One sheet at a time: the upload waits for the export sheet to close. The described photos are
+  // sent as they are.
+  prompter.reply.button = 1;
   w.menuAction(C::exportCSV)->trigger();
   w.menuAction(C::upload)->trigger();
+  ASSERT_EQ(prompter.alerts.size(), 1u);
+  EXPECT_EQ(prompter.alerts[0].buttons[1], "Upload As They Are");
   ASSERT_EQ(sheets->shown(), SheetHost::Sheet::exportCSV);
   EXPECT_EQ(sheets->sheet()->windowModality(), Qt::WindowModal);
   sheets->sheet()->reject();
