@@ -134,10 +134,11 @@ template <typename U>
 using WeightRows = std::function<const typename U::Unit*(std::int64_t first, std::int64_t count,
                                                          typename U::Unit* buffer, std::int64_t& stride)>;
 
+// y = x · Wᵀ, then the epilogue (when set) on each finished part: one panel's rows by one block's columns.
 template <typename U>
 void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t depth, const float* x,
                    std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy,
-                   const WeightRows<U>& weightRows) {
+                   const WeightRows<U>& weightRows, const OutputEpilogue* epilogue = nullptr) {
   using Unit = typename U::Unit;
   static constexpr auto tiles = tileTable<U>(std::make_index_sequence<kTileRows>());
   const std::int64_t units = U::units(depth);
@@ -177,6 +178,7 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
           tiles[nr](panelData + p * panelUnits, rows + j * stride, stride, units,
                     y + p * kPanelWidth * ldy + first + j, ldy, mask);
         }
+        if (epilogue != nullptr) (*epilogue)(p * kPanelWidth, p * kPanelWidth + lanes, first, first + count);
       }
     }
   });
@@ -239,10 +241,9 @@ void quantized(const KernelContext& context, const QuantizedMatrix& w, const flo
   }
 }
 
-template <bool UseBf16>
-void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
-          float* y, std::int64_t ldy) {
-  if (UseBf16 && m >= kBf16ActivationMinRows) {
+void bf16Product(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
+                 std::int64_t m, float* y, std::int64_t ldy, const OutputEpilogue* epilogue, bool useBf16) {
+  if (useBf16 && m >= kBf16ActivationMinRows) {
     packedProduct<Bf16Units>(
         context, w.rows, w.cols, x, ldx, m, y, ldy,
         [&](std::int64_t first, std::int64_t count, std::uint32_t* buffer, std::int64_t& stride) {
@@ -257,16 +258,25 @@ void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std
                         static_cast<std::size_t>(w.cols) * 2);
           }
           return static_cast<const std::uint32_t*>(buffer);
-        });
+        },
+        epilogue);
   } else {
-    packedProduct<F32Units>(context, w.rows, w.cols, x, ldx, m, y, ldy,
-                            [&](std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride) {
-                              stride = w.cols;
-                              for (std::int64_t r = 0; r < count; ++r)
-                                bf16RowToFloat(w.data + (first + r) * w.cols, w.cols, buffer + r * stride);
-                              return static_cast<const float*>(buffer);
-                            });
+    packedProduct<F32Units>(
+        context, w.rows, w.cols, x, ldx, m, y, ldy,
+        [&](std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride) {
+          stride = w.cols;
+          for (std::int64_t r = 0; r < count; ++r)
+            bf16RowToFloat(w.data + (first + r) * w.cols, w.cols, buffer + r * stride);
+          return static_cast<const float*>(buffer);
+        },
+        epilogue);
   }
+}
+
+template <bool UseBf16>
+void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
+          float* y, std::int64_t ldy) {
+  bf16Product(context, w, x, ldx, m, y, ldy, nullptr, UseBf16);
 }
 
 void f32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n, std::int64_t depth,
@@ -279,6 +289,12 @@ void f32(const KernelContext& context, const float* w, std::int64_t ldw, std::in
 }
 
 }  // namespace
+
+void avx512Bf16Product(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
+                       std::int64_t m, float* y, std::int64_t ldy, const OutputEpilogue* epilogue,
+                       bool bf16) {
+  bf16Product(context, w, x, ldx, m, y, ldy, epilogue, bf16);
+}
 
 const Backend& avx512Backend() {
   static const Backend backend{quantized<false>, bf16<false>, f32};
