@@ -107,15 +107,21 @@ void tile(const typename U::Unit* panel, const typename U::Unit* w, std::int64_t
       acc[j][1] = U::multiplyAdd(acc[j][1], a1, b);
     }
   }
-  const __m512i rowOffsets =
-      _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                         _mm512_set1_epi32(static_cast<int>(ldy)));
+  // Each half's accumulators, one column per vector, turned into one row per vector in registers: a row's
+  // NR sums then go out in one store (a scatter per column costs several times the transpose).
+  const auto columns = static_cast<__mmask16>((1u << NR) - 1);
   for (int half = 0; half < 2; ++half) {
     const __mmask16 lanes = static_cast<__mmask16>(mask >> (16 * half));
     if (lanes == 0) continue;
+    __m512i rows[16];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j)
+      rows[j] = j < NR ? _mm512_castps_si512(acc[j][half]) : _mm512_setzero_si512();
+    transpose16(rows);
     float* base = y + 16 * half * ldy;
-#pragma GCC unroll 12
-    for (int j = 0; j < NR; ++j) _mm512_mask_i32scatter_ps(base + j, lanes, rowOffsets, acc[j][half], 4);
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i)
+      if ((lanes >> i) & 1u) _mm512_mask_storeu_ps(base + i * ldy, columns, _mm512_castsi512_ps(rows[i]));
   }
 }
 
