@@ -63,6 +63,16 @@ void pairRows(float* rows, std::int64_t count) {
   }
 }
 
+// Asks for keys and values [first, first + count), rows `ld` floats apart, to be brought into the cache.
+void prefetchRows(const float* keys, const float* values, std::int64_t ld, std::int64_t first,
+                  std::int64_t count, std::int64_t dim) {
+  for (std::int64_t t = first; t < first + count; ++t)
+    for (std::int64_t d = 0; d < dim; d += L::kLanes) {
+      _mm_prefetch(reinterpret_cast<const char*>(keys + t * ld + d), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char*>(values + t * ld + d), _MM_HINT_T0);
+    }
+}
+
 // `count` key rows, `ld` floats apart, as consecutive bf16 rows of dim / 2 words.
 void packKeysBf16(const float* rows, std::int64_t ld, std::int64_t count, std::int64_t dim,
                   std::uint32_t* packed) {
@@ -175,6 +185,11 @@ void runTaskBf16(const AttentionProblem& problem, std::int64_t kvHead, std::int6
   const std::int64_t headOffset = kvHead * problem.kv.headStride;
   for (std::int64_t key = 0; key <= mostKeys; key += kKeyTile) {
     const std::int64_t tileKeyCount = smaller(kKeyTile, mostKeys + 1 - key);
+    // Rows far apart (the vision tower's keys and values sit beside its queries) defeat the hardware
+    // prefetcher: ask for the next tile's rows while this one is multiplied.
+    if (key + kKeyTile <= mostKeys)
+      prefetchRows(problem.kv.keys + headOffset, problem.kv.values + headOffset, ld, key + kKeyTile,
+                   smaller(kKeyTile, mostKeys + 1 - key - kKeyTile), dim);
     packKeysBf16(problem.kv.keys + headOffset + key * ld, ld, tileKeyCount, dim, packedKeys);
     packValuesBf16(problem.kv.values + headOffset + key * ld, ld, tileKeyCount, dim, packedValues);
     for (std::int64_t i = 0; i < blockCount; ++i) {
