@@ -306,7 +306,8 @@ void avx512Int8QuantizedMany(const KernelContext& context, std::span<const Quant
     tasks.push_back(productTasks(context, *output.w, xq.rowTiles(), allBlocks));
     total += tasks.back().count();
   }
-  const std::int64_t blockBytes = kMaxBlockPanels * panelBytes(cols);
+  // Every output has the same columns, so the same block of panels.
+  const std::int64_t blockBytes = tasks.front().blockRows / kPanelRows * panelBytes(cols);
   parallelChunks(context, total, 1, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<CacheLine> block;
     block.resize(static_cast<std::size_t>((blockBytes + 63) / 64));
