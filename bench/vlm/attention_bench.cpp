@@ -40,10 +40,13 @@ struct Workload {
   bool fused;  // queries, keys and values in one row per token (the vision tower), else a per-head cache
 };
 
-// Arguments: threads, and 1 for the tiles (0 for one row at a time).
+// Arguments: threads, and 1 for the tiles, 2 for the bf16 tiles where the CPU has them (0 for one row at a
+// time).
 void run(benchmark::State& state, const Workload& w) {
   const int threads = static_cast<int>(state.range(0));
-  const auto form = state.range(1) == 1 ? detail::AttentionForm::tiles : detail::AttentionForm::rows;
+  const auto form = state.range(1) == 2   ? detail::AttentionForm::bf16Tiles
+                    : state.range(1) == 1 ? detail::AttentionForm::tiles
+                                          : detail::AttentionForm::rows;
   const std::int64_t dim = w.shape.headDim;
   const std::int64_t qw = w.shape.queryHeads * dim, kw = w.shape.kvHeads * dim;
   std::vector<float> q, keys, values;
@@ -118,7 +121,7 @@ void arguments(benchmark::internal::Benchmark* b) {
 }
 
 BENCHMARK(Prefill)->Apply(arguments)->Unit(benchmark::kMillisecond);
-BENCHMARK(Vision)->Apply(arguments)->Unit(benchmark::kMillisecond);
+BENCHMARK(Vision)->Apply(arguments)->Args({8, 2})->Args({2, 2})->Unit(benchmark::kMillisecond);
 BENCHMARK(ShortChunk)->Apply(arguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Decode)->Apply(arguments)->Unit(benchmark::kMicrosecond);
 BENCHMARK(DecodeFromMemory)->ArgName("threads")->Arg(8)->Arg(2)->UseRealTime()->Unit(benchmark::kMicrosecond);

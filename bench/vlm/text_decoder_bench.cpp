@@ -1,6 +1,8 @@
 // Decoder speed on random weights of the real 2B and 4B shapes: prefill of a ~900-token prompt and
-// decoding after it, on 8 and 2 threads, each beside the memory-bandwidth ceiling measured in the same
-// run (decoding reads every weight once per token, plus the key/value cache).
+// decoding after it, on 8 and 2 threads, with the runtime the captioner builds (its thread pool and its
+// scratch pool). Decoding reports the bytes one token reads (every text weight once, the lm head being
+// the embedding, plus the key/value cache at the precision the decoder keeps it), the rate it reads them
+// at, and that rate as a share of a streaming read of memory measured in the same run on the same threads.
 //
 // The model folders are written once below $TAVIMOND_BENCH_MODELS (default: the system's temporary
 // folder) and reused.
@@ -67,7 +69,7 @@ std::vector<Position3> textPositions(std::int64_t count) {
   return positions;
 }
 
-// Bytes of every text weight: what one decoded token reads.
+// Bytes of every text weight: what one decoded token reads of them.
 double weightBytes(const TextModel& m) {
   const auto bytes = [](const QuantizedMatrix& w) {
     return double(w.rows) * double(w.cols) * 0.5 + 2.0 * 2.0 * w.rows * w.groupsPerRow();
@@ -136,19 +138,27 @@ void decodeBench(benchmark::State& state, const TextShape* shape, int threads) {
   std::vector<float> logits(static_cast<std::size_t>(decoder.vocab()));
   prefill(decoder, {tokens, positions, nullptr}, kDefaultPrefillStep, logits.data());
   TokenId token = 13;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     decoder.step(token, Position3::text(decoder.length()), logits.data());
     benchmark::DoNotOptimize(logits.data());
     token = (token * 7919 + 13) %
             151643;  // the step costs the same whatever the token; choosing is the sampler's
   }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const TextConfig& c = m.text();
-  const double kvBytes =
-      2.0 * 4.0 * double(c.kvWidth()) * double(c.layers) * double(kPromptTokens + kDecodeSteps / 2);
+  const double kvElementBytes = decoder.kvPrecision() == KvPrecision::half ? 2.0 : 4.0;
+  const double kvBytes = 2.0 * kvElementBytes * double(c.kvWidth()) * double(c.layers) *
+                         double(kPromptTokens + kDecodeSteps / 2);
+  const double bytesPerToken = weightBytes(m) + kvBytes;
   const double bandwidth = measuredBandwidth(threads);
+  const double seconds = state.iterations() > 0 ? elapsed / double(state.iterations()) : 0.0;
   state.counters["tokens/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["ceiling_tok/s"] = bandwidth / (weightBytes(m) + kvBytes);
+  state.counters["MB/token"] = bytesPerToken / 1e6;
+  state.counters["read_GB/s"] = seconds > 0 ? bytesPerToken / seconds / 1e9 : 0.0;
   state.counters["bandwidth_GB/s"] = bandwidth / 1e9;
+  state.counters["of_bandwidth"] = seconds > 0 ? bytesPerToken / seconds / bandwidth : 0.0;
+  state.counters["ceiling_tok/s"] = bandwidth / bytesPerToken;
   state.counters["threads"] = threads;
 }
 

@@ -33,9 +33,19 @@ const Backend& avx512Bf16Backend();
 void avx512DecodeQuantized(const KernelContext& context, std::span<const QuantizedOutput> outputs,
                            const float* x, std::int64_t ldx, std::int64_t m, bool vnni);
 
+// The AVX-512 bf16 product with an epilogue applied to each finished part of y (none when null); bf16
+// selects the Avx512Bf16 level's products.
+void avx512Bf16Product(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
+                       std::int64_t m, float* y, std::int64_t ldy, const OutputEpilogue* epilogue, bool bf16);
+
 // The AVX-512 VNNI product of 4-bit weights with many activation rows, rounded to int8 per group.
 void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x,
                          std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy);
+
+// avx512Int8Quantized for outputs that share their input and column count: the activations are rounded
+// once for all of them, and their products run as one parallel loop.
+void avx512Int8QuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs,
+                             const float* x, std::int64_t ldx, std::int64_t m);
 
 // Runs body(begin, end) over [0, count) in chunks of `grain`, on the context's pool when it has one.
 inline void parallelChunks(const KernelContext& context, std::int64_t count, std::int64_t grain,

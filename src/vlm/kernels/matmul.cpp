@@ -64,6 +64,10 @@ void matmulQuantizedMany(const KernelContext& context, std::span<const Quantized
     // An output without rows simply gets no chunk.
     return kernels::avx512DecodeQuantized(context, outputs, x, ldx, m, context.isa == KernelIsa::avx512Bf16);
   }
+  if (m >= kBf16ActivationMinRows && context.isa == KernelIsa::avx512Bf16 && isSupported(context.isa)) {
+    // The activations are rounded once for all the products; an output without rows gets no task.
+    return kernels::avx512Int8QuantizedMany(context, outputs, x, ldx, m);
+  }
   for (const auto& output : outputs) matmulQuantized(context, *output.w, x, ldx, m, output.y, output.ldy);
 }
 
@@ -73,6 +77,22 @@ void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* 
   if (m == 0 || w.rows == 0) return;
   if (w.data == nullptr && w.cols > 0) throw std::invalid_argument("matmulBf16: null weights");
   backendFor(context.isa).bf16(context, w, x, ldx, m, y, ldy);
+}
+
+void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
+                std::int64_t m, float* y, std::int64_t ldy, const OutputEpilogue& epilogue) {
+  checkShapes("matmulBf16", w.rows, w.cols, x, ldx, m, y, ldy);
+  if (m == 0 || w.rows == 0) return;
+  if (w.data == nullptr && w.cols > 0) throw std::invalid_argument("matmulBf16: null weights");
+  if (!epilogue) throw std::invalid_argument("matmulBf16: empty epilogue");
+  const bool avx512 = context.isa == KernelIsa::avx512 || context.isa == KernelIsa::avx512Bf16;
+  if (avx512 && isSupported(context.isa))
+    return kernels::avx512Bf16Product(context, w, x, ldx, m, y, ldy, &epilogue,
+                                      context.isa == KernelIsa::avx512Bf16);
+  // The other levels finish the product first, then hand the epilogue a few rows at a time.
+  backendFor(context.isa).bf16(context, w, x, ldx, m, y, ldy);
+  kernels::parallelChunks(context, m, 16,
+                          [&](std::int64_t begin, std::int64_t end) { epilogue(begin, end, 0, w.rows); });
 }
 
 void matmulF32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n,

@@ -25,6 +25,7 @@
 #include "vlm/weights/tensor_views.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 namespace tavimond::vlm {
@@ -59,6 +60,16 @@ void matmulQuantizedMany(const KernelContext& context, std::span<const Quantized
 // y[i][n] = Σ_k x[i][k] · w[n][k] for i < m, n < w.rows, k < w.cols, w in bf16.
 void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
                 std::int64_t m, float* y, std::int64_t ldy);
+
+// Work on a finished part of a product's output while it is still in cache (a bias, an activation, a
+// residual sum): called with (rowBegin, rowEnd, colBegin, colEnd) once for each part of a partition of
+// y's rows [0, m) by columns [0, n), once every sum of that part is final, possibly on several threads
+// at once. It may change those elements of y and whatever else no other part touches.
+using OutputEpilogue = std::function<void(std::int64_t, std::int64_t, std::int64_t, std::int64_t)>;
+
+// matmulBf16, then `epilogue` over the whole of y, part by part.
+void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
+                std::int64_t m, float* y, std::int64_t ldy, const OutputEpilogue& epilogue);
 
 // y[i][j] = Σ_k x[i][k] · w[j][k] for i < m, j < n, k < depth, everything float32 (attention scores and
 // other products of two activations). w rows are ldw floats apart.

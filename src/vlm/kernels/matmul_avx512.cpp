@@ -107,15 +107,21 @@ void tile(const typename U::Unit* panel, const typename U::Unit* w, std::int64_t
       acc[j][1] = U::multiplyAdd(acc[j][1], a1, b);
     }
   }
-  const __m512i rowOffsets =
-      _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                         _mm512_set1_epi32(static_cast<int>(ldy)));
+  // Each half's accumulators, one column per vector, turned into one row per vector in registers: a row's
+  // NR sums then go out in one store (a scatter per column costs several times the transpose).
+  const auto columns = static_cast<__mmask16>((1u << NR) - 1);
   for (int half = 0; half < 2; ++half) {
     const __mmask16 lanes = static_cast<__mmask16>(mask >> (16 * half));
     if (lanes == 0) continue;
+    __m512i rows[16];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j)
+      rows[j] = j < NR ? _mm512_castps_si512(acc[j][half]) : _mm512_setzero_si512();
+    transpose16(rows);
     float* base = y + 16 * half * ldy;
-#pragma GCC unroll 12
-    for (int j = 0; j < NR; ++j) _mm512_mask_i32scatter_ps(base + j, lanes, rowOffsets, acc[j][half], 4);
+#pragma GCC unroll 16
+    for (int i = 0; i < 16; ++i)
+      if ((lanes >> i) & 1u) _mm512_mask_storeu_ps(base + i * ldy, columns, _mm512_castsi512_ps(rows[i]));
   }
 }
 
@@ -134,10 +140,11 @@ template <typename U>
 using WeightRows = std::function<const typename U::Unit*(std::int64_t first, std::int64_t count,
                                                          typename U::Unit* buffer, std::int64_t& stride)>;
 
+// y = x · Wᵀ, then the epilogue (when set) on each finished part: one panel's rows by one block's columns.
 template <typename U>
 void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t depth, const float* x,
                    std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy,
-                   const WeightRows<U>& weightRows) {
+                   const WeightRows<U>& weightRows, const OutputEpilogue* epilogue = nullptr) {
   using Unit = typename U::Unit;
   static constexpr auto tiles = tileTable<U>(std::make_index_sequence<kTileRows>());
   const std::int64_t units = U::units(depth);
@@ -177,6 +184,7 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
           tiles[nr](panelData + p * panelUnits, rows + j * stride, stride, units,
                     y + p * kPanelWidth * ldy + first + j, ldy, mask);
         }
+        if (epilogue != nullptr) (*epilogue)(p * kPanelWidth, p * kPanelWidth + lanes, first, first + count);
       }
     }
   });
@@ -239,10 +247,9 @@ void quantized(const KernelContext& context, const QuantizedMatrix& w, const flo
   }
 }
 
-template <bool UseBf16>
-void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
-          float* y, std::int64_t ldy) {
-  if (UseBf16 && m >= kBf16ActivationMinRows) {
+void bf16Product(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
+                 std::int64_t m, float* y, std::int64_t ldy, const OutputEpilogue* epilogue, bool useBf16) {
+  if (useBf16 && m >= kBf16ActivationMinRows) {
     packedProduct<Bf16Units>(
         context, w.rows, w.cols, x, ldx, m, y, ldy,
         [&](std::int64_t first, std::int64_t count, std::uint32_t* buffer, std::int64_t& stride) {
@@ -257,16 +264,25 @@ void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std
                         static_cast<std::size_t>(w.cols) * 2);
           }
           return static_cast<const std::uint32_t*>(buffer);
-        });
+        },
+        epilogue);
   } else {
-    packedProduct<F32Units>(context, w.rows, w.cols, x, ldx, m, y, ldy,
-                            [&](std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride) {
-                              stride = w.cols;
-                              for (std::int64_t r = 0; r < count; ++r)
-                                bf16RowToFloat(w.data + (first + r) * w.cols, w.cols, buffer + r * stride);
-                              return static_cast<const float*>(buffer);
-                            });
+    packedProduct<F32Units>(
+        context, w.rows, w.cols, x, ldx, m, y, ldy,
+        [&](std::int64_t first, std::int64_t count, float* buffer, std::int64_t& stride) {
+          stride = w.cols;
+          for (std::int64_t r = 0; r < count; ++r)
+            bf16RowToFloat(w.data + (first + r) * w.cols, w.cols, buffer + r * stride);
+          return static_cast<const float*>(buffer);
+        },
+        epilogue);
   }
+}
+
+template <bool UseBf16>
+void bf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx, std::int64_t m,
+          float* y, std::int64_t ldy) {
+  bf16Product(context, w, x, ldx, m, y, ldy, nullptr, UseBf16);
 }
 
 void f32(const KernelContext& context, const float* w, std::int64_t ldw, std::int64_t n, std::int64_t depth,
@@ -279,6 +295,12 @@ void f32(const KernelContext& context, const float* w, std::int64_t ldw, std::in
 }
 
 }  // namespace
+
+void avx512Bf16Product(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
+                       std::int64_t m, float* y, std::int64_t ldy, const OutputEpilogue* epilogue,
+                       bool bf16) {
+  bf16Product(context, w, x, ldx, m, y, ldy, epilogue, bf16);
+}
 
 const Backend& avx512Backend() {
   static const Backend backend{quantized<false>, bf16<false>, f32};

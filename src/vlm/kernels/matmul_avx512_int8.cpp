@@ -12,6 +12,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 TAVIMOND_AVX512_BEGIN
@@ -77,32 +78,6 @@ std::int64_t panelCodeBytes(std::int64_t cols) { return kPanelRows * cols; }
 std::int64_t panelBytes(std::int64_t cols) {
   return panelCodeBytes(cols) +
          cols / kQuantGroupSize * 2 * kPanelRows * static_cast<std::int64_t>(sizeof(float));
-}
-
-// Lane c of out[r] = lane r of in[c]: a 16 × 16 transpose of 32-bit values.
-void transpose16(__m512i v[16]) {
-  __m512i a[16], b[16];
-  for (int i = 0; i < 16; i += 2) {
-    a[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
-    a[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
-  }
-  // b[4q + c], 128-bit lane L: column 4L + c of rows 4q .. 4q + 3.
-  for (int q = 0; q < 16; q += 4) {
-    b[q] = _mm512_unpacklo_epi64(a[q], a[q + 2]);
-    b[q + 1] = _mm512_unpackhi_epi64(a[q], a[q + 2]);
-    b[q + 2] = _mm512_unpacklo_epi64(a[q + 1], a[q + 3]);
-    b[q + 3] = _mm512_unpackhi_epi64(a[q + 1], a[q + 3]);
-  }
-  for (int c = 0; c < 4; ++c) {
-    const __m512i low0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0x44),
-                  high0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0xee);
-    const __m512i low1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0x44),
-                  high1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0xee);
-    v[c] = _mm512_shuffle_i32x4(low0, low1, 0x88);
-    v[4 + c] = _mm512_shuffle_i32x4(low0, low1, 0xdd);
-    v[8 + c] = _mm512_shuffle_i32x4(high0, high1, 0x88);
-    v[12 + c] = _mm512_shuffle_i32x4(high0, high1, 0xdd);
-  }
 }
 
 // The 4 nibbles in the low 16 bits of each lane, one per byte (lowest nibble in the lowest byte): the
@@ -231,56 +206,124 @@ struct alignas(64) CacheLine {
 
 }  // namespace
 
-void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x,
-                         std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
-  const std::int64_t cols = w.cols, groups = w.groupsPerRow(), n = w.rows;
-  const std::int64_t rowTiles = (m + kTileRows - 1) / kTileRows;
+namespace {
 
-  TempBuffer buffer(context, static_cast<std::size_t>(rowTiles * kTileRows * (cols + 2 * groups * 4)));
-  auto* floats = reinterpret_cast<float*>(buffer.as<std::uint8_t>() + rowTiles * kTileRows * cols);
-  const Int8Activations xq{buffer.as<std::int32_t>(), floats, floats + rowTiles * kTileRows * groups,
-                           cols / 4, groups};
-  parallelChunks(context, rowTiles, 1, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin * kTileRows; i < end * kTileRows; ++i) {
-      if (i < m) {
-        quantizeRow(x + i * ldx, xq, i);
-      } else {
-        zeroRow(xq, i);  // the last tile's rows past m are multiplied but not stored
-      }
-    }
-  });
-
-  // Tasks are (weight block, run of activation tiles). A block stays in L2 while the tiles of its run
-  // stream past it, each tile staying in L1 across the block's panels.
-  const std::int64_t onePanel = panelBytes(cols);
-  const std::int64_t blockPanels = std::clamp<std::int64_t>(kWeightBlockBytes / onePanel, 1, kMaxBlockPanels);
-  const std::int64_t blockRows = blockPanels * kPanelRows;
-  const std::int64_t blocks = (n + blockRows - 1) / blockRows;
-  const std::int64_t runs = runsPerBlock(context, blocks, rowTiles, kMinRowTilesPerTask);
-  const std::int64_t tilesPerRun = (rowTiles + runs - 1) / runs;
-  parallelChunks(context, blocks * runs, 1, [&](std::int64_t begin, std::int64_t end) {
-    thread_local std::vector<CacheLine> block;
-    block.resize(static_cast<std::size_t>((blockPanels * onePanel + 63) / 64));
-    auto* panels = reinterpret_cast<std::uint8_t*>(block.data());
-    for (std::int64_t task = begin; task < end; ++task) {
-      const std::int64_t first = task / runs * blockRows;
-      const std::int64_t rows = std::min(blockRows, n - first);
-      const std::int64_t count = (rows + kPanelRows - 1) / kPanelRows;
-      for (std::int64_t p = 0; p < count; ++p)
-        expandPanel(w, first + p * kPanelRows, std::min(kPanelRows, rows - p * kPanelRows),
-                    panels + p * onePanel);
-      const std::int64_t firstTile = task % runs * tilesPerRun;
-      for (std::int64_t t = firstTile; t < std::min(rowTiles, firstTile + tilesPerRun); ++t) {
-        const std::int64_t row = t * kTileRows;
-        const std::int64_t tileRows = std::min<std::int64_t>(kTileRows, m - row);
-        for (std::int64_t p = 0; p < count; ++p) {
-          const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
-          const __mmask32 lanes = valid == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << valid) - 1);
-          tile(panels + p * onePanel, xq, t, y + row * ldy + first + p * kPanelRows, ldy, tileRows, lanes);
+// The activation rows rounded once for every product that shares them.
+class RoundedActivations {
+ public:
+  RoundedActivations(const KernelContext& context, const float* x, std::int64_t ldx, std::int64_t m,
+                     std::int64_t cols)
+      : rowTiles_((m + kTileRows - 1) / kTileRows),
+        buffer_(context,
+                static_cast<std::size_t>(rowTiles_ * kTileRows * (cols + 2 * (cols / kQuantGroupSize) * 4))) {
+    const std::int64_t groups = cols / kQuantGroupSize;
+    auto* floats = reinterpret_cast<float*>(buffer_.as<std::uint8_t>() + rowTiles_ * kTileRows * cols);
+    values_ = {buffer_.as<std::int32_t>(), floats, floats + rowTiles_ * kTileRows * groups, cols / 4, groups};
+    parallelChunks(context, rowTiles_, 1, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin * kTileRows; i < end * kTileRows; ++i) {
+        if (i < m) {
+          quantizeRow(x + i * ldx, values_, i);
+        } else {
+          zeroRow(values_, i);  // the last tile's rows past m are multiplied but not stored
         }
       }
+    });
+  }
+  const Int8Activations& values() const { return values_; }
+  std::int64_t rowTiles() const { return rowTiles_; }
+
+ private:
+  std::int64_t rowTiles_;
+  TempBuffer buffer_;
+  Int8Activations values_{};
+};
+
+// How one product splits into tasks of (weight block, run of activation tiles).
+struct ProductTasks {
+  std::int64_t blockRows, blocks, runs, tilesPerRun;
+  std::int64_t count() const { return blocks * runs; }
+};
+
+ProductTasks productTasks(const KernelContext& context, const QuantizedMatrix& w, std::int64_t rowTiles,
+                          std::int64_t blocksOfAllOutputs) {
+  const std::int64_t blockPanels =
+      std::clamp<std::int64_t>(kWeightBlockBytes / panelBytes(w.cols), 1, kMaxBlockPanels);
+  ProductTasks tasks{};
+  tasks.blockRows = blockPanels * kPanelRows;
+  tasks.blocks = (w.rows + tasks.blockRows - 1) / tasks.blockRows;
+  tasks.runs = runsPerBlock(context, blocksOfAllOutputs, rowTiles, kMinRowTilesPerTask);
+  tasks.tilesPerRun = (rowTiles + tasks.runs - 1) / tasks.runs;
+  return tasks;
+}
+
+std::int64_t weightBlocks(const QuantizedMatrix& w) {
+  const std::int64_t blockPanels =
+      std::clamp<std::int64_t>(kWeightBlockBytes / panelBytes(w.cols), 1, kMaxBlockPanels);
+  return (w.rows + blockPanels * kPanelRows - 1) / (blockPanels * kPanelRows);
+}
+
+// Task `task` of `tasks` for one output: its block of weights expanded into `panels`, then multiplied with
+// every activation tile of its run.
+void runProductTask(const QuantizedOutput& output, const RoundedActivations& xq, std::int64_t m,
+                    const ProductTasks& tasks, std::int64_t task, std::uint8_t* panels) {
+  const QuantizedMatrix& w = *output.w;
+  const std::int64_t onePanel = panelBytes(w.cols);
+  const std::int64_t first = task / tasks.runs * tasks.blockRows;
+  const std::int64_t rows = std::min(tasks.blockRows, w.rows - first);
+  const std::int64_t count = (rows + kPanelRows - 1) / kPanelRows;
+  for (std::int64_t p = 0; p < count; ++p)
+    expandPanel(w, first + p * kPanelRows, std::min(kPanelRows, rows - p * kPanelRows),
+                panels + p * onePanel);
+  const std::int64_t firstTile = task % tasks.runs * tasks.tilesPerRun;
+  for (std::int64_t t = firstTile; t < std::min(xq.rowTiles(), firstTile + tasks.tilesPerRun); ++t) {
+    const std::int64_t row = t * kTileRows;
+    const std::int64_t tileRows = std::min<std::int64_t>(kTileRows, m - row);
+    for (std::int64_t p = 0; p < count; ++p) {
+      const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
+      const __mmask32 lanes = valid == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << valid) - 1);
+      tile(panels + p * onePanel, xq.values(), t, output.y + row * output.ldy + first + p * kPanelRows,
+           output.ldy, tileRows, lanes);
+    }
+  }
+}
+
+}  // namespace
+
+void avx512Int8QuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs,
+                             const float* x, std::int64_t ldx, std::int64_t m) {
+  std::int64_t allBlocks = 0;
+  for (const auto& output : outputs) allBlocks += weightBlocks(*output.w);
+  if (allBlocks == 0) return;
+  const std::int64_t cols = outputs.front().w->cols;
+  const RoundedActivations xq(context, x, ldx, m, cols);
+
+  // Tasks are (output, weight block, run of activation tiles), all outputs in one parallel loop. A block
+  // stays in L2 while the tiles of its run stream past it, each tile staying in L1 across the block's
+  // panels.
+  std::vector<ProductTasks> tasks;
+  std::int64_t total = 0;
+  for (const auto& output : outputs) {
+    tasks.push_back(productTasks(context, *output.w, xq.rowTiles(), allBlocks));
+    total += tasks.back().count();
+  }
+  // Every output has the same columns, so the same block of panels.
+  const std::int64_t blockBytes = tasks.front().blockRows / kPanelRows * panelBytes(cols);
+  parallelChunks(context, total, 1, [&](std::int64_t begin, std::int64_t end) {
+    thread_local std::vector<CacheLine> block;
+    block.resize(static_cast<std::size_t>((blockBytes + 63) / 64));
+    for (std::int64_t task = begin; task < end; ++task) {
+      std::int64_t local = task;
+      std::size_t o = 0;
+      while (local >= tasks[o].count()) local -= tasks[o++].count();
+      runProductTask(outputs[o], xq, m, tasks[o], local, reinterpret_cast<std::uint8_t*>(block.data()));
     }
   });
+}
+
+void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w, const float* x,
+                         std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
+  const QuantizedOutput output{&w, y, ldy};
+  avx512Int8QuantizedMany(context, {&output, 1}, x, ldx, m);
 }
 
 }  // namespace tavimond::vlm::kernels

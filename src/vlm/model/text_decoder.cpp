@@ -107,6 +107,8 @@ void TextDecoder::forward(std::span<const TokenId> tokens, std::span<const Posit
     ops::rmsNorm(x_.data() + (n - 1) * h, h, 1, h, w.finalNorm.data(), c.rmsNormEps, normed_.data(), h);
     matmulQuantized(context_, w.lmHead, normed_.data(), h, 1, logits, c.vocab);
   }
+  // What comes next (sampling, the caller's own work) runs on this thread alone.
+  if (context_.threads != nullptr) context_.threads->rest();
 }
 
 void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {

@@ -46,6 +46,7 @@ class TextDecoder {
   const TextModel& model() const { return *model_; }
   std::int64_t length() const { return cache_.size(); }  // tokens seen so far
   std::int64_t vocab() const { return model_->text().vocab; }
+  KvPrecision kvPrecision() const { return cache_.precision(); }
   void reserve(std::int64_t tokens) { cache_.reserve(tokens); }
   void reset() { cache_.clear(); }
 

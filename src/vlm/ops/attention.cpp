@@ -92,6 +92,11 @@ void attentionByTiles(const KernelContext& context, const detail::AttentionProbl
 
 namespace detail {
 
+bool bf16TilesFit(KernelIsa isa, const AttentionProblem& problem) {
+  return isa == KernelIsa::avx512Bf16 && isSupported(isa) && !problem.kv.half() &&
+         problem.shape.headDim % 16 == 0;
+}
+
 const TileKernels& tileKernels(KernelIsa isa) {
   switch (isa) {
     case KernelIsa::avx512:
@@ -121,7 +126,9 @@ void attention(const KernelContext& context, const AttentionProblem& p, Attentio
     const bool halfFull = p.rows * (shape.queryHeads / shape.kvHeads) * 2 >= tiles.lanes;
     form = p.rows > 1 && halfFull ? AttentionForm::tiles : AttentionForm::rows;
   }
-  if (form == AttentionForm::tiles) {
+  if (form == AttentionForm::bf16Tiles) {
+    attentionByTiles(context, p, bf16TilesFit(context.isa, p) ? kTilesAvx512Bf16 : tiles);
+  } else if (form == AttentionForm::tiles) {
     attentionByTiles(context, p, tiles);
   } else if (p.kv.half()) {
     attentionByRows(context, p, p.kv.halfKeys, p.kv.halfValues);
@@ -137,6 +144,16 @@ void attention(const KernelContext& context, const AttentionShape& shape, Attent
                std::int64_t keyCount, float* out, std::int64_t ldo) {
   detail::attention(context, {shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo},
                     detail::AttentionForm::best);
+}
+
+void attentionBf16(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
+                   const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv,
+                   std::int64_t keyCount, float* out, std::int64_t ldo) {
+  const detail::AttentionProblem problem{shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo};
+  const bool manyRows = rows > 1 && shape.kvHeads > 0 &&
+                        rows * (shape.queryHeads / shape.kvHeads) * 2 >= detail::kTilesAvx512Bf16.lanes;
+  const bool bf16 = manyRows && detail::bf16TilesFit(context.isa, problem);
+  detail::attention(context, problem, bf16 ? detail::AttentionForm::bf16Tiles : detail::AttentionForm::best);
 }
 
 }  // namespace tavimond::vlm::ops

@@ -12,10 +12,11 @@
 // stays a few tiles whatever the number of keys, and each tile of keys and values is read once for all
 // the query heads of its group. A single row (decoding) goes one row of scores at a time.
 //
-// Every level, Avx512Bf16 too, multiplies and sums in float32. Queries and keys rounded to bf16 would
-// put errors of about 2^-8 · Σ|q·k| into the scores, which the exponential turns into relative errors of
-// the probabilities of that size times the score (tens in the text model): far past the 1e-5 of the exact
-// result that the tests hold every level to for inputs of unit scale.
+// attention() multiplies and sums in float32 on every level, Avx512Bf16 too. Queries and keys rounded to
+// bf16 would put errors of about 2^-8 · Σ|q·k| into the scores, which the exponential turns into relative
+// errors of the probabilities of that size times the score (tens in the text model): far past the 1e-5
+// of the exact result that the tests hold every level to for inputs of unit scale. attentionBf16() is
+// the exception, for a caller whose results are held to the bf16 tier anyway.
 
 #include "vlm/kernels/matmul.hpp"
 
@@ -51,5 +52,15 @@ enum class AttentionMask {
 void attention(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
                const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv,
                std::int64_t keyCount, float* out, std::int64_t ldo);
+
+// attention() for a caller that takes the bf16 tier (the vision tower, whose products are bf16 already).
+// On the Avx512Bf16 level, where attention() would use tiles over float32 keys and values with a head
+// size that is a multiple of 16, the scaled queries, the keys, the probabilities and the values are
+// rounded to bf16 (relative error 2^-9 each) and multiplied with bf16 dot products summed in float32:
+// a score moves by up to 2^-8 · scale · Σ_d |q_d · k_d|, and the output by the resulting change of the
+// probabilities plus 2^-8 · Σ_t p_t · |v_t|. Everything else, and every other level, as attention().
+void attentionBf16(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
+                   const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv,
+                   std::int64_t keyCount, float* out, std::int64_t ldo);
 
 }  // namespace tavimond::vlm::ops

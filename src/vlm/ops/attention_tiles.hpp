@@ -53,7 +53,12 @@ enum class AttentionForm {
   best,  // tiles for more than one row once a block's lanes would be at least half full, else rows
   rows,  // one query row at a time (a row of scores, its softmax, its weighted sum)
   tiles,
+  bf16Tiles,  // tiles with bf16 products, where bf16TilesFit(); else as tiles
 };
+
+// The bf16 tiles take float32 keys and values with a head size that is a multiple of 16, on the
+// Avx512Bf16 level.
+bool bf16TilesFit(KernelIsa isa, const AttentionProblem& problem);
 
 // attention() with its arguments checked the same way, in the form asked for (tests and benchmarks
 // compare the two).
@@ -62,5 +67,6 @@ void attention(const KernelContext& context, const AttentionProblem& problem, At
 extern const TileKernels kTilesPortable;
 extern const TileKernels kTilesAvx2;
 extern const TileKernels kTilesAvx512;
+extern const TileKernels kTilesAvx512Bf16;
 
 }  // namespace tavimond::vlm::ops::detail

@@ -204,17 +204,13 @@ void finishBlock(const AttentionProblem& problem, std::int64_t kvHead, const Blo
   }
 }
 
-void runTask(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first, std::int64_t vectors,
-             float* workspace) {
+// Lays out the blocks of query vectors [first, first + vectors) from `next` on and starts them; returns the
+// number of blocks and sets mostKeys to the last key any of them sees.
+std::int64_t startBlocks(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first,
+                         std::int64_t vectors, float* next, Block* blocks, std::int64_t& mostKeys) {
   const std::int64_t dim = problem.shape.headDim;
-  float* st = workspace;
-  float* packedKeys = st + kKeyTile * kWidth;
-  float* packedValues = packedKeys + kKeyTile * dim;
-  float* next = packedValues + kKeyTile * dim;
-
-  Block blocks[kMaxBlocksPerTask];
   const std::int64_t blockCount = (vectors + kWidth - 1) / kWidth;
-  std::int64_t mostKeys = 0;
+  mostKeys = 0;
   for (std::int64_t i = 0; i < blockCount; ++i) {
     Block& b = blocks[i];
     b.qt = next;
@@ -228,6 +224,20 @@ void runTask(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t 
     startBlock(problem, kvHead, b);
     mostKeys = b.mostKeys > mostKeys ? b.mostKeys : mostKeys;
   }
+  return blockCount;
+}
+
+void runTask(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first, std::int64_t vectors,
+             float* workspace) {
+  const std::int64_t dim = problem.shape.headDim;
+  float* st = workspace;
+  float* packedKeys = st + kKeyTile * kWidth;
+  float* packedValues = packedKeys + kKeyTile * dim;
+
+  Block blocks[kMaxBlocksPerTask];
+  std::int64_t mostKeys = 0;
+  const std::int64_t blockCount =
+      startBlocks(problem, kvHead, first, vectors, packedValues + kKeyTile * dim, blocks, mostKeys);
 
   const std::int64_t ld = problem.kv.rowStride;
   const std::int64_t headOffset = kvHead * problem.kv.headStride;

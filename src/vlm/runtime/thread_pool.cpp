@@ -117,6 +117,7 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
   loop.grain = grain;
   loop.chunks = (count - 1) / grain + 1;
   current_.store(&loop);
+  resting_.store(false, std::memory_order_relaxed);
   generation_.fetch_add(1);
   if (sleepers_.load() > 0) {
     // Taking the lock orders this with a worker between its last look at the generation and its sleep.
@@ -138,12 +139,15 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
   if (loop.error) std::rethrow_exception(loop.error);
 }
 
+void ThreadPool::rest() { resting_.store(true, std::memory_order_relaxed); }
+
 void ThreadPool::workerLoop() {
   PoolScope scope(this);
   std::uint64_t seen = 0;
   for (;;) {
     std::uint64_t now = generation_.load(std::memory_order_acquire);
     for (int spin = 0; spin < kSpinRounds && now == seen; ++spin) {
+      if (resting_.load(std::memory_order_relaxed)) break;
       cpuRelax();
       now = generation_.load(std::memory_order_acquire);
     }

@@ -31,6 +31,11 @@ class ThreadPool {
   void parallelFor(std::int64_t count, std::int64_t grain,
                    const std::function<void(std::int64_t, std::int64_t)>& body);
 
+  // Tells the workers that no loop follows soon (a decoded token is done; the sampler and the caller's own
+  // work come next): until the next parallelFor, which wakes them, workers waiting for a loop sleep at
+  // once instead of spinning, and leave their cores to other work. Loops run the same either way.
+  void rest();
+
   // CPUs available to this process (its affinity mask), at least 1.
   static int availableCpus();
 
@@ -48,6 +53,7 @@ class ThreadPool {
   // condition variables only serve threads that went to sleep.
   std::atomic<Loop*> current_{nullptr};
   std::atomic<std::uint64_t> generation_{0};
+  std::atomic<bool> resting_{false};  // set by rest(), cleared by the next loop: workers do not spin
   std::atomic<int> active_{0};
   std::atomic<int> sleepers_{0};
   std::atomic<bool> stopping_{false};

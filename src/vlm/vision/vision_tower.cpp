@@ -53,34 +53,35 @@ void forRows(const KernelContext& context, std::int64_t rows,
 
 enum class Activation { none, geluTanh, geluErf };
 
-// out[m][linear.out] = act(in · Wᵀ + bias); the bias and the activation in one pass while the rows are
-// in the cache.
+// out[m][linear.out] = act(in · Wᵀ + bias); the bias and the activation applied to each finished part of
+// the product while it is in the cache.
 void applyLinear(const KernelContext& context, const Linear& linear, const float* in, std::int64_t rows,
                  float* out, Activation activation = Activation::none) {
-  matmulBf16(context, linear.weight, in, linear.weight.cols, rows, out, linear.weight.rows);
   const std::int64_t width = linear.weight.rows;
   const float* bias = linear.bias.data();
-  forRows(context, rows, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r) addRow(out + r * width, bias, width);
-    float* block = out + begin * width;
-    const std::int64_t count = (end - begin) * width;
-    if (activation == Activation::geluTanh) ops::geluTanh(block, count);
-    if (activation == Activation::geluErf) ops::geluErf(block, count);
-  });
+  matmulBf16(context, linear.weight, in, linear.weight.cols, rows, out, width,
+             [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t colBegin, std::int64_t colEnd) {
+               for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
+                 float* part = out + r * width + colBegin;
+                 addRow(part, bias + colBegin, colEnd - colBegin);
+                 if (activation == Activation::geluTanh) ops::geluTanh(part, colEnd - colBegin);
+                 if (activation == Activation::geluErf) ops::geluErf(part, colEnd - colBegin);
+               }
+             });
 }
 
-// x += in · Wᵀ + bias, through `product` ([rows][linear.out]) in one parallel pass.
+// x += in · Wᵀ + bias, through `product` ([rows][linear.out]), each finished part added while in cache.
 void addLinear(const KernelContext& context, const Linear& linear, const float* in, std::int64_t rows,
                float* product, float* x) {
-  matmulBf16(context, linear.weight, in, linear.weight.cols, rows, product, linear.weight.rows);
   const std::int64_t width = linear.weight.rows;
   const float* bias = linear.bias.data();
-  forRows(context, rows, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r) {
-      addRow(x + r * width, product + r * width, width);
-      addRow(x + r * width, bias, width);
-    }
-  });
+  matmulBf16(context, linear.weight, in, linear.weight.cols, rows, product, width,
+             [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t colBegin, std::int64_t colEnd) {
+               for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
+                 addRow(x + r * width + colBegin, product + r * width + colBegin, colEnd - colBegin);
+                 addRow(x + r * width + colBegin, bias + colBegin, colEnd - colBegin);
+               }
+             });
 }
 
 void applyLayerNorm(const KernelContext& context, const LayerNormWeights& norm, float eps, const float* in,
@@ -197,11 +198,15 @@ void runBlock(const KernelContext& context, const VisionConfig& c, const VisionB
   const float scale = 1.0f / std::sqrt(static_cast<float>(headDim));
 
   applyLayerNorm(context, w.norm1, c.layerNormEps, x, n, hidden, normed);
-  matmulBf16(context, w.qkv.weight, normed, hidden, n, qkv, 3 * hidden);
+  matmulBf16(context, w.qkv.weight, normed, hidden, n, qkv, 3 * hidden,
+             [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t colBegin, std::int64_t colEnd) {
+               for (std::int64_t r = rowBegin; r < rowEnd; ++r)
+                 addRow(qkv + r * 3 * hidden + colBegin, w.qkv.bias.data() + colBegin, colEnd - colBegin);
+             });
+  // The rotation pairs values half a head apart, across the parts the epilogue sees: a pass of its own.
   forRows(context, n, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t r = begin; r < end; ++r) {
       float* q = qkv + r * 3 * hidden;
-      addRow(q, w.qkv.bias.data(), 3 * hidden);
       const float* cosRow = rope.cos.data() + r * half;
       const float* sinRow = rope.sin.data() + r * half;
       ops::applyRotary(q, c.heads, headDim, headDim, cosRow, sinRow);
@@ -210,8 +215,8 @@ void runBlock(const KernelContext& context, const VisionConfig& c, const VisionB
   });
   // One row of scores per query at a time: the full patches × patches matrix is never held.
   const ops::KeyValueView kv{qkv + hidden, qkv + 2 * hidden, 3 * hidden, headDim};
-  ops::attention(context, shape, ops::AttentionMask::none, scale, qkv, 3 * hidden, n, kv, n, attended,
-                 hidden);
+  ops::attentionBf16(context, shape, ops::AttentionMask::none, scale, qkv, 3 * hidden, n, kv, n, attended,
+                     hidden);
   addLinear(context, w.proj, attended, n, normed, x);
 
   applyLayerNorm(context, w.norm2, c.layerNormEps, x, n, hidden, normed);

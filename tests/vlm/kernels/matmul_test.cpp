@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <iterator>
@@ -216,7 +217,7 @@ TEST(Matmul, ProductsSharingAnInputEqualSeparateProducts) {
   std::vector<std::unique_ptr<QuantizedFixture>> weights;
   for (const std::int64_t n : rows)
     weights.push_back(std::make_unique<QuantizedFixture>(n, 192, Values::Random, rng));
-  for (const std::int64_t m : {1, 3, 5}) {
+  for (const std::int64_t m : {1, 3, 5, 40}) {
     const Activations a(m, 192, 1, Values::Random, rng);
     for (const auto& runner : contexts) {
       std::vector<std::vector<float>> together, alone;
@@ -271,6 +272,42 @@ TEST(Matmul, Bf16AndF32MatchReference) {
             y, ldy, a, s.m, s.n, s.depth,
             {[&](std::int64_t j, float* out) { std::copy_n(wf.data() + j * ldw, s.depth, out); }, {}},
             Bound{}, runner->label + " f32 " + shape);
+      }
+    }
+  }
+}
+
+// The epilogue sees every element of the output exactly once, each already holding its final sum, and
+// what it writes stays.
+TEST(Matmul, Bf16EpilogueSeesEachFinishedPartOnce) {
+  const Shape shapes[] = {{5, 3, 2}, {130, 1024, 33}, {97, 65, 70}};
+  auto contexts = runners();
+  Rng rng(13);
+  for (const Shape s : shapes) {
+    std::vector<std::uint16_t> wb(static_cast<std::size_t>(s.n * s.depth));
+    for (auto& v : wb) v = floatToBf16(rng.uniform(-1.0f, 1.0f));
+    const Bf16Matrix w{wb.data(), s.n, s.depth};
+    const Activations a(s.m, s.depth, 0, Values::Random, rng);
+    for (const auto& runner : contexts) {
+      SCOPED_TRACE(runner->label + " " + std::to_string(s.n) + "x" + std::to_string(s.depth) +
+                   " m=" + std::to_string(s.m));
+      std::vector<float> plain(static_cast<std::size_t>(s.m * s.n)), y(plain.size()), seen(plain.size());
+      std::vector<std::atomic<int>> visits(plain.size());
+      matmulBf16(runner->context, w, a.x.data(), a.ld, s.m, plain.data(), s.n);
+      matmulBf16(runner->context, w, a.x.data(), a.ld, s.m, y.data(), s.n,
+                 [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+                   for (std::int64_t r = r0; r < r1; ++r)
+                     for (std::int64_t c = c0; c < c1; ++c) {
+                       const auto at = static_cast<std::size_t>(r * s.n + c);
+                       ++visits[at];
+                       seen[at] = y[at];
+                       y[at] = 2 * y[at] + 1;
+                     }
+                 });
+      for (std::size_t i = 0; i < plain.size(); ++i) {
+        ASSERT_EQ(visits[i].load(), 1) << i;
+        ASSERT_EQ(seen[i], plain[i]) << i;
+        ASSERT_EQ(y[i], 2 * plain[i] + 1) << i;
       }
     }
   }

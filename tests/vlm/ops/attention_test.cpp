@@ -145,5 +145,84 @@ TEST(Attention, RescalesWhenTheMaximumGrows) {
   expectMatchesDefinition({{2, 2, 32}, AttentionMask::none, 64, 200, false, 0.5f, true}, 2e-5f);
 }
 
+// The documented bound of the bf16 tiles for query row i, head h: with E = 2^-8 · scale · max_t Σ_d
+// |q_d·k_td| the probabilities move by a factor within e^(±2E), and rounding them and the values adds 2^-8
+// more: |error| <= (e^(2E) − 1 + 2^-8) · Σ_t p_t · max_d |v_td|.
+double bf16Bound(const AttentionShape& s, AttentionMask mask, float scale, const std::vector<float>& q,
+                 std::int64_t rows, const std::vector<float>& k, const std::vector<float>& v,
+                 std::int64_t keys, std::int64_t i, std::int64_t h) {
+  const std::int64_t qw = s.queryHeads * s.headDim, kw = s.kvHeads * s.headDim;
+  const std::int64_t g = h / (s.queryHeads / s.kvHeads);
+  const std::int64_t visible = mask == AttentionMask::causal ? keys - rows + i + 1 : keys;
+  std::vector<double> scores(static_cast<std::size_t>(visible));
+  double largest = 0, max = -1e300;
+  for (std::int64_t t = 0; t < visible; ++t) {
+    double dot = 0, magnitude = 0;
+    for (std::int64_t d = 0; d < s.headDim; ++d) {
+      const double term = double(q[i * qw + h * s.headDim + d]) * k[t * kw + g * s.headDim + d];
+      dot += term;
+      magnitude += std::abs(term);
+    }
+    scores[t] = dot * scale;
+    max = std::max(max, scores[t]);
+    largest = std::max(largest, magnitude * scale);
+  }
+  double sum = 0, weighted = 0;
+  for (std::int64_t t = 0; t < visible; ++t) {
+    const double p = std::exp(scores[t] - max);
+    double value = 0;
+    for (std::int64_t d = 0; d < s.headDim; ++d)
+      value = std::max(value, double(std::abs(v[t * kw + g * s.headDim + d])));
+    sum += p;
+    weighted += p * value;
+  }
+  return (std::expm1(2 * std::ldexp(largest, -8)) + std::ldexp(1.0, -8)) * weighted / sum + 1e-6;
+}
+
+// The bf16 tiles that the vision tower takes on the reduced-precision level, held to their documented
+// bound; a wrong pairing of keys, values or head dimensions moves outputs far past it. Odd key counts pair
+// their last key with a zero.
+TEST(Attention, Bf16TilesStayWithinTheBf16Tier) {
+  if (!isSupported(KernelIsa::avx512Bf16)) GTEST_SKIP() << "no AVX-512 BF16 on this CPU";
+  ThreadPool threads(3);
+  const std::vector<Case> cases{
+      {{4, 4, 64}, AttentionMask::none, 70, 70},      // the vision tower's form, a partial tile
+      {{2, 2, 64}, AttentionMask::none, 33, 129},     // a last key tile of one key
+      {{8, 2, 128}, AttentionMask::causal, 40, 101},  // groups, the causal mask, odd diagonals
+      {{2, 2, 32}, AttentionMask::none, 64, 200, false, 0.5f, true},  // a maximum that grows
+  };
+  for (const auto& c : cases) {
+    std::mt19937 random(11);
+    std::normal_distribution<float> normal(0.0f, 1.0f);
+    const std::int64_t dim = c.shape.headDim;
+    const std::int64_t qw = c.shape.queryHeads * dim, kw = c.shape.kvHeads * dim;
+    std::vector<float> q(static_cast<std::size_t>(c.rows * qw)), k(static_cast<std::size_t>(c.keys * kw)),
+        v(k.size());
+    for (auto* values : {&q, &k, &v})
+      for (auto& x : *values) x = normal(random);
+    if (c.growingKeys)
+      for (std::int64_t t = 0; t < c.keys; ++t)
+        for (std::int64_t j = 0; j < kw; ++j) k[static_cast<std::size_t>(t * kw + j)] *= 1.0f + float(t) / 64;
+    const float scale = c.scale != 0 ? c.scale : 1.0f / std::sqrt(float(dim));
+    const auto expected = reference(c.shape, c.mask, scale, q, c.rows, k, v, c.keys);
+    KernelContext context;
+    context.isa = KernelIsa::avx512Bf16;
+    context.threads = &threads;
+    std::vector<float> out(q.size());
+    attentionBf16(context, c.shape, c.mask, scale, q.data(), qw, c.rows, {k.data(), v.data(), kw, dim},
+                  c.keys, out.data(), qw);
+    SCOPED_TRACE(std::to_string(c.rows) + " rows, " + std::to_string(c.keys) + " keys, dim " +
+                 std::to_string(dim));
+    for (std::int64_t i = 0; i < c.rows; ++i)
+      for (std::int64_t h = 0; h < c.shape.queryHeads; ++h) {
+        const double bound = bf16Bound(c.shape, c.mask, scale, q, c.rows, k, v, c.keys, i, h);
+        for (std::int64_t d = 0; d < dim; ++d) {
+          const auto at = static_cast<std::size_t>(i * qw + h * dim + d);
+          ASSERT_NEAR(out[at], expected[at], bound) << "row " << i << " head " << h << " value " << d;
+        }
+      }
+  }
+}
+
 }  // namespace
 }  // namespace tavimond::vlm::ops

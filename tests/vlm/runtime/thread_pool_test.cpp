@@ -25,6 +25,7 @@ TEST(ThreadPool, CoversEveryIndexOnceForAnySplit) {
     });
     for (std::int64_t i = 0; i < c.count; ++i)
       ASSERT_EQ(hits[static_cast<std::size_t>(i)], 1) << c.count << "/" << c.grain;
+    pool.rest();  // the next loop finds its workers asleep, or on their way there
   }
   EXPECT_THROW(pool.parallelFor(10, 0, [](std::int64_t, std::int64_t) {}), std::invalid_argument);
   EXPECT_GE(ThreadPool().size(), 1);
