@@ -19,7 +19,10 @@ int main(int argc, char** argv) {
   const std::string screens = std::string(std::getenv("HOME")) + "/offscreen-screens.json";
   std::ofstream(screens) << R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1024, "height": 700,
                                              "logicalDpi": 96}]})";
-  ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 0);
+  // The offscreen platform (named by CTest, or by nobody) gets the small screen; another one is kept.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (!platform || std::string(platform) == "offscreen")
+    ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + screens).c_str(), 1);
   QApplication application(argc, argv);
   QApplication::setStyle("Fusion");
   QFont font("DejaVu Sans");

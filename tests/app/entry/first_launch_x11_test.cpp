@@ -4,20 +4,18 @@
 // stacked above the main window and active, so that the window's input goes to it and not to a window
 // that a hidden sheet blocks.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/entry/program_on_x11.hpp"
 #include "core/build_config.hpp"
 #include "core/records/batch_file.hpp"
 #include "support/photo_fixtures.hpp"
@@ -28,15 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace stdfs = std::filesystem;
-
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 // A command's standard output; empty when it fails.
 std::string output(const std::string& command) {
@@ -69,42 +58,24 @@ unsigned long windowNamed(pid_t pid, const std::string& name) {
   return ids.empty() ? 0 : ids.front();
 }
 
+using testing::waitFor;
+
 class FirstLaunchUnderOpenbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform || std::string(platform) != "xcb" || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs X11";
-    for (const char* name : {"config", "data", "cache", "runtime"}) stdfs::create_directories(home / name);
-    stdfs::permissions(home / "runtime", stdfs::perms::owner_all);
-  }
-  void TearDown() override {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
+    if (!testing::onX11()) GTEST_SKIP() << "needs X11";
+    testing::makeXdgFolders(home.path());
   }
 
   void launch() {
-    std::vector<std::string> env{"HOME=" + home.path().string(),
-                                 "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                 "XDG_DATA_HOME=" + (home / "data").string(),
-                                 "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                 "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                                 "QT_QPA_PLATFORM=xcb",
-                                 std::string("DISPLAY=") + std::getenv("DISPLAY"),
-                                 std::string("PATH=") + std::getenv("PATH")};
-    if (const char* xauthority = std::getenv("XAUTHORITY"))
-      env.push_back(std::string("XAUTHORITY=") + xauthority);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string program = TAVIMOND_PROGRAM;
-    char* argv[] = {program.data(), nullptr};
-    ASSERT_EQ(::posix_spawn(&pid_, argv[0], nullptr, nullptr, argv, envp.data()), 0);
+    program = std::make_unique<testing::Child>(std::vector<std::string>{TAVIMOND_PROGRAM},
+                                               testing::programEnvironment(home.path()));
+    ASSERT_GT(program->pid(), 0);
   }
 
   testing::TempDir home;
   testing::TempDir work;
-  pid_t pid_ = -1;
+  std::unique_ptr<testing::Child> program;
 };
 
 TEST_F(FirstLaunchUnderOpenbox, TheModelSheetIsAboveTheWindowAndActive) {
@@ -119,8 +90,8 @@ TEST_F(FirstLaunchUnderOpenbox, TheModelSheetIsAboveTheWindowAndActive) {
   unsigned long main = 0;
   unsigned long sheet = 0;
   ASSERT_TRUE(waitFor([&] {
-    main = windowNamed(pid_, "Tavimond");
-    sheet = windowNamed(pid_, "Download the model");
+    main = windowNamed(program->pid(), "Tavimond");
+    sheet = windowNamed(program->pid(), "Download the model");
     return main && sheet;
   })) << "the window and its sheet did not both show";
   // The window manager settles the stacking and the focus after it maps both windows.

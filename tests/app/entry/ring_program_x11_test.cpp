@@ -2,23 +2,17 @@
 // tavimond_ring_under_x11 runs this suite under xvfb-run, 1440 × 900, with openbox; elsewhere it
 // skips): the ring tests' drag source, driven by xdotool, drags files over the bare desktop beside
 // Tavimond's window, and the program's files show what the ring's entries did.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/entry/program_on_x11.hpp"
 #include "core/build_config.hpp"
 #include "core/fs/atomic_file.hpp"
 #include "core/json/json_writer.hpp"
@@ -28,8 +22,6 @@
 #include "support/photo_fixtures.hpp"
 #include "support/temp_dir.hpp"
 #include "support/tiny_model.hpp"
-
-extern char** environ;
 
 namespace tavimond {
 namespace {
@@ -52,66 +44,17 @@ std::string textOf(const stdfs::path& file) {
   return stdfs::exists(file, error) ? testing::readText(file) : std::string();
 }
 
-bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
+using testing::Child;
+using testing::waitFor;
 
-// A command's standard output, whatever its status.
-std::string output(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-  std::string text;
-  char buffer[512];
-  std::size_t n = 0;
-  while (pipe && (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) text.append(buffer, n);
-  return text;
-}
-
+std::string output(const std::string& command) { return testing::commandOutput(command); }
 void xdo(const std::string& arguments) { output("xdotool " + arguments); }
-
-// A program started with the given environment; standard output to `log` when given. Killed when the
-// object goes.
-class Child {
- public:
-  Child(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-        const stdfs::path& log = {}) {
-    std::vector<char*> argv;
-    for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const auto& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (!log.empty())
-      posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Child() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 class RingProgramUnderX11 : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* platform = std::getenv("QT_QPA_PLATFORM");
-    if (!platform || std::string(platform) != "xcb" || !std::getenv("DISPLAY")) GTEST_SKIP() << "needs X11";
-    for (const char* name : {"config", "data", "cache", "runtime"}) stdfs::create_directories(home / name);
-    stdfs::permissions(home / "runtime", stdfs::perms::owner_all);
+    if (!testing::onX11()) GTEST_SKIP() << "needs X11";
+    testing::makeXdgFolders(home.path());
     config = home / "config" / build::applicationId;
     data = home / "data" / build::applicationId;
     const json::Value settings = {{"modelID", VisionModel::small().id}};
@@ -124,18 +67,7 @@ class RingProgramUnderX11 : public ::testing::Test {
   }
 
   std::vector<std::string> environment(const std::vector<std::string>& extra) const {
-    std::vector<std::string> env{"HOME=" + home.path().string(),
-                                 "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                 "XDG_DATA_HOME=" + (home / "data").string(),
-                                 "XDG_CACHE_HOME=" + (home / "cache").string(),
-                                 "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                                 "QT_QPA_PLATFORM=xcb",
-                                 std::string("DISPLAY=") + std::getenv("DISPLAY"),
-                                 std::string("PATH=") + std::getenv("PATH")};
-    if (const char* xauthority = std::getenv("XAUTHORITY"))
-      env.push_back(std::string("XAUTHORITY=") + xauthority);
-    env.insert(env.end(), extra.begin(), extra.end());
-    return env;
+    return testing::programEnvironment(home.path(), extra);
   }
 
   // Starts Tavimond, moves its window to the right of the screen and gives the focus to another window.
