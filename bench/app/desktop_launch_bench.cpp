@@ -13,9 +13,9 @@
 #include <thread>
 
 #include "../core/bench_photos.hpp"
-#include "app/desktop/app_model_qt.hpp"
-#include "app/desktop/main_window.hpp"
-#include "app/desktop/qt_event_loop.hpp"
+#include "app/desktop/shell/app_model_qt.hpp"
+#include "app/desktop/shell/main_window.hpp"
+#include "app/desktop/shell/qt_event_loop.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
 #include "core/build_config.hpp"

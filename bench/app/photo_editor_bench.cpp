@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "../core/bench_photos.hpp"
-#include "app/desktop/editor_view.hpp"
-#include "app/desktop/keyword_editor.hpp"
-#include "app/desktop/photo_grid.hpp"
-#include "app/desktop/qt_event_loop.hpp"
-#include "app/desktop/thumbnail_cache.hpp"
+#include "app/desktop/editor/editor_view.hpp"
+#include "app/desktop/editor/keyword_editor.hpp"
+#include "app/desktop/list/photo_grid.hpp"
+#include "app/desktop/list/thumbnail_cache.hpp"
+#include "app/desktop/shell/qt_event_loop.hpp"
 #include "app/model/app_model.hpp"
 #include "app/model/thread_work_pool.hpp"
 #include "core/places/place_finder.hpp"

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "../core/bench_photos.hpp"
-#include "app/desktop/app_model_qt.hpp"
-#include "app/desktop/export_sheet.hpp"
-#include "app/desktop/settings_view.hpp"
+#include "app/desktop/settings/settings_view.hpp"
+#include "app/desktop/sheets/export_sheet.hpp"
+#include "app/desktop/shell/app_model_qt.hpp"
 #include "app/model/app_model.hpp"
 #include "core/export/csv_export.hpp"
 #include "core/fs/atomic_file.hpp"

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "../core/bench_photos.hpp"
-#include "app/desktop/qt_event_loop.hpp"
+#include "app/desktop/shell/qt_event_loop.hpp"
 #include "app/desktop/upload/upload_view.hpp"
 #include "app/model/thread_work_pool.hpp"
 #include "core/upload/transport_error.hpp"

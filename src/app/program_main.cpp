@@ -1,6 +1,6 @@
 // The composition root: the program's entry point wires the parts of this build together.
 
-#include "app/desktop/desktop_app.hpp"
+#include "app/desktop/shell/desktop_app.hpp"
 #include "app/entry/main_entry.hpp"
 #include "app/mcp/mcp_setup.hpp"
 

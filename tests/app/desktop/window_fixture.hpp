@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "app/desktop/app_model_qt.hpp"
-#include "app/desktop/main_window.hpp"
+#include "app/desktop/shell/app_model_qt.hpp"
+#include "app/desktop/shell/main_window.hpp"
 #include "app/model/app_model_fixture.hpp"
 #include "screenshots.hpp"
 

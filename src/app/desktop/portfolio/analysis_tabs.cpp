@@ -13,8 +13,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
-#include "app/desktop/desktop_style.hpp"
 #include "app/desktop/portfolio/summary_tab.hpp"
+#include "app/desktop/widgets/desktop_style.hpp"
 #include "app/portfolio/summary_rows.hpp"
 
 namespace tavimond::desktop {

@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "app/desktop/desktop_style.hpp"
+#include "app/desktop/widgets/desktop_style.hpp"
 #include "app/portfolio/import_texts.hpp"
 
 namespace tavimond::desktop {

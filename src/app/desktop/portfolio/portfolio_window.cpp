@@ -14,11 +14,11 @@
 #include <QVBoxLayout>
 #include <variant>
 
-#include "app/desktop/app_model_qt.hpp"
-#include "app/desktop/desktop_style.hpp"
 #include "app/desktop/portfolio/analysis_tabs.hpp"
 #include "app/desktop/portfolio/import_views.hpp"
 #include "app/desktop/portfolio/summary_tab.hpp"
+#include "app/desktop/shell/app_model_qt.hpp"
+#include "app/desktop/widgets/desktop_style.hpp"
 #include "app/portfolio/tab_rows.hpp"
 
 namespace tavimond::desktop {

@@ -13,7 +13,7 @@
 #include <QValueAxis>
 #include <map>
 
-#include "app/desktop/desktop_style.hpp"
+#include "app/desktop/widgets/desktop_style.hpp"
 
 namespace tavimond::desktop {
 namespace {

@@ -13,7 +13,7 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "app/desktop/desktop_style.hpp"
+#include "app/desktop/widgets/desktop_style.hpp"
 #include "core/models/byte_count.hpp"
 
 namespace tavimond::desktop {

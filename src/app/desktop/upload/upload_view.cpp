@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/desktop/desktop_style.hpp"
+#include "app/desktop/widgets/desktop_style.hpp"
 
 namespace tavimond::desktop {
 

@@ -19,11 +19,11 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "../screenshots.hpp"
-#include "app/desktop/app_model_qt.hpp"
 #include "app/desktop/portfolio/analysis_tabs.hpp"
 #include "app/desktop/portfolio/import_views.hpp"
 #include "app/desktop/portfolio/summary_tab.hpp"
+#include "app/desktop/screenshots.hpp"
+#include "app/desktop/shell/app_model_qt.hpp"
 #include "app/model/app_model_fixture.hpp"
 #include "core/fs/atomic_file.hpp"
 #include "core/portfolio/sqlite_cli.hpp"

@@ -1,0 +1,106 @@
+#include "app/desktop/editor/place_field.hpp"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "app/desktop/editor/keyword_rules.hpp"
+#include "app/desktop/list/photo_row.hpp"
+#include "app/desktop/widgets/symbol_label.hpp"
+
+namespace tavimond::desktop {
+
+namespace {
+constexpr std::size_t kResults = 8;
+}
+
+PlaceField::PlaceField(const PlaceFinder& places, QWidget* parent) : QWidget(parent), places_(places) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+
+  chosen_ = new QWidget(this);
+  auto* line = new QHBoxLayout(chosen_);
+  line->setContentsMargins(0, 0, 0, 0);
+  auto* pin = new QLabel(chosen_);
+  placeLabel_ = new QLabel(chosen_);
+  placeLabel_->setTextFormat(Qt::PlainText);
+  pin->setPixmap(symbolPixmap(StatusBadge::Symbol::mappin, palette().color(QPalette::WindowText),
+                              QFontMetrics(placeLabel_->font()).height()));
+  change_ = linkButton("Change", chosen_);
+  connect(change_, &QPushButton::clicked, this, [this] {
+    if (write_) write_(std::nullopt);
+  });
+  line->addWidget(pin);
+  line->addWidget(placeLabel_);
+  line->addStretch(1);
+  line->addWidget(change_);
+  column->addWidget(chosen_);
+
+  search_ = new QLineEdit(this);
+  search_->setPlaceholderText("Town or city");
+  search_->setAccessibleName("Town or city");
+  // Edits by the user only: setting the text from here searches nothing.
+  connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { searched(text); });
+  column->addWidget(search_);
+  resultArea_ = new QWidget(this);
+  resultRows_ = new QVBoxLayout(resultArea_);
+  resultRows_->setContentsMargins(0, 0, 0, 0);
+  resultRows_->setSpacing(2);
+  column->addWidget(resultArea_);
+  display(std::nullopt, {});
+}
+
+void PlaceField::display(const std::optional<Place>& place, Write write) {
+  write_ = std::move(write);
+  place_ = place;
+  chosen_->setVisible(place_.has_value());
+  search_->setVisible(!place_);
+  resultArea_->setVisible(!place_ && !results_.empty());
+  if (place_) placeLabel_->setText(QString::fromStdString(keywords::placeText(*place_)));
+}
+
+void PlaceField::reset() {
+  search_->clear();
+  results_.clear();
+  showResults();
+}
+
+void PlaceField::searched(const QString& text) {
+  results_ = places_.search(text.toStdString(), kResults);
+  showResults();
+}
+
+std::vector<QPushButton*> PlaceField::resultButtons() const {
+  std::vector<QPushButton*> buttons;
+  for (int i = 0; i < resultRows_->count(); ++i)
+    if (auto* button = qobject_cast<QPushButton*>(resultRows_->itemAt(i)->widget()))
+      buttons.push_back(button);
+  return buttons;
+}
+
+void PlaceField::showResults() {
+  while (auto* item = resultRows_->takeAt(0)) {
+    if (auto* widget = item->widget()) {
+      widget->hide();
+      widget->deleteLater();
+    }
+    delete item;
+  }
+  for (const auto& place : results_) {
+    auto* button = linkButton(QString::fromStdString(keywords::placeChoice(place)), resultArea_);
+    connect(button, &QPushButton::clicked, this, [this, place] {
+      const Write write = write_;
+      search_->clear();
+      results_.clear();
+      showResults();
+      if (write) write(place);
+    });
+    resultRows_->addWidget(button, 0, Qt::AlignLeft);
+  }
+  resultArea_->setVisible(!place_ && !results_.empty());
+}
+
+}  // namespace tavimond::desktop

@@ -1,0 +1,91 @@
+#include "app/desktop/shell/single_instance.hpp"
+
+#include <QByteArray>
+#include <QDir>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+
+#include <fcntl.h>
+#include <sys/file.h>
+
+#include <optional>
+
+#include "app/shell/opened_items.hpp"
+
+namespace tavimond::desktop {
+namespace {
+
+const char* const kBuffer = "tavimondHandOver";
+
+}  // namespace
+
+SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(new QLocalServer(this)) {
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  connect(server_, &QLocalServer::newConnection, this, &SingleInstance::accept);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+QString SingleInstance::socketPath(const std::string& applicationId) {
+  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  if (folder.isEmpty()) folder = QDir::tempPath();
+  return QDir(folder).filePath(QString::fromStdString(applicationId) + QStringLiteral(".socket"));
+}
+
+bool SingleInstance::handOver(const QString& path, const std::vector<std::string>& items, int timeoutMs) {
+  const std::optional<std::string> message = app::encodeHandOver(items);
+  if (!message) return false;
+  QLocalSocket socket;
+  socket.connectToServer(path);
+  if (!socket.waitForConnected(timeoutMs)) return false;
+  socket.write(message->data(), static_cast<qint64>(message->size()));
+  while (socket.bytesToWrite() > 0) {
+    if (!socket.waitForBytesWritten(timeoutMs)) return false;
+  }
+  // The running copy closes the connection once it has the whole message.
+  if (socket.state() != QLocalSocket::UnconnectedState) socket.waitForDisconnected(timeoutMs);
+  return true;
+}
+
+bool SingleInstance::listen(const QString& path) {
+  // The copy that holds the lock beside the socket is the running one; the kernel drops the lock
+  // when that copy ends, however it ends. A socket file without a lock holder is stale.
+  const QByteArray lockPath = (path + QStringLiteral(".lock")).toLocal8Bit();
+  fs::FileDescriptor lock(::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  QLocalServer::removeServer(path);
+  if (!server_->listen(path)) return false;
+  lock_ = std::move(lock);
+  return true;
+}
+
+void SingleInstance::accept() {
+  while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    socket->setParent(this);
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    readFrom(socket);
+  }
+}
+
+void SingleInstance::readFrom(QLocalSocket* socket) {
+  QByteArray buffer = socket->property(kBuffer).toByteArray() + socket->readAll();
+  const std::optional<std::size_t> length =
+      app::handOverLength(std::string_view(buffer.constData(), static_cast<std::size_t>(buffer.size())));
+  if (buffer.size() >= 4 && !length) {  // announced more than the limit: dropped whole
+    socket->abort();
+    return;
+  }
+  if (!length || static_cast<std::size_t>(buffer.size()) < *length) {
+    socket->setProperty(kBuffer, buffer);
+    return;
+  }
+  socket->setProperty(kBuffer, QByteArray());
+  const std::optional<std::vector<std::string>> items =
+      app::decodeHandOver(std::string_view(buffer.constData(), *length));
+  socket->disconnectFromServer();
+  if (items) Q_EMIT received(*items);
+}
+
+}  // namespace tavimond::desktop

@@ -1,0 +1,41 @@
+#include "app/desktop/widgets/symbol_label.hpp"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+#include "app/desktop/widgets/desktop_style.hpp"
+
+namespace tavimond::desktop {
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  QPalette palette = button->palette();
+  palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
+  button->setPalette(palette);
+  button->setStyleSheet("QPushButton { border: none; padding: 0; text-align: left; }");
+  return button;
+}
+
+SymbolLabel::SymbolLabel(StatusBadge::Symbol symbol, const QString& text, const QColor& color,
+                         qreal fontScale, QWidget* parent)
+    : QWidget(parent), symbol_(new QLabel(this)), text_(new QLabel(text, this)), color_(color) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(6);
+  setFontSize(text_, fontScale);
+  const int side = QFontMetrics(text_->font()).height();
+  symbol_->setPixmap(symbolPixmap(symbol, color, side));
+  symbol_->setAlignment(Qt::AlignTop);
+  text_->setWordWrap(true);
+  text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  QPalette palette = text_->palette();
+  palette.setColor(QPalette::WindowText, color);
+  text_->setPalette(palette);
+  row->addWidget(symbol_, 0, Qt::AlignTop);
+  row->addWidget(text_, 1);
+  setAccessibleName(text);
+}
+
+}  // namespace tavimond::desktop

@@ -1,0 +1,306 @@
+#include "app/desktop/shell/main_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QUrl>
+#include <map>
+#include <set>
+
+#include "app/desktop/editor/detail_views.hpp"
+#include "app/desktop/editor/editor_view.hpp"
+#include "app/desktop/editor/series_keywords.hpp"
+#include "app/desktop/list/photo_grid.hpp"
+#include "app/desktop/sheets/sheets.hpp"
+#include "app/desktop/shell/status_bar.hpp"
+#include "app/desktop/window_fixture.hpp"
+
+namespace tavimond::desktop::test {
+namespace {
+
+using C = BatchCommand;
+
+std::set<C> enabledCommands(const MainWindow& window) {
+  std::set<C> enabled;
+  for (const C c : {C::addPhotos, C::saveToFiles, C::exportCSV, C::upload, C::clearBatch, C::describeNew,
+                    C::describeSelectedAgain, C::stop, C::removeFromBatch, C::portfolio, C::checkForUpdates})
+    if (window.menuAction(c)->isEnabled()) enabled.insert(c);
+  return enabled;
+}
+
+// The toolbar's titles, visible ones only, with their enabling.
+std::vector<std::pair<QString, bool>> toolbar(const MainWindow& window) {
+  std::vector<std::pair<QString, bool>> items;
+  for (const QAction* a : window.toolbarActions())
+    if (a->isVisible()) items.emplace_back(a->text(), a->isEnabled());
+  return items;
+}
+
+TEST_F(WindowTest, MenuItemsHaveTheirTitlesAndKeys) {
+  auto& w = open(make());
+  const std::vector<std::tuple<C, QString, QKeySequence>> items = {
+      {C::addPhotos, "Add Photos...", QKeySequence("Ctrl+O")},
+      {C::saveToFiles, "Save to Files", QKeySequence("Ctrl+S")},
+      {C::exportCSV, "Export CSV...", QKeySequence("Ctrl+E")},
+      {C::upload, "Upload to Agencies...", QKeySequence("Ctrl+U")},
+      {C::clearBatch, "Clear Batch", QKeySequence()},
+      {C::describeNew, "Describe New Photos", QKeySequence("Ctrl+D")},
+      {C::describeSelectedAgain, "Describe Selected Again", QKeySequence("Ctrl+Shift+D")},
+      {C::stop, "Stop", QKeySequence("Ctrl+.")},
+      {C::removeFromBatch, "Remove from Batch", QKeySequence(QKeySequence::Delete)},
+      {C::portfolio, "Portfolio", QKeySequence("Ctrl+Shift+P")},
+      {C::checkForUpdates, "Check for Updates...", QKeySequence()},
+  };
+  for (const auto& [command, title, keys] : items) {
+    EXPECT_EQ(w.menuAction(command)->text(), title);
+    EXPECT_EQ(w.menuAction(command)->shortcut(), keys) << title.toStdString();
+  }
+  // Delete removes photos only from the list, never from a text field.
+  EXPECT_EQ(w.menuAction(C::removeFromBatch)->shortcutContext(), Qt::WidgetWithChildrenShortcut);
+  EXPECT_TRUE(w.photoList()->actions().contains(w.menuAction(C::removeFromBatch)));
+}
+
+TEST_F(WindowTest, CommandsFollowTheBatchTheRunAndTheSelection) {
+  auto& w = open(make());
+  // An empty batch: only adding and the portfolio; no update feed, so no update check.
+  EXPECT_EQ(enabledCommands(w), (std::set<C>{C::addPhotos, C::portfolio}));
+  using Items = std::vector<std::pair<QString, bool>>;
+  EXPECT_EQ(toolbar(w), (Items{{"Add Photos", true},
+                               {"Describe", false},
+                               {"Save to Files", false},
+                               {"Upload", false},
+                               {"Export CSV", false}}));
+  shot("main-empty");
+
+  model->setSelection({});
+  window.reset();
+  modelQt.reset();
+  auto& w2 = open(modelWith(records({Status::new_, Status::new_, Status::saved})));
+  EXPECT_EQ(enabledCommands(w2), (std::set<C>{C::addPhotos, C::saveToFiles, C::exportCSV, C::upload,
+                                              C::clearBatch, C::describeNew, C::portfolio}));
+  select({1});
+  EXPECT_EQ(enabledCommands(w2),
+            (std::set<C>{C::addPhotos, C::saveToFiles, C::exportCSV, C::upload, C::clearBatch, C::describeNew,
+                         C::describeSelectedAgain, C::removeFromBatch, C::portfolio}));
+
+  // During a run: Stop replaces Describe; saving, uploading and describing wait; export, clearing and
+  // removing do not.
+  w2.toolbarActions()[2]->trigger();  // Describe: the selected photo
+  ASSERT_TRUE(model->running());
+  EXPECT_EQ(enabledCommands(w2), (std::set<C>{C::addPhotos, C::exportCSV, C::clearBatch, C::stop,
+                                              C::removeFromBatch, C::portfolio}));
+  EXPECT_EQ(toolbar(w2), (Items{{"Add Photos", true},
+                                {"Stop", true},
+                                {"Save to Files", false},
+                                {"Upload", false},
+                                {"Export CSV", true}}));
+  EXPECT_TRUE(w2.statusBar()->busyShown());
+  w2.toolbarActions()[1]->trigger();
+  w2.toolbarActions()[1]->trigger();
+  EXPECT_EQ(w2.statusBar()->statusText(), "Stopping after this photo...");
+  shot("main-running");
+  while (engine.runNext()) loop.runPosted();
+  loop.runUntil([&] { return !model->running(); });
+  EXPECT_FALSE(model->running());
+  EXPECT_FALSE(w2.statusBar()->busyShown());
+  EXPECT_EQ(toolbar(w2)[1].first, "Describe");
+}
+
+TEST_F(WindowTest, TheDetailFollowsTheSelection) {
+  auto& w = open(modelWith(records({Status::new_, Status::described, Status::new_})));
+  model->setSelection({});
+  QApplication::processEvents();
+  auto* empty = qobject_cast<EmptyStateView*>(w.detail());
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->headline(), "Select a photo to edit it");
+  EXPECT_FALSE(empty->invitationShown());
+
+  select({1});
+  EXPECT_NE(qobject_cast<EditorView*>(w.detail()), nullptr);
+  select({0, 2});
+  auto* multi = qobject_cast<MultiSelectionView*>(w.detail());
+  ASSERT_NE(multi, nullptr);
+  EXPECT_EQ(multi->header(), "2 photos selected");
+  shot("main-two-selected");
+
+  // "Remove from Batch" in the panel removes the selection; with the batch empty the invitation shows.
+  for (auto* button : multi->findChildren<QPushButton*>())
+    if (button->text() == "Remove from Batch") button->click();
+  EXPECT_EQ(model->photos().size(), 1u);
+  EXPECT_NE(qobject_cast<EmptyStateView*>(w.detail()), nullptr);
+  model->clearBatch();
+  QApplication::processEvents();
+  empty = qobject_cast<EmptyStateView*>(w.detail());
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->headline(), "Drop photos or a folder here");
+  EXPECT_TRUE(empty->invitationShown());
+}
+
+TEST_F(WindowTest, SheetsAndTheAlertClearTheirFlags) {
+  auto& w = open(modelWith(records({Status::described, Status::described})));
+  auto* sheets = w.sheets();
+  // One sheet at a time: the upload waits for the export sheet to close.
+  w.menuAction(C::exportCSV)->trigger();
+  w.menuAction(C::upload)->trigger();
+  ASSERT_EQ(sheets->shown(), SheetHost::Sheet::exportCSV);
+  EXPECT_EQ(sheets->sheet()->windowModality(), Qt::WindowModal);
+  sheets->sheet()->reject();
+  EXPECT_FALSE(model->showExport());
+  ASSERT_EQ(sheets->shown(), SheetHost::Sheet::upload);
+  shot("sheet-upload", sheets->sheet());
+  sheets->sheet()->accept();
+  EXPECT_FALSE(model->showUpload());
+  EXPECT_EQ(sheets->shown(), SheetHost::Sheet::none);
+
+  // The model setup sheet from the status bar's model button; cleared elsewhere, it closes.
+  for (auto* button : w.statusBar()->findChildren<QPushButton*>()) button->click();
+  ASSERT_EQ(sheets->shown(), SheetHost::Sheet::modelSetup);
+  model->setShowModelSetup(false);
+  QApplication::processEvents();
+  EXPECT_EQ(sheets->shown(), SheetHost::Sheet::none);
+
+  model->setLastError("The file IMG_9.jpg could not be read.");
+  ASSERT_NE(sheets->alert(), nullptr);
+  EXPECT_EQ(sheets->alert()->text(), "Something needs attention");
+  EXPECT_EQ(sheets->alert()->informativeText(), "The file IMG_9.jpg could not be read.");
+  shot("alert", sheets->alert());
+  sheets->alert()->reject();  // Escape
+  EXPECT_EQ(model->lastError(), std::nullopt);
+  QApplication::processEvents();
+  EXPECT_EQ(sheets->alert(), nullptr);
+}
+
+TEST_F(WindowTest, TheStartupOpensTheModelSetupOnlyForPhotosWithoutAModel) {
+  open(make(), false);
+  EXPECT_FALSE(model->showModelSetup());
+  window.reset();
+  modelQt.reset();
+  open(modelWith(records({Status::new_})), false);
+  EXPECT_TRUE(model->showModelSetup());
+  EXPECT_EQ(window->statusBar()->modelButtonText(), "No model yet");
+}
+
+TEST_F(WindowTest, TheStatusBarCountsTheBatchUntilTheFirstMessage) {
+  auto& w = open(modelWith(records({Status::saved, Status::fromFile})));
+  EXPECT_EQ(w.statusBar()->statusText(), "2 photos: 0 not described, 1 saved, 1 with their own metadata");
+  EXPECT_EQ(w.statusBar()->modelButtonText(), QString::fromStdString(model->model().name));
+  EXPECT_FALSE(w.statusBar()->busyShown());
+}
+
+TEST_F(WindowTest, SeriesKeywordsAndEditorialForAll) {
+  auto stored = records({Status::described, Status::saved, Status::described});
+  stored[0].keywords = {"Beach", "beach", "sea"};
+  stored[1].keywords = {"beach", "sky"};
+  stored[2].keywords = {"sea", "sky", "dune"};
+  stored[0].editorial = true;
+  auto& w = open(modelWith(stored));
+  select({0, 1, 2});
+  auto* multi = qobject_cast<MultiSelectionView*>(w.detail());
+  ASSERT_NE(multi, nullptr);
+  auto* series = multi->seriesKeywords();
+  QStringList chips;
+  for (auto* chip : series->chips()) chips << chip->text();
+  chips.sort();
+  EXPECT_EQ(chips, (QStringList{"beach (2 of 3)", "sea (2 of 3)", "sky (2 of 3)"}));
+  EXPECT_EQ(series->chips().front()->toolTip(),
+            "Add " + series->chips().front()->text().section(' ', 0, 0) + " to every selected photo");
+
+  // A chip adds its keyword to the rest: then all three carry it and its chip goes.
+  for (auto* chip : series->chips())
+    if (chip->text().startsWith("beach")) chip->click();
+  QApplication::processEvents();
+  for (const auto& record : model->photos())
+    EXPECT_TRUE(std::ranges::any_of(record.keywords,
+                                    [](const std::string& k) { return k == "beach" || k == "Beach"; }));
+  EXPECT_EQ(series->chips().size(), 2);
+
+  // The field: blank entries leave the button off; Return splits, adds and empties.
+  series->entry()->setText("  \t ");
+  EXPECT_FALSE(series->addButton()->isEnabled());
+  series->entry()->setText("Harbour; boats, Harbour");
+  EXPECT_TRUE(series->addButton()->isEnabled());
+  Q_EMIT series->entry()->returnPressed();
+  EXPECT_EQ(series->entry()->text(), "");
+  for (const auto& record : model->photos()) {
+    EXPECT_EQ(std::ranges::count(record.keywords, "harbour"), 1) << record.filename();
+    EXPECT_EQ(std::ranges::count(record.keywords, "boats"), 1) << record.filename();
+  }
+
+  // Editorial reads off for a mixed selection; switching it on and off reaches every photo.
+  EXPECT_FALSE(multi->editorial()->isChecked());
+  multi->editorial()->click();
+  for (const auto& record : model->photos()) EXPECT_TRUE(record.editorial);
+  EXPECT_TRUE(multi->editorial()->isChecked());
+  multi->editorial()->click();
+  for (const auto& record : model->photos()) EXPECT_FALSE(record.editorial);
+  shot("main-three-selected");
+}
+
+TEST_F(WindowTest, DescribePassesTheSelectionInBatchOrder) {
+  std::vector<Status> statuses(24, Status::new_);
+  open(modelWith(records(statuses)));
+  std::vector<std::size_t> every(24);
+  for (std::size_t i = 0; i < every.size(); ++i) every[i] = every.size() - 1 - i;
+  select(every);
+  std::vector<Uuid> expected;
+  for (const auto& record : model->photos()) expected.push_back(record.id);
+  EXPECT_EQ(app::selectedIdsInBatchOrder(*model), expected);
+  // An id that names no record is left out.
+  auto ids = model->selection();
+  ids.insert(Uuid::random());
+  model->setSelection(ids);
+  EXPECT_EQ(app::selectedIdsInBatchOrder(*model), expected);
+}
+
+TEST_F(WindowTest, DroppingAFolderAddsThePhotosInside) {
+  auto& w = open(make());
+  picture("IMG_1.jpg");
+  picture("IMG_2.jpg");
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString((dir / "photos").string())),
+                QUrl("https://example.com/a.jpg")});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  EXPECT_TRUE(w.dropHighlighted());
+  shot("main-dropping");
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(&w, &drop);
+  EXPECT_FALSE(w.dropHighlighted());
+  ASSERT_TRUE(loop.runUntil([&] { return model->photos().size() == 2 && !model->adding(); }));
+  EXPECT_EQ(model->photos()[0].filename(), "IMG_1.jpg");
+
+  // A drag without local files is not taken.
+  QMimeData web;
+  web.setUrls({QUrl("https://example.com/b.jpg")});
+  QDragEnterEvent other(QPoint(100, 100), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+  other.ignore();
+  QApplication::sendEvent(&w, &other);
+  EXPECT_FALSE(other.isAccepted());
+  EXPECT_FALSE(w.dropHighlighted());
+}
+
+TEST_F(WindowTest, LongNamesAndManyPhotosStayInTheirPlaces) {
+  std::vector<PhotoRecord> stored;
+  for (int i = 0; i < 40; ++i) {
+    const auto name =
+        "A very long file name of a photo from the harbour at dawn number " + std::to_string(i) + ".jpg";
+    stored.push_back(app::test::storedRecord(picture(name), i % 3 ? Status::described : Status::new_));
+  }
+  auto& w = open(modelWith(stored));
+  w.resize(900, 560);  // the smallest window
+  select({3});
+  EXPECT_EQ(w.photoList()->rows().rowCount(), 40);
+  EXPECT_GE(w.photoList()->width(), 260);
+  shot("main-long-names");
+}
+
+}  // namespace
+}  // namespace tavimond::desktop::test
