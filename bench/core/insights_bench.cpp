@@ -101,11 +101,6 @@ void BM_AcceptanceRates(benchmark::State& state) {
 void BM_NeverSubmitted(benchmark::State& state) {
   measure(state, [](const Insights& i) { return i.neverSubmitted(0.25, 3, 0.5, 200); });
 }
-// The baseline of the one above: with no similarity asked for, every photo sharing a keyword with an
-// accepted one is compared, as the search did before it left out the pairs that cannot reach 0.25.
-void BM_NeverSubmittedEveryPair(benchmark::State& state) {
-  measure(state, [](const Insights& i) { return i.neverSubmitted(0, 3, 0.5, 200); });
-}
 
 }  // namespace
 
@@ -118,6 +113,5 @@ BENCHMARK(BM_TopKeywords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShotList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcceptanceRates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NeverSubmitted)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_NeverSubmittedEveryPair)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

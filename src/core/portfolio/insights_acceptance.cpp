@@ -1,7 +1,6 @@
 // Acceptance rates per agency, and photos worth offering to agencies that accepted similar ones.
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <tuple>
 
@@ -12,24 +11,6 @@
 #include "core/text/text.hpp"
 
 namespace tavimond {
-namespace {
-
-// Each set's keywords ordered by how few photos carry them (then by number): one order for all sets.
-std::vector<std::vector<std::uint32_t>> rarestFirst(const std::vector<std::vector<std::uint32_t>>& sets,
-                                                    std::size_t keywords) {
-  std::vector<std::uint32_t> carried(keywords, 0);
-  for (const auto& set : sets)
-    for (const std::uint32_t keyword : set) ++carried[keyword];
-  std::vector<std::vector<std::uint32_t>> ordered = sets;
-  for (auto& set : ordered) {
-    std::sort(set.begin(), set.end(), [&](std::uint32_t a, std::uint32_t b) {
-      return std::tie(carried[a], a) < std::tie(carried[b], b);
-    });
-  }
-  return ordered;
-}
-
-}  // namespace
 
 std::optional<double> Insights::AgencyAcceptance::rate() const {
   if (decided() == 0) return std::nullopt;
@@ -82,22 +63,9 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
     if (submission.status == SubmissionStatus::accepted) groups[id].accepted.push_back(submission.photoID);
   }
 
-  // Prefix filtering: with the keywords of every set ordered rarest first, two sets whose similarity
-  // reaches minSimilarity share a keyword among the first prefixLength(size) of each. Only those pairs
-  // are compared; the others cannot reach it, and a best photo below it gives no idea anyway.
-  const std::vector<std::vector<std::uint32_t>> ordered = rarestFirst(sets, table.size());
-  const auto prefixLength = [minSimilarity](std::size_t size) -> std::size_t {
-    if (!(minSimilarity > 0)) return size;
-    const double needed = std::ceil(minSimilarity * static_cast<double>(size) - 1e-9);
-    const auto overlap = static_cast<std::size_t>(std::max(needed, 1.0));
-    return overlap > size ? 0 : size - overlap + 1;
-  };
-
   std::vector<CrossSubmitIdea> ideas;
-  std::vector<std::uint32_t> mark(table.size(), 0);  // keyword -> the candidate's stamp
-  std::vector<std::uint32_t> seen;                   // accepted position -> stamp
-  std::uint32_t stamp = 0;
-  std::vector<std::uint32_t> touched;                              // accepted positions found by prefix
+  std::vector<std::uint32_t> shared;                               // by accepted position
+  std::vector<std::uint32_t> touched;                              // accepted positions with a shared keyword
   std::vector<std::vector<std::uint32_t>> carriers(table.size());  // keyword -> accepted positions
   for (const AgencyAcceptance& record : acceptanceRates()) {
     const std::optional<double> rate = record.rate();
@@ -118,23 +86,17 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
       accepted.push_back(at->second);
       acceptedID.push_back(photoID);
       acceptedSize.push_back(static_cast<std::uint32_t>(sets[at->second].size()));
-      const auto& keywords = ordered[at->second];
-      for (std::size_t k = 0; k < prefixLength(keywords.size()); ++k) carriers[keywords[k]].push_back(index);
+      for (const std::uint32_t keyword : sets[at->second]) carriers[keyword].push_back(index);
     }
     if (accepted.empty()) continue;
-    seen.assign(accepted.size(), 0);
+    shared.assign(accepted.size(), 0);
     for (std::uint32_t p = 0; p < snapshot_.photos.size(); ++p) {
       const PortfolioPhoto& candidate = snapshot_.photos[p];
       if (sets[p].size() < 2 || group.offered.contains(candidate.id)) continue;
-      ++stamp;
-      for (const std::uint32_t keyword : sets[p]) mark[keyword] = stamp;
       touched.clear();
-      for (std::size_t k = 0; k < prefixLength(ordered[p].size()); ++k) {
-        for (const std::uint32_t index : carriers[ordered[p][k]]) {
-          if (seen[index] != stamp) {
-            seen[index] = stamp;
-            touched.push_back(index);
-          }
+      for (const std::uint32_t keyword : sets[p]) {
+        for (const std::uint32_t index : carriers[keyword]) {
+          if (shared[index]++ == 0) touched.push_back(index);
         }
       }
       // The most similar: fractions compared exactly by cross-multiplying the small counts, which
@@ -145,8 +107,8 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
       std::uint64_t bestSize = 0;
       std::int64_t bestID = 0;
       for (const std::uint32_t index : touched) {
-        std::uint64_t both = 0;
-        for (const std::uint32_t keyword : sets[accepted[index]]) both += mark[keyword] == stamp ? 1 : 0;
+        const std::uint64_t both = shared[index];
+        shared[index] = 0;
         const std::uint64_t otherSize = acceptedSize[index];
         const std::int64_t otherID = acceptedID[index];
         if (bestShared == 0) {

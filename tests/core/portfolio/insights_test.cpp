@@ -342,36 +342,5 @@ TEST(Insights, NeverSubmitted) {
   }
 }
 
-// The ideas above a threshold are those of no threshold (every photo sharing a keyword compared) that
-// reach it: the pairs the search leaves out could not have.
-TEST(Insights, NeverSubmittedAboveAThresholdMissesNoPair) {
-  PortfolioSnapshot snapshot;
-  std::srand(7);
-  const char* agencies[] = {"Alamy", "Pond", "Frame"};
-  for (int n = 1; n <= 400; ++n) {
-    std::vector<std::string> keywords;
-    const int count = 1 + std::rand() % 12;
-    for (int k = 0; k < count; ++k) {
-      const int r = std::rand() % 60;
-      keywords.push_back("w" + std::to_string(r * r / 60));  // a few words are common
-    }
-    snapshot.photos.push_back(photo(n, "p" + std::to_string(n) + ".jpg", keywords));
-    for (int a = 0; a < 3; ++a) {
-      if (std::rand() % 3 != 0) continue;
-      const Status status = std::rand() % 3 == 0 ? Status::rejected : Status::accepted;
-      snapshot.submissions.push_back(Submission{.photoID = n, .agency = agencies[a], .status = status});
-    }
-  }
-  const Insights insights(snapshot, DemandList{});
-  const auto all = insights.neverSubmitted(0, 1, 0, 1'000'000);
-  ASSERT_GT(all.size(), 100u);
-  for (const double threshold : {0.1, 0.25, 1.0 / 3, 0.5, 0.75, 1.0, 1.5}) {
-    std::vector<Insights::CrossSubmitIdea> expected;
-    for (const auto& idea : all)
-      if (idea.similarity >= threshold) expected.push_back(idea);
-    EXPECT_EQ(insights.neverSubmitted(threshold, 1, 0, 1'000'000), expected) << threshold;
-  }
-}
-
 }  // namespace
 }  // namespace tavimond
