@@ -31,8 +31,8 @@ constexpr std::int64_t kShutterstockLimit = 150;
 // Adds the item's warnings to `warnings` and gives its row.
 class RowBuilder {
  public:
-  RowBuilder(const ExportItem& item, AgencyCSV kind, std::vector<ExportWarning>& warnings)
-      : item_(item), kind_(kind), warnings_(warnings) {}
+  RowBuilder(const ExportItem& item, std::size_t row, AgencyCSV kind, std::vector<ExportWarning>& warnings)
+      : item_(item), row_(row), kind_(kind), warnings_(warnings) {}
 
   std::vector<std::string> build() {
     const std::string keywordCell = keywords();
@@ -52,7 +52,7 @@ class RowBuilder {
   }
 
  private:
-  void warn(std::string message) { warnings_.push_back({item_.filename, std::move(message)}); }
+  void warn(std::string message) { warnings_.push_back({item_.filename, std::move(message), row_}); }
 
   // Cleaned with generic words kept, fitted to the agency, joined with ", ".
   std::string keywords() {
@@ -98,6 +98,7 @@ class RowBuilder {
   }
 
   const ExportItem& item_;
+  std::size_t row_;
   AgencyCSV kind_;
   std::vector<ExportWarning>& warnings_;
 };
@@ -107,7 +108,8 @@ class RowBuilder {
 Result rows(const std::vector<ExportItem>& items, AgencyCSV kind) {
   Result result;
   result.rows.reserve(items.size());
-  for (const ExportItem& item : items) result.rows.push_back(RowBuilder(item, kind, result.warnings).build());
+  for (std::size_t i = 0; i < items.size(); ++i)
+    result.rows.push_back(RowBuilder(items[i], i, kind, result.warnings).build());
   return result;
 }
 

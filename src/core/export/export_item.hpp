@@ -3,6 +3,7 @@
 // One photo's data for an agency CSV file, and a warning about a row an agency would refuse or that
 // had to be shortened.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ struct ExportItem {
 struct ExportWarning {
   std::string filename;  // the item's file name, extension included, for every agency
   std::string message;   // one English sentence
+  std::size_t row = 0;   // the item's position in the export, so that warnings can be counted by row
 
   friend bool operator==(const ExportWarning&, const ExportWarning&) = default;
 };

@@ -121,7 +121,7 @@ json::Value build() {
       {"path", "confirm"},
       {{"readOnlyHint", false},
        {"destructiveHint", true},
-       {"idempotentHint", true},
+       {"idempotentHint", false},
        {"openWorldHint", false}}));
   list.push_back(descriptor("export_csv", "Export an agency CSV",
                             "Writes the bulk-upload CSV for one agency from the metadata inside the given "

@@ -19,7 +19,7 @@ json::Value MCPServer::checkPhotos(const json::Value& arguments) const {
 }
 
 json::Value MCPServer::describePhotos(const json::Value& arguments, const std::optional<json::Value>& token,
-                                      const Notify& notify) const {
+                                      const Notify& notify, std::stop_token stop) const {
   const std::vector<std::string> paths = stringList(arguments, "paths");
   const std::optional<std::string> model = oneOf(arguments, "model", {"standard", "small"});
   const std::vector<MCPPhoto> accepted = photos(paths);
@@ -27,9 +27,10 @@ json::Value MCPServer::describePhotos(const json::Value& arguments, const std::o
   std::vector<std::filesystem::path> urls;
   urls.reserve(accepted.size());
   for (const MCPPhoto& photo : accepted) urls.push_back(photo.url);
-  // Runs on the describe run's own thread; the server's thread writes nothing meanwhile. When the
-  // client has gone, the run stops before its next photo.
+  // Runs on the describe run's own thread. When the call is cancelled or the client has gone, the run
+  // stops before its next photo.
   const MCPHandlers::Progress progress = [&](std::int64_t done, std::int64_t total) {
+    if (stop.stop_requested()) throw Cancelled();
     if (!token || !notify) return;
     std::optional<std::string> bytes = progressNotification(*token, done, total);
     if (bytes && !notify(*bytes)) throw Cancelled("The client has gone.");

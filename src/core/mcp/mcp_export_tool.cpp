@@ -116,7 +116,7 @@ std::filesystem::path writeExclusively(const std::string& name, const std::files
       }
     }
   } catch (const std::system_error& error) {
-    throw MCPServer::Refused("The CSV could not be written to " + folder.string() + ": " +
+    throw MCPServer::Refused("The CSV could not be written to " + MCPPaths::shown(folder.string()) + ": " +
                              error.code().message());
   }
 }
@@ -153,7 +153,7 @@ json::Value MCPServer::exportCSV(const json::Value& arguments) {
     try {
       info = PhotoFile::read(photo.url);
     } catch (const std::exception&) {
-      problems.push_back(photo.path + ": could not be read as a photo.");
+      problems.push_back(MCPPaths::shown(photo.path) + ": could not be read as a photo.");
       continue;
     }
     items.push_back(itemOf(photo, info, categories));

@@ -66,6 +66,29 @@ std::string readableList() {
   return list;
 }
 
+std::string shown(std::string_view path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(path.size());
+  const auto escape = [&out](unsigned code) {
+    out += "\\u00";
+    out += kHex[code >> 4];
+    out += kHex[code & 0xf];
+  };
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(path[i]);
+    if (byte < 0x20 || byte == 0x7f) {
+      escape(byte);
+    } else if (byte == 0xc2 && i + 1 < path.size() && static_cast<unsigned char>(path[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(path[i + 1]) <= 0x9f) {
+      escape(static_cast<unsigned char>(path[++i]));  // U+0080 to U+009F
+    } else {
+      out += path[i];
+    }
+  }
+  return out;
+}
+
 Problem problem(const std::string& path) {
   const std::string expanded = expand(path);
   if (expanded.empty()) return {path, std::nullopt, "is empty."};
@@ -112,7 +135,7 @@ std::variant<std::vector<MCPPhoto>, MCPPathError> photos(const std::vector<std::
   for (const std::string& path : paths) {
     Problem p = problem(path);
     if (p.reason) {
-      lines.push_back(p.display + " " + *p.reason);
+      lines.push_back(shown(p.display) + " " + *p.reason);
     } else if (seen.insert(p.url->string()).second) {
       accepted.push_back({std::move(p.display), std::move(*p.url)});
     }
@@ -121,9 +144,9 @@ std::variant<std::vector<MCPPhoto>, MCPPathError> photos(const std::vector<std::
 
   std::string message = "Nothing was done. " + std::to_string(lines.size()) + " of " + std::to_string(count) +
                         (count == 1 ? " path" : " paths") + " cannot be used:";
-  const std::size_t shown = std::min<std::size_t>(lines.size(), 10);
-  for (std::size_t i = 0; i < shown; ++i) message += "\n" + lines[i];
-  if (lines.size() > shown) message += "\n(and " + std::to_string(lines.size() - shown) + " more)";
+  const std::size_t listed = std::min<std::size_t>(lines.size(), 10);
+  for (std::size_t i = 0; i < listed; ++i) message += "\n" + lines[i];
+  if (lines.size() > listed) message += "\n(and " + std::to_string(lines.size() - listed) + " more)";
   return MCPPathError{message};
 }
 
@@ -131,18 +154,18 @@ std::variant<std::filesystem::path, MCPPathError> folder(const std::string& path
   const std::string expanded = expand(path);
   if (expanded.empty()) return MCPPathError{"is empty."};
   if (expanded.find('\0') != std::string::npos) return MCPPathError{"contains an invalid character."};
-  if (!expanded.starts_with("/")) return MCPPathError{expanded + " " + kNotAbsolute};
+  if (!expanded.starts_with("/")) return MCPPathError{shown(expanded) + " " + kNotAbsolute};
 
   const std::string display = standardized(expanded);
   const std::optional<std::string> target = resolved(display);
   struct stat status {};
   if (!target || ::stat(target->c_str(), &status) != 0) {
-    return MCPPathError{target.value_or(display) +
+    return MCPPathError{shown(target.value_or(display)) +
                         " does not exist. Tavimond does not create folders here; create it first."};
   }
-  if (!S_ISDIR(status.st_mode)) return MCPPathError{*target + " is a file, not a folder."};
+  if (!S_ISDIR(status.st_mode)) return MCPPathError{shown(*target) + " is a file, not a folder."};
   if (::faccessat(AT_FDCWD, target->c_str(), W_OK | X_OK, AT_EACCESS) != 0) {
-    return MCPPathError{*target + " cannot be written to: no permission."};
+    return MCPPathError{shown(*target) + " cannot be written to: no permission."};
   }
   return std::filesystem::path(*target);
 }

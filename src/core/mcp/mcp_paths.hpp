@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -53,6 +54,10 @@ std::filesystem::path freeName(const std::string& name, const std::filesystem::p
 
 // The readable photo extensions, sorted and joined with ", ".
 std::string readableList();
+
+// A path as a sentence names it: every control character (C0, DEL, C1) written as \uXXXX, so that
+// a NUL, a line break or an escape sequence in a file name is seen, not acted on or cut at.
+std::string shown(std::string_view path);
 
 }  // namespace MCPPaths
 }  // namespace tavimond

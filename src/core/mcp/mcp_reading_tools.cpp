@@ -78,10 +78,8 @@ json::Value MCPServer::readMetadata(const json::Value& arguments) {
     json::Value entry;
     try {
       entry = metadata(PhotoFile::read(photo.url));
-    } catch (const PhotoFileError& error) {
-      entry = {{"error", error.what()}};
-    } catch (const Error& error) {
-      entry = {{"error", error.what()}};
+    } catch (const Error& error) {  // PhotoFileError among them; its sentence may name the file
+      entry = {{"error", MCPPaths::shown(error.what())}};
     } catch (const std::exception&) {
       entry = {{"error", "The photo could not be read."}};
     }

@@ -1,10 +1,13 @@
 #include "core/mcp/mcp_server.hpp"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 
+#include "core/fs/file_descriptor.hpp"
 #include "core/mcp/mcp_json.hpp"
 
 namespace tavimond {
@@ -15,6 +18,11 @@ constexpr int kInvalidRequest = -32600;
 constexpr int kMethodNotFound = -32601;
 constexpr int kInvalidParams = -32602;
 constexpr int kInternalError = -32603;
+constexpr std::size_t kDescribeIndex = 3;  // describe_photos in MCPServer::toolNames
+
+constexpr const char* kDescribeBusy =
+    "describe_photos is already describing photos for another call, and one runs at a time. Nothing was "
+    "done. Wait for the other call's answer, then call again.";
 
 bool isBlank(std::string_view line) {
   for (char c : line) {
@@ -79,28 +87,59 @@ const std::array<ToolHandler, 6>& toolHandlers() {
   return handlers;
 }
 
+// Blocks until `in` has input, has ended or failed (true: read it), or `stop` is signalled (false).
+bool waitForInput(int in, int stop) {
+  std::array<pollfd, 2> entries{pollfd{in, POLLIN, 0}, pollfd{stop, POLLIN, 0}};
+  for (;;) {
+    const int ready = ::poll(entries.data(), stop >= 0 ? 2 : 1, -1);
+    if (ready > 0) return entries[1].revents == 0 && (entries[0].revents & POLLNVAL) == 0;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
+// Blocks until `out` takes more bytes, has hung up or failed; false when it cannot be waited on.
+bool waitForOutput(int out) {
+  pollfd entry{out, POLLOUT, 0};
+  for (;;) {
+    const int ready = ::poll(&entry, 1, -1);
+    if (ready > 0) return (entry.revents & POLLNVAL) == 0;
+    if (ready < 0 && errno != EINTR) return false;
+  }
+}
+
 }  // namespace
 
 MCPServer::MCPServer(MCPHandlers handlers, std::string version, std::int64_t maxLineBytes)
     : handlers_(std::move(handlers)), version_(std::move(version)), maxLineBytes_(maxLineBytes) {}
 
+MCPServer::~MCPServer() { awaitDescribe(); }
+
 // --- Framing ---------------------------------------------------------------------------------------
 
 void MCPServer::run(int inFd, int outFd) {
+  // Signalled by a failed write, which a describe call may make while this thread waits for input:
+  // the waiting ends, and so does the run.
+  const fs::FileDescriptor outputFailed(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   std::string chunk(64 * 1024, '\0');
   const Read read = [&]() -> std::optional<std::string> {
     for (;;) {
+      // Waiting here, not in read(), also serves an input left in non-blocking mode.
+      if (!waitForInput(inFd, outputFailed.get())) return std::nullopt;
       const ssize_t n = ::read(inFd, chunk.data(), chunk.size());
       if (n > 0) return chunk.substr(0, static_cast<std::size_t>(n));
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       return std::nullopt;  // the end of the input, or a read error: either way no more lines
     }
   };
-  const Write write = [outFd](std::string_view bytes) {
+  const Write write = [&](std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t n = ::write(outFd, bytes.data(), bytes.size());
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && waitForOutput(outFd)) continue;
+      if (n <= 0) {
+        if (outputFailed) (void)::eventfd_write(outputFailed.get(), 1);
+        return false;
+      }
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
@@ -115,10 +154,12 @@ std::string MCPServer::tooLong() const {
 }
 
 void MCPServer::serve(const Read& read, const Write& write) {
-  // Set by the first failed write and never cleared. A describe run sends its progress from its own
-  // thread while this one waits, hence atomic.
+  // Set by the first failed write and never cleared. A describe call sends its progress and its answer
+  // from its own thread, hence atomic, and every write is made whole under the lock.
   std::atomic<bool> usable = true;
+  std::mutex writing;
   const Notify send = [&](std::string_view message) {
+    const std::lock_guard lock(writing);
     if (!usable.load()) return false;
     std::string line;
     line.reserve(message.size() + 1);
@@ -134,10 +175,10 @@ void MCPServer::serve(const Read& read, const Write& write) {
   while (usable.load()) {
     const std::optional<std::string> chunk = read();
     if (!chunk) {
-      if (!discarding && !buffer.empty()) {
-        if (std::optional<std::string> answer = handle(buffer, send)) send(*answer);
+      if (usable.load() && !discarding && !buffer.empty()) {
+        if (std::optional<std::string> answer = handleLine(buffer, send, Dispatch::beside)) send(*answer);
       }
-      return;
+      break;
     }
     std::string_view rest = *chunk;
     while (usable.load() && !rest.empty()) {
@@ -162,15 +203,22 @@ void MCPServer::serve(const Read& read, const Write& write) {
         buffer.clear();
         send(tooLong());
       } else if (buffer.empty()) {
-        if (std::optional<std::string> answer = handle(piece, send)) send(*answer);
+        if (std::optional<std::string> answer = handleLine(piece, send, Dispatch::beside)) send(*answer);
       } else {
         buffer.append(piece);
         std::string line = std::move(buffer);
         buffer.clear();
-        if (std::optional<std::string> answer = handle(line, send)) send(*answer);
+        if (std::optional<std::string> answer = handleLine(line, send, Dispatch::beside)) send(*answer);
       }
     }
   }
+  // The end of the input waits for a running describe, whose answer is then the last one. When the
+  // output has failed, the call could not deliver its answer, so it stops too.
+  if (!usable.load()) {
+    const std::lock_guard lock(describeMutex_);
+    if (running_) running_->stop.request_stop();
+  }
+  awaitDescribe();
 }
 
 std::vector<std::string> MCPServer::respond(std::string_view bytes) {
@@ -192,6 +240,11 @@ std::vector<std::string> MCPServer::respond(std::string_view bytes) {
 // --- Messages --------------------------------------------------------------------------------------
 
 std::optional<std::string> MCPServer::handle(std::string_view line, const Notify& notify) {
+  return handleLine(line, notify, Dispatch::inPlace);
+}
+
+std::optional<std::string> MCPServer::handleLine(std::string_view line, const Notify& notify,
+                                                 Dispatch dispatch) {
   if (isBlank(line)) return std::nullopt;
   // Parsing is iterative, and so is the destruction of a value: deep nesting costs memory, never
   // stack. Nothing below copies or walks a request value as a whole.
@@ -200,13 +253,13 @@ std::optional<std::string> MCPServer::handle(std::string_view line, const Notify
     return encodeAnswer(errorObject(nullptr, kParseError, "Parse error: the line is not valid JSON."));
   }
   if (!message.is_array()) {
-    return process(message, notify);
+    return process(message, notify, dispatch);
   }
   if (message.empty())
     return encodeAnswer(errorObject(nullptr, kInvalidRequest, "Invalid request: empty batch."));
   std::string batch;
   for (const json::Value& element : message) {
-    std::optional<std::string> answer = process(element, notify);
+    std::optional<std::string> answer = process(element, notify, Dispatch::inPlace);
     if (!answer) continue;
     batch += batch.empty() ? "[" : ",";
     batch += *answer;
@@ -215,8 +268,9 @@ std::optional<std::string> MCPServer::handle(std::string_view line, const Notify
   return batch + "]";
 }
 
-std::optional<std::string> MCPServer::process(const json::Value& message, const Notify& notify) const {
-  std::optional<json::Value> answer = answerTo(message, notify);
+std::optional<std::string> MCPServer::process(const json::Value& message, const Notify& notify,
+                                              Dispatch dispatch) {
+  std::optional<json::Value> answer = answerTo(message, notify, dispatch);
   if (!answer) return std::nullopt;
   // Only tools/list answers with a null result: the catalogue never changes, so its encoding is made
   // once and put in the place of that null ("result" is the last key of a sorted answer).
@@ -228,7 +282,8 @@ std::optional<std::string> MCPServer::process(const json::Value& message, const 
   return encodeAnswer(*answer);
 }
 
-std::optional<json::Value> MCPServer::answerTo(const json::Value& message, const Notify& notify) const {
+std::optional<json::Value> MCPServer::answerTo(const json::Value& message, const Notify& notify,
+                                               Dispatch dispatch) {
   if (!message.is_object()) {
     return errorObject(nullptr, kInvalidRequest, "Invalid request: a message must be a JSON object.");
   }
@@ -249,9 +304,12 @@ std::optional<json::Value> MCPServer::answerTo(const json::Value& message, const
   if (const auto rpc = message.find("jsonrpc"); rpc != message.end() && *rpc != "2.0") {
     return errorObject(id, kInvalidRequest, "Invalid request: jsonrpc must be \"2.0\".");
   }
-  if (!hasId) return std::nullopt;  // a notification: never run, never answered
-
   const std::string& method = methodIt->get_ref<const std::string&>();
+  if (!hasId) {  // a notification: never answered, and only a cancellation acts
+    if (method == "notifications/cancelled") cancel(member(message, "params"));
+    return std::nullopt;
+  }
+
   if (!contains(methods, method)) return errorObject(id, kMethodNotFound, "Method not found: " + method);
 
   const json::Value& rawParams = member(message, "params");
@@ -263,7 +321,7 @@ std::optional<json::Value> MCPServer::answerTo(const json::Value& message, const
   if (method == "initialize") return initialize(id, params);
   if (method == "ping") return resultObject(id, json::Value::object());
   if (method == "tools/list") return resultObject(id, nullptr);  // the catalogue goes in when encoded
-  return call(id, params, notify);
+  return call(id, params, notify, dispatch);
 }
 
 json::Value MCPServer::initialize(const json::Value& id, const json::Value& params) const {
@@ -282,7 +340,8 @@ json::Value MCPServer::initialize(const json::Value& id, const json::Value& para
   return resultObject(id, std::move(result));
 }
 
-json::Value MCPServer::call(const json::Value& id, const json::Value& params, const Notify& notify) const {
+std::optional<json::Value> MCPServer::call(const json::Value& id, const json::Value& params,
+                                           const Notify& notify, Dispatch dispatch) {
   const json::Value& name = member(params, "name");
   if (!name.is_string())
     return errorObject(id, kInvalidParams, "Invalid params: tools/call needs name, a string.");
@@ -308,8 +367,26 @@ json::Value MCPServer::call(const json::Value& id, const json::Value& params, co
     if (candidate.is_string() || isNumber(candidate)) token = candidate;
   }
 
+  if (index == kDescribeIndex) {
+    {
+      const std::lock_guard lock(describeMutex_);
+      if (running_) return resultObject(id, toolResult(kDescribeBusy, true));
+    }
+    if (dispatch == Dispatch::beside) {
+      startDescribe(id, arguments, token, notify);
+      return std::nullopt;
+    }
+  }
+  return runTool(index, id, arguments, token, notify, {});
+}
+
+json::Value MCPServer::runTool(std::size_t index, const json::Value& id, const json::Value& arguments,
+                               const std::optional<json::Value>& token, const Notify& notify,
+                               std::stop_token stop) const {
   try {
-    const json::Value result = toolHandlers()[index](*this, arguments, token, notify);
+    const json::Value result = index == kDescribeIndex
+                                   ? describePhotos(arguments, token, notify, stop)
+                                   : toolHandlers()[index](*this, arguments, token, notify);
     return resultObject(id, toolResult(MCPJSON::pretty(result), false));
   } catch (const BadParams& error) {
     return errorObject(id, kInvalidParams, "Invalid params: " + error.message());
@@ -318,6 +395,42 @@ json::Value MCPServer::call(const json::Value& id, const json::Value& params, co
   } catch (const std::exception& error) {
     return resultObject(id, toolResult("The tool failed: " + MCPJSON::validUtf8(error.what()), true));
   }
+}
+
+// --- The describe call beside the reading of lines ---------------------------------------------
+
+void MCPServer::startDescribe(const json::Value& id, const json::Value& arguments,
+                              const std::optional<json::Value>& token, const Notify& notify) {
+  std::stop_source stop;
+  {
+    const std::lock_guard lock(describeMutex_);
+    running_ = RunningDescribe{id, stop};
+  }
+  awaitDescribe();  // a previous call's thread that has given up its place and is sending its answer
+  describeThread_ = std::thread([this, id, arguments, token, notify, stop] {
+    const json::Value answer = runTool(kDescribeIndex, id, arguments, token, notify, stop.get_token());
+    bool cancelled = false;
+    {
+      // The place is given up before the answer goes out: a client that calls again as soon as it has
+      // the answer finds it free.
+      const std::lock_guard lock(describeMutex_);
+      cancelled = stop.stop_requested();
+      running_.reset();
+    }
+    if (!cancelled) notify(encodeAnswer(answer));
+  });
+}
+
+void MCPServer::cancel(const json::Value& params) {
+  if (!params.is_object()) return;
+  const auto requestId = params.find("requestId");
+  if (requestId == params.end()) return;
+  const std::lock_guard lock(describeMutex_);
+  if (running_ && running_->id == *requestId) running_->stop.request_stop();
+}
+
+void MCPServer::awaitDescribe() {
+  if (describeThread_.joinable()) describeThread_.join();
 }
 
 // --- Answer builders -------------------------------------------------------------------------------

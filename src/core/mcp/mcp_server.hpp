@@ -6,17 +6,24 @@
 // its own; nothing is remembered between lines.
 //
 // The server knows nothing of the vision model or the photo checks: it reaches them only through the
-// two callbacks of `MCPHandlers`, which the program fills. Lines are handled strictly one after the
-// other, each with the tool work it starts, on the thread that calls `run` or `serve`; a tool's
-// progress may be sent from another thread while that thread waits inside the call.
+// two callbacks of `MCPHandlers`, which the program fills. Lines are handled one after the other on
+// the thread that calls `run` or `serve`, each with the tool work it starts, except describe_photos:
+// serve() runs that call on a thread of its own and goes on reading, so that ping, tools/list and the
+// other tools are answered meanwhile and a notifications/cancelled naming the call stops it before its
+// next photo. A cancelled call gets no answer. One describe runs at a time; a second one meanwhile is
+// refused. Messages are written whole, one at a time, whichever thread sends them. `handle` alone
+// runs every call, describe included, on the calling thread.
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/base/error.hpp"
@@ -28,7 +35,8 @@ namespace tavimond {
 
 struct MCPHandlers {
   // Called before each photo with the photos done and the photos in total. Throws Cancelled when the
-  // client has gone; the describe callback lets it through, so the run stops before its next photo.
+  // call was cancelled or the client has gone; the describe callback lets it through, so the run stops
+  // before its next photo.
   using Progress = std::function<void(std::int64_t done, std::int64_t total)>;
   // The photo checks of one photo, as the headless mode gives them.
   std::function<json::Value(const std::filesystem::path& photo)> checkPhoto;
@@ -42,16 +50,24 @@ struct MCPHandlers {
 class MCPServer {
  public:
   // An argument is missing or has the wrong form: a JSON-RPC error -32602.
+  // The text is kept whole: what() stops at the first NUL, and a message may quote one.
   class BadParams : public Error {
    public:
-    explicit BadParams(const std::string& message) : Error(ErrorKind::invalidInput, message) {}
-    std::string message() const { return what(); }
+    explicit BadParams(const std::string& message)
+        : Error(ErrorKind::invalidInput, message), text_(message) {}
+    const std::string& message() const { return text_; }
+
+   private:
+    std::string text_;
   };
   // The call is well formed but the tool will not do it: a tool result flagged as an error.
   class Refused : public Error {
    public:
-    explicit Refused(const std::string& text) : Error(ErrorKind::invalidInput, text) {}
-    std::string text() const { return what(); }
+    explicit Refused(const std::string& text) : Error(ErrorKind::invalidInput, text), text_(text) {}
+    const std::string& text() const { return text_; }
+
+   private:
+    std::string text_;
   };
 
   // Writes the bytes of one notification (without its line feed) as a line of its own. False once the
@@ -83,6 +99,9 @@ class MCPServer {
   static const json::Value& tools();
 
   MCPServer(MCPHandlers handlers, std::string version, std::int64_t maxLineBytes);
+  ~MCPServer();
+  MCPServer(const MCPServer&) = delete;
+  MCPServer& operator=(const MCPServer&) = delete;
 
   // Serves raw descriptors until the input ends or a write fails. Writes only `outFd`. Reads and
   // writes are retried on EINTR; a write that fails (EPIPE included: ignore SIGPIPE first) stops it.
@@ -116,8 +135,9 @@ class MCPServer {
 
   // --- The tools: the arguments object in, the result object out; BadParams or Refused ----------
   json::Value checkPhotos(const json::Value& arguments) const;
+  // Throws Cancelled before the next photo once `stop` is requested.
   json::Value describePhotos(const json::Value& arguments, const std::optional<json::Value>& token,
-                             const Notify& notify) const;
+                             const Notify& notify, std::stop_token stop = {}) const;
   static json::Value readMetadata(const json::Value& arguments);
   static json::Value fitKeywords(const json::Value& arguments);
   static json::Value writeMetadata(const json::Value& arguments);
@@ -130,16 +150,40 @@ class MCPServer {
                                                          std::int64_t total);
 
  private:
+  // Where a describe call runs: on the thread that handles its line, or beside the reading of lines
+  // (serve() for a single message; a batch is answered as a whole, so its calls run in place).
+  enum class Dispatch { inPlace, beside };
+  // The describe call running beside the reading of lines.
+  struct RunningDescribe {
+    json::Value id;
+    std::stop_source stop;
+  };
+
+  std::optional<std::string> handleLine(std::string_view line, const Notify& notify, Dispatch dispatch);
   // The encoded answer to one message, or nothing.
-  std::optional<std::string> process(const json::Value& message, const Notify& notify) const;
-  std::optional<json::Value> answerTo(const json::Value& message, const Notify& notify) const;
-  json::Value call(const json::Value& id, const json::Value& params, const Notify& notify) const;
+  std::optional<std::string> process(const json::Value& message, const Notify& notify, Dispatch dispatch);
+  std::optional<json::Value> answerTo(const json::Value& message, const Notify& notify, Dispatch dispatch);
+  // Nothing when the call went on to run beside; its answer is then sent through `notify`.
+  std::optional<json::Value> call(const json::Value& id, const json::Value& params, const Notify& notify,
+                                  Dispatch dispatch);
+  json::Value runTool(std::size_t index, const json::Value& id, const json::Value& arguments,
+                      const std::optional<json::Value>& token, const Notify& notify,
+                      std::stop_token stop) const;
+  void startDescribe(const json::Value& id, const json::Value& arguments,
+                     const std::optional<json::Value>& token, const Notify& notify);
+  // Stops the running describe call when `params.requestId` names it.
+  void cancel(const json::Value& params);
+  // Waits until the describe call running beside, if any, has ended and sent its answer.
+  void awaitDescribe();
   json::Value initialize(const json::Value& id, const json::Value& params) const;
   std::string tooLong() const;
 
   MCPHandlers handlers_;
   std::string version_;
   std::int64_t maxLineBytes_;
+  std::mutex describeMutex_;  // guards running_
+  std::optional<RunningDescribe> running_;
+  std::thread describeThread_;  // touched only by the thread that reads lines
 };
 
 }  // namespace tavimond

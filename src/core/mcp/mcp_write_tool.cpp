@@ -35,9 +35,10 @@ struct Fields {
 };
 
 [[noreturn]] void refuseWrite(const std::exception& error) {
+  // The sentence may name the file, whose name may hold control characters.
   const std::string sentence =
       dynamic_cast<const PhotoFileError*>(&error) || dynamic_cast<const Error*>(&error)
-          ? std::string(error.what())
+          ? MCPPaths::shown(error.what())
           : std::string(kNotWritten);
   throw MCPServer::Refused(sentence + kUnchanged);
 }

@@ -10,7 +10,6 @@ std::string_view RingSettings::rawValue(Modifier modifier) {
   switch (modifier) {
     case Modifier::control: return "control";
     case Modifier::option: return "option";
-    case Modifier::shift: return "shift";
   }
   return "option";
 }
@@ -26,7 +25,6 @@ std::uint32_t RingSettings::flags(Modifier modifier) {
   switch (modifier) {
     case Modifier::control: return controlFlag;
     case Modifier::option: return optionFlag;
-    case Modifier::shift: return shiftFlag;
   }
   return optionFlag;
 }
@@ -35,7 +33,6 @@ QString RingSettings::symbol(Modifier modifier) {
   switch (modifier) {
     case Modifier::control: return QStringLiteral("\u2303");
     case Modifier::option: return QStringLiteral("\u2325");
-    case Modifier::shift: return QStringLiteral("\u21E7");
   }
   return QStringLiteral("\u2325");
 }

@@ -18,10 +18,9 @@ namespace {
 using Modifier = velnora::RingSettings::Modifier;
 
 // The picker's entries in their shown order.
-constexpr std::array<std::pair<const char*, Modifier>, 3> kModifiers{{
+constexpr std::array<std::pair<const char*, Modifier>, 2> kModifiers{{
     {"Alt", Modifier::option},
     {"Ctrl", Modifier::control},
-    {"Shift", Modifier::shift},
 }};
 
 QString footerText(DragRingSection::Limit limit) {
@@ -29,7 +28,8 @@ QString footerText(DragRingSection::Limit limit) {
       "Drag photos, folders or a search list from your file manager or any app and hold the key: a ring "
       "opens at the pointer with Add, Add and describe, Learn keywords or Import buyer searches. Drop on "
       "one to run it, or in the middle to cancel. It needs no permission, and Tavimond stays in the "
-      "background until you drop.");
+      "background until you drop. Press Alt after the drag has started: many window managers take Alt "
+      "held at the press for moving the window.");
   switch (limit) {
     case DragRingSection::Limit::none: break;
     case DragRingSection::Limit::overOwnWindow:

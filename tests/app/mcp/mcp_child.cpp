@@ -13,7 +13,8 @@ namespace tavimond::testing {
 MCPChild::MCPChild(const std::filesystem::path& stderrFile)
     : MCPChild(std::vector<std::string>{TAVIMOND_PROGRAM, "--mcp"}, stderrFile) {}
 
-MCPChild::MCPChild(const std::vector<std::string>& command, const std::filesystem::path& stderrFile) {
+MCPChild::MCPChild(const std::vector<std::string>& command, const std::filesystem::path& stderrFile,
+                   bool nonBlocking) {
   std::vector<char*> argv;
   for (const auto& word : command) argv.push_back(const_cast<char*>(word.c_str()));
   argv.push_back(nullptr);
@@ -26,6 +27,10 @@ MCPChild::MCPChild(const std::vector<std::string>& command, const std::filesyste
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(err, 2);
+    if (nonBlocking) {
+      ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
+      ::fcntl(1, F_SETFL, ::fcntl(1, F_GETFL) | O_NONBLOCK);
+    }
     ::signal(SIGPIPE, SIG_DFL);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");

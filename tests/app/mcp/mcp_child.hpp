@@ -16,8 +16,10 @@ namespace tavimond::testing {
 class MCPChild {
  public:
   explicit MCPChild(const std::filesystem::path& stderrFile);
-  // Runs `command` (a program path and its arguments) in place of `tavimond --mcp`.
-  MCPChild(const std::vector<std::string>& command, const std::filesystem::path& stderrFile);
+  // Runs `command` (a program path and its arguments) in place of `tavimond --mcp`; `nonBlocking`
+  // puts the child's standard input and output in non-blocking mode, as some parents leave them.
+  MCPChild(const std::vector<std::string>& command, const std::filesystem::path& stderrFile,
+           bool nonBlocking = false);
   ~MCPChild();
   MCPChild(const MCPChild&) = delete;
   MCPChild& operator=(const MCPChild&) = delete;

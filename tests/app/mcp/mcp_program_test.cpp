@@ -5,8 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include "app/mcp/mcp_setup.hpp"
 #include "core/build_config.hpp"
@@ -35,6 +37,16 @@ void setHarbourMetadata(Exiv2::Image& image) {
   image.xmpData()["Xmp.dc.title"] = "lang=x-default Harbour at dawn";
   testing::setXmpBag(image.xmpData(), "Xmp.dc.subject", {"harbour", "boats"});
 }
+
+// One tools/call line, with a progress token when one is given.
+std::string toolCall(int id, const std::string& name, const json::Value& arguments,
+                     const std::optional<std::string>& token = std::nullopt) {
+  json::Value params = {{"name", name}, {"arguments", arguments}};
+  if (token) params["_meta"] = {{"progressToken", *token}};
+  return json::write({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/call"}, {"params", params}});
+}
+
+std::string ping(int id) { return json::write({{"jsonrpc", "2.0"}, {"id", id}, {"method", "ping"}}); }
 
 class MCPProgramTest : public ::testing::Test {
  protected:
@@ -168,6 +180,124 @@ TEST_F(MCPProgramTest, RefusalsLeaveFilesAsTheyWere) {
   server.closeInput();
   EXPECT_EQ(server.wait(), 0);
   EXPECT_EQ(testing::readText(photo("a.jpg")), before);
+}
+
+// A refusal reads whole, and a path's control characters show as \u escapes in it.
+TEST_F(MCPProgramTest, RefusalsKeepTheirWholeTextAndShowControlCharacters) {
+  const std::string photos = (dir / "photos").string();
+  const std::string nul(1, '\0');
+  const std::string before = testing::readText(photo("a.jpg"));
+  struct Case {
+    std::string tool;
+    json::Value arguments;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"read_metadata",
+       {{"paths", {photos + "/a" + nul + "b.jpg", photos + "/missing.jpg", "relative.jpg"}}},
+       "Nothing was done. 3 of 3 paths cannot be used:\n" + photos +
+           "/a\\u0000b.jpg contains an invalid character.\n" + photos +
+           "/missing.jpg does not exist.\nrelative.jpg is not an absolute path. Give the full path, starting "
+           "with / or ~/."},
+      {"write_metadata",
+       {{"path", photo("a.jpg") + nul + ".txt"}, {"title", "x"}, {"confirm", true}},
+       "Nothing was done. 1 of 1 path cannot be used:\n" + photo("a.jpg") +
+           "\\u0000.txt contains an invalid character."},
+      {"check_photos",
+       {{"paths", {photos + "/line\nbreak\x1b[2J.jpg"}}},
+       "Nothing was done. 1 of 1 path cannot be used:\n" + photos +
+           "/line\\u000abreak\\u001b[2J.jpg does not exist."},
+      {"export_csv",
+       {{"paths", {photo("a.jpg")}}, {"agency", "adobe"}, {"output_folder", photos + "/new\tfolder"}},
+       "output_folder: " + photos +
+           "/new\\u0009folder does not exist. Tavimond does not create folders here; create it first."},
+  };
+  MCPChild server(dir / "stderr.txt");
+  int id = 0;
+  for (const Case& c : cases) {
+    server.send(toolCall(++id, c.tool, c.arguments));
+    const json::Value result = json::parse(server.readLine())["result"];
+    EXPECT_EQ(result["isError"], true) << c.tool;
+    EXPECT_EQ(result["content"][0]["text"], c.text) << c.tool;
+  }
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(testing::readText(photo("a.jpg")), before);
+  EXPECT_FALSE(std::filesystem::exists(photos + "/new\tfolder"));
+}
+
+// Standard input and output left in non-blocking mode: the server waits for the client instead of
+// taking "nothing yet" for the end, and for room in the output instead of giving up.
+TEST_F(MCPProgramTest, NonBlockingStreamsWaitForTheClient) {
+  MCPChild server({TAVIMOND_PROGRAM, "--mcp"}, dir / "stderr.txt", true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the server meets an empty input first
+  constexpr int kLists = 30;  // far more answer bytes than the output pipe holds unread
+  for (int id = 1; id <= kLists; ++id) {
+    server.send(json::write({{"jsonrpc", "2.0"}, {"id", id}, {"method", "tools/list"}}));
+  }
+  for (int id = 1; id <= kLists; ++id) {
+    const json::Value answer = json::parse(server.readLine());
+    EXPECT_EQ(answer["id"], id);
+    EXPECT_EQ(answer["result"]["tools"].size(), 6u);
+  }
+  server.closeInput();
+  EXPECT_EQ(server.wait(), 0);
+  EXPECT_EQ(errors(), "");
+}
+
+// A describe call runs while the server goes on reading: other calls are answered meanwhile, a second
+// describe is refused, and a cancellation stops the run after its current photo, without an answer.
+TEST_F(MCPProgramTest, DescribeRunsBesideOtherCallsAndStopsWhenCancelled) {
+  testing::installTinyModelAsSmall(data / "Models");
+  constexpr int kMany = 50;  // far longer to describe than the calls below take
+  std::filesystem::create_directories(dir / "many");
+  json::Value many = json::Value::array();
+  for (int i = 0; i < kMany; ++i) {
+    const std::filesystem::path link = dir / "many" / ("p" + std::to_string(i) + ".jpg");
+    std::filesystem::create_hard_link(photo("b.jpg"), link);
+    many.push_back(link.string());
+  }
+  MCPChild server(dir / "stderr.txt");
+  server.send(toolCall(7, "describe_photos", {{"paths", many}}, "tok"));
+  EXPECT_EQ(json::parse(server.readLine())["params"]["progress"], 0);
+
+  server.send(ping(8));
+  server.send(json::write({{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/list"}}));
+  server.send(toolCall(10, "fit_keywords", {{"keywords", "sky"}}));
+  server.send(toolCall(11, "describe_photos", {{"paths", {photo("a.jpg")}}}));
+  std::vector<json::Value> answers;
+  while (answers.size() < 4) {
+    const std::string line = server.readLine();
+    ASSERT_FALSE(line.empty());
+    if (json::Value message = json::parse(line); message.contains("id")) answers.push_back(message);
+  }
+  EXPECT_EQ(answers[0], json::parse(R"({"id":8,"jsonrpc":"2.0","result":{}})"));
+  EXPECT_EQ(answers[1]["id"], 9);
+  EXPECT_EQ(answers[2]["id"], 10);
+  EXPECT_EQ(answers[3]["id"], 11);
+  EXPECT_EQ(answers[3]["result"]["isError"], true);
+  EXPECT_EQ(answers[3]["result"]["content"][0]["text"],
+            "describe_photos is already describing photos for another call, and one runs at a time. Nothing "
+            "was done. Wait for the other call's answer, then call again.");
+
+  server.send(
+      R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7,"reason":"t"}})");
+  server.send(ping(12));
+  server.closeInput();  // the server ends once the cancelled run has stopped
+  std::int64_t last = 0;
+  bool pinged = false;
+  for (std::string line = server.readLine(); !line.empty(); line = server.readLine()) {
+    const json::Value message = json::parse(line);
+    if (message.contains("id")) {
+      EXPECT_EQ(message["id"], 12) << "the cancelled call is answered";
+      pinged = true;
+    } else {
+      last = message["params"]["progress"].get<std::int64_t>();
+    }
+  }
+  EXPECT_TRUE(pinged);
+  EXPECT_LT(last, kMany - 1);
+  EXPECT_EQ(server.wait(), 0);
 }
 
 TEST_F(MCPProgramTest, DescribeSendsProgressThenTheAnswer) {

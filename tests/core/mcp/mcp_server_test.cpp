@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <semaphore>
 #include <string>
 #include <thread>
 #include <vector>
@@ -266,6 +267,49 @@ TEST(MCPServer, DeepNestingIsNeverWalked) {
             "[" + error("null", -32600, "Invalid request: a message must be a JSON object.") + "]");
   const std::string nested = R"({"id":1,"method":"ping","params":{"deep":)" + line + "}}";
   EXPECT_EQ(server.handle(nested), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+}
+
+// The describe call runs while the server reads on; a cancellation that arrives during the last
+// photo still leaves the call without an answer, and the server waits for the run at the end of input.
+TEST(MCPServer, ACancelledDescribeGetsNoAnswer) {
+  TempDir dir;
+  testing::writeText(dir / "a.jpg", "x");
+  std::binary_semaphore started{0};
+  std::binary_semaphore mayFinish{0};
+  MCPHandlers handlers;
+  handlers.describe = [&](const auto&, const auto&, const MCPHandlers::Progress& progress) {
+    progress(0, 1);
+    started.release();
+    mayFinish.acquire();
+    return json::Value{{"results", {{{"title", "t"}}}}};
+  };
+  MCPServer server(handlers, "1.0", 1 << 20);
+  const std::vector<std::string> lines{
+      R"({"id":1,"method":"tools/call","params":{"_meta":{"progressToken":5},"name":"describe_photos",)"
+      R"("arguments":{"paths":[")" +
+          (dir / "a.jpg").string() + R"("]}}})" + "\n",
+      R"({"method":"notifications/cancelled","params":{"requestId":2}})"
+      "\n"
+      R"({"method":"notifications/cancelled","params":{"requestId":1}})"
+      "\n"
+      R"({"id":2,"method":"ping"})"
+      "\n"};
+  std::size_t next = 0;
+  std::vector<std::string> written;
+  server.serve(
+      [&]() -> std::optional<std::string> {
+        if (next == 1) started.acquire();  // the photo is being described
+        if (next == 2) mayFinish.release();
+        if (next >= lines.size()) return std::nullopt;
+        return lines[next++];
+      },
+      [&](std::string_view message) {
+        written.emplace_back(message);
+        return true;
+      });
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_NE(written[0].find("notifications/progress"), std::string::npos);
+  EXPECT_EQ(written[1], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
 
 // --- Real pipes ------------------------------------------------------------------------------------

@@ -42,7 +42,8 @@ TEST_F(RingSettingsTest, StoredValuesOnlyWhenOfTheRightKind) {
     bool enabled;
     Modifier modifier;
   } cases[] = {
-      {R"({"velnora.enabled": false, "velnora.modifier": "shift"})", false, Modifier::shift},
+      {R"({"velnora.enabled": false, "velnora.modifier": "control"})", false, Modifier::control},
+      {R"({"velnora.modifier": "shift"})", true, Modifier::option},  // no longer offered
       {R"({"velnora.enabled": "no", "velnora.modifier": "Shift"})", true, Modifier::option},
       {R"({"velnora.enabled": 0, "velnora.modifier": "command"})", true, Modifier::option},
       {R"({"velnora.enabled": null, "velnora.modifier": 3})", true, Modifier::option},
@@ -76,8 +77,8 @@ TEST_F(RingSettingsTest, ObserversSeeEachChangeBeforeItIsWritten) {
 
   // Another prefix on the same file keeps its own keys.
   RingSettings other(tavimond::SettingsStore(file), "other");
-  other.setModifier(Modifier::shift);
-  EXPECT_EQ(stored()["other.modifier"], "shift");
+  other.setModifier(Modifier::option);
+  EXPECT_EQ(stored()["other.modifier"], "option");
   EXPECT_EQ(RingSettings(tavimond::SettingsStore(file), "velnora").modifier(), Modifier::control);
 }
 

@@ -136,11 +136,14 @@ TEST_F(RingServiceTest, TheSectionShowsAndStoresTheRingSettings) {
   RingService& rings = service();
   DragRingSection section(rings.settings(), DragRingSection::Limit::none);
   QComboBox* picker = section.modifierPicker();
-  ASSERT_EQ(picker->count(), 3);
-  EXPECT_EQ(picker->itemText(0) + picker->itemText(1) + picker->itemText(2), "AltCtrlShift");
+  ASSERT_EQ(picker->count(), 2);
+  EXPECT_EQ(picker->itemText(0) + picker->itemText(1), "AltCtrl");
   EXPECT_EQ(picker->currentText(), "Alt");
   EXPECT_TRUE(section.enabledToggle()->isChecked());
   EXPECT_TRUE(section.footer()->text().contains("from your file manager or any app"));
+  EXPECT_TRUE(section.footer()->text().contains(
+      "Press Alt after the drag has started: many window managers take Alt held at the press for moving "
+      "the window."));
 
   picker->setCurrentIndex(1);
   Q_EMIT picker->activated(1);
@@ -151,8 +154,8 @@ TEST_F(RingServiceTest, TheSectionShowsAndStoresTheRingSettings) {
   EXPECT_FALSE(stored.isEnabled());
   EXPECT_EQ(stored.modifier(), velnora::RingSettings::Modifier::control);
 
-  rings.settings().setModifier(velnora::RingSettings::Modifier::shift);
-  EXPECT_EQ(picker->currentText(), "Shift");
+  rings.settings().setModifier(velnora::RingSettings::Modifier::option);
+  EXPECT_EQ(picker->currentText(), "Alt");
 
   for (const auto& [limit, note] : std::vector<std::pair<DragRingSection::Limit, QString>>{
            {DragRingSection::Limit::overOwnWindow, "On Wayland the ring opens only over Tavimond's window."},

@@ -63,6 +63,7 @@ class GlobalTriggerUnderX11 : public ::testing::Test {
   }
   void TearDown() override {
     xdo({"keyup", "alt"});
+    xdo({"keyup", "ctrl"});
     xdo({"mouseup", "1"});
     if (source.state() != QProcess::NotRunning) {
       source.kill();
@@ -74,8 +75,14 @@ class GlobalTriggerUnderX11 : public ::testing::Test {
     tool.start("xdotool", arguments);
     turnEventsUntil([&tool] { return tool.state() == QProcess::NotRunning; });
   }
-  void startSource(const QStringList& items) {
-    source.start(VELNORA_DRAG_SOURCE, QStringList{"50", "50", "copy"} + items);
+  // The Qt source, or with `gtk` the GTK 3 one offering what file managers offer.
+  void startSource(const QStringList& items, bool gtk = false) {
+    if (gtk) {
+      source.start(VELNORA_GTK_PYTHON,
+                   QStringList{VELNORA_GTK_DRAG_SOURCE, "50", "50", "copy,move,link"} + items);
+    } else {
+      source.start(VELNORA_DRAG_SOURCE, QStringList{"50", "50", "copy"} + items);
+    }
     QByteArray output;
     ASSERT_TRUE(turnEventsUntil([&] {
       output += source.readAllStandardOutput();
@@ -133,6 +140,30 @@ TEST_F(GlobalTriggerUnderX11, FilesDraggedWithAltOverTheDesktopOpenTheRingThereA
   ASSERT_TRUE(turnEventsUntil([this] { return !performed.isEmpty(); }));
   EXPECT_EQ(performed, QStringList{"add"});
   EXPECT_EQ(performedUrls, (QList<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
+}
+
+// Over the desktop too, each offered key opens the ring for a drag out of a GTK 3 source.
+TEST_F(GlobalTriggerUnderX11, EachOfferedKeyOpensTheRingForAGtkSource) {
+  for (const RingSettings::Modifier modifier : RingSettings::allModifiers) {
+    const QString key = modifier == RingSettings::Modifier::option ? "alt" : "ctrl";
+    settings.setModifier(modifier);
+    performed.clear();
+    startSource({a}, true);
+    xdo({"mousedown", "1"});
+    moveTo(QPoint(600, 400));
+    xdo({"keydown", key});
+    moveTo(QPoint(601, 400), 1);
+    ASSERT_TRUE(turnEventsUntil([this] { return controller->isPresented(); })) << key.toStdString();
+    moveTo(QPoint(601, 327), 6);
+    ASSERT_TRUE(turnEventsUntil([this] { return controller->highlightedIndex() == 0; })) << key.toStdString();
+    xdo({"mouseup", "1"});
+    xdo({"keyup", key});
+    ASSERT_TRUE(turnEventsUntil([this] { return !performed.isEmpty(); })) << key.toStdString();
+    EXPECT_EQ(performedUrls, QList<QUrl>{QUrl::fromLocalFile(a)}) << key.toStdString();
+    source.kill();
+    source.waitForFinished();
+    turnEventsFor(300);
+  }
 }
 
 // A drag out of a file manager first moves over the file manager's own window, whose position messages

@@ -1,6 +1,7 @@
 // The ring between two programs on a real X server with a window manager (a CTest entry runs this suite
 // under xvfb-run with openbox; elsewhere it skips): a test-only drag source, driven by xdotool, drags
-// files over a window that carries the in-window trigger.
+// files over a window that carries the in-window trigger. The source is a Qt program, or a GTK 3 one
+// that starts its drags as the common file managers do.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -75,6 +76,7 @@ class RingUnderX11 : public ::testing::Test {
   }
   void TearDown() override {
     xdo({"keyup", "alt"});
+    xdo({"keyup", "ctrl"});
     xdo({"mouseup", "1"});
     if (source.state() != QProcess::NotRunning) {
       source.kill();
@@ -88,8 +90,15 @@ class RingUnderX11 : public ::testing::Test {
     tool.start("xdotool", arguments);
     turnEventsUntil([&tool] { return tool.state() == QProcess::NotRunning; }, 5000);
   }
-  void startSource(const QStringList& files, const QString& operations = "copy,link") {
-    source.start(VELNORA_DRAG_SOURCE, QStringList{"50", "50", operations} + files);
+  enum class Toolkit { qt, gtk };
+  void startSource(const QStringList& files, const QString& operations = "copy,link",
+                   Toolkit toolkit = Toolkit::qt) {
+    const QStringList arguments = QStringList{"50", "50", operations} + files;
+    if (toolkit == Toolkit::qt) {
+      source.start(VELNORA_DRAG_SOURCE, arguments);
+    } else {
+      source.start(VELNORA_GTK_PYTHON, QStringList{VELNORA_GTK_DRAG_SOURCE} + arguments);
+    }
     ASSERT_TRUE(turnEventsUntil([this] {
       sourceOutput += source.readAllStandardOutput();
       return sourceOutput.contains("ready");
@@ -100,11 +109,12 @@ class RingUnderX11 : public ::testing::Test {
   }
   // Presses on the source, moves to `to` in small steps, then holds Alt and moves by one pixel: the ring
   // opens there (held all the way, it would open where the drag first meets the window).
-  void dragWithAltTo(QPoint to) {
+  void dragWithAltTo(QPoint to) { dragWithKeyTo(to, "alt"); }
+  void dragWithKeyTo(QPoint to, const QString& key) {
     xdo({"mousedown", "1"});
     moveTo(to + QPoint(-1, 0));
     EXPECT_FALSE(controller->isPresented());
-    xdo({"keydown", "alt"});
+    xdo({"keydown", key});
     moveTo(to, 1);
   }
   void moveTo(QPoint to, int steps = 12) {
@@ -116,9 +126,9 @@ class RingUnderX11 : public ::testing::Test {
     }
     pointer = to;
   }
-  void release() {
+  void release(const QString& key = "alt") {
     xdo({"mouseup", "1"});
-    xdo({"keyup", "alt"});
+    xdo({"keyup", key});
   }
   // What xwininfo says of the panel's window.
   QString panelInfo() {
@@ -183,6 +193,37 @@ TEST_F(RingUnderX11, TwoPhotosWithAltOpenTheRingAtThePointerAndADropOnASegmentPe
   EXPECT_EQ(performed, QStringList{"Add and Describe"});
   EXPECT_EQ(performedUrls, (QList<QUrl>{QUrl::fromLocalFile(a), QUrl::fromLocalFile(b)}));
   EXPECT_FALSE(controllerPanel()->isVisible());
+  EXPECT_TRUE(plain.isEmpty());
+}
+
+// Every key the settings offer opens the ring over a drag from a Qt source and from a GTK 3 source that
+// offers copy, move and link, as file managers do (GTK narrows the offer to the held key's action).
+TEST_F(RingUnderX11, EveryOfferedKeyOpensTheRingForQtAndGtkSources) {
+  for (const RingSettings::Modifier modifier : RingSettings::allModifiers) {
+    for (const Toolkit toolkit : {Toolkit::qt, Toolkit::gtk}) {
+      const QString key = modifier == RingSettings::Modifier::option ? "alt" : "ctrl";
+      const std::string label = key.toStdString() + (toolkit == Toolkit::qt ? " from Qt" : " from GTK");
+      settings.setModifier(modifier);
+      performed.clear();
+      sourceOutput.clear();
+      startSource({a}, "copy,move,link", toolkit);
+      dragWithKeyTo(centre, key);
+      ASSERT_TRUE(turnEventsUntil([this] { return controller->isPresented(); })) << label;
+      moveTo(centre + QPoint(70, 0), 6);
+      ASSERT_TRUE(turnEventsUntil([this] { return controller->highlightedIndex() == 1; })) << label;
+      release(key);
+      ASSERT_TRUE(turnEventsUntil([this] { return !performed.isEmpty(); })) << label;
+      EXPECT_EQ(performed, QStringList{"Add and Describe"}) << label;
+      EXPECT_EQ(performedUrls, QList<QUrl>{QUrl::fromLocalFile(a)}) << label;
+      EXPECT_TRUE(turnEventsUntil([this] {
+        sourceOutput += source.readAllStandardOutput();
+        return sourceOutput.contains("done");
+      })) << label;
+      source.kill();
+      source.waitForFinished();
+      turnEventsFor(300);
+    }
+  }
   EXPECT_TRUE(plain.isEmpty());
 }
 

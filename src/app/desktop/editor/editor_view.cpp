@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,7 @@
 #include "app/desktop/list/thumbnail.hpp"
 #include "app/desktop/widgets/desktop_style.hpp"
 #include "app/desktop/widgets/symbol_label.hpp"
+#include "app/desktop/widgets/tab_order.hpp"
 #include "core/keywords/editorial_caption.hpp"
 
 namespace tavimond::desktop {
@@ -38,6 +40,31 @@ void setColor(QWidget* widget, const QColor& color) {
 }
 
 constexpr int kPreviewSide = 900;
+
+// The text with a zero-width space after every character of each word too long for a line of the facts
+// column, so that a wrapping label breaks a long name without spaces instead of growing past its
+// column; shorter words still break at their spaces only.
+QString breakableAnywhere(const QString& text) {
+  constexpr qsizetype kLongWord = 16;
+  QString result;
+  const QStringList words = text.split(' ');
+  for (qsizetype w = 0; w < words.size(); ++w) {
+    if (w > 0) result += ' ';
+    const QString& word = words[w];
+    if (word.size() <= kLongWord) {
+      result += word;
+      continue;
+    }
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, word);
+    qsizetype from = 0;
+    while (graphemes.toNextBoundary() != -1) {
+      result += word.mid(from, graphemes.position() - from);
+      result += QChar(0x200B);
+      from = graphemes.position();
+    }
+  }
+  return result;
+}
 
 }  // namespace
 
@@ -263,7 +290,9 @@ void EditorView::refresh() {
       QSize(static_cast<int>(std::lround(ratio * 1000)), 1000).scaled(420, 320, Qt::KeepAspectRatio);
   preview_->setFixedSize(frame);
 
-  fileName_->setText(qt(rec.filename()));
+  fileName_->setText(breakableAnywhere(qt(rec.filename())));
+  fileName_->setToolTip(qt(rec.filename()));
+  fileName_->setAccessibleName(qt(rec.filename()));
   pixelSize_->setText(qt(editor::pixelSize(rec.info)));
   const auto taken = editor::takenLine(rec);
   taken_->setText(qt(taken.value_or("")));
@@ -308,6 +337,8 @@ void EditorView::refresh() {
   if (rec.editorial && !line.empty())
     editorialPreview_->setText(qt(EditorialCaption::apply(line, rec.description)));
   refreshing_ = false;
+  // Chips, suggestions, check rows and place results were made again: Tab goes down the page.
+  orderTabsDownThePage(widget());
 }
 
 }  // namespace tavimond::desktop

@@ -56,6 +56,7 @@ class EditorView final : public QScrollArea {
   QLabel* editorialPreview() const { return editorialPreview_; }
   QLabel* editorialWarning() const { return editorialWarning_; }
   Thumbnail* preview() const { return preview_; }
+  QLabel* fileNameLabel() const { return fileName_; }
   SubmissionCheckView* checks() const { return checks_; }
   KeywordSuggestions* suggestions() const { return suggestions_; }
   KeywordEditor* keywords() const { return keywords_; }

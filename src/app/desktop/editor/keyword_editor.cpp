@@ -4,6 +4,7 @@
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -11,6 +12,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "app/desktop/editor/keyword_rules.hpp"
 #include "app/desktop/widgets/desktop_style.hpp"
@@ -29,6 +31,9 @@ KeywordChip::KeywordChip(KeywordEditor& editor, const std::string& keyword, std:
                          QWidget* parent)
     : QFrame(parent), editor_(editor), keyword_(keyword) {
   setAcceptDrops(true);
+  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(qt(keyword));
+  setAccessibleDescription("Delete removes it; Ctrl+Left and Ctrl+Right move it");
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(8, 4, 8, 4);
   row->setSpacing(4);
@@ -37,6 +42,7 @@ KeywordChip::KeywordChip(KeywordEditor& editor, const std::string& keyword, std:
   auto* close = new QToolButton(this);
   close->setText(QString::fromUtf8("\u2715"));
   close->setAutoRaise(true);
+  close->setFocusPolicy(Qt::NoFocus);  // the chip itself takes Delete
   close->setAccessibleName("Remove " + qt(keyword));
   setFontSize(close, 0.8);
   close->setStyleSheet("QToolButton { border: none; padding: 0; }");
@@ -48,13 +54,17 @@ KeywordChip::KeywordChip(KeywordEditor& editor, const std::string& keyword, std:
   QColor fill = first ? palette().color(QPalette::Highlight) : palette().color(QPalette::PlaceholderText);
   fill.setAlphaF(first ? 0.18 : 0.12);
   const int radius = (text->sizeHint().height() + 8) / 2;
+  const QColor focus = palette().color(QPalette::Highlight);
   setStyleSheet(
-      QString("tavimond--desktop--KeywordChip { background: rgba(%1, %2, %3, %4); border-radius: %5px; }")
+      QString("tavimond--desktop--KeywordChip { background: rgba(%1, %2, %3, %4); border-radius: %5px;"
+              " border: 2px solid transparent; }"
+              " tavimond--desktop--KeywordChip:focus { border-color: %6; }")
           .arg(fill.red())
           .arg(fill.green())
           .arg(fill.blue())
           .arg(fill.alphaF())
-          .arg(radius));
+          .arg(radius)
+          .arg(focus.name()));
   setProperty("firstTen", first);
   setToolTip(first ? "One of the first ten keywords, which Adobe and Alamy weigh most" : "Drag to reorder");
 }
@@ -87,6 +97,20 @@ void KeywordChip::dropEvent(QDropEvent* event) {
   }
 }
 
+void KeywordChip::keyPressEvent(QKeyEvent* event) {
+  const auto position = editor_.positionOf(keyword_);
+  const bool ctrl = event->modifiers() == Qt::ControlModifier;
+  if ((event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace) &&
+      event->modifiers() == Qt::NoModifier) {
+    editor_.focusAfterRebuild_ = position;
+    editor_.remove(keyword_);
+  } else if (ctrl && (event->key() == Qt::Key_Left || event->key() == Qt::Key_Right)) {
+    editor_.shift(position, event->key() == Qt::Key_Left ? -1 : 1);
+  } else {
+    QFrame::keyPressEvent(event);
+  }
+}
+
 KeywordEditor::KeywordEditor(QWidget* parent) : QWidget(parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -113,7 +137,10 @@ KeywordEditor::KeywordEditor(QWidget* parent) : QWidget(parent) {
 
 void KeywordEditor::display(const std::vector<std::string>& keywords, Write write) {
   write_ = std::move(write);
-  if (built_ && keywords == keywords_) return;
+  if (built_ && keywords == keywords_) {
+    focusAfterRebuild_.reset();
+    return;
+  }
   keywords_ = keywords;
   built_ = true;
   rebuild();
@@ -138,6 +165,29 @@ void KeywordEditor::rebuild() {
     flow_->addWidget(new KeywordChip(*this, keywords_[i], i, chipArea_));
   chipArea_->setVisible(!keywords_.empty());
   updateGeometry();
+  if (focusAfterRebuild_) {
+    const auto made = chips();
+    if (made.empty()) {
+      entry_->setFocus(Qt::OtherFocusReason);
+    } else {
+      made[std::min(*focusAfterRebuild_, made.size() - 1)]->setFocus(Qt::OtherFocusReason);
+    }
+    focusAfterRebuild_.reset();
+  }
+}
+
+std::size_t KeywordEditor::positionOf(const std::string& keyword) const {
+  return static_cast<std::size_t>(std::find(keywords_.begin(), keywords_.end(), keyword) - keywords_.begin());
+}
+
+void KeywordEditor::shift(std::size_t position, int step) {
+  if (position >= keywords_.size()) return;
+  if ((step < 0 && position == 0) || (step > 0 && position + 1 >= keywords_.size())) return;
+  const std::size_t to = step < 0 ? position - 1 : position + 1;
+  auto next = keywords_;
+  std::swap(next[position], next[to]);
+  focusAfterRebuild_ = to;
+  if (write_) write_(next);
 }
 
 void KeywordEditor::add() {

@@ -4,7 +4,9 @@
 // accent colour, each with a remove button; dragging a chip onto another moves its keyword there; a
 // field below adds typed keywords (split at commas, semicolons, bars, tabs and line breaks). Every
 // change is written at once through `write`. A drop is taken only while a chip drag of this editor is
-// under way: text dragged in from elsewhere changes nothing.
+// under way: text dragged in from elsewhere changes nothing. From the keyboard a chip takes the focus
+// (Tab), Delete or Backspace removes its keyword and Ctrl+Left/Right moves it one place; the focus stays
+// with the moved chip, or goes to the next one after a removal.
 
 #include <QFrame>
 #include <QWidget>
@@ -36,6 +38,7 @@ class KeywordChip final : public QFrame {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dragMoveEvent(QDragMoveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   KeywordEditor& editor_;
@@ -65,6 +68,10 @@ class KeywordEditor final : public QWidget {
   void rebuild();
   void add();
   void remove(const std::string& keyword);
+  // Moves the keyword at `position` one place back (-1) or on (+1); the focus goes with it.
+  void shift(std::size_t position, int step);
+  // The chip of `keyword` (the first written so).
+  std::size_t positionOf(const std::string& keyword) const;
   void startDrag(KeywordChip& chip);
   // Whether a drop of the dragged keyword onto `target` is taken; takes it.
   bool drop(const std::string& target);
@@ -77,6 +84,7 @@ class KeywordEditor final : public QWidget {
   QLineEdit* entry_;
   QPushButton* add_;
   bool built_ = false;
+  std::optional<std::size_t> focusAfterRebuild_;  // the chip that takes the focus when the chips are made
 };
 
 }  // namespace tavimond::desktop

@@ -1,14 +1,19 @@
 #include "app/desktop/editor/place_field.hpp"
 
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/desktop/editor/keyword_rules.hpp"
 #include "app/desktop/list/photo_row.hpp"
 #include "app/desktop/widgets/symbol_label.hpp"
+#include "app/desktop/widgets/tab_order.hpp"
+
+#include <algorithm>
 
 namespace tavimond::desktop {
 
@@ -44,6 +49,7 @@ PlaceField::PlaceField(const PlaceFinder& places, QWidget* parent) : QWidget(par
   search_->setAccessibleName("Town or city");
   // Edits by the user only: setting the text from here searches nothing.
   connect(search_, &QLineEdit::textEdited, this, [this](const QString& text) { searched(text); });
+  search_->installEventFilter(this);
   column->addWidget(search_);
   resultArea_ = new QWidget(this);
   resultRows_ = new QVBoxLayout(resultArea_);
@@ -101,6 +107,34 @@ void PlaceField::showResults() {
     resultRows_->addWidget(button, 0, Qt::AlignLeft);
   }
   resultArea_->setVisible(!place_ && !results_.empty());
+  orderTabsDownThePage(this);  // the results follow the search field
+  setCurrent(results_.empty() ? std::nullopt : std::optional<std::size_t>(0));
+}
+
+void PlaceField::setCurrent(std::optional<std::size_t> index) {
+  current_ = index;
+  const auto buttons = resultButtons();
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    buttons[i]->setProperty("current", current_ == i);
+    buttons[i]->style()->unpolish(buttons[i]);
+    buttons[i]->style()->polish(buttons[i]);
+  }
+}
+
+bool PlaceField::eventFilter(QObject* watched, QEvent* event) {
+  if (watched != search_ || event->type() != QEvent::KeyPress || results_.empty()) return false;
+  const auto* key = static_cast<QKeyEvent*>(event);
+  const std::size_t last = results_.size() - 1;
+  switch (key->key()) {
+    case Qt::Key_Down: setCurrent(current_ ? std::min(*current_ + 1, last) : 0); return true;
+    case Qt::Key_Up: setCurrent(current_ && *current_ > 0 ? *current_ - 1 : 0); return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      if (!current_) return false;
+      resultButtons().at(*current_)->click();
+      return true;
+    default: return false;
+  }
 }
 
 }  // namespace tavimond::desktop

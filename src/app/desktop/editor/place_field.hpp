@@ -2,7 +2,9 @@
 
 // The town or city of a photo: with a place, the place and "Change" (which clears it); without one, a
 // search field whose every edit by the user lists up to 8 matching places of the place index, most
-// populous first, and choosing one sets it. Typing writes nothing; only choosing and "Change" do.
+// populous first, and choosing one sets it. Typing writes nothing; only choosing and "Change" do. From
+// the search field Down and Up move the current result (the first, when results come) and Return or
+// Enter chooses it.
 
 #include <QWidget>
 #include <functional>
@@ -34,8 +36,14 @@ class PlaceField final : public QWidget {
   QLabel* placeLabel() const { return placeLabel_; }
   QPushButton* changeButton() const { return change_; }
   std::vector<QPushButton*> resultButtons() const;
+  // The result Return chooses, if any.
+  std::optional<std::size_t> currentResult() const { return current_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void setCurrent(std::optional<std::size_t> index);
   void searched(const QString& text);
   void showResults();
 
@@ -43,6 +51,7 @@ class PlaceField final : public QWidget {
   Write write_;
   std::optional<Place> place_;
   std::vector<Place> results_;
+  std::optional<std::size_t> current_;
   QWidget* chosen_;
   QLabel* placeLabel_;
   QPushButton* change_;

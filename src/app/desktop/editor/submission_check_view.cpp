@@ -63,10 +63,17 @@ QWidget* SubmissionCheckView::similarBlock(const std::vector<Uuid>& ids) {
     auto* button = new QToolButton(block);
     button->setAutoRaise(true);
     button->setFixedSize(56, 42);
+    button->setFocusPolicy(Qt::StrongFocus);
+    // The picture leaves a frame free, drawn in the highlight colour while the button has the focus
+    // (Space then selects that photo, as a click does).
+    button->setStyleSheet(
+        QString("QToolButton { border: 2px solid transparent; border-radius: 4px; padding: 0; }"
+                " QToolButton:focus { border-color: %1; }")
+            .arg(button->palette().color(QPalette::Highlight).name()));
     button->setToolTip(qt(other.filename()));
     button->setAccessibleName(qt(other.filename()));
     auto* picture = new Thumbnail(thumbnails_, 120, 4, button);
-    picture->setGeometry(0, 0, 56, 42);
+    picture->setGeometry(2, 2, 52, 38);
     picture->setAttribute(Qt::WA_TransparentForMouseEvents);
     picture->setPath(other.path);
     const Uuid id = ids[i];

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/desktop/widgets/desktop_style.hpp"
+#include "app/desktop/widgets/wheel_guard.hpp"
 #include "app/portfolio/import_texts.hpp"
 
 namespace tavimond::desktop {
@@ -96,6 +97,7 @@ QWidget* disclosure(const QString& title, const std::vector<std::string>& lines,
 ImportPanel::ImportPanel(app::PortfolioController& controller, QWidget* parent)
     : QWidget(parent), controller_(controller) {
   build(*controller_.pending());
+  guardWheel(this);  // it scrolls in a small window
   update();
 }
 
@@ -146,7 +148,7 @@ void ImportPanel::build(const app::PortfolioController::Pending& pending) {
     row->addStretch(1);
     if (!format->verified) {
       // An assumed layout may be another agency's export that only looks like it.
-      auto* choose = new QPushButton("Choose Columns\u2026");
+      auto* choose = new QPushButton("Choose Columns...");
       connect(choose, &QPushButton::clicked, this, [this] { controller_.chooseColumns(); });
       row->addWidget(choose);
     }

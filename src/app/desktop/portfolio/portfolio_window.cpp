@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -248,7 +249,13 @@ void PortfolioWindow::refreshPanel() {
   if (pending) {
     panel_ = new ImportPanel(controller_);
     panelFor_ = pending->id;
-    box->addWidget(panel_);
+    // The column mapping is taller than a small window leaves it: it scrolls rather than squeezing.
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName("importPanelScroll");
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(panel_);
+    box->addWidget(scroll);
   } else {
     resultFor_ = summary;
     box->addWidget(new ImportResult(*summary, [this] { controller_.dismissSummary(); }));

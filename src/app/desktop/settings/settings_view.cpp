@@ -16,6 +16,7 @@
 #include "app/desktop/sheets/sheet_look.hpp"
 #include "app/desktop/sheets/sheet_texts.hpp"
 #include "app/desktop/shell/app_model_qt.hpp"
+#include "app/desktop/widgets/wheel_guard.hpp"
 
 namespace tavimond::desktop {
 namespace {
@@ -81,6 +82,7 @@ SettingsView::SettingsView(AppModelQt& model, app::UpdaterService& updater, QWid
   content->setFixedWidth(width);
   scroll->setMinimumWidth(width + scroll->verticalScrollBar()->sizeHint().width());
   resize(scroll->minimumWidth(), 640);
+  guardWheel(content);
   refresh();
 
   connect(&model, &AppModelQt::changed, this, [this](Field field) {
@@ -113,6 +115,7 @@ void SettingsView::placeSection(Slot slot, QWidget* sectionWidget, const QString
     layout->addWidget(sectionWidget);
     holder->layout()->addWidget(box);
   }
+  guardWheel(holder);
   holder->show();
 }
 

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -17,6 +18,7 @@
 #include "app/desktop/sheets/sheet_look.hpp"
 #include "app/desktop/sheets/sheet_texts.hpp"
 #include "app/desktop/shell/app_model_qt.hpp"
+#include "app/desktop/widgets/wheel_guard.hpp"
 #include "core/agencies/agency_categories.hpp"
 #include "core/base/user_sentence.hpp"
 #include "core/export/csv_export.hpp"
@@ -45,9 +47,22 @@ ExportSheet::ExportSheet(AppModelQt& model, app::Prompter& prompter, Reveal reve
 }
 
 void ExportSheet::build() {
-  auto* column = new QVBoxLayout(this);
+  // The agencies scroll when the screen is too low for them (a long warning list open); the buttons
+  // stay below them in view.
+  auto* outer = new QVBoxLayout(this);
+  outer->setSpacing(14);
+  outer->setContentsMargins(24, 24, 24, 24);
+  scroll_ = new QScrollArea;
+  scroll_->setObjectName("exportScroll");
+  scroll_->setWidgetResizable(true);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
   column->setSpacing(14);
-  column->setContentsMargins(24, 24, 24, 24);
+  column->setContentsMargins(0, 0, 0, 0);
+  scroll_->setWidget(content);
+  outer->addWidget(scroll_);
 
   setObjectName("exportSheet");
   title_ = new QLabel;
@@ -81,7 +96,8 @@ void ExportSheet::build() {
   save_->setObjectName("saveCSVFiles");
   buttons->addWidget(close_);
   buttons->addWidget(save_);
-  column->addLayout(buttons);
+  outer->addLayout(buttons);
+  guardWheel(content);
   connect(close_, &QPushButton::clicked, this, &QDialog::reject);
   connect(save_, &QPushButton::clicked, this, [this] { save(); });
 }
@@ -161,7 +177,7 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
   connect(block.warnings, &QToolButton::toggled, this, [this, &block](bool open) {
     block.warnings->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
     block.warningList->setVisible(open);
-    look::fitHeight(this, 600);
+    fit();
   });
   details->addWidget(block.warnings, 0, Qt::AlignLeft);
   details->addWidget(block.warningList);
@@ -203,7 +219,7 @@ void ExportSheet::refresh() {
                                                       dreamstimeChoice(model_.defaultDreamstime()))))));
     const auto& warnings = warnings_.at(kind.kind());
     block.warnings->setVisible(!warnings.empty());
-    block.warnings->setText(QString::fromStdString(warningLabel(warnings.size(), kind)));
+    block.warnings->setText(QString::fromStdString(warningLabel(warnedRows(warnings), kind)));
     QString list;
     for (std::size_t i = 0; i < warnings.size() && i < kListedWarnings; ++i) {
       if (i > 0) list += '\n';
@@ -214,8 +230,10 @@ void ExportSheet::refresh() {
   }
   save_->setEnabled(!agencies.empty() && itemCount_ > 0);
   refreshing_ = false;
-  look::fitHeight(this, 600);
+  fit();
 }
+
+void ExportSheet::fit() { look::fitHeightOnScreen(this, scroll_, kWidth); }
 
 void ExportSheet::save() {
   app::OpenPanel panel;
@@ -233,13 +251,13 @@ void ExportSheet::save() {
     saved_->hide();
     error_->setText(QString::fromStdString("Could not save: " + userSentence(e, "export")));
     error_->show();
-    look::fitHeight(this, 600);
+    fit();
     return;
   }
   error_->hide();
   saved_->setText(QString::fromStdString(savedText(written)));
   saved_->setVisible(!written.empty());
-  look::fitHeight(this, 600);
+  fit();
   if (!written.empty() && reveal_) reveal_(written);
 }
 

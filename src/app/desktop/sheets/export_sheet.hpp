@@ -6,7 +6,8 @@
 // and shows the written files in the file manager. Rows and warnings are computed when the items, the
 // agencies or the defaults change, not at each paint. Each save attempt replaces the line of the one
 // before it: a new list of saved files or a new error, never both. Main thread only; the model and the
-// prompter must outlive the sheet.
+// prompter must outlive the sheet. The sheet is 600 wide and as high as its content, or as the screen
+// allows: then the agencies scroll above the buttons.
 
 #include <QDialog>
 
@@ -29,6 +30,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 class QToolButton;
 class QWidget;
 
@@ -58,11 +60,16 @@ class ExportSheet final : public QDialog {
   QLabel* errorLabel() const { return error_; }
   QPushButton* saveButton() const { return save_; }
   QPushButton* closeButton() const { return close_; }
+  QScrollArea* scrollArea() const { return scroll_; }
 
   void save();
 
  private:
+  static constexpr int kWidth = 600;
+
   void build();
+  // The height for what shows now, within the screen.
+  void fit();
   QWidget* buildAgency(AgencyCSV kind);
   // The items and the warnings again, then what shows.
   void recompute();
@@ -79,6 +86,7 @@ class ExportSheet final : public QDialog {
   bool refreshing_ = false;
 
   std::array<AgencyBlock, 4> blocks_;
+  QScrollArea* scroll_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* saved_ = nullptr;
   QLabel* error_ = nullptr;

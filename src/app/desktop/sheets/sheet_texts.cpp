@@ -73,9 +73,16 @@ std::string exportTitle(std::size_t items) {
   return "Export CSV for " + std::to_string(items) + (items == 1 ? " photo" : " photos");
 }
 
-std::string warningLabel(std::size_t warnings, AgencyCSV kind) {
-  return std::to_string(warnings) + (warnings == 1 ? " row " : " rows ") + std::string(kind.name()) +
-         " may refuse";
+std::size_t warnedRows(const std::vector<ExportWarning>& warnings) {
+  std::vector<std::size_t> rows;
+  rows.reserve(warnings.size());
+  for (const ExportWarning& warning : warnings) rows.push_back(warning.row);
+  std::sort(rows.begin(), rows.end());
+  return static_cast<std::size_t>(std::unique(rows.begin(), rows.end()) - rows.begin());
+}
+
+std::string warningLabel(std::size_t rows, AgencyCSV kind) {
+  return std::to_string(rows) + (rows == 1 ? " row " : " rows ") + std::string(kind.name()) + " may refuse";
 }
 
 std::string savedText(const std::vector<std::filesystem::path>& files) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/export/agency_csv.hpp"
+#include "core/export/export_item.hpp"
 #include "core/learning/demand_list.hpp"
 #include "core/learning/keyword_memory.hpp"
 #include "core/models/vision_model.hpp"
@@ -58,8 +59,10 @@ std::string withAgency(std::string_view raw, AgencyCSV kind, bool on);
 
 // "Export CSV for 12 photos"
 std::string exportTitle(std::size_t items);
-// "3 rows Shutterstock may refuse"
-std::string warningLabel(std::size_t warnings, AgencyCSV kind);
+// How many rows (photos) the warnings are about: a photo with several warnings counts once.
+std::size_t warnedRows(const std::vector<ExportWarning>& warnings);
+// "3 rows Shutterstock may refuse", counting rows, not warnings.
+std::string warningLabel(std::size_t rows, AgencyCSV kind);
 // The warnings listed under the label.
 inline constexpr std::size_t kListedWarnings = 30;
 // "Saved a.csv, b.csv."

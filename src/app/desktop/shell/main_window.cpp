@@ -27,6 +27,7 @@
 #include "app/desktop/sheets/sheets.hpp"
 #include "app/desktop/shell/app_model_qt.hpp"
 #include "app/desktop/shell/status_bar.hpp"
+#include "app/desktop/widgets/screen_room.hpp"
 #include "ring/ui/ring_drop_delegate.hpp"
 
 namespace tavimond::desktop {
@@ -104,7 +105,9 @@ MainWindow::MainWindow(AppModelQt& model, Hooks hooks, QWidget* parent)
   setObjectName("mainWindow");
   setWindowTitle("Tavimond");
   setMinimumSize(900, 560);
-  resize(1180, 760);
+  // 1180×760, or what a smaller screen has room for.
+  const QSize room = roomOnScreen(this);
+  resize(std::min(1180, room.width()), std::min(760, room.height()));
   setAcceptDrops(true);
 
   auto* content = new QWidget;

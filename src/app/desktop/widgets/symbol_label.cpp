@@ -14,7 +14,12 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
   QPalette palette = button->palette();
   palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
   button->setPalette(palette);
-  button->setStyleSheet("QPushButton { border: none; padding: 0; text-align: left; }");
+  // A frame in the highlight colour shows where the keyboard is (also on a list's current link).
+  button->setStyleSheet(
+      QString("QPushButton { border: 1px solid transparent; border-radius: 3px; padding: 0 2px;"
+              " text-align: left; }"
+              " QPushButton:focus, QPushButton[current=\"true\"] { border-color: %1; }")
+          .arg(palette.color(QPalette::Highlight).name()));
   return button;
 }
 

@@ -11,7 +11,8 @@ class QPushButton;
 
 namespace tavimond::desktop {
 
-// A button drawn as a link: the palette's link colour, no frame.
+// A button drawn as a link: the palette's link colour, no frame but a thin one in the highlight colour
+// while it has the focus or its property "current" is true.
 QPushButton* linkButton(const QString& text, QWidget* parent);
 
 class SymbolLabel final : public QWidget {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -17,7 +19,9 @@
 #include <cstdlib>
 
 #include "app/desktop/editor/editor_text.hpp"
+#include "app/desktop/editor/keyword_editor.hpp"
 #include "app/desktop/editor/keyword_suggestions.hpp"
+#include "app/desktop/editor/place_field.hpp"
 #include "app/desktop/editor/submission_check_view.hpp"
 #include "app/desktop/screenshots.hpp"
 #include "app/desktop/widgets/symbol_label.hpp"
@@ -189,6 +193,10 @@ TEST_F(EditorViewTest, TheChecksShowWhatWasFoundAndSelectNearDuplicates) {
   EXPECT_EQ(strip[2]->toolTip().toStdString(), model->photos()[*model->index(others[2])].filename());
   strip[2]->click();
   EXPECT_EQ(model->selection(), std::unordered_set<Uuid>{others[2]});
+  // From the keyboard: a thumbnail takes the focus, and Space on it does what its click does.
+  EXPECT_EQ(strip[4]->focusPolicy(), Qt::StrongFocus);
+  QTest::keyClick(strip[4], Qt::Key_Space);
+  EXPECT_EQ(model->selection(), std::unordered_set<Uuid>{others[4]});
 
   // The copy-space hint adds the keyword once, and then it goes.
   QPushButton* add = nullptr;
@@ -201,6 +209,51 @@ TEST_F(EditorViewTest, TheChecksShowWhatWasFoundAndSelectNearDuplicates) {
   EXPECT_EQ(current().status, Status::edited);
   for (auto* button : visible<QPushButton>(checks)) EXPECT_NE(button->text(), "Add \"copy space\"");
   shot(view, "editor_checks");
+}
+
+TEST_F(EditorViewTest, ALongFileNameWrapsInsideThePage) {
+  const std::string name =
+      "harbour_at_dawn_with_fishing_boats_and_the_lighthouse_" + std::string(40, 'x') + ".jpg";
+  EditorView& view = open({record(name)});
+  QApplication::processEvents();
+  QLabel* label = view.fileNameLabel();
+  EXPECT_EQ(label->toolTip().toStdString(), name);
+  const int right = label->mapTo(view.viewport(), QPoint(label->width(), 0)).x();
+  EXPECT_LE(right, view.viewport()->width());
+  EXPECT_LE(view.widget()->width(), view.viewport()->width());
+  EXPECT_GT(label->height(), 2 * label->fontMetrics().height());  // wrapped onto several lines
+}
+
+TEST_F(EditorViewTest, TabGoesDownThePage) {
+  auto rec = record("IMG_1.jpg");
+  rec.keywords = {"harbour", "boat", "sunrise"};
+  EditorView& view = open({rec});
+  // Controls made after the page: chips of a changed list and the results of a place search.
+  update([](PhotoRecord& r) { r.keywords = {"harbour", "boat", "sunrise", "sea", "dawn"}; });
+  QTest::keyClicks(view.place()->searchField(), "Ly");
+  ASSERT_FALSE(view.place()->resultButtons().empty());
+  QApplication::processEvents();
+
+  QWidget* page = view.widget();
+  std::vector<QWidget*> stops;
+  QWidget* start = view.titleField();
+  for (QWidget* w = start; stops.size() < 500; w = w->nextInFocusChain()) {
+    if (!page->isAncestorOf(w) || (w == start && !stops.empty())) break;  // the page's end
+    if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) stops.push_back(w);
+  }
+  const auto top = [&](QWidget* w) { return w->mapTo(page, QPoint(0, 0)).y(); };
+  const auto reached = [&](QWidget* wanted) {
+    return std::find(stops.begin(), stops.end(), wanted) != stops.end();
+  };
+  EXPECT_TRUE(reached(view.keywords()->chips().back()));
+  EXPECT_TRUE(reached(view.place()->resultButtons().back()));
+  EXPECT_TRUE(reached(view.editorialSwitch()));
+  // From the title on, each stop starts no higher than the middle of the one before.
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    EXPECT_GE(top(stops[i]) + stops[i]->height() / 2, top(stops[i - 1]))
+        << stops[i - 1]->metaObject()->className() << " then " << stops[i]->metaObject()->className()
+        << " at " << i;
+  }
 }
 
 TEST_F(EditorViewTest, UncheckedAndPendingReportsNeverReadAsAllClear) {

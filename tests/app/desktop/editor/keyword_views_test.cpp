@@ -186,6 +186,43 @@ TEST_F(KeywordViewsTest, ChipsTintTheFirstTenRemoveAndReorder) {
   shot("editor_keywords");
 }
 
+TEST_F(KeywordViewsTest, ChipsMoveAndGoFromTheKeyboard) {
+  EditorView& view = open(record({"harbour", "boat", "sunrise", "sea"}));
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  const auto focusedChip = [&]() -> std::string {
+    auto* chip = qobject_cast<KeywordChip*>(QApplication::focusWidget());
+    return chip ? chip->keyword() : std::string("(no chip)");
+  };
+  view.keywords()->chips()[1]->setFocus();
+  ASSERT_EQ(focusedChip(), "boat");
+
+  // Ctrl+Left/Right move the focused chip one place; the focus goes with it; the ends stay put.
+  const std::vector<std::pair<Qt::Key, List>> moves = {
+      {Qt::Key_Right, {"harbour", "sunrise", "boat", "sea"}},
+      {Qt::Key_Right, {"harbour", "sunrise", "sea", "boat"}},
+      {Qt::Key_Right, {"harbour", "sunrise", "sea", "boat"}},
+      {Qt::Key_Left, {"harbour", "sunrise", "boat", "sea"}},
+  };
+  for (const auto& [key, expected] : moves) {
+    QTest::keyClick(QApplication::focusWidget(), key, Qt::ControlModifier);
+    QApplication::processEvents();
+    EXPECT_EQ(current().keywords, expected);
+    EXPECT_EQ(focusedChip(), "boat");
+  }
+  EXPECT_EQ(current().status, Status::edited);
+
+  // Delete removes the focused keyword; the focus goes to the one after it, then back to the last.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Delete);
+  QApplication::processEvents();
+  EXPECT_EQ(current().keywords, (List{"harbour", "sunrise", "sea"}));
+  EXPECT_EQ(focusedChip(), "sea");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backspace);
+  QApplication::processEvents();
+  EXPECT_EQ(current().keywords, (List{"harbour", "sunrise"}));
+  EXPECT_EQ(focusedChip(), "sunrise");
+}
+
 TEST_F(KeywordViewsTest, RemovedKeywordsPutBack) {
   auto rec = record({"sea"});
   rec.removed = {{"sky", Suggestion::Reason::generic},
@@ -259,6 +296,26 @@ TEST_F(KeywordViewsTest, PlaceSearchChooseAndChange) {
   EXPECT_TRUE(field.searchField()->isVisibleTo(&view));
   EXPECT_TRUE(field.searchField()->text().isEmpty());
   EXPECT_TRUE(field.resultButtons().empty());
+
+  // From the keyboard: the first result is current, Down and Up move it (not past the ends), Return
+  // chooses it.
+  QTest::keyClicks(field.searchField(), "Ly");
+  const auto again = field.resultButtons();
+  ASSERT_GE(again.size(), 2u);
+  EXPECT_EQ(field.currentResult(), 0u);
+  EXPECT_TRUE(again[0]->property("current").toBool());
+  QTest::keyClick(field.searchField(), Qt::Key_Up);
+  EXPECT_EQ(field.currentResult(), 0u);
+  QTest::keyClick(field.searchField(), Qt::Key_Down);
+  QTest::keyClick(field.searchField(), Qt::Key_Down);
+  QTest::keyClick(field.searchField(), Qt::Key_Up);
+  EXPECT_EQ(field.currentResult(), 1u);
+  EXPECT_FALSE(again[0]->property("current").toBool());
+  const QString second = again[1]->text();
+  QTest::keyClick(field.searchField(), Qt::Key_Return);
+  QApplication::processEvents();
+  ASSERT_TRUE(current().place);
+  EXPECT_EQ(QString::fromStdString(current().place->name), second.section(", ", 0, 0));
 }
 
 }  // namespace

@@ -159,6 +159,14 @@ TEST_F(PortfolioWindowTest, AnUnknownReportWaitsForAnAgencyName) {
   QTest::keyClick(&w, Qt::Key_Return);  // does nothing while Import is off
   settle();
   shot("portfolio-panel-unknown");
+  // At the window's smallest size the column mapping scrolls; its eight pickers keep their height.
+  ASSERT_EQ(w.size(), QSize(860, 600));
+  const auto pickers = w.importPanel()->findChildren<QComboBox*>();
+  ASSERT_EQ(pickers.size(), 9);  // the eight columns and the currency
+  for (const QComboBox* picker : pickers) {
+    EXPECT_GE(picker->height(), picker->sizeHint().height()) << picker->accessibleName().toStdString();
+    EXPECT_GE(picker->width(), picker->sizeHint().width()) << picker->accessibleName().toStdString();
+  }
 
   auto* agency = w.importPanel()->findChild<QLineEdit*>();
   ASSERT_NE(agency, nullptr);
@@ -191,7 +199,7 @@ TEST_F(PortfolioWindowTest, AnAssumedLayoutCanBeMappedByHandAndSlashedDatesTurne
   EXPECT_EQ(order->currentText(), "Dates read as day/month");
   shot("portfolio-panel-date-order");
 
-  auto* choose = findText<QPushButton>("Choose Columns\u2026");
+  auto* choose = findText<QPushButton>("Choose Columns...");
   ASSERT_NE(choose, nullptr);
   choose->click();
   settle();
@@ -200,7 +208,7 @@ TEST_F(PortfolioWindowTest, AnAssumedLayoutCanBeMappedByHandAndSlashedDatesTurne
   ASSERT_NE(agency, nullptr);
   EXPECT_EQ(agency->text(), "");
   EXPECT_NE(label("Give the agency a name."), nullptr);
-  EXPECT_EQ(findText<QPushButton>("Choose Columns\u2026"), nullptr);
+  EXPECT_EQ(findText<QPushButton>("Choose Columns..."), nullptr);
   QComboBox* headerRow = nullptr;
   for (auto* box : w.importPanel()->findChildren<QComboBox*>())
     if (box->accessibleName() == "Header row") headerRow = box;

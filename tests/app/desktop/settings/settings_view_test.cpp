@@ -10,6 +10,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QTest>
+#include <QWheelEvent>
 
 #include "app/desktop/sheet_fixture.hpp"
 #include "app/desktop/shell/app_model_qt.hpp"
@@ -93,6 +95,36 @@ TEST_F(SettingsViewTest, EmptySettingsAndControlsBoundBothWays) {
 
   view.chooseModelButton()->click();
   EXPECT_TRUE(model->showModelSetup());
+}
+
+// A wheel notch down over `control`; whether something took it.
+bool wheelDown(QWidget* control) {
+  const QPointF centre = QRectF(control->rect()).center();
+  QWheelEvent event(centre, control->mapToGlobal(centre), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(control, &event);
+  return event.isAccepted();
+}
+
+TEST_F(SettingsViewTest, TheWheelChangesAPickerOnlyWhileItHasTheFocus) {
+  auto model = make();
+  AppModelQt qt(*model);
+  SettingsView view(qt, unconfigured);
+  view.show();
+  view.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+  auto* picker = view.saveModePicker();
+  EXPECT_EQ(picker->focusPolicy(), Qt::StrongFocus);  // the wheel does not focus it either
+
+  // Scrolling the window past the picker leaves the setting alone and goes on to the scroll area.
+  EXPECT_FALSE(wheelDown(picker));
+  EXPECT_EQ(picker->currentText(), "Ask each time");
+  EXPECT_EQ(storedText("saveMode").value_or("ask"), "ask");
+
+  picker->setFocus();
+  ASSERT_TRUE(picker->hasFocus());
+  wheelDown(picker);
+  EXPECT_EQ(storedText("saveMode"), "inPlace");
 }
 
 TEST_F(SettingsViewTest, ForgetAndRemoveDeleteTheFilesAndHideTheirButtons) {

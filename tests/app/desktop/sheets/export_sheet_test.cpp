@@ -8,8 +8,11 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
+#include "app/desktop/screen_fit.hpp"
 #include "app/desktop/sheet_fixture.hpp"
 #include "app/desktop/shell/app_model_qt.hpp"
 #include "core/agencies/agency_categories.hpp"
@@ -20,6 +23,8 @@ namespace {
 
 using app::AppModel;
 using app::test::ManualPool;
+using test::expectFitsScreen;
+using test::expectWhole;
 using test::SheetTest;
 namespace stdfs = std::filesystem;
 
@@ -129,14 +134,31 @@ TEST_F(ExportSheetTest, FortyFiveWarningsListThirty) {
   const auto& vecteezy = sheet->block(AgencyCSV::vecteezy);
   EXPECT_EQ(vecteezy.warnings->text(), "45 rows Vecteezy may refuse");
   EXPECT_TRUE(vecteezy.warningList->isHidden());
+  const int collapsed = sheet->height();
   vecteezy.warnings->click();
   EXPECT_FALSE(vecteezy.warningList->isHidden());
+  // Thirty lines do not fit a small screen: the agencies scroll, the buttons stay in view.
+  QApplication::processEvents();
+  expectFitsScreen(sheet.get(), "export sheet, warnings open");
+  expectWhole(sheet->saveButton(), sheet.get(), "Save CSV Files...");
+  expectWhole(sheet->closeButton(), sheet.get(), "Close");
+  EXPECT_TRUE(sheet->scrollArea()->verticalScrollBar()->isVisible());
   const QStringList lines = vecteezy.warningList->text().split('\n');
   ASSERT_EQ(lines.size(), 30);
   EXPECT_EQ(lines[0].toStdString(), expected[0].filename + ": " + expected[0].message);
   EXPECT_EQ(lines[29].toStdString(), expected[29].filename + ": " + expected[29].message);
   shot("export-warnings", sheet.get());
   expectTextsFit(sheet.get());
+  vecteezy.warnings->click();
+  EXPECT_EQ(sheet->height(), collapsed);
+}
+
+TEST_F(ExportSheetTest, TheWarningLabelCountsPhotos) {
+  auto model = batch(32, 2);  // each photo lacks a category and keywords for Shutterstock
+  ASSERT_EQ(CSVExport::rows(model->exportItems(), AgencyCSV::shutterstock).warnings.size(), 64u);
+  AppModelQt qt(*model);
+  auto sheet = open(qt);
+  EXPECT_EQ(sheet->block(AgencyCSV::shutterstock).warnings->text(), "32 rows Shutterstock may refuse");
 }
 
 TEST_F(ExportSheetTest, SavingWritesTheFilesAndEachAttemptReplacesTheLastLine) {

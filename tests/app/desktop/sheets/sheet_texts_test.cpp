@@ -40,6 +40,13 @@ TEST(SheetTexts, CountedTexts) {
   EXPECT_EQ(exportTitle(12), "Export CSV for 12 photos");
   EXPECT_EQ(warningLabel(1, AgencyCSV::adobe), "1 row Adobe Stock may refuse");
   EXPECT_EQ(warningLabel(3, AgencyCSV::shutterstock), "3 rows Shutterstock may refuse");
+  // Rows, not warnings, and not file names: two photos of one name in two folders are two rows.
+  EXPECT_EQ(warnedRows({}), 0u);
+  EXPECT_EQ(warnedRows({{"a.jpg", "needs a category", 0},
+                        {"a.jpg", "needs keywords", 0},
+                        {"b.jpg", "x", 1},
+                        {"a.jpg", "needs a category", 2}}),
+            3u);
   EXPECT_EQ(savedText({"/t/tavimond-adobe.csv", "/t/tavimond-shutterstock.csv"}),
             "Saved tavimond-adobe.csv, tavimond-shutterstock.csv.");
   EXPECT_EQ(shutterstockChoice({}), "");

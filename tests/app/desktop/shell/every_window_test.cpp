@@ -1,7 +1,8 @@
 // Every window, sheet, menu and question of the desktop program, built offscreen in the states a user
 // meets them in. Their texts name the Linux counterparts of keys, programs and places (Ctrl, Alt, the
 // file manager, this computer, the keyring) and end in three full stops, never in the ellipsis
-// character. TAVIMOND_SHOTS=<folder> also saves the windows no other test saves.
+// character. Every window and sheet fits the tests' 1024×700 screen, the main window maximised on it
+// shows its editor uncut. TAVIMOND_SHOTS=<folder> also saves the windows no other test saves.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
@@ -32,10 +33,14 @@
 #include <map>
 #include <set>
 
+#include "app/desktop/editor/editor_view.hpp"
+#include "app/desktop/editor/keyword_editor.hpp"
+#include "app/desktop/editor/place_field.hpp"
 #include "app/desktop/list/photo_grid.hpp"
 #include "app/desktop/list/photo_row.hpp"
 #include "app/desktop/portfolio/portfolio_window.hpp"
 #include "app/desktop/portfolio/summary_tab.hpp"
+#include "app/desktop/screen_fit.hpp"
 #include "app/desktop/screenshots.hpp"
 #include "app/desktop/settings/mcp_settings_view.hpp"
 #include "app/desktop/settings/settings_view.hpp"
@@ -256,6 +261,8 @@ class EveryWindowTest : public WindowTest {
   void visit(const QString& where, QWidget* widget, const std::string& name = {}) {
     QApplication::processEvents();
     walk.tree(where, widget);
+    if (widget->isWindow() && widget->isVisible() && !qobject_cast<QMenu*>(widget))
+      expectFitsScreen(widget, where.toStdString());
     if (name.empty()) return;
     if (!screenshotsWanted()) return;
     // Thumbnails come from the cache's thread: a screenshot waits a moment for them.
@@ -317,6 +324,7 @@ class EveryWindowTest : public WindowTest {
     first.day = 14;
     first.month = 6;
     first.year = 2025;
+    first.editorial = true;
     first.checks = CheckReport{};
     first.checks->sharpness = 480;
     first.checks->colorProfile = "sRGB";
@@ -335,11 +343,23 @@ class EveryWindowTest : public WindowTest {
 
 TEST_F(EveryWindowTest, NoWindowSheetMenuOrQuestionNamesAMacThing) {
   auto& w = open(modelWith(harbourBatch()));
-  w.resize(1200, 940);
+  // Opened within the screen, then maximised on it: the editor's right side shows whole.
+  expectFitsScreen(&w, "main window as opened");
+  w.showMaximized();
+  QApplication::processEvents();
   model->setSelection({});
   visit("main window", &w, "main-photos");
   select({0});
   visit("main window, editor", &w, "main-editor");
+  auto* editor = qobject_cast<EditorView*>(w.detail());
+  ASSERT_NE(editor, nullptr);
+  for (QWidget* control : std::initializer_list<QWidget*>{
+           editor->keywords()->addButton(), editor->place()->changeButton(), editor->editorialPreview(),
+           editor->titleField(), editor->fileNameLabel()}) {
+    const int right = control->mapTo(editor->viewport(), QPoint(control->width(), 0)).x();
+    EXPECT_LE(right, editor->viewport()->width()) << control->metaObject()->className();
+    EXPECT_TRUE(control->isVisible()) << control->metaObject()->className();
+  }
   select({0, 1, 2});
   visit("main window, several selected", &w, "main-several");
   select({1});

@@ -141,7 +141,7 @@ test('describe_photos reports progress, and a cancelled call leaves the server u
     assert.deepEqual(described.results.map((r) => r.path), [photo('a.jpg'), photo('b.jpg'), photo('c.jpg')]);
 
     // Aborted at its first (and only) progress notification: the client sends notifications/cancelled,
-    // which the server reads only once the call has ended, and then ignores the late answer.
+    // which the server reads while the call runs; the cancelled call gets no answer.
     await assert.rejects(client.callTool({ name: 'describe_photos', arguments: { paths: [photo('a.jpg')], model: 'large' } }),
       (error) => error.code === -32602 && /model must be one of standard, small\.$/.test(error.message));
 
@@ -152,7 +152,7 @@ test('describe_photos reports progress, and a cancelled call leaves the server u
       undefined,
       { signal: controller.signal, onprogress: () => controller.abort('the user changed their mind') });
     await assert.rejects(cancelled);
-    // The server answers the abandoned call when it has finished it; the next call is answered after it.
+    // The server stays usable: the next call is answered.
     const fitted = jsonOf(await client.callTool({ name: 'fit_keywords', arguments: { keywords: ['sea'] } }));
     assert.deepEqual(fitted.cleaned, ['sea']);
     for (const error of transportErrors.slice(errorsBefore)) assert.match(error.message, /unknown message ID/);
