@@ -251,6 +251,9 @@ void ImportPanel::buildMappingForm(QVBoxLayout* column, const app::PortfolioCont
   headerRow_ = new QComboBox;
   headerRow_->setAccessibleName("Header row");
   headerRow_->setMaximumWidth(420);
+  // Long rows are cut in the box (the list shows them whole), so that the box fits its width.
+  headerRow_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  headerRow_->setMinimumContentsLength(36);
   const auto& rows = pending.table->rows;
   for (std::size_t row = 0; row < rows.size() && row < PortfolioImporter::kHeaderRowsToTry; ++row) {
     QStringList cells;

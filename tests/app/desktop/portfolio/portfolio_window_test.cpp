@@ -162,7 +162,7 @@ TEST_F(PortfolioWindowTest, AnUnknownReportWaitsForAnAgencyName) {
   // At the window's smallest size the column mapping scrolls; its eight pickers keep their height.
   ASSERT_EQ(w.size(), QSize(860, 600));
   const auto pickers = w.importPanel()->findChildren<QComboBox*>();
-  ASSERT_EQ(pickers.size(), 9);  // the eight columns and the currency
+  ASSERT_EQ(pickers.size(), 10);  // the header row, the eight columns and the currency
   for (const QComboBox* picker : pickers) {
     EXPECT_GE(picker->height(), picker->sizeHint().height()) << picker->accessibleName().toStdString();
     EXPECT_GE(picker->width(), picker->sizeHint().width()) << picker->accessibleName().toStdString();

@@ -468,7 +468,7 @@ TEST_F(EveryWindowTest, NoWindowSheetMenuOrQuestionNamesAMacThing) {
   // cut, and its month chart labels what fits.
   {
     SummaryTab large;
-    large.resize(1024, 700);
+    large.resize(1000, 660);  // with its frame, inside the 1024×700 screen
     large.setRows(app::buildSummaryRows(largePortfolio(), std::string("USD")));
     large.show();
     visit("portfolio summary, large", &large, "portfolio-summary-large");
