@@ -61,6 +61,10 @@ const Insights& portfolio() {
 void BM_BuildPhotoRows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::buildPhotoRows(portfolio(), std::string("USD")));
 }
+// The Submissions tab's rows: the acceptance rates and the ideas for other agencies.
+void BM_BuildSubmissionRows(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(portfolio()));
+}
 void BM_BuildSummaryRows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::buildSummaryRows(portfolio(), std::string("USD")));
 }
@@ -137,6 +141,7 @@ void BM_AgencyKeystrokeOnUnknownReport(benchmark::State& state) {
 
 BENCHMARK(BM_BuildPhotoRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSummaryRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSubmissionRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhotosTabSwapIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummaryTabSwapIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgencyKeystrokeOnUnknownReport)->Unit(benchmark::kMicrosecond);

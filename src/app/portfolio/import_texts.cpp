@@ -1,5 +1,7 @@
 #include "app/portfolio/import_texts.hpp"
 
+#include <chrono>
+#include <ctime>
 #include <map>
 
 #include "core/portfolio/money.hpp"
@@ -79,6 +81,25 @@ ResultTexts resultTexts(const ImportSummary& summary) {
     }
   }
   return texts;
+}
+
+std::string overlapWarning(const std::vector<std::string>& months) {
+  std::string named;
+  for (std::size_t i = 0; i < months.size(); ++i) {
+    if (i > 0) named += i + 1 == months.size() ? " and " : ", ";
+    named += months[i];
+  }
+  return "Sales of another kind of report from the same agency are already stored for " + named +
+         " (daily totals and per-photo rows). Importing this file counts that money twice.";
+}
+
+std::string replaceImportQuestion(const FileImports& earlier) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(earlier.firstImported);
+  std::tm local{};
+  char day[16] = "?";
+  if (::localtime_r(&seconds, &local) != nullptr) std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  return "This file was imported on " + std::string(day) + " with " + std::to_string(earlier.sales) +
+         " sales. Replace that import?";
 }
 
 std::vector<std::string> headerChoices(const RawTable& table, std::int64_t headerRow) {

@@ -11,6 +11,7 @@
 
 #include "core/portfolio/import_summary.hpp"
 #include "core/portfolio/parsed_file.hpp"
+#include "core/portfolio/portfolio_rows.hpp"
 #include "core/portfolio/raw_table.hpp"
 
 namespace tavimond::app {
@@ -40,6 +41,22 @@ struct ResultTexts {
       "Add the missing photos with \"Add batch photos\" and they are matched automatically.";
 };
 ResultTexts resultTexts(const ImportSummary& summary);
+
+// How the panel names the order of slashed dates, and the two answers to an undated file that would
+// lower stored amounts.
+inline constexpr const char* kMonthFirstText = "Dates read as month/day";
+inline constexpr const char* kDayFirstText = "Dates read as day/month";
+inline constexpr const char* kLowersStoredText =
+    "This file has no dates, and some of its amounts are lower than those stored for the same sales.";
+inline constexpr const char* kRunningTotalText = "Replace the earlier figures (this file is a running total)";
+inline constexpr const char* kNewPeriodText = "Add them (this file covers a new period)";
+
+// The warning that the file's months hold sales of another kind of report of the same agency; the
+// months named in order ("2024-03", "2024-03 and 2024-04", "2024-01, 2024-02 and 2024-03").
+std::string overlapWarning(const std::vector<std::string>& months);
+
+// "This file was imported on <local yyyy-mm-dd of the first import> with <n> sales. Replace that import?"
+std::string replaceImportQuestion(const FileImports& earlier);
 
 // The choices of a column picker after "None": the header row's cells ("Column <n>" for an empty one);
 // none when the row lies outside the table.

@@ -1,9 +1,18 @@
 #include "app/portfolio/portfolio_controller.hpp"
 
+#include <cerrno>
+#include <chrono>
+#include <ctime>
 #include <exception>
+#include <fstream>
+#include <system_error>
 #include <utility>
 
+#include "app/portfolio/import_texts.hpp"
+#include "core/base/error.hpp"
+#include "core/base/sha256.hpp"
 #include "core/portfolio/delimited_reader.hpp"
+#include "core/portfolio/portfolio_error.hpp"
 #include "core/portfolio/portfolio_store.hpp"
 #include "core/records/photo_record.hpp"
 
@@ -15,7 +24,36 @@ struct Chosen {
   std::shared_ptr<const RawTable> table;
   PortfolioImporter::Detection detection;
   GenericMapping mapping;
+  std::string fileHash;
+  std::string reportDate;
 };
+
+// SHA-256 of the file's bytes, read in pieces.
+std::string fileHashOf(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::system_error(errno, std::generic_category(), file.string());
+  Sha256 digest;
+  std::vector<char> buffer(1 << 20);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    digest.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw std::system_error(EIO, std::generic_category(), file.string());
+  return digest.hexDigest();
+}
+
+// The local day the file was last written, or empty when it cannot be told.
+std::string modifiedDay(const std::filesystem::path& file) {
+  std::error_code failure;
+  const auto written = std::filesystem::last_write_time(file, failure);
+  if (failure) return {};
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(std::chrono::file_clock::to_sys(written));
+  std::tm local{};
+  char day[16];
+  if (::localtime_r(&seconds, &local) == nullptr || std::strftime(day, sizeof day, "%Y-%m-%d", &local) == 0)
+    return {};
+  return day;
+}
 
 struct Added {
   PortfolioStore::AddResult result;
@@ -27,20 +65,38 @@ struct Added {
 struct ParseOutcome {
   std::shared_ptr<const ParsedFile> parsed;
   std::optional<std::string> mappingError;
+  std::string reading;
+  std::optional<FileImports> earlier;
+  bool lowersStored = false;
+  std::vector<std::string> overlapMonths;
 };
 
 ParseOutcome parsePending(const RawTable& table, const PortfolioImporter::Detection& detection,
-                          const ImportOptions& options, GenericMapping mapping) {
-  if (detection.format)
-    return {std::make_shared<const ParsedFile>(
-                PortfolioImporter::parse(table, *detection.format, detection.headerRow, options)),
-            std::nullopt};
-  mapping.defaultCurrency = options.defaultCurrency;
-  try {
-    return {std::make_shared<const ParsedFile>(PortfolioImporter::parse(table, mapping)), std::nullopt};
-  } catch (const std::exception& failure) {
-    return {nullptr, std::string(failure.what())};
+                          const ImportOptions& options, GenericMapping mapping, const std::stop_token& stop) {
+  ParseOutcome outcome;
+  if (detection.format) {
+    outcome.parsed = std::make_shared<const ParsedFile>(
+        PortfolioImporter::parse(table, *detection.format, detection.headerRow, options, stop));
+    return outcome;
   }
+  mapping.defaultCurrency = options.defaultCurrency;
+  if (options.dayFirst) mapping.dayFirst = options.dayFirst;
+  try {
+    outcome.parsed = std::make_shared<const ParsedFile>(PortfolioImporter::parse(table, mapping, stop));
+  } catch (const PortfolioError& failure) {
+    outcome.mappingError = failure.what();
+  }
+  return outcome;
+}
+
+// What the store says about the parsed file: the earlier imports of the same bytes, whether its undated
+// rows would lower stored amounts, and the months another kind of report of its agency holds.
+void compareWithStore(PortfolioStore& store, const std::string& fileHash, ParseOutcome& outcome) {
+  if (!outcome.parsed) return;
+  outcome.reading = PortfolioImporter::reading(*outcome.parsed);
+  outcome.earlier = store.importsOfFile(fileHash);
+  outcome.lowersStored = store.lowersStoredAmounts(*outcome.parsed, fileHash);
+  outcome.overlapMonths = store.overlappingMonths(*outcome.parsed);
 }
 
 }  // namespace
@@ -50,6 +106,10 @@ PortfolioController::PortfolioController(EventLoop& loop, WorkPool& pool)
 
 PortfolioController::~PortfolioController() {
   *alive_ = false;
+  // A parse or an import still running stops at its next row (an import rolls back): quitting never
+  // waits for a whole file.
+  parseStop_.request_stop();
+  importStop_.request_stop();
   // The analyses of a large portfolio take a while to free: the pool does it.
   replaceInsights(nullptr);
 }
@@ -65,6 +125,8 @@ void PortfolioController::background(std::function<Result()> work, std::function
         std::string failure;
         try {
           result.emplace(work());
+        } catch (const Cancelled&) {
+          return;  // stopped on purpose: whoever stopped it no longer waits for the result
         } catch (const std::exception& error) {
           failure = error.what();
         }
@@ -81,7 +143,14 @@ void PortfolioController::background(std::function<Result()> work, std::function
 
 bool PortfolioController::canImport() const {
   return !busy_ && !parsing_ && pending_ && pending_->parsed &&
-         (!pending_->parsed->sales.empty() || !pending_->parsed->submissions.empty());
+         (!pending_->parsed->sales.empty() || !pending_->parsed->submissions.empty()) &&
+         (!pending_->lowersStored || pending_->undated);
+}
+
+std::optional<std::string> PortfolioController::replaceQuestion() const {
+  if (!pending_ || !pending_->parsed || !pending_->earlier || pending_->earlier->reading == pending_->reading)
+    return std::nullopt;
+  return replaceImportQuestion(*pending_->earlier);
 }
 
 void PortfolioController::changed() {
@@ -123,6 +192,7 @@ void PortfolioController::reload(std::optional<DemandList> demand) {
   if (demand) demand_ = std::move(*demand);
   if (!store_) return;
   const auto generation = ++reloadGeneration_;
+  loading_ = true;
   background<std::shared_ptr<const Insights>>(
       [store = store_, demand = demand_] {
         return std::make_shared<const Insights>(store->snapshot(), demand);
@@ -130,11 +200,14 @@ void PortfolioController::reload(std::optional<DemandList> demand) {
       [this, generation](std::shared_ptr<const Insights> next) {
         // A newer reload started meanwhile: its figures are the ones to show.
         if (generation != reloadGeneration_) return;
+        loading_ = false;
         replaceInsights(std::move(next));
         changed();
       },
       [this, generation](std::string failure) {
-        if (generation == reloadGeneration_) fail(failure);
+        if (generation != reloadGeneration_) return;
+        loading_ = false;
+        fail(failure);
       });
 }
 
@@ -170,6 +243,8 @@ void PortfolioController::choose(const std::filesystem::path& file) {
         chosen.table = std::make_shared<const RawTable>(DelimitedReader::readFile(file));
         chosen.detection = PortfolioImporter::detect(*chosen.table);
         chosen.mapping = GenericMapping::suggest(*chosen.table, chosen.detection.headerRow, "");
+        chosen.fileHash = fileHashOf(file);
+        chosen.reportDate = modifiedDay(file);
         return chosen;
       },
       [this, file](Chosen chosen) {
@@ -179,6 +254,8 @@ void PortfolioController::choose(const std::filesystem::path& file) {
         next.table = std::move(chosen.table);
         next.detection = std::move(chosen.detection);
         next.mapping = std::move(chosen.mapping);
+        next.fileHash = std::move(chosen.fileHash);
+        next.reportDate = std::move(chosen.reportDate);
         pending_ = std::move(next);
         summary_.reset();
         busy_ = false;
@@ -193,6 +270,20 @@ void PortfolioController::change(Pending pending) {
   refreshPending();
 }
 
+void PortfolioController::chooseColumns() {
+  if (!pending_ || !pending_->detection.format || busy_) return;
+  Pending next = std::move(*pending_);
+  next.id = nextPendingID_++;
+  next.detection.format.reset();
+  next.detection.candidates.clear();
+  next.mapping = GenericMapping::suggest(*next.table, next.detection.headerRow, "");
+  next.mapping.defaultCurrency = next.options.defaultCurrency;
+  next.mapping.dayFirst = next.options.dayFirst;
+  next.undated.reset();
+  pending_ = std::move(next);
+  refreshPending();
+}
+
 void PortfolioController::refreshPending() {
   if (!pending_) return;
   // The choices changed: what was parsed for the earlier ones no longer stands.
@@ -201,9 +292,17 @@ void PortfolioController::refreshPending() {
   parsing_ = true;
   const auto generation = ++parseGeneration_;
   const auto id = pending_->id;
+  // The parse of the earlier choices is no longer wanted.
+  parseStop_.request_stop();
+  parseStop_ = std::stop_source();
   background<ParseOutcome>(
       [table = pending_->table, detection = pending_->detection, options = pending_->options,
-       mapping = pending_->mapping] { return parsePending(*table, detection, options, mapping); },
+       mapping = pending_->mapping, store = store_, fileHash = pending_->fileHash,
+       stop = parseStop_.get_token()] {
+        ParseOutcome outcome = parsePending(*table, detection, options, mapping, stop);
+        if (store) compareWithStore(*store, fileHash, outcome);
+        return outcome;
+      },
       [this, generation, id](ParseOutcome outcome) {
         if (generation != parseGeneration_ || !pending_ || pending_->id != id) return;
         parsing_ = false;
@@ -211,6 +310,10 @@ void PortfolioController::refreshPending() {
           pending_->mapping.defaultCurrency = pending_->options.defaultCurrency;
         pending_->parsed = std::move(outcome.parsed);
         pending_->mappingError = std::move(outcome.mappingError);
+        pending_->reading = std::move(outcome.reading);
+        pending_->earlier = std::move(outcome.earlier);
+        pending_->lowersStored = outcome.lowersStored;
+        pending_->overlapMonths = std::move(outcome.overlapMonths);
         changed();
       },
       [this, generation](std::string failure) {
@@ -221,15 +324,20 @@ void PortfolioController::refreshPending() {
   changed();
 }
 
-void PortfolioController::confirm() {
+void PortfolioController::confirm(bool replace) {
   if (!canImport() || !store_) return;
+  if (replaceQuestion() && !replace) return;
   busy_ = true;
   changed();
   const auto id = pending_->id;
+  ImportRequest request{.fileHash = pending_->fileHash,
+                        .replaceEarlier = replace,
+                        .undated = pending_->undated.value_or(UndatedAmounts::runningTotal),
+                        .reportDate = pending_->reportDate,
+                        .stop = importStop_.get_token()};
   background<ImportSummary>(
-      [store = store_, parsed = pending_->parsed, fileName = pending_->fileName()] {
-        return store->apply(*parsed, fileName, true);
-      },
+      [store = store_, parsed = pending_->parsed, fileName = pending_->fileName(),
+       request = std::move(request)] { return store->apply(*parsed, fileName, true, request); },
       [this, id](ImportSummary summary) {
         summary_ = std::move(summary);
         // Another report chosen meanwhile stays pending.
@@ -243,6 +351,7 @@ void PortfolioController::confirm() {
 }
 
 void PortfolioController::cancelPending() {
+  parseStop_.request_stop();
   pending_.reset();
   parsing_ = false;
   ++parseGeneration_;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -23,10 +24,12 @@
 #include "core/app_support/app_folders.hpp"
 #include "core/learning/demand_list.hpp"
 #include "core/portfolio/generic_mapping.hpp"
+#include "core/portfolio/import_request.hpp"
 #include "core/portfolio/import_summary.hpp"
 #include "core/portfolio/insights.hpp"
 #include "core/portfolio/parsed_file.hpp"
 #include "core/portfolio/portfolio_importer.hpp"
+#include "core/portfolio/portfolio_rows.hpp"
 #include "core/portfolio/raw_table.hpp"
 
 namespace tavimond {
@@ -48,6 +51,16 @@ class PortfolioController {
     GenericMapping mapping;
     std::shared_ptr<const ParsedFile> parsed;  // null before a parse is back and while the mapping fails
     std::optional<std::string> mappingError;
+    std::string fileHash;    // SHA-256 of the file's bytes
+    std::string reportDate;  // the file's modification day (local yyyy-mm-dd); may be empty
+    // Found with the parse: its reading, the earlier imports of the same bytes, and whether the file,
+    // undated, would lower stored amounts.
+    std::string reading;
+    std::optional<FileImports> earlier;
+    bool lowersStored = false;
+    std::vector<std::string> overlapMonths;  // months that another kind of report of the agency holds
+    // The user's answer when the file would lower stored amounts; nothing until given.
+    std::optional<UndatedAmounts> undated;
 
     std::string fileName() const { return url.filename().string(); }
   };
@@ -66,11 +79,18 @@ class PortfolioController {
   const std::string& message() const { return message_; }
   const std::optional<std::string>& error() const { return error_; }
   bool busy() const { return busy_; }
+  // True while the analyses are being rebuilt: what `insights` shows is not yet the database's.
+  bool loading() const { return loading_; }
   bool isOpen() const { return store_ != nullptr; }
   // True while the parse of the pending report's current choices is not back.
   bool parsing() const { return parsing_; }
-  // Import may be pressed: not busy, the current choices parsed to sales or portfolio rows.
+  // Import may be pressed: not busy, the current choices parsed to sales or portfolio rows, and an
+  // undated file that would lower stored amounts has its answer.
   bool canImport() const;
+  // When the pending file's bytes were imported before and are now read otherwise (another column
+  // choice or agency): the question whether to replace that import. confirm() without `replace` then
+  // does nothing.
+  std::optional<std::string> replaceQuestion() const;
 
   // Opens the database once; a failure sets `error` and the next call tries again.
   void open(const AppFolders& folders);
@@ -83,8 +103,13 @@ class PortfolioController {
   void choose(const std::filesystem::path& file);
   // Replaces the pending report's choices (options, mapping) and parses it again.
   void change(Pending pending);
+  // Reads the pending report of an assumed layout through the user's column choice instead: a new
+  // pending report (new id) with the guessed columns of the same header row and no agency name.
+  void chooseColumns();
   void refreshPending();
-  void confirm();
+  // Imports the pending report; with `replace`, in place of its file's earlier imports (one transaction).
+  void confirm(bool replace = false);
+  // Drops the pending report; a parse of it still running stops at its next row.
   void cancelPending();
   void dismissSummary();
   void clearError();
@@ -114,6 +139,12 @@ class PortfolioController {
   std::optional<std::string> error_;
   bool busy_ = false;
   bool parsing_ = false;
+  bool loading_ = false;
+
+  // Stopped when the pending report's parse is no longer wanted (cancelled, replaced, or the controller
+  // gone) and, for an import under way, when the controller goes: nothing waits on them at quit.
+  std::stop_source parseStop_;
+  std::stop_source importStop_;
 
   std::uint64_t reloadGeneration_ = 0;
   std::uint64_t parseGeneration_ = 0;

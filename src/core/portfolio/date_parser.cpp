@@ -5,18 +5,78 @@
 #include <cstdio>
 
 #include "core/portfolio/internal/report_text.hpp"
-#include "core/text/regex.hpp"
 #include "core/text/text.hpp"
 
 namespace tavimond::DateParser {
 namespace {
 
+using portfolio::isAsciiDigit;
 using portfolio::isAsciiDigits;
 
-const text::Regex& timePattern() {
-  static const text::Regex pattern(
-      R"([T\s]+\d{1,2}:\d{2}(:\d{2}(\.\d+)?)?\s*(Z|[+-]\d{2}:?\d{2}|AM|PM|am|pm)?)");
-  return pattern;
+// Dates longer than this are no dates; the bound keeps a cell of any size cheap to refuse.
+constexpr std::size_t kMaxDateBytes = 128;
+
+bool isTimeLead(char32_t c) { return c == U'T' || portfolio::isSpaceOrBreak(c); }
+
+// Skips ASCII digits from `at`, at most `most` of them; the count read.
+std::size_t digitsAt(const std::u32string& s, std::size_t at, std::size_t most) {
+  std::size_t count = 0;
+  while (count < most && at + count < s.size() && portfolio::isAsciiDigit(s[at + count])) ++count;
+  return count;
+}
+
+// The end of a time of day that begins at `at` (after its lead of T or white space), or `at` when none
+// does: h:mm or hh:mm, then optionally :ss and a fraction, optional white space and a zone (Z, an
+// offset, AM or PM).
+std::size_t timeEnd(const std::u32string& s, std::size_t at) {
+  const std::size_t hours = digitsAt(s, at, 2);
+  std::size_t i = at + hours;
+  if (hours == 0 || i >= s.size() || s[i] != U':' || digitsAt(s, i + 1, 2) != 2) return at;
+  i += 3;
+  if (i < s.size() && s[i] == U':' && digitsAt(s, i + 1, 2) == 2) {
+    i += 3;
+    if (i < s.size() && s[i] == U'.' && digitsAt(s, i + 1, 1) == 1) {
+      ++i;
+      while (i < s.size() && portfolio::isAsciiDigit(s[i])) ++i;
+    }
+  }
+  while (i < s.size() && portfolio::isSpaceOrBreak(s[i])) ++i;
+  if (i < s.size() && s[i] == U'Z') return i + 1;
+  if (i < s.size() && (s[i] == U'+' || s[i] == U'-') && digitsAt(s, i + 1, 2) == 2) {
+    std::size_t j = i + 3;
+    if (j < s.size() && s[j] == U':') ++j;
+    if (digitsAt(s, j, 2) == 2) return j + 2;
+  }
+  if (i + 1 < s.size() && (s[i] == U'A' || s[i] == U'P' || s[i] == U'a' || s[i] == U'p') &&
+      s[i + 1] == (s[i] == U'A' || s[i] == U'P' ? U'M' : U'm')) {
+    return i + 2;
+  }
+  return i;
+}
+
+// The text without its times of day: every run of T or white space followed by a time is removed,
+// leftmost first. One pass: a lead run is looked at once, and the scan goes on after it or the time.
+std::string withoutTimes(std::string_view text) {
+  const std::u32string s = text::scalars(text);
+  std::u32string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (!isTimeLead(s[i])) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    std::size_t leadEnd = i;
+    while (leadEnd < s.size() && isTimeLead(s[leadEnd])) ++leadEnd;
+    const std::size_t end = timeEnd(s, leadEnd);
+    if (end != leadEnd) {
+      i = end;
+      continue;
+    }
+    out.append(s, i, leadEnd - i);
+    i = leadEnd;
+  }
+  return text::utf8(out);
 }
 
 // A decimal integer of ASCII digits that fits an int.
@@ -89,6 +149,20 @@ bool above12(std::string_view digits) {
   return digits.size() > 2 || *number(digits) > 12;
 }
 
+// Digits, a dot and a digit at the start: a dotted numeric date, written day first wherever it is used.
+bool isDotted(std::string_view text) {
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string_view::npos && text[digits] == '.' && digits + 1 < text.size() &&
+         isAsciiDigit(static_cast<unsigned char>(text[digits + 1]));
+}
+
+// Digits, a slash and a digit at the start: a slashed numeric date, whose order differs by country.
+bool isSlashed(std::string_view text) {
+  const std::size_t digits = text.find_first_not_of("0123456789");
+  return digits > 0 && digits != std::string_view::npos && text[digits] == '/' && digits + 1 < text.size() &&
+         isAsciiDigit(static_cast<unsigned char>(text[digits + 1]));
+}
+
 struct Ymd {
   int year = 0;
   int month = 0;
@@ -128,15 +202,15 @@ std::optional<Ymd> threeTokens(const std::string& a, const std::string& b, const
 
 std::optional<std::string> iso(std::string_view text, std::optional<bool> dayFirst) {
   std::string_view trimmed = portfolio::trimSpaces(text);
-  if (trimmed.empty()) return std::nullopt;
-  // The pattern needs a colon; most dates have none, and skip the regular expression.
-  const std::string withoutTime = trimmed.find(':') == std::string_view::npos
-                                      ? std::string(trimmed)
-                                      : timePattern().replaceAll(trimmed, "");
+  if (trimmed.empty() || trimmed.size() > kMaxDateBytes) return std::nullopt;
+  // A time needs a colon; most dates have none.
+  const std::string withoutTime =
+      trimmed.find(':') == std::string_view::npos ? std::string(trimmed) : withoutTimes(trimmed);
   const std::vector<std::string> parts = tokens(withoutTime);
   std::optional<Ymd> date;
   if (parts.size() == 2) date = twoTokens(parts[0], parts[1]);
-  if (parts.size() == 3) date = threeTokens(parts[0], parts[1], parts[2], dayFirst);
+  if (parts.size() == 3)
+    date = threeTokens(parts[0], parts[1], parts[2], isDotted(withoutTime) ? std::optional(true) : dayFirst);
   if (!date || date->year < 1990 || date->year > 2100 || date->month < 1 || date->month > 12 ||
       date->day < 1 || date->day > daysIn(date->month, date->year)) {
     return std::nullopt;
@@ -167,6 +241,16 @@ std::optional<bool> dayFirstHint(const std::vector<std::string>& samples) {
   }
   if (dayFirstEvidence == monthFirstEvidence) return std::nullopt;
   return dayFirstEvidence;
+}
+
+bool isAmbiguousSlashed(std::string_view text) {
+  const std::string_view trimmed = portfolio::trimSpaces(text);
+  if (trimmed.size() > kMaxDateBytes || !isSlashed(trimmed)) return false;
+  const std::vector<std::string> parts = tokens(trimmed.substr(0, trimmed.find_first_of(" T")));
+  if (parts.size() != 3 || !isAsciiDigits(parts[0]) || !isAsciiDigits(parts[1])) return false;
+  const auto first = number(parts[0]);
+  const auto second = number(parts[1]);
+  return first && second && *first >= 1 && *first <= 12 && *second >= 1 && *second <= 12 && year(parts[2]);
 }
 
 int daysIn(int month, int year) {

@@ -73,6 +73,8 @@ struct ParsedFile {
   std::vector<RowIssue> issues;               // in file order
   std::vector<std::string> warnings;          // the reader's first, then the parser's
   std::int64_t rowsRead = 0;                  // rows below the header row, skipped ones included
+  // Set when a slashed date reads both ways (01/02/2024): true when such dates were read day first.
+  std::optional<bool> slashedDayFirst;
 
   bool operator==(const ParsedFile&) const = default;
 };

@@ -4,17 +4,18 @@
 //
 // detect() scores the first six rows against the six known layouts; the row with the best positive
 // score (the earlier on a tie) is the header row, and the layout is known when exactly one reaches
-// that score. parse() reads the rows below the header row as a known layout or through the user's
-// own column choice. A row that cannot be read becomes a RowIssue and the parse goes on; problems of
-// the whole file become warnings; only an unusable column choice is refused (PortfolioError::
-// badMapping). Every sale row gets a row hash: the same file read again gives the same hashes in the
-// same order, and two identical rows of one file get different ones.
+// that score. When no row fits any layout, the header row is likelyHeaderRow(). parse() reads the rows below
+// the header row as a known layout or through the user's own column choice. A row that cannot be read becomes
+// a RowIssue and the parse goes on; problems of the whole file become warnings; only an unusable column
+// choice is refused (PortfolioError:: badMapping). Every sale row gets a row hash: the same file read again
+// gives the same hashes in the same order, and two identical rows of one file get different ones.
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,15 +43,27 @@ struct Detection {
 
 Detection detect(const RawTable& table);
 
-// Parses as a known layout with its header row. Never throws.
+// How many rows from the top may hold the header row: the rows a user can choose from.
+inline constexpr std::size_t kHeaderRowsToTry = 20;
+// The first of the top rows that looks like a header: at least two cells with letters, and a next row
+// of the same width. 0 when none does (title lines above the header have fewer cells).
+std::int64_t likelyHeaderRow(const RawTable& table);
+
+// Both parses look at `stop` between rows and throw Cancelled when it was requested.
+// Parses as a known layout with its header row. Throws nothing else.
 ParsedFile parse(const RawTable& table, const ImportFormat& format, std::int64_t headerRow,
-                 const ImportOptions& options = {});
+                 const ImportOptions& options = {}, std::stop_token stop = {});
 // Parses with the user's column choice. Throws PortfolioError::badMapping.
-ParsedFile parse(const RawTable& table, const GenericMapping& mapping);
+ParsedFile parse(const RawTable& table, const GenericMapping& mapping, std::stop_token stop = {});
 // Detects and parses; throws PortfolioError::unrecognized when no single layout is detected.
 ParsedFile parseAuto(const RawTable& table, const ImportOptions& options = {});
 // Reads (DelimitedReader::readFile), detects and parses a file; passes the reader's errors on.
 ParsedFile parseFile(const std::filesystem::path& file, const ImportOptions& options = {});
+
+// What a parse read from its file, as 64 lower-case hexadecimal digits: the SHA-256 of the layout, the
+// agency and every parsed sale and portfolio-list row. The same file read with another column choice,
+// agency or date order gives another reading.
+std::string reading(const ParsedFile& file);
 
 // Row hashes of one parse: SHA-256 of the content hash of the row (agency lower-cased and the cells,
 // joined with U+001F), "#" and how often that content occurred so far in this parse.

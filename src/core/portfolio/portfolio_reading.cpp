@@ -13,6 +13,16 @@ namespace tavimond {
 
 namespace {
 
+ImportRecord importRecord(const SQLRow& row) {
+  return ImportRecord{.id = row.integer(0),
+                      .fileName = row.text(1),
+                      .agency = row.text(2),
+                      .imported = portfolio::timeFromSeconds(row.real(3)),
+                      .summary = row.text(4),
+                      .fileHash = row.text(5),
+                      .reading = row.text(6)};
+}
+
 // A date's first 16 bytes, big-endian in two words and padded with zero bytes: ordered as the texts
 // are, for dates of at most 16 bytes without NUL (every date the importer writes).
 struct DateKey {
@@ -126,14 +136,27 @@ std::vector<SaleRow> PortfolioStore::sales() {
 }
 
 std::vector<ImportRecord> PortfolioStore::imports() {
-  return db_.query("SELECT id, file_name, agency, imported, summary FROM imports ORDER BY id DESC", {},
-                   [](const SQLRow& row) {
-                     return ImportRecord{.id = row.integer(0),
-                                         .fileName = row.text(1),
-                                         .agency = row.text(2),
-                                         .imported = portfolio::timeFromSeconds(row.real(3)),
-                                         .summary = row.text(4)};
-                   });
+  return db_.query(
+      "SELECT id, file_name, agency, imported, summary, file_hash, reading FROM imports ORDER BY id DESC", {},
+      importRecord);
+}
+
+std::optional<FileImports> PortfolioStore::importsOfFile(const std::string& fileHash) {
+  if (fileHash.empty()) return std::nullopt;
+  return db_.transaction(false, [&]() -> std::optional<FileImports> {
+    const auto found = db_.query(
+        "SELECT count(*), min(imported),\n"
+        "  (SELECT reading FROM imports WHERE file_hash = ?1 ORDER BY id DESC LIMIT 1),\n"
+        "  (SELECT count(*) FROM sales WHERE import_id IN (SELECT id FROM imports WHERE file_hash = ?1))\n"
+        "FROM imports WHERE file_hash = ?1",
+        {fileHash}, [](const SQLRow& row) -> std::optional<FileImports> {
+          if (row.integer(0) == 0) return std::nullopt;
+          return FileImports{.firstImported = portfolio::timeFromSeconds(row.real(1)),
+                             .reading = row.text(2),
+                             .sales = row.integer(3)};
+        });
+    return found.empty() ? std::nullopt : found.front();
+  });
 }
 
 std::vector<SaleRow> PortfolioStore::unmatchedSales() {

@@ -70,8 +70,20 @@ struct ImportRecord {
   std::string agency{};
   std::chrono::system_clock::time_point imported{};
   std::string summary{};
+  std::string fileHash{};  // SHA-256 of the file's bytes; empty for imports of older versions
+  std::string reading{};   // what the rows were read as (PortfolioImporter::reading); may be empty
 
   friend bool operator==(const ImportRecord&, const ImportRecord&) = default;
+};
+
+// The imports of one file's bytes, as one: when the first was made, what the newest read, and how
+// many stored sales they brought.
+struct FileImports {
+  std::chrono::system_clock::time_point firstImported{};
+  std::string reading{};
+  std::int64_t sales = 0;
+
+  friend bool operator==(const FileImports&, const FileImports&) = default;
 };
 
 // Photos, submissions and sales read in one transaction.

@@ -1,6 +1,8 @@
 // The store's writes for what agency reports bring: submissions, sales and the record of each import.
 
 #include <array>
+#include <set>
+#include <tuple>
 
 #include "core/portfolio/internal/stored_time.hpp"
 #include "core/portfolio/parsed_file.hpp"
@@ -14,6 +16,19 @@ struct StoredSubmission {
   std::string assetID, status, reason, submittedOn, decidedOn;
   friend bool operator==(const StoredSubmission&, const StoredSubmission&) = default;
 };
+
+bool isDecided(SubmissionStatus status) {
+  return status == SubmissionStatus::accepted || status == SubmissionStatus::rejected ||
+         status == SubmissionStatus::removed;
+}
+
+// Whether a report's status may take the place of the stored one: never an undecided one over a
+// decision, and a decision over another only from a report that is not older.
+bool replacesStatus(const StoredSubmission& old, SubmissionStatus status, const std::string& decidedOn) {
+  if (!isDecided(submissionStatusStored(old.status))) return true;
+  if (!isDecided(status)) return false;
+  return decidedOn.empty() || old.decidedOn.empty() || decidedOn >= old.decidedOn;
+}
 
 }  // namespace
 
@@ -38,13 +53,16 @@ PortfolioStore::Change PortfolioStore::setSubmission(std::int64_t photoID, const
       return Change::added;
     }
     const StoredSubmission& old = stored.front();
+    const bool replaces = replacesStatus(old, status, decidedOn);
     const StoredSubmission merged{
         .assetID = assetID.empty() ? old.assetID : assetID,
-        .status = statusText,
+        .status = replaces ? statusText : old.status,
         // A reason belongs to its status: an empty one keeps the stored reason only for the same status.
-        .reason = !reason.empty() ? reason : (old.status == statusText ? old.reason : std::string()),
+        .reason = !replaces
+                      ? old.reason
+                      : (!reason.empty() ? reason : (old.status == statusText ? old.reason : std::string())),
         .submittedOn = submittedOn.empty() ? old.submittedOn : submittedOn,
-        .decidedOn = decidedOn.empty() ? old.decidedOn : decidedOn,
+        .decidedOn = !replaces || decidedOn.empty() ? old.decidedOn : decidedOn,
     };
     if (merged == old) return Change::unchanged;
     db_.run(
@@ -89,6 +107,12 @@ PortfolioStore::SaleWrite PortfolioStore::writeSale(const ParsedSale& sale,
                                   SQLValue::opt(importID),
                                   SQLValue::opt(sale.naturalKey)};
   const std::span<const SQLValue> columns(values.data(), 13);
+  // Content stored already, under this natural key or another one (an undated export that dropped or
+  // reordered rows gives its rows other positions): nothing to write.
+  if (!db_.query("SELECT 1 FROM sales WHERE row_hash = ?", {sale.rowHash}, [](const SQLRow&) { return 1; })
+           .empty()) {
+    return SaleWrite::duplicate;
+  }
   if (!sale.naturalKey) {
     const auto changed = db_.run(
         "INSERT OR IGNORE INTO sales(photo_id, agency, agency_asset_id, file_name, title, sale_date, "
@@ -129,18 +153,64 @@ void PortfolioStore::setPhotoOfSale(std::int64_t saleID, std::int64_t photoID) {
 }
 
 std::int64_t PortfolioStore::recordImport(const std::string& fileName, const std::string& agency,
-                                          Clock::time_point now) {
+                                          Clock::time_point now, const std::string& fileHash,
+                                          const std::string& reading) {
   // The insert and the reading of its identifier under one hold of the lock: another thread's insert
   // cannot come between them.
   return db_.transaction(true, [&] {
-    db_.run("INSERT INTO imports(file_name, agency, imported) VALUES(?,?,?)",
-            {fileName, agency, portfolio::secondsSince1970(now)});
+    db_.run("INSERT INTO imports(file_name, agency, imported, file_hash, reading) VALUES(?,?,?,?,?)",
+            {fileName, agency, portfolio::secondsSince1970(now), fileHash, reading});
     return db_.lastInsertID();
   });
 }
 
 void PortfolioStore::finishImport(std::int64_t id, const std::string& summary) {
   db_.run("UPDATE imports SET summary = ? WHERE id = ?", {summary, id});
+}
+
+bool PortfolioStore::lowersStoredAmounts(const ParsedFile& file, const std::string& fileHash) {
+  return db_.transaction(false, [&] {
+    for (const ParsedSale& sale : file.sales) {
+      if (!sale.date.empty() || !sale.naturalKey) continue;
+      const auto stored = db_.query(
+          "SELECT net_micros FROM sales WHERE natural_key = ?1 AND currency = ?2 AND\n"
+          "  (?3 = '' OR import_id IS NULL OR import_id NOT IN (SELECT id FROM imports WHERE file_hash = "
+          "?3))",
+          {*sale.naturalKey, sale.currency, fileHash}, [](const SQLRow& row) { return row.integer(0); });
+      if (!stored.empty() && stored.front() > sale.netMicros) return true;
+    }
+    return false;
+  });
+}
+
+std::vector<std::string> PortfolioStore::overlappingMonths(const ParsedFile& file) {
+  // The file's agency, month and currency of each kind: true for daily totals, which name no photo.
+  std::set<std::tuple<std::string, std::string, std::string, bool>> keys;
+  for (const ParsedSale& sale : file.sales) {
+    if (sale.date.size() < 7) continue;
+    const bool total = sale.assetID.empty() && sale.fileName.empty() && sale.title.empty();
+    keys.emplace(sale.agency, sale.date.substr(0, 7), sale.currency, total);
+  }
+  std::set<std::string> months;
+  db_.transaction(false, [&] {
+    for (const auto& [agency, month, currency, total] : keys) {
+      if (months.contains(month)) continue;
+      const auto found = db_.query(
+          "SELECT 1 FROM sales WHERE agency = ? AND currency = ? AND sale_date >= ? AND sale_date < ? AND\n"
+          "  (agency_asset_id = '' AND file_name = '' AND title = '') = ? LIMIT 1",
+          {agency, currency, month, month + "~", total ? 0 : 1}, [](const SQLRow&) { return 1; });
+      if (!found.empty()) months.insert(month);
+    }
+  });
+  return {months.begin(), months.end()};
+}
+
+void PortfolioStore::deleteImportsOfFile(const std::string& fileHash) {
+  if (fileHash.empty()) return;
+  db_.transaction(true, [&] {
+    db_.run("DELETE FROM sales WHERE import_id IN (SELECT id FROM imports WHERE file_hash = ?)", {fileHash});
+    db_.run("DELETE FROM imports WHERE file_hash = ?", {fileHash});
+  });
 }
 
 void PortfolioStore::deleteImport(std::int64_t id) {

@@ -4,6 +4,7 @@
 #include <limits>
 #include <optional>
 
+#include "core/fs/private_entries.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/text/text.hpp"
@@ -13,7 +14,7 @@ namespace tavimond {
 namespace {
 
 // The script at position n turns schema version n into n + 1.
-constexpr std::array<const char*, 2> kMigrations{
+constexpr std::array<const char*, 3> kMigrations{
     // 0 to 1: photos, submissions and sales with their indexes.
     R"(CREATE TABLE photos(
   id INTEGER PRIMARY KEY,
@@ -68,12 +69,19 @@ CREATE INDEX sales_date ON sales(sale_date);
   summary TEXT NOT NULL DEFAULT ''
 );
 ALTER TABLE sales ADD COLUMN import_id INTEGER REFERENCES imports(id) ON DELETE SET NULL;
+)",
+    // 2 to 3: what each import read (the file's content and the reading of its rows), so that the same
+    // file read another way can replace its earlier import.
+    R"(ALTER TABLE imports ADD COLUMN file_hash TEXT NOT NULL DEFAULT '';
+ALTER TABLE imports ADD COLUMN reading TEXT NOT NULL DEFAULT '';
+CREATE INDEX imports_file ON imports(file_hash);
 )"};
 static_assert(kMigrations.size() == PortfolioStore::currentSchemaVersion);
 
-std::filesystem::path createdParent(const std::filesystem::path& file) {
-  const std::filesystem::path folder = file.parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder);
+// The file and the folders it needs, made for the user alone; SQLite gives its journal the file's mode.
+std::filesystem::path createdPrivately(const std::filesystem::path& file) {
+  fs::createPrivateFolders(file.parent_path());
+  fs::createPrivateFile(file);
   return file;
 }
 
@@ -107,7 +115,7 @@ std::optional<std::vector<std::string>> decodePlainArray(std::string_view text) 
 }  // namespace
 
 PortfolioStore::PortfolioStore(const std::filesystem::path& file, int upTo)
-    : file_(createdParent(file)), db_(file.string()) {
+    : file_(createdPrivately(file)), db_(file.string()) {
   migrate(std::min(upTo, currentSchemaVersion));
 }
 

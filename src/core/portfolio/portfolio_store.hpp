@@ -6,8 +6,10 @@
 // recursive lock serialises them, and a transaction holds it for its whole body).
 //
 // The file's schema version is kept in `PRAGMA user_version` and moves upward only, one step per
-// transaction: 0 (empty), 1 (photos, submissions, sales), 2 (plus imports and `sales.import_id`). A
-// file whose version this program cannot read (above 2, or negative) is refused untouched.
+// transaction: 0 (empty), 1 (photos, submissions, sales), 2 (plus imports and `sales.import_id`), 3
+// (plus each import's file hash and reading). A file whose version this program cannot read (above 3,
+// or negative) is refused untouched. The file and the folders it needs are made for the user alone
+// (0600 and 0700; SQLite's journal files take the file's mode).
 //
 // Stored values: times as REAL seconds since 1970, sale dates as year-month-day text, amounts in
 // integer millionths, keyword lists as compact JSON array text, absent texts as empty strings, file
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include "core/app_support/app_folders.hpp"
+#include "core/portfolio/import_request.hpp"
 #include "core/portfolio/import_summary.hpp"
 #include "core/portfolio/photo_input.hpp"
 #include "core/portfolio/portfolio_rows.hpp"
@@ -32,6 +35,7 @@
 
 namespace tavimond {
 
+class MatchIndex;
 struct ParsedFile;
 struct ParsedSale;
 struct PhotoRecord;
@@ -39,7 +43,7 @@ struct PhotoRecord;
 class PortfolioStore {
  public:
   using Clock = std::chrono::system_clock;
-  static constexpr int currentSchemaVersion = 2;
+  static constexpr int currentSchemaVersion = 3;
 
   // How many photos one addition added, updated and relinked.
   struct AddResult {
@@ -65,8 +69,8 @@ class PortfolioStore {
   struct InMemory {};
   static constexpr InMemory inMemory{};
 
-  // Creates the file's folder (a failure is thrown as std::filesystem::filesystem_error), opens the
-  // file and migrates it to the smaller of `upTo` and the current version.
+  // Creates the file's folders and the file when missing (a failure is thrown as std::system_error),
+  // opens the file and migrates it to the smaller of `upTo` and the current version.
   PortfolioStore(const std::filesystem::path& file, int upTo);
   // The user's store, migrated to the current version.
   explicit PortfolioStore(const AppFolders& folders);
@@ -102,30 +106,52 @@ class PortfolioStore {
 
   // --- Submissions, sales and imports ---
 
+  // A submission's status moves forward only: a submitted or pending one never replaces an accepted,
+  // rejected or removed one, and a decided one replaces another decided one only when its `decidedOn`
+  // (the date of the report that tells it) is not older than the stored one (either empty counts as
+  // not older). A status that stays keeps its reason and decision date.
   Change setSubmission(std::int64_t photoID, const std::string& agency, const std::string& assetID,
                        SubmissionStatus status, const std::string& reason, const std::string& submittedOn,
                        const std::string& decidedOn);
   // Records that the agency sold the photo: a submitted or pending (or missing) submission becomes
   // accepted; any other keeps its status and only gains an asset identifier where it has none.
   void linkAsset(std::int64_t photoID, const std::string& agency, const std::string& assetID);
-  // A sale already stored (same row hash) is a duplicate; under a stored natural key with another row
-  // hash the stored row is rewritten in place, keeping its photo when this sale matches none.
+  // A sale already stored (same row hash, whatever its natural key) is a duplicate; under a stored
+  // natural key with another row hash the stored row is rewritten in place, keeping its photo when this
+  // sale matches none.
   SaleWrite writeSale(const ParsedSale& sale, std::optional<std::int64_t> photoID,
                       std::optional<std::int64_t> importID);
   void setPhotoOfSale(std::int64_t saleID, std::int64_t photoID);
   // The new import's identifier; its summary is empty until finishImport.
-  std::int64_t recordImport(const std::string& fileName, const std::string& agency, Clock::time_point now);
+  std::int64_t recordImport(const std::string& fileName, const std::string& agency, Clock::time_point now,
+                            const std::string& fileHash = {}, const std::string& reading = {});
+  // The imports of a file with this content hash, or nothing (also for the empty hash).
+  std::optional<FileImports> importsOfFile(const std::string& fileHash);
+  // True when an undated file's rows would lower amounts stored under their natural keys: applied as a
+  // running total, the file would take money away. Sales that imports of the file itself brought (its
+  // content hash; empty for none) do not count: importing it again replaces or repeats them.
+  bool lowersStoredAmounts(const ParsedFile& file, const std::string& fileHash = {});
+  // The months ("yyyy-mm", in order) in which the file's dated sales meet stored sales of the other
+  // kind of report (daily totals against per-photo rows) of the same agency, month and currency: both
+  // would count the same money.
+  std::vector<std::string> overlappingMonths(const ParsedFile& file);
   void finishImport(std::int64_t id, const std::string& summary);
   // Deletes the import and every sale it brought; submissions and photos stay.
   void deleteImport(std::int64_t id);
+  // Deletes every import of the file with this content hash and the sales they brought.
+  void deleteImportsOfFile(const std::string& fileHash);
 
   // --- Importing reports ---
 
   // Stores one parsed report in one immediate transaction: records the import, files its submissions
   // under photos (creating photos from an agency's list when asked), writes its sales with their
   // duplicate handling, links them to photos (MatchIndex) and stores the summary's text with the
-  // import. Any error rolls all of it back and is passed on.
-  ImportSummary apply(const ParsedFile& file, const std::string& fileName, bool createPhotosFromSubmissions);
+  // import. Any error rolls all of it back and is passed on. The request may ask to delete the earlier
+  // imports of the same file first (in the same transaction), tells how undated rows count, gives the
+  // report's date for decided statuses, and a stop (Cancelled, all of it rolled back). A sale whose natural
+  // key a later row of the same file repeats is left to that row and counted as already imported.
+  ImportSummary apply(const ParsedFile& file, const std::string& fileName, bool createPhotosFromSubmissions,
+                      const ImportRequest& request = {});
   // Links the sales that matched no photo when they were imported, now that more photos may be known;
   // returns how many were linked. One immediate transaction: an error leaves no link of this call.
   std::int64_t rematchSales();
@@ -151,6 +177,10 @@ class PortfolioStore {
  private:
   int readVersion();
   void migrate(int target);
+  void applySubmissions(const ParsedFile& file, bool createPhotos, const std::string& decidedOn,
+                        const std::stop_token& stop, MatchIndex& index, ImportSummary& summary);
+  void applySales(const ParsedFile& file, const ImportRequest& request, const std::string& reading,
+                  std::int64_t importID, MatchIndex& index, ImportSummary& summary);
 
   std::optional<std::filesystem::path> file_;
   SQLiteDatabase db_;

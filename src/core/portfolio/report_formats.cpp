@@ -1,4 +1,8 @@
+#include <algorithm>
+
+#include "core/portfolio/internal/report_text.hpp"
 #include "core/portfolio/portfolio_importer.hpp"
+#include "core/text/text.hpp"
 
 namespace tavimond::PortfolioImporter {
 namespace {
@@ -73,7 +77,25 @@ std::vector<ImportFormat> knownFormats() {
   };
 }
 
+// A cell with a letter in it: a column name rather than a number or a date.
+bool isTextCell(const std::string& cell) {
+  for (const char32_t c : text::scalars(cell)) {
+    if (portfolio::isLetter(c)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::int64_t likelyHeaderRow(const RawTable& table) {
+  const std::size_t rowsToTry = std::min<std::size_t>(table.rows.size(), kHeaderRowsToTry);
+  for (std::size_t row = 0; row + 1 < table.rows.size() && row < rowsToTry; ++row) {
+    const auto& cells = table.rows[row];
+    const auto texts = std::count_if(cells.begin(), cells.end(), isTextCell);
+    if (texts >= 2 && table.rows[row + 1].size() == cells.size()) return static_cast<std::int64_t>(row);
+  }
+  return 0;
+}
 
 const std::vector<ImportFormat>& formats() {
   static const std::vector<ImportFormat> table = knownFormats();
@@ -105,7 +127,10 @@ Detection detect(const RawTable& table) {
       kept = Kept{static_cast<std::int64_t>(row), best, reaching};
   }
   Detection detection;
-  if (!kept) return detection;
+  if (!kept) {
+    detection.headerRow = likelyHeaderRow(table);
+    return detection;
+  }
   detection.headerRow = kept->row;
   detection.candidates = kept->formats;
   if (detection.candidates.size() == 1) detection.format = detection.candidates.front();

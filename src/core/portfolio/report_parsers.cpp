@@ -1,6 +1,7 @@
 #include <charconv>
 #include <map>
 
+#include "core/base/error.hpp"
 #include "core/base/sha256.hpp"
 #include "core/keywords/keywords.hpp"
 #include "core/portfolio/date_parser.hpp"
@@ -68,8 +69,13 @@ std::string quoted(std::string_view cellText, std::string_view sentence) {
   return out;
 }
 
+// Between rows: a parse that was asked to stop ends here.
+void checkStop(const std::stop_token& stop) {
+  if (stop.stop_requested()) throw Cancelled();
+}
+
 void parseShutterstockDaily(const RawTable& table, std::size_t headerRow, const Headers& headers,
-                            const ImportOptions& options, ParsedFile& file) {
+                            const ImportOptions& options, const std::stop_token& stop, ParsedFile& file) {
   const Column dateColumn = headers.index({"date"});
   const Column earningsColumn = headers.index({"totalearnings"});
   const Column downloadsColumn = headers.index({"totaldownloads"});
@@ -78,6 +84,7 @@ void parseShutterstockDaily(const RawTable& table, std::size_t headerRow, const 
   RowHasher hasher;
   const DataRows data{table, headerRow + 1};
   for (std::size_t index = data.begin(); index < data.end(); ++index) {
+    checkStop(stop);
     const Row& row = data.row(index);
     const std::int64_t line = data.line(index);
     if (isFooter(row)) continue;
@@ -116,7 +123,7 @@ void parseShutterstockDaily(const RawTable& table, std::size_t headerRow, const 
 }
 
 void parseAlamyPortfolio(const RawTable& table, std::size_t headerRow, const Headers& headers,
-                         ParsedFile& file) {
+                         const std::stop_token& stop, ParsedFile& file) {
   const Column fileName = headers.index({"filename"});
   const Column imageRef = headers.index({"imageref"});
   const Column caption = headers.index({"caption"});
@@ -125,6 +132,7 @@ void parseAlamyPortfolio(const RawTable& table, std::size_t headerRow, const Hea
   const Column additionalInfo = headers.index({"additionalinfo"});
   const DataRows data{table, headerRow + 1};
   for (std::size_t index = data.begin(); index < data.end(); ++index) {
+    checkStop(stop);
     const Row& row = data.row(index);
     const std::int64_t line = data.line(index);
     if (cell(row, imageRef).empty() && cell(row, fileName).empty()) {
@@ -145,6 +153,16 @@ void parseAlamyPortfolio(const RawTable& table, std::size_t headerRow, const Hea
   }
 }
 
+// When the dates hold a slashed one that reads both ways, the way they were read.
+void noteSlashedDates(const std::vector<std::string>& dates, bool dayFirst, ParsedFile& file) {
+  for (const std::string& date : dates) {
+    if (DateParser::isAmbiguousSlashed(date)) {
+      file.slashedDayFirst = dayFirst;
+      return;
+    }
+  }
+}
+
 struct SalesFlags {
   bool defaultDayFirst = false;
   bool snapshots = false;  // undated rows get a natural key
@@ -153,20 +171,23 @@ struct SalesFlags {
 
 void tabularSales(const RawTable& table, std::size_t headerRow, const ColumnMap& map,
                   const std::string& agency, const ImportOptions& options, SalesFlags flags,
-                  ParsedFile& file) {
+                  const std::stop_token& stop, ParsedFile& file) {
   if (!map.net) {
     file.warnings.emplace_back("No earnings column was found.");
     return;
   }
   const DataRows data{table, headerRow + 1};
   const bool decimalComma = Money::detectDecimalComma(data.column(map.net));
-  const bool dayFirst = options.dayFirst.value_or(
-      DateParser::dayFirstHint(data.column(map.date)).value_or(flags.defaultDayFirst));
+  const std::vector<std::string> dates = data.column(map.date);
+  const bool dayFirst =
+      options.dayFirst.value_or(DateParser::dayFirstHint(dates).value_or(flags.defaultDayFirst));
+  noteSlashedDates(dates, dayFirst, file);
   const std::string defaultCurrency = text::uppercased(options.defaultCurrency);
   const std::string agencyKey = text::lowercased(agency);
   RowHasher hasher;
   std::map<std::string, std::int64_t> snapshotCounts;
   for (std::size_t index = data.begin(); index < data.end(); ++index) {
+    checkStop(stop);
     const Row& row = data.row(index);
     const std::int64_t line = data.line(index);
     if (isFooter(row)) continue;
@@ -235,11 +256,14 @@ void tabularSales(const RawTable& table, std::size_t headerRow, const ColumnMap&
 }
 
 void tabularSubmissions(const RawTable& table, std::size_t headerRow, const ColumnMap& map,
-                        const std::string& agency, const ImportOptions& options, ParsedFile& file) {
+                        const std::string& agency, const ImportOptions& options, const std::stop_token& stop,
+                        ParsedFile& file) {
   const DataRows data{table, headerRow + 1};
-  const bool dayFirst =
-      options.dayFirst.value_or(DateParser::dayFirstHint(data.column(map.date)).value_or(false));
+  const std::vector<std::string> dates = data.column(map.date);
+  const bool dayFirst = options.dayFirst.value_or(DateParser::dayFirstHint(dates).value_or(false));
+  noteSlashedDates(dates, dayFirst, file);
   for (std::size_t index = data.begin(); index < data.end(); ++index) {
+    checkStop(stop);
     const Row& row = data.row(index);
     const std::int64_t line = data.line(index);
     if (cell(row, map.assetID).empty() && cell(row, map.fileName).empty() && cell(row, map.title).empty()) {
@@ -322,7 +346,7 @@ std::string RowHasher::hash(std::string_view agency, const std::vector<std::stri
 }
 
 ParsedFile parse(const RawTable& table, const ImportFormat& format, std::int64_t headerRow,
-                 const ImportOptions& options) {
+                 const ImportOptions& options, std::stop_token stop) {
   ParsedFile file;
   file.formatID = format.id;
   file.formatTitle = format.title;
@@ -335,11 +359,11 @@ ParsedFile parse(const RawTable& table, const ImportFormat& format, std::int64_t
   const Headers headers(table.rows[header]);
   using Kind = ImportFormat::Kind;
   if (format.kind == Kind::shutterstockDaily) {
-    parseShutterstockDaily(table, header, headers, options, file);
+    parseShutterstockDaily(table, header, headers, options, stop, file);
     return file;
   }
   if (format.kind == Kind::alamyPortfolio) {
-    parseAlamyPortfolio(table, header, headers, file);
+    parseAlamyPortfolio(table, header, headers, stop, file);
     return file;
   }
   ColumnMap map = ColumnMap::guess(headers);
@@ -354,11 +378,11 @@ ParsedFile parse(const RawTable& table, const ImportFormat& format, std::int64_t
     flags.snapshots = true;
     flags.dateRequired = false;
   }
-  tabularSales(table, header, map, format.agency, options, flags, file);
+  tabularSales(table, header, map, format.agency, options, flags, stop, file);
   return file;
 }
 
-ParsedFile parse(const RawTable& table, const GenericMapping& mapping) {
+ParsedFile parse(const RawTable& table, const GenericMapping& mapping, std::stop_token stop) {
   const std::string agency(portfolio::trimSpaces(mapping.agency));
   if (auto problem = mappingProblem(table, mapping, agency))
     throw PortfolioError::badMapping(std::move(*problem));
@@ -374,9 +398,9 @@ ParsedFile parse(const RawTable& table, const GenericMapping& mapping) {
   options.dayFirst = mapping.dayFirst;
   const auto header = static_cast<std::size_t>(mapping.headerRow);
   if (mapping.columns.net) {
-    tabularSales(table, header, mapping.columns, agency, options, {false, true, false}, file);
+    tabularSales(table, header, mapping.columns, agency, options, {false, true, false}, stop, file);
   }
-  if (mapping.columns.status) tabularSubmissions(table, header, mapping.columns, agency, options, file);
+  if (mapping.columns.status) tabularSubmissions(table, header, mapping.columns, agency, options, stop, file);
   return file;
 }
 

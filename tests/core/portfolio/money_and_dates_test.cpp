@@ -159,6 +159,18 @@ TEST(DateParser, Iso) {
       {"20240312", kAny, std::nullopt},
       {"  ", kAny, std::nullopt},
       {"1/2/99999999999999999999", kAny, std::nullopt},
+      // Dotted dates are day first, whatever the order asked for slashed ones.
+      {"10.04.2024", kAny, "2024-04-10"},
+      {"10.04.2024", false, "2024-04-10"},
+      {"04.13.2024 09:15", kAny, "2024-04-13"},
+      // Times of day in their forms, and runs of white space of any length before them.
+      {"2024-03-12T1:30", kAny, "2024-03-12"},
+      {"2024-03-12 \t 10:30:00 am", kAny, "2024-03-12"},
+      {"2024-03-12 10:30 +0100", kAny, "2024-03-12"},
+      {"2024-03-12" + std::string(100, ' ') + "10:30", kAny, "2024-03-12"},
+      {"2024-03-12T123:45", kAny, std::nullopt},
+      {"2024-03-12" + std::string(200, ' ') + "10:30", kAny, std::nullopt},  // longer than a date
+      {"2024-03-12" + std::string(10'000'000, ' ') + ":", kAny, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(DateParser::iso(c.text, c.dayFirst), c.date) << c.text;
 }
@@ -170,6 +182,15 @@ TEST(DateParser, DayFirstHintAndMonthLengths) {
   EXPECT_EQ(DateParser::dayFirstHint({"2024-01-31"}), std::nullopt);
   EXPECT_EQ(DateParser::dayFirstHint({"", "03/04/2024"}), std::nullopt);
   EXPECT_EQ(DateParser::dayFirstHint({}), std::nullopt);
+
+  for (const auto& [text, ambiguous] : std::vector<std::pair<std::string, bool>>{{"01/02/2024", true},
+                                                                                 {" 12/12/24 10:00", true},
+                                                                                 {"13/02/2024", false},
+                                                                                 {"01.02.2024", false},
+                                                                                 {"2024/01/02", false},
+                                                                                 {"01/02", false}}) {
+    EXPECT_EQ(DateParser::isAmbiguousSlashed(text), ambiguous) << text;
+  }
 
   EXPECT_EQ(DateParser::daysIn(2, 1900), 28);
   EXPECT_EQ(DateParser::daysIn(2, 2000), 29);

@@ -86,7 +86,7 @@ TEST(PortfolioSubmissions, SetSubmissionMergesFieldByField) {
        "2024-02-01",
        Change::updated,
        {0, "Alamy", "A1", Status::accepted, "", "2024-01-01", "2024-02-01"}},
-      {"a later list says submitted",
+      {"an undecided status never replaces a decision; the asset is taken",
        "Alamy",
        "A2",
        Status::submitted,
@@ -94,7 +94,43 @@ TEST(PortfolioSubmissions, SetSubmissionMergesFieldByField) {
        "",
        "",
        Change::updated,
-       {0, "Alamy", "A2", Status::submitted, "", "2024-01-01", "2024-02-01"}},
+       {0, "Alamy", "A2", Status::accepted, "", "2024-01-01", "2024-02-01"}},
+      {"a newer report's rejection replaces the acceptance",
+       "Alamy",
+       "",
+       Status::rejected,
+       "Noise",
+       "",
+       "2024-03-01",
+       Change::updated,
+       {0, "Alamy", "A2", Status::rejected, "Noise", "2024-01-01", "2024-03-01"}},
+      {"an older report's acceptance does not replace it",
+       "Alamy",
+       "",
+       Status::accepted,
+       "",
+       "",
+       "2024-02-15",
+       Change::unchanged,
+       {0, "Alamy", "A2", Status::rejected, "Noise", "2024-01-01", "2024-03-01"}},
+      {"pending keeps the rejection and its reason",
+       "Alamy",
+       "",
+       Status::pending,
+       "",
+       "",
+       "",
+       Change::unchanged,
+       {0, "Alamy", "A2", Status::rejected, "Noise", "2024-01-01", "2024-03-01"}},
+      {"a report of the same day decides again",
+       "Alamy",
+       "",
+       Status::removed,
+       "",
+       "",
+       "2024-03-01",
+       Change::updated,
+       {0, "Alamy", "A2", Status::removed, "", "2024-01-01", "2024-03-01"}},
   };
   PortfolioStore store(PortfolioStore::inMemory);
   const std::int64_t photo = addPhoto(store, "a.jpg");
@@ -169,14 +205,11 @@ TEST(PortfolioSales, WriteSaleAddsOnceAndRewritesARestatedSaleInPlace) {
   EXPECT_EQ(store.writeSale(sale("k3", 4'000'000, "day-1"), other, std::nullopt), SaleWrite::updated);
   EXPECT_EQ(store.sales()[1].photoID, other);
 
-  // A restatement whose row hash another sale holds is refused, and nothing changes.
+  // A row whose content another sale holds (an export that dropped or reordered rows gives it another
+  // natural key) is already imported, and nothing changes.
   const auto before = store.sales();
-  try {
-    store.writeSale(sale("r1", 5'000'000, "day-1"), photo, std::nullopt);
-    ADD_FAILURE() << "no PortfolioError";
-  } catch (const PortfolioError& error) {
-    EXPECT_EQ(error.message(), "UNIQUE constraint failed: sales.row_hash");
-  }
+  EXPECT_EQ(store.writeSale(sale("r1", 5'000'000, "day-1"), photo, std::nullopt), SaleWrite::duplicate);
+  EXPECT_EQ(store.writeSale(sale("r1", 5'000'000, "day-2"), photo, std::nullopt), SaleWrite::duplicate);
   EXPECT_EQ(store.sales(), before);
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 
+#include "core/portfolio/parsed_file.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/portfolio/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
@@ -89,8 +90,17 @@ imports|imported|REAL|1||0
 imports|summary|TEXT|1|''|0
 )";
 
+constexpr const char* kImportReadingColumns = R"(imports|file_hash|TEXT|1|''|0
+imports|reading|TEXT|1|''|0
+)";
+
 std::string version2Columns() {
   return std::string(kImportsColumns) + kVersion1Columns + kImportIdColumn + kSubmissionsColumns;
+}
+
+std::string version3Columns() {
+  return std::string(kImportsColumns) + kImportReadingColumns + kVersion1Columns + kImportIdColumn +
+         kSubmissionsColumns;
 }
 
 // A version-1 file as an older program wrote it, with one photo, submission and sale.
@@ -130,11 +140,12 @@ TEST(PortfolioStoreFile, ANewFileReachesTheCurrentSchema) {
   const auto file = dir / "nested" / "portfolio.sqlite";
   {
     PortfolioStore store(file, kLargest);
-    EXPECT_EQ(store.schemaVersion(), 2);
+    EXPECT_EQ(store.schemaVersion(), 3);
     EXPECT_EQ(store.filePath(), file);
   }
-  EXPECT_EQ(testing::sqlite3(file, kColumns), version2Columns());
-  EXPECT_EQ(testing::sqlite3(file, kIndexes), R"(photos|photos_hash|1|1|content_hash|c
+  EXPECT_EQ(testing::sqlite3(file, kColumns), version3Columns());
+  EXPECT_EQ(testing::sqlite3(file, kIndexes), R"(imports|imports_file|0|0|file_hash|c
+photos|photos_hash|1|1|content_hash|c
 photos|photos_name|0|0|file_name|c
 photos|photos_path|1|1|path|c
 sales|sales_date|0|0|sale_date|c
@@ -149,7 +160,7 @@ sales|photo_id|photos|id|SET NULL
 submissions|photo_id|photos|id|CASCADE
 )");
   EXPECT_EQ(testing::sqlite3(file, "PRAGMA user_version; PRAGMA journal_mode; PRAGMA integrity_check;"),
-            "2\nwal\nok\n");
+            "3\nwal\nok\n");
 }
 
 TEST(PortfolioStoreFile, TheUsersStoreLiesInTheSupportFolder) {
@@ -160,14 +171,35 @@ TEST(PortfolioStoreFile, TheUsersStoreLiesInTheSupportFolder) {
 
   PortfolioStore memory(PortfolioStore::inMemory);
   EXPECT_EQ(memory.filePath(), std::nullopt);
-  EXPECT_EQ(memory.schemaVersion(), 2);
+  EXPECT_EQ(memory.schemaVersion(), 3);
 }
 
 TEST(PortfolioStoreFile, AFolderThatCannotBeMadeIsThePlatformsError) {
   TempDir dir;
   writeText(dir / "taken", "a file where the folder should be");
-  EXPECT_THROW(PortfolioStore(dir / "taken" / "portfolio.sqlite", kLargest),
-               std::filesystem::filesystem_error);
+  EXPECT_THROW(PortfolioStore(dir / "taken" / "portfolio.sqlite", kLargest), std::system_error);
+}
+
+TEST(PortfolioStoreFile, TheFileItsJournalAndNewFoldersAreTheUsersAlone) {
+  TempDir dir;
+  const auto file = dir / "made" / "for" / "portfolio.sqlite";
+  PortfolioStore store(file, kLargest);
+  ParsedSale sale;
+  sale.agency = "Alamy";
+  sale.netMicros = 1;
+  sale.currency = "USD";
+  sale.rowHash = "r";
+  store.writeSale(sale, std::nullopt, std::nullopt);
+  const auto mode = [](const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+  };
+  using std::filesystem::perms;
+  EXPECT_EQ(mode(dir / "made"), perms::owner_all);
+  EXPECT_EQ(mode(dir / "made" / "for"), perms::owner_all);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(mode(file.string() + suffix), perms::owner_read | perms::owner_write);
+  }
 }
 
 TEST(PortfolioStoreFile, AVersion1FileGainsImportsAndNothingElseChanges) {
@@ -179,8 +211,9 @@ TEST(PortfolioStoreFile, AVersion1FileGainsImportsAndNothingElseChanges) {
   EXPECT_EQ(testing::sqlite3(file, kVersion1Rows), rows);
   EXPECT_EQ(testing::sqlite3(file, "SELECT quote(import_id) FROM sales; SELECT count(*) FROM imports;"),
             "NULL\n0\n");
-  EXPECT_EQ(testing::sqlite3(file, kColumns), version2Columns());
-  EXPECT_EQ(testing::sqlite3(file, "PRAGMA user_version;"), "2\n");
+  EXPECT_EQ(testing::sqlite3(file, kColumns), version3Columns());
+  EXPECT_EQ(testing::sqlite3(file, "PRAGMA user_version;"), "3\n");
+  EXPECT_EQ(testing::sqlite3(file, "SELECT quote(file_hash), quote(reading) FROM imports;"), "");
 }
 
 TEST(PortfolioStoreFile, MigrationStopsAtTheVersionAskedForAndGoesOnLater) {
@@ -191,8 +224,18 @@ TEST(PortfolioStoreFile, MigrationStopsAtTheVersionAskedForAndGoesOnLater) {
   { EXPECT_EQ(PortfolioStore(file, 1).schemaVersion(), 1); }
   EXPECT_EQ(testing::sqlite3(file, kColumns), std::string(kVersion1Columns) + kSubmissionsColumns);
   { EXPECT_EQ(PortfolioStore(file, 0).schemaVersion(), 1); }  // never downward
-  { EXPECT_EQ(PortfolioStore(file, kLargest).schemaVersion(), 2); }
+  { EXPECT_EQ(PortfolioStore(file, 2).schemaVersion(), 2); }
   EXPECT_EQ(testing::sqlite3(file, kColumns), version2Columns());
+  // An import of version 2 reads on with an empty file hash and reading.
+  testing::sqlite3(file, "INSERT INTO imports(file_name, agency, imported) VALUES('a.csv', 'Alamy', 1.0);");
+  {
+    PortfolioStore store(file, kLargest);
+    EXPECT_EQ(store.schemaVersion(), 3);
+    ASSERT_EQ(store.imports().size(), 1u);
+    EXPECT_EQ(store.imports()[0].fileHash, "");
+    EXPECT_FALSE(store.importsOfFile(""));
+  }
+  EXPECT_EQ(testing::sqlite3(file, kColumns), version3Columns());
 }
 
 TEST(PortfolioStoreFile, AVersionWithoutAScriptIsRefusedUntouched) {
@@ -201,11 +244,11 @@ TEST(PortfolioStoreFile, AVersionWithoutAScriptIsRefusedUntouched) {
     const char* sentence;
   };
   const Case cases[] = {
-      {3,
-       "The portfolio database was made by a newer Tavimond (schema 3, this one reads up to 2). Update "
+      {4,
+       "The portfolio database was made by a newer Tavimond (schema 4, this one reads up to 3). Update "
        "Tavimond."},
       {-1,
-       "The portfolio database was made by a newer Tavimond (schema -1, this one reads up to 2). Update "
+       "The portfolio database was made by a newer Tavimond (schema -1, this one reads up to 3). Update "
        "Tavimond."},
   };
   for (const Case& c : cases) {
@@ -219,7 +262,7 @@ TEST(PortfolioStoreFile, AVersionWithoutAScriptIsRefusedUntouched) {
     const PortfolioError error = caught([&] { PortfolioStore store(file, kLargest); });
     EXPECT_EQ(error.kind(), PortfolioError::Kind::newerSchema);
     EXPECT_EQ(error.found(), c.version);
-    EXPECT_EQ(error.supported(), 2);
+    EXPECT_EQ(error.supported(), 3);
     EXPECT_EQ(std::string(error.what()), c.sentence);
     EXPECT_EQ(testing::sqlite3(file, ".dump\nPRAGMA user_version;"), dump);
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/base/error.hpp"
 #include "core/portfolio/delimited_reader.hpp"
 #include "core/portfolio/insights.hpp"
 #include "core/portfolio/match_index.hpp"
@@ -24,6 +25,32 @@ const PortfolioStore::Clock::time_point kNow{std::chrono::seconds(1'700'000'000)
 
 std::filesystem::path sample(std::string_view name) {
   return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports" / name;
+}
+
+ImportRequest ofFile(std::string hash) {
+  ImportRequest request;
+  request.fileHash = std::move(hash);
+  return request;
+}
+ImportRequest replacingFile(std::string hash) {
+  ImportRequest request = ofFile(std::move(hash));
+  request.replaceEarlier = true;
+  return request;
+}
+ImportRequest asNewPeriod() {
+  ImportRequest request;
+  request.undated = UndatedAmounts::newPeriod;
+  return request;
+}
+ImportRequest reportedOn(std::string date) {
+  ImportRequest request;
+  request.reportDate = std::move(date);
+  return request;
+}
+ImportRequest stoppedBy(std::stop_token stop) {
+  ImportRequest request;
+  request.stop = std::move(stop);
+  return request;
 }
 
 ParsedFile parseSample(std::string_view name) {
@@ -301,6 +328,167 @@ TEST_F(ReportApply, SampleReportsEndToEnd) {
   EXPECT_EQ(insights.acceptanceRates(), (std::vector<Record>{{"Alamy", 1, 1, 1, 1, 1},
                                                              {"Northlight Images", 1, 1, 1, 0, 0},
                                                              {"Shutterstock", 3, 0, 0, 0, 0}}));
+}
+
+}  // namespace
+}  // namespace tavimond
+
+namespace tavimond {
+namespace {
+
+// A report of the user's own columns: the title in the first, the earnings in the second.
+ParsedFile titleAndEarnings(const std::string& rows, const std::string& agency = "Northlight") {
+  GenericMapping mapping;
+  mapping.agency = agency;
+  mapping.columns.title = 0;
+  mapping.columns.net = 1;
+  return PortfolioImporter::parse(DelimitedReader::read("Title,Earnings\n" + rows), mapping);
+}
+
+std::int64_t storedNet(PortfolioStore& store) {
+  std::int64_t total = 0;
+  for (const SaleRow& row : store.sales()) total += row.netMicros;
+  return total;
+}
+
+TEST_F(ReportApply, AnUndatedExportThatDroppedOrReorderedRowsAddsNothing) {
+  store.apply(titleAndEarnings("Sunset over dunes,1.00\nBeach at dawn,2.00\n"), "march.csv", true);
+  for (const char* rows : {"Beach at dawn,2.00\n", "Beach at dawn,2.00\nSunset over dunes,1.00\n"}) {
+    SCOPED_TRACE(rows);
+    const ParsedFile file = titleAndEarnings(rows);
+    const ImportSummary summary = store.apply(file, "march.csv", true);
+    EXPECT_EQ(summary.salesDuplicate, static_cast<std::int64_t>(file.sales.size()));
+    EXPECT_EQ(summary.salesAdded + summary.salesUpdated, 0);
+    EXPECT_EQ(storedNet(store), 3'000'000);
+  }
+}
+
+TEST_F(ReportApply, ARepeatedDayIsAlreadyImportedTheSecondTime) {
+  const ParsedFile file = PortfolioImporter::parseAuto(DelimitedReader::read(
+      "Date,Total Downloads,Total Earnings\n2024-03-01,2,1.50\n2024-03-01,2,1.50\n2024-03-02,1,0.40\n"));
+  ASSERT_EQ(file.sales.size(), 3u);
+  store.apply(file, "daily.csv", true);
+  const ImportSummary again = store.apply(file, "daily.csv", true);
+  EXPECT_EQ(again.salesDuplicate, 3);
+  EXPECT_EQ(again.text(), "0 sales added, 3 already imported.");
+  EXPECT_EQ(storedNet(store), 1'900'000);
+}
+
+TEST_F(ReportApply, ReplacingTheImportOfAWronglyReadFile) {
+  const std::string rows = "Sunset over dunes,1.00,9.99\nBeach at dawn,2.00,9.99\n";
+  GenericMapping wrong;
+  wrong.agency = "Northlight";
+  wrong.columns.title = 0;
+  wrong.columns.net = 2;  // the gross column by mistake
+  const RawTable table = DelimitedReader::read("Title,Earnings,Gross\n" + rows);
+  store.apply(PortfolioImporter::parse(table, wrong), "north.csv", true, ofFile("f1"));
+  // Imported again the same way: its sales stay with the first import.
+  store.apply(PortfolioImporter::parse(table, wrong), "north.csv", true, ofFile("f1"));
+  const auto earlier = store.importsOfFile("f1");
+  ASSERT_TRUE(earlier);
+  EXPECT_EQ(earlier->sales, 2);
+  EXPECT_FALSE(store.importsOfFile("other"));
+
+  GenericMapping right = wrong;
+  right.columns.net = 1;
+  const ParsedFile file = PortfolioImporter::parse(table, right);
+  EXPECT_NE(PortfolioImporter::reading(file), earlier->reading);
+  // Lower than what the file's own earlier import stored: that import is replaced, nothing is lowered.
+  EXPECT_TRUE(store.lowersStoredAmounts(file));
+  EXPECT_FALSE(store.lowersStoredAmounts(file, "f1"));
+  const ImportSummary summary = store.apply(file, "north.csv", true, replacingFile("f1"));
+  EXPECT_EQ(summary.salesAdded, 2);
+  EXPECT_EQ(storedNet(store), 3'000'000);
+  ASSERT_EQ(store.imports().size(), 1u);
+  EXPECT_EQ(store.importsOfFile("f1")->reading, PortfolioImporter::reading(file));
+  EXPECT_EQ(store.importsOfFile("f1")->sales, 2);
+}
+
+TEST_F(ReportApply, AnUndatedFileOfANewPeriodIsAddedOrReplacesARunningTotal) {
+  const std::string april =
+      "Media ID,Description,License,Downloads,Your Share\n"
+      "2150001,Red fox,Standard,4,10.00\n2150002,Harbour,Standard,1,20.48\n";
+  const std::string may =
+      "Media ID,Description,License,Downloads,Your Share\n"
+      "2150001,Red fox,Standard,1,2.00\n2150002,Harbour,Standard,1,20.48\n";
+  const ParsedFile aprilFile = PortfolioImporter::parseAuto(DelimitedReader::read(april));
+  const ParsedFile mayFile = PortfolioImporter::parseAuto(DelimitedReader::read(may));
+  EXPECT_FALSE(store.lowersStoredAmounts(aprilFile));
+  store.apply(aprilFile, "april.csv", true);
+  EXPECT_TRUE(store.lowersStoredAmounts(mayFile));
+  EXPECT_FALSE(store.lowersStoredAmounts(aprilFile));
+
+  const ImportSummary added = store.apply(mayFile, "may.csv", true, asNewPeriod());
+  EXPECT_EQ(added.salesAdded, 2);
+  EXPECT_EQ(storedNet(store), 30'480'000 + 22'480'000);
+  // The same file again adds nothing.
+  EXPECT_EQ(store.apply(mayFile, "may.csv", true, asNewPeriod()).salesDuplicate, 2);
+
+  testing::TempDir other;
+  PortfolioStore running{other / "portfolio.sqlite", PortfolioStore::currentSchemaVersion};
+  running.apply(aprilFile, "april.csv", true);
+  const ImportSummary replaced = running.apply(mayFile, "may.csv", true);
+  EXPECT_EQ(replaced.salesUpdated, 1);
+  EXPECT_EQ(storedNet(running), 22'480'000);
+}
+
+TEST_F(ReportApply, AnOlderListNeverUndoesANewerDecision) {
+  const auto list = [](SubmissionStatus first, SubmissionStatus second, std::string reason) {
+    ParsedSubmission a = submission("A1", "a.jpg", "", 2);
+    a.status = first;
+    ParsedSubmission b = submission("B1", "b.jpg", "", 3);
+    b.status = second;
+    b.reason = std::move(reason);
+    return fileOf({a, b});
+  };
+  store.apply(list(SubmissionStatus::accepted, SubmissionStatus::rejected, "Noise"), "may.csv", true,
+              reportedOn("2024-05-01"));
+  store.apply(list(SubmissionStatus::pending, SubmissionStatus::pending, ""), "march.csv", true,
+              reportedOn("2024-03-01"));
+  store.apply(list(SubmissionStatus::rejected, SubmissionStatus::accepted, ""), "april.csv", true,
+              reportedOn("2024-04-01"));
+  auto stored = store.submissions();
+  ASSERT_EQ(stored.size(), 2u);
+  EXPECT_EQ(stored[0].status, SubmissionStatus::accepted);
+  EXPECT_EQ(stored[1].status, SubmissionStatus::rejected);
+  EXPECT_EQ(stored[1].reason, "Noise");
+
+  store.apply(list(SubmissionStatus::removed, SubmissionStatus::accepted, ""), "june.csv", true,
+              reportedOn("2024-06-01"));
+  stored = store.submissions();
+  EXPECT_EQ(stored[0].status, SubmissionStatus::removed);
+  EXPECT_EQ(stored[1].status, SubmissionStatus::accepted);
+  EXPECT_EQ(stored[1].decidedOn, "2024-06-01");
+}
+
+TEST_F(ReportApply, DailyTotalsAndPerPhotoRowsOfTheSameMonthsAreNamed) {
+  const ParsedFile daily = PortfolioImporter::parseAuto(DelimitedReader::read(
+      "Date,Total Downloads,Total Earnings\n2024-03-01,2,59.21\n2024-04-02,1,0.40\n2024-06-02,1,0.40\n"));
+  GenericMapping mapping;
+  mapping.agency = "shutterstock";  // the same agency in another case
+  mapping.columns.fileName = 0;
+  mapping.columns.date = 1;
+  mapping.columns.net = 2;
+  const ParsedFile perPhoto = PortfolioImporter::parse(
+      DelimitedReader::read(
+          "File,Date,Net\na.jpg,2024-03-05,59.21\nb.jpg,2024-04-09,1.00\nc.jpg,2024-05-01,1.00\n"),
+      mapping);
+  EXPECT_TRUE(store.overlappingMonths(perPhoto).empty());
+  store.apply(daily, "daily.csv", true);
+  EXPECT_EQ(store.overlappingMonths(perPhoto), (std::vector<std::string>{"2024-03", "2024-04"}));
+  EXPECT_TRUE(store.overlappingMonths(daily).empty());  // the same kind restates, it does not overlap
+  ParsedFile euros = perPhoto;
+  for (ParsedSale& sale : euros.sales) sale.currency = "EUR";
+  EXPECT_TRUE(store.overlappingMonths(euros).empty());
+}
+
+TEST_F(ReportApply, AStoppedImportLeavesNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  const ParsedFile file = parseSample("f2-shutterstock-per-image.csv");
+  EXPECT_THROW(store.apply(file, "earnings.csv", true, stoppedBy(stop.get_token())), Cancelled);
+  EXPECT_TRUE(store.sales().empty());
+  EXPECT_TRUE(store.imports().empty());
 }
 
 }  // namespace

@@ -95,6 +95,29 @@ TEST(ReportDetection, HeaderRowAmongTheFirstSix) {
   EXPECT_EQ(PortfolioImporter::detect(RawTable{}), PortfolioImporter::Detection{});
 }
 
+TEST(ReportDetection, AnUnknownHeaderBelowTitleLines) {
+  const Row data = {"a.jpg", "2024-03-01", "1.00"};
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    std::int64_t headerRow;
+  };
+  const Case cases[] = {
+      {"title lines above",
+       {{"Northlight Images"}, {"Statement", "March 2024"}, {"Photo", "Sold", "Net"}, data},
+       2},
+      {"a header on top", {{"Photo", "Sold", "Net"}, data, data}, 0},
+      {"one text cell is no header", {{"Northlight", "", ""}, {"Photo", "Sold", "Net"}, data}, 1},
+      {"nothing like a header", {{"1", "2", "3"}, {"4", "5", "6"}}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto detection = PortfolioImporter::detect(tableOf(c.rows));
+    EXPECT_FALSE(detection.format);
+    EXPECT_EQ(detection.headerRow, c.headerRow);
+  }
+}
+
 TEST(ReportDetection, ColumnGuesses) {
   ColumnMap map = ColumnMap::guess(Headers({"File name", "Title", "Net"}));
   EXPECT_EQ(map.fileName, 0);

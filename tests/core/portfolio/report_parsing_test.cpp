@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/error.hpp"
 #include "core/portfolio/delimited_reader.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/portfolio/portfolio_importer.hpp"
@@ -155,6 +156,31 @@ TEST(ReportParsing, AmbiguousDatesByAgency) {
   const std::string hinted = "Asset ID,Date,Earnings\n1,03/04/2024,1.00\n2,25/04/2024,1.00\n";
   EXPECT_EQ(parseAs("adobe-sales", hinted).sales[0].date, "2024-04-03");
   EXPECT_EQ(parseAs("adobe-sales", hinted, ImportOptions{"USD", false}).sales[0].date, "2024-03-04");
+  EXPECT_EQ(parseAs("adobe-sales", hinted).slashedDayFirst, true);
+
+  // A short report of early February: which way its slashed dates were read is told, and can be turned.
+  const std::string february = "Asset ID,Date,Earnings\n1,01/02/2024,1.00\n2,05/02/2024,1.00\n";
+  const ParsedFile asRead = parseAs("adobe-sales", february);
+  EXPECT_EQ(asRead.slashedDayFirst, false);
+  EXPECT_EQ(asRead.sales[1].date, "2024-05-02");
+  const ParsedFile turned = parseAs("adobe-sales", february, ImportOptions{"USD", true});
+  EXPECT_EQ(turned.slashedDayFirst, true);
+  EXPECT_EQ(turned.sales[1].date, "2024-02-05");
+  // Dotted and ISO dates read one way only: nothing to tell.
+  const ParsedFile dotted = parseAs("adobe-sales", "Asset ID,Date,Earnings\n1,01.02.2024,1.00\n");
+  EXPECT_EQ(dotted.slashedDayFirst, std::nullopt);
+  EXPECT_EQ(dotted.sales[0].date, "2024-02-01");
+}
+
+TEST(ReportParsing, AStoppedParseEndsBetweenRows) {
+  std::stop_source stop;
+  stop.request_stop();
+  const RawTable table = DelimitedReader::read("Asset ID,Date,Earnings\n1,2024-03-01,1.00\n");
+  EXPECT_THROW(PortfolioImporter::parse(table, format("adobe-sales"), 0, {}, stop.get_token()), Cancelled);
+  GenericMapping mapping = GenericMapping::suggest(table, 0, "Northlight");
+  EXPECT_THROW(PortfolioImporter::parse(table, mapping, stop.get_token()), Cancelled);
+  // Nothing stopped: the same parse goes through.
+  EXPECT_EQ(PortfolioImporter::parse(table, mapping, std::stop_source().get_token()).sales.size(), 1u);
 }
 
 TEST(ReportParsing, PortfolioListReasons) {

@@ -1,5 +1,6 @@
 #include "app/desktop/portfolio/import_views.hpp"
 
+#include <QButtonGroup>
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QFormLayout>
@@ -7,7 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QShortcut>
 #include <QStyle>
 #include <QToolButton>
@@ -120,7 +123,7 @@ void ImportPanel::build(const app::PortfolioController::Pending& pending) {
   top->addWidget(import_);
   column->addLayout(top);
   connect(cancel, &QPushButton::clicked, this, [this] { controller_.cancelPending(); });
-  connect(import_, &QPushButton::clicked, this, [this] { controller_.confirm(); });
+  connect(import_, &QPushButton::clicked, this, [this] { confirm(); });
   // A plain window has no default button: Return and Enter press Import while it may be pressed.
   for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
     auto* shortcut = new QShortcut(QKeySequence(key), this);
@@ -143,6 +146,12 @@ void ImportPanel::build(const app::PortfolioController::Pending& pending) {
     row->addWidget(symbol);
     row->addWidget(detected);
     row->addStretch(1);
+    if (!format->verified) {
+      // An assumed layout may be another agency's export that only looks like it.
+      auto* choose = new QPushButton("Choose Columns...");
+      connect(choose, &QPushButton::clicked, this, [this] { controller_.chooseColumns(); });
+      row->addWidget(choose);
+    }
     column->addLayout(row);
     column->addWidget(calloutLabel(q(format->note), true));
   } else {
@@ -178,6 +187,52 @@ void ImportPanel::build(const app::PortfolioController::Pending& pending) {
   column->addLayout(previewHost_);
 }
 
+void ImportPanel::confirm() {
+  const auto question = controller_.replaceQuestion();
+  if (!question) {
+    controller_.confirm();
+    return;
+  }
+  auto* box = new QMessageBox(QMessageBox::Question, "Portfolio", q(*question), QMessageBox::NoButton, this);
+  box->setObjectName("replaceImport");
+  auto* replace = box->addButton("Replace", QMessageBox::AcceptRole);
+  box->addButton(QMessageBox::Cancel);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  connect(box, &QMessageBox::finished, this, [this, box, replace] {
+    if (box->clickedButton() == replace) controller_.confirm(true);
+  });
+  box->open();
+}
+
+void ImportPanel::addDateOrder(QVBoxLayout* lines, bool dayFirst) {
+  auto* order = new QComboBox;
+  order->setObjectName("dateOrder");
+  order->setAccessibleName("Date order");
+  order->addItem(app::kMonthFirstText);
+  order->addItem(app::kDayFirstText);
+  order->setCurrentIndex(dayFirst ? 1 : 0);
+  connect(order, &QComboBox::activated, this,
+          [this](int index) { edit([&](auto& copy) { copy.options.dayFirst = index == 1; }); });
+  auto* row = new QHBoxLayout;
+  row->addWidget(order);
+  row->addStretch(1);
+  lines->addLayout(row);
+}
+
+void ImportPanel::addUndatedChoice(QVBoxLayout* lines, std::optional<UndatedAmounts> chosen) {
+  lines->addWidget(calloutLabel(app::kLowersStoredText));
+  auto* group = new QButtonGroup(preview_);
+  for (const auto& [text, answer] : {std::pair{app::kRunningTotalText, UndatedAmounts::runningTotal},
+                                     std::pair{app::kNewPeriodText, UndatedAmounts::newPeriod}}) {
+    auto* choice = new QRadioButton(text);
+    choice->setChecked(chosen == answer);
+    group->addButton(choice);
+    lines->addWidget(choice);
+    connect(choice, &QRadioButton::clicked, this,
+            [this, answer] { edit([&](auto& copy) { copy.undated = answer; }); });
+  }
+}
+
 void ImportPanel::buildMappingForm(QVBoxLayout* column, const app::PortfolioController::Pending& pending) {
   auto* form = new QVBoxLayout;
   form->setSpacing(6);
@@ -192,7 +247,29 @@ void ImportPanel::buildMappingForm(QVBoxLayout* column, const app::PortfolioCont
     edit([&](auto& copy) { copy.mapping.agency = name; });
   });
 
-  const auto headers = app::headerChoices(*pending.table, pending.mapping.headerRow);
+  // The header row: one of the top rows, each shown by its first cells.
+  headerRow_ = new QComboBox;
+  headerRow_->setAccessibleName("Header row");
+  headerRow_->setMaximumWidth(420);
+  // Long rows are cut in the box (the list shows them whole), so that the box fits its width.
+  headerRow_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+  headerRow_->setMinimumContentsLength(36);
+  const auto& rows = pending.table->rows;
+  for (std::size_t row = 0; row < rows.size() && row < PortfolioImporter::kHeaderRowsToTry; ++row) {
+    QStringList cells;
+    for (const auto& cell : rows[row]) cells << q(cell);
+    headerRow_->addItem(QString("Line %1: %2").arg(pending.table->rowNumbers[row]).arg(cells.join(", ")));
+  }
+  agencyRow->addRow("Header row", headerRow_);
+  connect(headerRow_, &QComboBox::activated, this, [this](int index) {
+    edit([&](auto& copy) {
+      GenericMapping mapping = GenericMapping::suggest(*copy.table, index, copy.mapping.agency);
+      mapping.defaultCurrency = copy.mapping.defaultCurrency;
+      mapping.dayFirst = copy.mapping.dayFirst;
+      copy.mapping = std::move(mapping);
+    });
+  });
+
   auto* columns = new QHBoxLayout;
   columns->setSpacing(24);
   for (const auto& side : {std::begin(leftColumns), std::begin(rightColumns)}) {
@@ -201,9 +278,6 @@ void ImportPanel::buildMappingForm(QVBoxLayout* column, const app::PortfolioCont
       auto* picker = new QComboBox;
       picker->setAccessibleName(choice->label);
       picker->setMaximumWidth(260);
-      picker->addItem("None", QVariant());
-      for (std::size_t i = 0; i < headers.size(); ++i)
-        picker->addItem(q(headers[i]), QVariant::fromValue<qlonglong>(static_cast<qlonglong>(i)));
       sideForm->addRow(choice->label, picker);
       columns_.emplace_back(picker, choice->field);
       const auto field = choice->field;
@@ -222,9 +296,23 @@ void ImportPanel::buildMappingForm(QVBoxLayout* column, const app::PortfolioCont
   column->addLayout(form);
 }
 
+void ImportPanel::fillPickers(const app::PortfolioController::Pending& pending) {
+  if (headerRow_) headerRow_->setCurrentIndex(static_cast<int>(pending.mapping.headerRow));
+  if (pickersRow_ == pending.mapping.headerRow) return;
+  pickersRow_ = pending.mapping.headerRow;
+  const auto headers = app::headerChoices(*pending.table, pending.mapping.headerRow);
+  for (const auto& [picker, field] : columns_) {
+    picker->clear();
+    picker->addItem("None", QVariant());
+    for (std::size_t i = 0; i < headers.size(); ++i)
+      picker->addItem(q(headers[i]), QVariant::fromValue<qlonglong>(static_cast<qlonglong>(i)));
+  }
+}
+
 void ImportPanel::update() {
   if (!controller_.pending()) return;
   const auto& pending = *controller_.pending();
+  fillPickers(pending);
   const auto& code =
       pending.detection.format ? pending.options.defaultCurrency : pending.mapping.defaultCurrency;
   currency_->setCurrentIndex(currency_->findText(q(code)));
@@ -252,8 +340,16 @@ void ImportPanel::update() {
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(4);
   lines->addWidget(calloutLabel(q(texts.counts)));
+  if (pending.parsed->slashedDayFirst) addDateOrder(lines, *pending.parsed->slashedDayFirst);
+  if (pending.lowersStored) addUndatedChoice(lines, pending.undated);
   if (texts.fileTotal) lines->addWidget(calloutLabel(q(*texts.fileTotal)));
   for (const auto& warning : texts.warnings) lines->addWidget(calloutLabel(q(warning), true));
+  if (!pending.overlapMonths.empty()) {
+    auto* overlap = calloutLabel(q(app::overlapWarning(pending.overlapMonths)));
+    overlap->setObjectName("overlap");
+    makeOrange(overlap);
+    lines->addWidget(overlap);
+  }
   if (!texts.skipped.empty()) lines->addWidget(disclosure("Skipped rows", texts.skipped, 100));
   previewHost_->addWidget(preview_);
 }

@@ -6,6 +6,7 @@
 // goes to the controller as a new pending value, and update() shows the controller's current one.
 
 #include <QWidget>
+#include <optional>
 #include <vector>
 
 #include "app/portfolio/portfolio_controller.hpp"
@@ -28,6 +29,14 @@ class ImportPanel final : public QWidget {
  private:
   void build(const app::PortfolioController::Pending& pending);
   void buildMappingForm(QVBoxLayout* column, const app::PortfolioController::Pending& pending);
+  // Imports, after asking whether to replace the earlier import of the same file when the controller
+  // has that question.
+  void confirm();
+  // The mapping form's header row, and its column pickers' choices from that row.
+  void fillPickers(const app::PortfolioController::Pending& pending);
+  // The preview's choices: which way slashed dates read, and what an undated file's amounts are.
+  void addDateOrder(QVBoxLayout* lines, bool dayFirst);
+  void addUndatedChoice(QVBoxLayout* lines, std::optional<UndatedAmounts> chosen);
   // Copies the pending report, lets `edit` change the copy and hands it to the controller.
   void edit(const std::function<void(app::PortfolioController::Pending&)>& change);
 
@@ -35,6 +44,8 @@ class ImportPanel final : public QWidget {
   QPushButton* import_ = nullptr;
   QComboBox* currency_ = nullptr;
   QLineEdit* agency_ = nullptr;
+  QComboBox* headerRow_ = nullptr;
+  std::optional<std::int64_t> pickersRow_;  // the header row the pickers' choices come from
   std::vector<std::pair<QComboBox*, ColumnMap::Column ColumnMap::*>> columns_;
   QLabel* mappingError_ = nullptr;
   QWidget* preview_ = nullptr;

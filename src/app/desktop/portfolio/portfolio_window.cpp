@@ -89,6 +89,22 @@ PortfolioWindow::PortfolioWindow(AppModelQt& model, app::EventLoop& loop, app::W
   submissions_ = new SubmissionsTab;
   for (QWidget* page : std::initializer_list<QWidget*>{photos_, keywords_, shots_, submissions_})
     tabs_->addWidget(page);
+  // Shown in place of the tab while its rows (or the analyses under them) are computed, so that an
+  // empty tab is never taken for an empty portfolio.
+  working_ = new QWidget;
+  working_->setObjectName("working");
+  auto* workingColumn = new QVBoxLayout(working_);
+  workingColumn->addStretch(1);
+  auto* spinner = new QProgressBar;
+  spinner->setRange(0, 0);
+  spinner->setMaximumSize(120, 12);
+  spinner->setTextVisible(false);
+  workingColumn->addWidget(spinner, 0, Qt::AlignHCenter);
+  auto* workingText = new QLabel(kWorkingText);
+  makeSecondary(workingText);
+  workingColumn->addWidget(workingText, 0, Qt::AlignHCenter);
+  workingColumn->addStretch(1);
+  tabs_->addWidget(working_);
   column->addWidget(tabs_, 1);
 
   controller_.setObserver([this] { refresh(); });
@@ -171,8 +187,16 @@ std::optional<std::string> PortfolioWindow::activeCurrency() const {
 void PortfolioWindow::setTab(Tab tab) {
   tab_ = tab;
   sections_->button(static_cast<int>(tab))->setChecked(true);
-  tabs_->setCurrentIndex(static_cast<int>(tab));
   refreshTab();
+}
+
+bool PortfolioWindow::working() const { return controller_.loading() || tabPending_; }
+
+void PortfolioWindow::showTabOrWorking() {
+  if (working())
+    tabs_->setCurrentWidget(working_);
+  else
+    tabs_->setCurrentIndex(static_cast<int>(tab_));
 }
 
 void PortfolioWindow::refresh() {
@@ -245,10 +269,14 @@ void PortfolioWindow::refreshTab() {
   const auto currency = activeCurrency();
   if (tabShown_ && tabShown_->insights.lock() == insights && tabShown_->currency == currency &&
       tabShown_->tab == tab_ && tabShown_->minPhotos == minPhotos_ &&
-      tabShown_->subjectsOnly == subjectsOnly_)
+      tabShown_->subjectsOnly == subjectsOnly_) {
+    showTabOrWorking();
     return;
+  }
   tabShown_ = TabRequest{insights, currency, tab_, minPhotos_, subjectsOnly_};
   const auto generation = ++tabGeneration_;
+  tabPending_ = true;
+  showTabOrWorking();
   using Rows = std::variant<app::SummaryRows, std::vector<app::PhotoRow>, std::vector<app::KeywordRow>,
                             std::vector<app::ShotRow>, app::SubmissionRows>;
   // The analyses of a large portfolio take a while: the rows are built on the pool, and the GUI thread
@@ -273,6 +301,8 @@ void PortfolioWindow::refreshTab() {
       if (const auto* shots = std::get_if<std::vector<app::ShotRow>>(&rows)) shots_->setRows(*shots);
       if (const auto* submissions = std::get_if<app::SubmissionRows>(&rows))
         submissions_->setRows(*submissions);
+      tabPending_ = false;
+      showTabOrWorking();
     });
   });
 }

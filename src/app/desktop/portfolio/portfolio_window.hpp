@@ -56,6 +56,10 @@ class PortfolioWindow final : public QWidget {
   ShotListTab* shotListTab() const { return shots_; }
   SubmissionsTab* submissionsTab() const { return submissions_; }
   QMessageBox* alert() const { return alert_; }
+  // The page shown in place of the tab while the analyses or the tab's rows are computed.
+  QWidget* workingPage() const { return working_; }
+  bool working() const;
+  static constexpr const char* kWorkingText = "Computing the figures";
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -68,6 +72,7 @@ class PortfolioWindow final : public QWidget {
   void refreshPanel();
   void refreshTab();
   void refreshAlert();
+  void showTabOrWorking();
 
   AppModelQt& model_;
   app::EventLoop& loop_;
@@ -89,6 +94,8 @@ class PortfolioWindow final : public QWidget {
   std::optional<ImportSummary> resultFor_;  // the summary the result shows
   QButtonGroup* sections_ = nullptr;
   QStackedWidget* tabs_ = nullptr;
+  QWidget* working_ = nullptr;
+  bool tabPending_ = false;  // the shown tab's newest rows are being built
   SummaryTab* summary_ = nullptr;
   PhotosTab* photos_ = nullptr;
   KeywordsTab* keywords_ = nullptr;

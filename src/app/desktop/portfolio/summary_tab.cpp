@@ -1,7 +1,7 @@
 #include "app/desktop/portfolio/summary_tab.hpp"
 
-#include <QBarCategoryAxis>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QFontDatabase>
@@ -20,42 +20,53 @@ namespace {
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
-// One stacked column per month (months in the order they first occur), one bar set per agency.
-QWidget* monthChart(const std::vector<app::SummaryRows::Bar>& bars) {
-  QStringList months;
+// One stacked column per month of the span, one bar set per agency; the month axis labels only the
+// columns the rows name, and the value axis steps in round amounts.
+QWidget* monthChart(const app::SummaryRows& rows) {
+  std::map<std::string, int> column;
+  for (std::size_t i = 0; i < rows.months.size(); ++i) column[rows.months[i]] = static_cast<int>(i);
   std::vector<std::string> agencies;
-  std::map<std::string, std::map<QString, double>> amounts;
-  for (const auto& bar : bars) {
-    const QString month = q(bar.month);
-    if (!months.contains(month)) months.push_back(month);
-    if (!amounts.contains(bar.agency)) agencies.push_back(bar.agency);
-    amounts[bar.agency][month] += bar.amount;
+  std::map<std::string, std::vector<double>> amounts;
+  for (const auto& bar : rows.bars) {
+    if (!amounts.contains(bar.agency)) {
+      agencies.push_back(bar.agency);
+      amounts[bar.agency].assign(rows.months.size(), 0.0);
+    }
+    const auto at = column.find(bar.month);
+    if (at != column.end()) amounts[bar.agency][static_cast<std::size_t>(at->second)] += bar.amount;
   }
   auto* series = new QStackedBarSeries;
   for (const auto& agency : agencies) {
     auto* set = new QBarSet(q(agency));
-    for (const auto& month : months) {
-      const auto& byMonth = amounts[agency];
-      const auto found = byMonth.find(month);
-      *set << (found == byMonth.end() ? 0.0 : found->second);
-    }
+    for (const double amount : amounts[agency]) *set << amount;
     series->append(set);
   }
   auto* chart = new QChart;
   chart->addSeries(series);
-  auto* x = new QBarCategoryAxis;
-  x->append(months);
+  auto* x = new QCategoryAxis;
+  x->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+  x->setRange(-0.5, static_cast<double>(rows.months.size()) - 0.5);
+  for (std::size_t i = 0; i < rows.monthLabels.size(); ++i) {
+    if (!rows.monthLabels[i].empty()) x->append(q(rows.monthLabels[i]), static_cast<double>(i));
+  }
+  x->setGridLineVisible(false);
   x->setTitleText("Month");
   chart->addAxis(x, Qt::AlignBottom);
   series->attachAxis(x);
   auto* y = new QValueAxis;
   y->setTitleText("Earned");
+  y->setRange(rows.axis.low, rows.axis.high);
+  y->setTickCount(rows.axis.ticks);
+  y->setLabelFormat(rows.axis.step < 1 ? "%.2f" : "%.0f");
   chart->addAxis(y, Qt::AlignLeft);
   series->attachAxis(y);
+  x->setRange(-0.5, static_cast<double>(rows.months.size()) - 0.5);
+  y->setRange(rows.axis.low, rows.axis.high);
   chart->legend()->setAlignment(Qt::AlignBottom);
   chart->setMargins(QMargins(0, 0, 0, 0));
   chart->setBackgroundRoundness(0);
   auto* view = new QChartView(chart);
+  view->setObjectName("monthChart");
   view->setRenderHint(QPainter::Antialiasing);
   view->setMinimumHeight(200);
   return view;
@@ -96,6 +107,9 @@ SummaryTab::SummaryTab(QWidget* parent) : QWidget(parent) {
   table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table_->verticalHeader()->setDefaultSectionSize(28);
   table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+  // The amounts are never cut: their columns are as wide as their widest figure.
+  for (const int figures : {1, 2, 3})
+    table_->horizontalHeader()->setSectionResizeMode(figures, QHeaderView::ResizeToContents);
   table_->horizontalHeader()->setSectionsClickable(false);
   table_->setSelectionMode(QAbstractItemView::NoSelection);
   table_->setFocusPolicy(Qt::NoFocus);
@@ -131,7 +145,7 @@ void SummaryTab::setRows(const app::SummaryRows& rows) {
   heading_->setVisible(rows.currency.has_value());
   if (!rows.currency) return;
   heading_->setText("Earned per month, " + q(*rows.currency));
-  chart_ = monthChart(rows.bars);
+  chart_ = monthChart(rows);
   chartHost_->addWidget(chart_);
 }
 

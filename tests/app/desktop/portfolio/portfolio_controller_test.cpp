@@ -172,11 +172,11 @@ TEST_F(PortfolioControllerTest, ABadFileShowsTheAlertAndKeepsWhatWasThere) {
 
 TEST_F(PortfolioControllerTest, ADatabaseThatCannotBeOpenedIsRetriedOnTheNextOpen) {
   std::filesystem::create_directories(folders.portfolio().parent_path());
-  sql("PRAGMA user_version = 3;");
+  sql("PRAGMA user_version = 4;");
   controller.open(folders);
   EXPECT_FALSE(controller.isOpen());
   EXPECT_EQ(controller.error(),
-            "The portfolio database was made by a newer Tavimond (schema 3, this one reads up to 2). "
+            "The portfolio database was made by a newer Tavimond (schema 4, this one reads up to 3). "
             "Update Tavimond.");
   controller.reload();
   controller.addBatch({photo("a.jpg")});
@@ -210,6 +210,100 @@ TEST_F(PortfolioControllerTest, AnImportRefusedByALockedDatabaseKeepsThePendingR
   EXPECT_FALSE(controller.summary());
   EXPECT_FALSE(controller.busy());
   EXPECT_TRUE(controller.canImport());
+}
+
+TEST_F(PortfolioControllerTest, AFileReadAnotherWayAsksToReplaceItsEarlierImport) {
+  openAndLoad();
+  const auto file = dir / "north.csv";
+  fs::writeFileAtomically(file,
+                          "Title,Earnings,Gross\nSunset over dunes,1.00,9.99\nBeach at dawn,2.00,9.99\n");
+  const auto importWith = [&](std::int64_t net) {
+    controller.choose(file);
+    settle();
+    auto chosen = *controller.pending();
+    chosen.mapping.agency = "Northlight";
+    chosen.mapping.columns = ColumnMap{};
+    chosen.mapping.columns.title = 0;
+    chosen.mapping.columns.net = net;
+    controller.change(chosen);
+    settle();
+  };
+  importWith(2);  // the gross column by mistake
+  EXPECT_FALSE(controller.replaceQuestion());
+  controller.confirm();
+  settle();
+
+  importWith(2);  // the same reading again: nothing to ask, every sale already imported
+  EXPECT_FALSE(controller.replaceQuestion());
+  controller.confirm();
+  settle();
+  EXPECT_EQ(controller.summary()->salesDuplicate, 2);
+
+  importWith(1);
+  const auto question = controller.replaceQuestion();
+  ASSERT_TRUE(question);
+  EXPECT_TRUE(question->starts_with("This file was imported on 2")) << *question;
+  EXPECT_TRUE(question->ends_with(" with 2 sales. Replace that import?")) << *question;
+  controller.confirm();  // unanswered: nothing happens
+  EXPECT_TRUE(pool.jobs.empty());
+  controller.confirm(true);
+  settle();
+  EXPECT_EQ(sql("SELECT count(*), sum(net_micros) FROM sales;"), "2|3000000\n");
+  EXPECT_EQ(sql("SELECT count(*) FROM imports;"), "1\n");
+}
+
+TEST_F(PortfolioControllerTest, AnUndatedFileThatLowersStoredAmountsWaitsForTheAnswer) {
+  openAndLoad();
+  const std::string header = "Media ID,Description,License,Downloads,Your Share\n";
+  const auto april = dir / "april.csv";
+  const auto may = dir / "may.csv";
+  fs::writeFileAtomically(april,
+                          header + "2150001,Red fox,Standard,4,10.00\n2150002,Harbour,Standard,1,20.48\n");
+  fs::writeFileAtomically(may,
+                          header + "2150001,Red fox,Standard,1,2.00\n2150002,Harbour,Standard,1,20.48\n");
+  controller.choose(april);
+  settle();
+  EXPECT_FALSE(controller.pending()->lowersStored);
+  controller.confirm();
+  settle();
+
+  controller.choose(may);
+  settle();
+  EXPECT_TRUE(controller.pending()->lowersStored);
+  EXPECT_FALSE(controller.canImport());
+  auto answered = *controller.pending();
+  answered.undated = UndatedAmounts::newPeriod;
+  controller.change(answered);
+  settle();
+  EXPECT_TRUE(controller.canImport());
+  controller.confirm();
+  settle();
+  EXPECT_EQ(sql("SELECT sum(net_micros) FROM sales;"), "52960000\n");
+}
+
+TEST_F(PortfolioControllerTest, CancelAndTheControllerGoingStopTheirWorkBetweenRows) {
+  openAndLoad();
+  controller.choose(report("f5-adobe-sales.csv"));
+  settle();
+  controller.change(*controller.pending());
+  ASSERT_EQ(pool.jobs.size(), 1u);
+  controller.cancelPending();
+  const int before = changes;
+  settle();  // the stopped parse posts nothing
+  EXPECT_EQ(changes, before);
+  EXPECT_FALSE(controller.pending());
+
+  // An import still queued when the window's controller goes is stopped and rolled back.
+  {
+    PortfolioController leaving{loop, pool};
+    leaving.open(folders);
+    leaving.choose(report("f5-adobe-sales.csv"));
+    settle();
+    leaving.confirm();
+    ASSERT_FALSE(pool.jobs.empty());
+  }
+  settle();
+  EXPECT_EQ(sql("SELECT count(*) FROM imports; SELECT count(*) FROM sales;"), "0\n0\n");
 }
 
 }  // namespace

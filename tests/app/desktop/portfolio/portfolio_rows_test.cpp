@@ -44,10 +44,77 @@ TEST(SummaryRows, TotalsEveryCurrencyAndChartsOnlyTheActiveOne) {
   EXPECT_EQ(activeCurrency(Insights(), std::string("USD")), std::nullopt);
 }
 
+TEST(SummaryRows, TheMonthChartShowsEveryMonthOfTheSpanWithRoundSteps) {
+  PortfolioSnapshot snapshot;
+  snapshot.sales = {sale("Lens", "2024-02-10", 6'900'000, "USD"),
+                    sale("Lens", "2024-07-01", 27'700'000, "USD"),
+                    sale("Frame", "2024-07-03", -380'000, "USD"), sale("Lens", "", 1'000'000, "USD")};
+  const auto rows = buildSummaryRows(Insights(snapshot, {}), std::string("USD"));
+  EXPECT_EQ(rows.months, (std::vector<std::string>{"Undated", "2024-02", "2024-03", "2024-04", "2024-05",
+                                                   "2024-06", "2024-07"}));
+  EXPECT_EQ(rows.monthLabels, rows.months);
+  EXPECT_EQ(rows.axis, (SummaryRows::Axis{-10, 30, 10, 5}));
+
+  struct Case {
+    double lowest, highest;
+    SummaryRows::Axis axis;
+  };
+  for (const Case& c : std::vector<Case>{{0, 27.7, {0, 30, 10, 4}},
+                                         {-0.38, 13.36, {-5, 15, 5, 5}},
+                                         {0, 174614.15, {0, 200000, 50000, 5}},
+                                         {0, 0.42, {0, 0.5, 0.1, 6}},
+                                         {0, 0, {0, 1, 1, 2}}}) {
+    const auto axis = roundAxis(c.lowest, c.highest);
+    EXPECT_DOUBLE_EQ(axis.low, c.axis.low) << c.highest;
+    EXPECT_DOUBLE_EQ(axis.high, c.axis.high) << c.highest;
+    EXPECT_DOUBLE_EQ(axis.step, c.axis.step) << c.highest;
+    EXPECT_EQ(axis.ticks, c.axis.ticks) << c.highest;
+  }
+}
+
+TEST(SummaryRows, MonthLabelsThinOutOverSeveralYears) {
+  const auto span = [](int firstYear, int years) {
+    std::vector<std::string> months{"Undated"};
+    for (int year = firstYear; year < firstYear + years; ++year) {
+      for (int month = 1; month <= 12; ++month) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%04d-%02d", year, month);
+        months.push_back(text);
+      }
+    }
+    return months;
+  };
+  const auto shown = [](const std::vector<std::string>& labels) {
+    std::vector<std::string> out;
+    for (const auto& label : labels)
+      if (!label.empty()) out.push_back(label);
+    return out;
+  };
+  EXPECT_EQ(
+      shown(monthLabels(span(2023, 2))),
+      (std::vector<std::string>{"Undated", "2023-01", "2023-03", "2023-05", "2023-07", "2023-09", "2023-11",
+                                "2024-01", "2024-03", "2024-05", "2024-07", "2024-09", "2024-11"}));
+  EXPECT_EQ(shown(monthLabels(span(2022, 3))).size(), 13u);  // every third month
+  EXPECT_EQ(shown(monthLabels(span(2016, 9))),
+            (std::vector<std::string>{"Undated", "2016", "2017", "2018", "2019", "2020", "2021", "2022",
+                                      "2023", "2024"}));
+  EXPECT_EQ(shown(monthLabels(span(2000, 20))).size(), 11u);  // every second year
+  for (const int years : {1, 2, 3, 5, 9, 20, 40})
+    EXPECT_LE(shown(monthLabels(span(2000, years))).size(), 13u) << years;
+}
+
 TEST(SummaryRows, TheTableGrowsToSixRowsThenScrolls) {
   for (const auto& [rows, height] : std::vector<std::pair<std::size_t, int>>{
            {1, 64}, {3, 120}, {5, 176}, {6, 180}, {7, 180}, {100000, 180}})
     EXPECT_EQ(SummaryRows::tableHeight(rows), height) << rows;
+}
+
+TEST(ImportTexts, TheOverlapWarningNamesItsMonths) {
+  EXPECT_EQ(overlapWarning({"2024-03"}),
+            "Sales of another kind of report from the same agency are already stored for 2024-03 (daily "
+            "totals and per-photo rows). Importing this file counts that money twice.");
+  EXPECT_NE(overlapWarning({"2024-01", "2024-02", "2024-03"}).find("2024-01, 2024-02 and 2024-03 ("),
+            std::string::npos);
 }
 
 TEST(ImportTexts, PreviewCountsEverythingAndListsTheFirst200SkippedRows) {

@@ -162,7 +162,7 @@ TEST_F(PortfolioWindowTest, AnUnknownReportWaitsForAnAgencyName) {
   // At the window's smallest size the column mapping scrolls; its eight pickers keep their height.
   ASSERT_EQ(w.size(), QSize(860, 600));
   const auto pickers = w.importPanel()->findChildren<QComboBox*>();
-  ASSERT_EQ(pickers.size(), 9);  // the eight columns and the currency
+  ASSERT_EQ(pickers.size(), 10);  // the header row, the eight columns and the currency
   for (const QComboBox* picker : pickers) {
     EXPECT_GE(picker->height(), picker->sizeHint().height()) << picker->accessibleName().toStdString();
     EXPECT_GE(picker->width(), picker->sizeHint().width()) << picker->accessibleName().toStdString();
@@ -179,13 +179,86 @@ TEST_F(PortfolioWindowTest, AnUnknownReportWaitsForAnAgencyName) {
   EXPECT_EQ(testing::sqlite3(folders.portfolio(), "SELECT count(*) FROM imports;"), "0\n");
 }
 
+TEST_F(PortfolioWindowTest, AnAssumedLayoutCanBeMappedByHandAndSlashedDatesTurned) {
+  auto& w = open();
+  const auto file = dir / "third-agency.csv";
+  fs::writeFileAtomically(file,
+                          "Title,Asset ID,Date,Earnings\nDunes,1,01/02/2024,1.00\nSea,2,05/02/2024,1.00\n");
+  w.controller().choose(file);
+  settle();
+  auto* order = w.importPanel()->findChild<QComboBox*>("dateOrder");
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->currentText(), "Dates read as month/day");
+  order->setCurrentIndex(1);
+  Q_EMIT order->activated(1);
+  settle();
+  ASSERT_TRUE(w.controller().pending()->parsed);
+  EXPECT_EQ(w.controller().pending()->parsed->sales[1].date, "2024-02-05");
+  order = w.importPanel()->findChild<QComboBox*>("dateOrder");
+  ASSERT_NE(order, nullptr);
+  EXPECT_EQ(order->currentText(), "Dates read as day/month");
+  shot("portfolio-panel-date-order");
+
+  auto* choose = findText<QPushButton>("Choose Columns...");
+  ASSERT_NE(choose, nullptr);
+  choose->click();
+  settle();
+  ASSERT_NE(w.importPanel(), nullptr);
+  auto* agency = w.importPanel()->findChild<QLineEdit*>();
+  ASSERT_NE(agency, nullptr);
+  EXPECT_EQ(agency->text(), "");
+  EXPECT_NE(label("Give the agency a name."), nullptr);
+  EXPECT_EQ(findText<QPushButton>("Choose Columns..."), nullptr);
+  QComboBox* headerRow = nullptr;
+  for (auto* box : w.importPanel()->findChildren<QComboBox*>())
+    if (box->accessibleName() == "Header row") headerRow = box;
+  ASSERT_NE(headerRow, nullptr);
+  EXPECT_EQ(headerRow->currentIndex(), 0);
+  EXPECT_EQ(headerRow->count(), 3);
+  shot("portfolio-panel-choose-columns");
+}
+
+TEST_F(PortfolioWindowTest, ImportingAFileAgainReadOtherwiseAsksBeforeReplacingIt) {
+  auto& w = open();
+  const auto file = dir / "north.csv";
+  fs::writeFileAtomically(file,
+                          "Title,Earnings,Gross\nSunset over dunes,1.00,9.99\nBeach at dawn,2.00,9.99\n");
+  const auto importWith = [&](std::int64_t net) {
+    w.controller().choose(file);
+    settle();
+    auto chosen = *w.controller().pending();
+    chosen.mapping.agency = "Northlight";
+    chosen.mapping.columns = ColumnMap{};
+    chosen.mapping.columns.title = 0;
+    chosen.mapping.columns.net = net;
+    w.controller().change(chosen);
+    settle();
+    w.importPanel()->importButton()->click();
+    settle();
+  };
+  importWith(2);
+  importWith(1);
+  auto* question = w.findChild<QMessageBox*>("replaceImport");
+  ASSERT_NE(question, nullptr);
+  EXPECT_TRUE(question->text().endsWith(" with 2 sales. Replace that import?"));
+  shot("portfolio-replace-question", question);
+  QAbstractButton* replace = nullptr;
+  for (auto* button : question->buttons())
+    if (button->text() == "Replace") replace = button;
+  ASSERT_NE(replace, nullptr);
+  replace->click();
+  settle();
+  EXPECT_EQ(testing::sqlite3(folders.portfolio(), "SELECT count(*), sum(net_micros) FROM sales;"),
+            "2|3000000\n");
+}
+
 TEST_F(PortfolioWindowTest, ADatabaseOfANewerVersionShowsTheAlertAndEmptyTabs) {
   std::filesystem::create_directories(folders.portfolio().parent_path());
-  testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 3;");
+  testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 4;");
   auto& w = open();
   ASSERT_NE(w.alert(), nullptr);
   EXPECT_EQ(w.alert()->windowTitle(), "Portfolio");
-  EXPECT_TRUE(w.alert()->text().startsWith("The portfolio database was made by a newer Tavimond (schema 3"));
+  EXPECT_TRUE(w.alert()->text().startsWith("The portfolio database was made by a newer Tavimond (schema 4"));
   EXPECT_NE(label(app::SummaryRows::emptyNote), nullptr);
   shot("portfolio-alert", w.alert());
   w.alert()->button(QMessageBox::Ok)->click();

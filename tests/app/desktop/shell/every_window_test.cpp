@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QTabBar>
+#include <QTableWidget>
 #include <QTextEdit>
 #include <QTimer>
 #include <algorithm>
@@ -38,6 +39,7 @@
 #include "app/desktop/list/photo_grid.hpp"
 #include "app/desktop/list/photo_row.hpp"
 #include "app/desktop/portfolio/portfolio_window.hpp"
+#include "app/desktop/portfolio/summary_tab.hpp"
 #include "app/desktop/screen_fit.hpp"
 #include "app/desktop/screenshots.hpp"
 #include "app/desktop/settings/mcp_settings_view.hpp"
@@ -47,6 +49,7 @@
 #include "app/desktop/upload/upload_view.hpp"
 #include "app/desktop/window_fixture.hpp"
 #include "app/model/update_backend.hpp"
+#include "app/portfolio/summary_rows.hpp"
 #include "app/upload/upload_model_fixture.hpp"
 #include "ring/core/ring_settings.hpp"
 #include "ring/desktop/drag_ring_section.hpp"
@@ -222,6 +225,34 @@ void paintHarbour(const std::filesystem::path& path, int hue) {
   painter.end();
   std::filesystem::create_directories(path.parent_path());
   image.save(QString::fromStdString(path.string()), "JPG", 90);
+}
+
+// 50,000 photos with 20 keywords, 75,000 submissions and 250,000 sales from 2019 to 2024.
+Insights largePortfolio() {
+  PortfolioSnapshot snapshot;
+  const char* agencies[] = {"Shutterstock", "Adobe Stock", "Alamy"};
+  for (int n = 0; n < 50'000; ++n) {
+    PortfolioPhoto photo{.id = n + 1, .fileName = "IMG_" + std::to_string(n) + ".jpg"};
+    for (int k = 0; k < 20; ++k)
+      photo.keywords.push_back("keyword" + std::to_string((n * 7 + k * 131) % 3000));
+    snapshot.photos.push_back(std::move(photo));
+    for (int a = 0; a < 3; ++a)
+      if ((n + a) % 2 == 0)
+        snapshot.submissions.push_back(
+            Submission{.photoID = n + 1, .agency = agencies[a], .status = SubmissionStatus::accepted});
+  }
+  for (int n = 0; n < 250'000; ++n) {
+    char date[32];
+    std::snprintf(date, sizeof date, "%04d-%02d-15", 2019 + (n / 12) % 6, n % 12 + 1);
+    snapshot.sales.push_back(SaleRow{.id = n + 1,
+                                     .photoID = n % 50'000 + 1,
+                                     .agency = agencies[n % 3],
+                                     .fileName = "x",
+                                     .date = date,
+                                     .netMicros = 2'000'000 + n % 300'000,
+                                     .currency = n % 10 == 0 ? "EUR" : "USD"});
+  }
+  return Insights(std::move(snapshot), {});
 }
 
 class EveryWindowTest : public WindowTest {
@@ -432,6 +463,23 @@ TEST_F(EveryWindowTest, NoWindowSheetMenuOrQuestionNamesAMacThing) {
   QApplication::processEvents();
   loop.runPosted();
   visit("portfolio window", &portfolio);
+
+  // The Summary tab over 50,000 photos and 250,000 sales of six years: its six-digit earnings are never
+  // cut, and its month chart labels what fits.
+  {
+    SummaryTab large;
+    large.resize(1000, 660);  // with its frame, inside the 1024×700 screen
+    large.setRows(app::buildSummaryRows(largePortfolio(), std::string("USD")));
+    large.show();
+    visit("portfolio summary, large", &large, "portfolio-summary-large");
+    auto* table = large.findChild<QTableWidget*>();
+    ASSERT_NE(table, nullptr);
+    for (int row = 0; row < table->rowCount(); ++row) {
+      const QTableWidgetItem* earned = table->item(row, 1);
+      EXPECT_LE(QFontMetrics(earned->font()).horizontalAdvance(earned->text()), table->columnWidth(1))
+          << earned->text().toStdString();
+    }
+  }
 
   model->clearBatch();
   QApplication::processEvents();
