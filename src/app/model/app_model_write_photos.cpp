@@ -51,7 +51,7 @@ struct AppModel::PhotoSave {
   std::size_t next = 0;
   std::size_t saved = 0;
   std::vector<std::string> problems;
-  std::vector<std::function<void()>> onEnd;  // called once the save has ended
+  std::vector<std::function<void()>> onEnd;       // called once the save has ended
   std::map<Uuid, std::filesystem::path> written;  // the file each saved record got
   std::function<void(const std::map<Uuid, std::filesystem::path>& written)> then;
 };
@@ -188,8 +188,9 @@ void AppModel::saveNextPhoto(const std::shared_ptr<PhotoSave>& job) {
   // A copy: the status line's observers run before the record is read.
   const PhotoRecord record = photos_[*position];
   setProgressText("Saving " + std::to_string(job->next) + " of " + std::to_string(job->ids.size()) + "…");
-  PhotoWritten written{record.id,          fileNameOf(record.path), record.title,
-                       record.description, record.keywords,         std::nullopt, {}};
+  PhotoWritten written{
+      record.id, fileNameOf(record.path), record.title, record.description, record.keywords, std::nullopt,
+      {}};
   const std::filesystem::path source(record.path);
   std::filesystem::path target = source;
   if (job->copiesTo) {

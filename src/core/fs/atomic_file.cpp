@@ -1,8 +1,7 @@
 #include "core/fs/atomic_file.hpp"
 
+#include "core/fs/private_entries.hpp"
 #include "core/fs/temporary_file.hpp"
-
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <fstream>
@@ -33,17 +32,6 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
   file.write(bytes);
   // Keeps the permissions of the file it replaces; a new file gets 0666 (or 0600) less the umask.
   file.commit(target, TemporaryFile::Replace::allowed, options.privateToUser ? 0600 : 0666);
-}
-
-void createPrivateFolders(const std::filesystem::path& folder) {
-  if (folder.empty()) return;
-  struct stat info {};
-  if (::stat(folder.c_str(), &info) == 0) {
-    if (!S_ISDIR(info.st_mode)) fail(ENOTDIR, "cannot create folder", folder);
-    return;
-  }
-  createPrivateFolders(folder.parent_path());
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) fail(errno, "cannot create folder", folder);
 }
 
 std::string readFile(const std::filesystem::path& path) {

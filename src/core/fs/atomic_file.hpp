@@ -20,10 +20,6 @@ struct AtomicWriteOptions {
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
                          AtomicWriteOptions options = {});
 
-// Creates the missing folders of `folder` with mode 0700 (the umask can only narrow it); folders that
-// exist keep their mode. Throws std::system_error naming the folder.
-void createPrivateFolders(const std::filesystem::path& folder);
-
 // Reads a whole file; throws std::system_error naming the path.
 std::string readFile(const std::filesystem::path& path);
 

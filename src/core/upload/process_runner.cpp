@@ -22,6 +22,7 @@
 #include "core/app_support/user_folders.hpp"
 #include "core/fs/atomic_file.hpp"
 #include "core/fs/file_descriptor.hpp"
+#include "core/fs/private_entries.hpp"
 #include "core/text/text.hpp"
 #include "core/upload/transport_error.hpp"
 

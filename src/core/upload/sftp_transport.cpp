@@ -5,6 +5,7 @@
 #include "core/app_support/user_folders.hpp"
 #include "core/base/sha256.hpp"
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/private_entries.hpp"
 #include "core/text/text.hpp"
 #include "core/upload/exit_mapping.hpp"
 #include "core/upload/remote_listing.hpp"

@@ -10,6 +10,7 @@
 
 #include "core/base/log.hpp"
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/private_entries.hpp"
 #include "core/fs/temporary_file.hpp"
 #include "core/text/text.hpp"
 #include "core/upload/process_runner.hpp"

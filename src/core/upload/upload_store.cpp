@@ -10,6 +10,7 @@
 #include "core/base/log.hpp"
 #include "core/fs/atomic_file.hpp"
 #include "core/fs/file_descriptor.hpp"
+#include "core/fs/private_entries.hpp"
 
 namespace tavimond::UploadStore {
 
