@@ -21,9 +21,9 @@ class KeysUnderX11 : public WindowTest {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs the xcb platform";
   }
 
-  // The multi-selection panel's keyword field, focused.
+  // The multi-selection panel's keyword field, focused. The photos are saved, so that Upload asks nothing.
   QLineEdit* focusedField() {
-    auto& w = open(modelWith(records({Status::described, Status::described, Status::described})));
+    auto& w = open(modelWith(records({Status::saved, Status::saved, Status::saved})));
     select({0, 1});
     w.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
