@@ -64,8 +64,8 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
   }
 
   std::vector<CrossSubmitIdea> ideas;
-  std::vector<std::uint32_t> shared;                               // by accepted position
-  std::vector<std::uint32_t> touched;                              // accepted positions with a shared keyword
+  std::vector<std::uint32_t> shared;   // by accepted position
+  std::vector<std::uint32_t> touched;  // accepted positions with a shared keyword, and room for one more
   std::vector<std::vector<std::uint32_t>> carriers(table.size());  // keyword -> accepted positions
   for (const AgencyAcceptance& record : acceptanceRates()) {
     const std::optional<double> rate = record.rate();
@@ -90,13 +90,17 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
     }
     if (accepted.empty()) continue;
     shared.assign(accepted.size(), 0);
+    touched.assign(accepted.size() + 1, 0);
     for (std::uint32_t p = 0; p < snapshot_.photos.size(); ++p) {
       const PortfolioPhoto& candidate = snapshot_.photos[p];
       if (sets[p].size() < 2 || group.offered.contains(candidate.id)) continue;
-      touched.clear();
+      // Counted without a branch per carrier: each position is written to the end of `touched`, which
+      // only grows past it when the position is met for the first time.
+      std::size_t met = 0;
       for (const std::uint32_t keyword : sets[p]) {
         for (const std::uint32_t index : carriers[keyword]) {
-          if (shared[index]++ == 0) touched.push_back(index);
+          touched[met] = index;
+          met += shared[index]++ == 0 ? 1 : 0;
         }
       }
       // The most similar: fractions compared exactly by cross-multiplying the small counts, which
@@ -106,7 +110,8 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
       std::uint64_t bestShared = 0;
       std::uint64_t bestSize = 0;
       std::int64_t bestID = 0;
-      for (const std::uint32_t index : touched) {
+      for (std::size_t i = 0; i < met; ++i) {
+        const std::uint32_t index = touched[i];
         const std::uint64_t both = shared[index];
         shared[index] = 0;
         const std::uint64_t otherSize = acceptedSize[index];

@@ -3,8 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <random>
+#include <set>
+#include <tuple>
 
 #include "core/portfolio/insights.hpp"
 #include "core/text/localized_order.hpp"
@@ -339,6 +343,86 @@ TEST(Insights, NeverSubmitted) {
       s.submissions.push_back(Submission{.photoID = 200 + i, .agency = "A", .status = Status::rejected});
     EXPECT_EQ(Insights(s, DemandList{}).neverSubmitted(0.25, 3, 0.5, 200).size(), c.qualifies ? 1u : 0u)
         << c.accepted << "/" << c.rejected;
+  }
+}
+
+// The cross-submission ideas of random small portfolios against a plain pairwise reference: every
+// candidate compared with every accepted photo of each agency that qualifies.
+std::vector<Insights::CrossSubmitIdea> pairwiseIdeas(const PortfolioSnapshot& snapshot, double minSimilarity,
+                                                     std::int64_t minDecided, double minRate) {
+  const Insights insights(snapshot, DemandList{});
+  std::vector<Insights::CrossSubmitIdea> ideas;
+  const auto keywordSet = [](const PortfolioPhoto& p) {
+    const auto list = Insights::cleanKeywords(p);
+    return std::set<std::string>(list.begin(), list.end());
+  };
+  for (const auto& record : insights.acceptanceRates()) {
+    if (record.decided() < std::max<std::int64_t>(minDecided, 1) || record.accepted < 1 ||
+        *record.rate() < minRate) {
+      continue;
+    }
+    std::set<std::int64_t> offered, accepted;
+    for (const Submission& s : snapshot.submissions) {
+      if (s.agency != record.agency) continue;
+      offered.insert(s.photoID);
+      if (s.status == Status::accepted) accepted.insert(s.photoID);
+    }
+    for (const PortfolioPhoto& candidate : snapshot.photos) {
+      const std::set<std::string> mine = keywordSet(candidate);
+      if (mine.size() < 2 || offered.contains(candidate.id)) continue;
+      double best = 0;
+      const PortfolioPhoto* similar = nullptr;
+      for (const PortfolioPhoto& other :
+           snapshot.photos) {  // in id order, so the first best has the smallest id
+        if (!accepted.contains(other.id)) continue;
+        const std::set<std::string> theirs = keywordSet(other);
+        std::size_t both = 0;
+        for (const std::string& k : mine) both += theirs.count(k);
+        if (both == 0) continue;
+        const double j = static_cast<double>(both) / static_cast<double>(mine.size() + theirs.size() - both);
+        if (j > best) best = j, similar = &other;
+      }
+      if (similar && best >= minSimilarity) {
+        ideas.push_back(
+            {candidate.id, candidate.fileName, record.agency, best, similar->fileName, *record.rate()});
+      }
+    }
+  }
+  std::stable_sort(ideas.begin(), ideas.end(), [](const auto& a, const auto& b) {
+    return std::tuple(-a.similarity, a.agency, a.fileName) < std::tuple(-b.similarity, b.agency, b.fileName);
+  });
+  return ideas;
+}
+
+TEST(Insights, NeverSubmittedMatchesPairwiseReference) {
+  const char* words[] = {"beach", "sunset", "palm", "sand",    "sea",
+                         "city",  "night",  "boat", "harbour", "forest"};
+  const char* agencies[] = {"Alamy", "Pond", "Vista"};
+  std::mt19937 random(60);
+  for (int round = 0; round < 40; ++round) {
+    PortfolioSnapshot snapshot;
+    for (int id = 1; id <= 40; ++id) {
+      std::vector<std::string> keywords;
+      for (int k = static_cast<int>(random() % 7); k > 0; --k) keywords.push_back(words[random() % 10]);
+      snapshot.photos.push_back(photo(id, "p" + std::to_string(id) + ".jpg", std::move(keywords)));
+    }
+    for (int n = 0; n < 50; ++n) {
+      snapshot.submissions.push_back(
+          Submission{.photoID = static_cast<std::int64_t>(random() % 45 + 1),
+                     .agency = agencies[random() % 3],
+                     .status = random() % 3 == 0 ? Status::rejected : Status::accepted});
+    }
+    const Insights insights(snapshot, DemandList{});
+    for (const double minSimilarity : {0.0, 0.3, 0.6}) {
+      const auto expected = pairwiseIdeas(snapshot, minSimilarity, 2, 0.5);
+      EXPECT_EQ(insights.neverSubmitted(minSimilarity, 2, 0.5, 1000), expected) << round;
+      const auto first = insights.neverSubmitted(minSimilarity, 2, 0.5, 5);
+      EXPECT_TRUE(std::equal(
+          first.begin(), first.end(), expected.begin(),
+          expected.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, expected.size()))))
+          << round;
+      EXPECT_EQ(first.size(), std::min<std::size_t>(5, expected.size())) << round;
+    }
   }
 }
 
