@@ -11,26 +11,12 @@
 #include <vector>
 
 #include "core/portfolio/date_parser.hpp"
+#include "date_checks.hpp"
 
 using namespace tavimond;
 
-namespace {
-
-void check(bool holds) {
-  if (!holds) std::abort();
-}
-
-void checkDate(const std::optional<std::string>& date) {
-  if (!date) return;
-  check(date->size() == 10 && (*date)[4] == '-' && (*date)[7] == '-');
-  const int year = std::stoi(date->substr(0, 4));
-  const int month = std::stoi(date->substr(5, 2));
-  const int day = std::stoi(date->substr(8, 2));
-  check(year >= 1990 && year <= 2100 && month >= 1 && month <= 12 && day >= 1 &&
-        day <= DateParser::daysIn(month, year));
-}
-
-}  // namespace
+using fuzz::check;
+using fuzz::checkDate;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string cell(reinterpret_cast<const char*>(data), size);

@@ -14,14 +14,14 @@
 #include "core/portfolio/money.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/portfolio/portfolio_importer.hpp"
+#include "date_checks.hpp"
 
 using namespace tavimond;
 
 namespace {
 
-void check(bool holds) {
-  if (!holds) std::abort();
-}
+using fuzz::check;
+using fuzz::checkDate;
 
 void checkTable(const RawTable& table) {
   check(!table.rows.empty());
@@ -50,16 +50,6 @@ void parseEveryWay(const RawTable& table) {
   } catch (const PortfolioError& error) {
     check(error.kind() == PortfolioError::Kind::badMapping);
   }
-}
-
-void checkDate(const std::optional<std::string>& date) {
-  if (!date) return;
-  check(date->size() == 10 && (*date)[4] == '-' && (*date)[7] == '-');
-  const int year = std::stoi(date->substr(0, 4));
-  const int month = std::stoi(date->substr(5, 2));
-  const int day = std::stoi(date->substr(8, 2));
-  check(year >= 1990 && year <= 2100 && month >= 1 && month <= 12 && day >= 1 &&
-        day <= DateParser::daysIn(month, year));
 }
 
 }  // namespace

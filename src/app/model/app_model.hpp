@@ -307,8 +307,11 @@ class AppModel {
   // lastError. Nothing while a save is under way.
   void save(std::vector<Uuid> ids, std::optional<std::filesystem::path> copiesTo);
   bool savingPhotos() const { return photoSave_ != nullptr; }
-  // Calls `ended` once the save under way has ended; at once when none is.
-  void whenPhotosSaved(std::function<void()> ended);
+  // The file each record of a save got (its own path, or its copy); records it could not write are
+  // left out.
+  using SavedFiles = std::map<Uuid, std::filesystem::path>;
+  // Calls `ended` with what the save under way wrote once it has ended; at once, with nothing, when none is.
+  void whenPhotosSaved(std::function<void(const SavedFiles& written)> ended);
   // The folder panel for copies; `chosen` gets the folder, nothing happens when the user cancels.
   void chooseCopiesFolder(const std::function<void(const std::filesystem::path&)>& chosen);
   // One export row per record of the selection, else of the batch, in batch order.
@@ -489,9 +492,6 @@ class AppModel {
   std::shared_ptr<DescribeRun> run_;
   bool stopRequested_ = false;
   std::shared_ptr<PhotoSave> photoSave_;  // the save into photo files that is stepping
-  // Given to the next save into photo files, called when it has ended with the file each record got
-  // (the record's own path, or its copy); records it could not write are left out.
-  std::function<void(const std::map<Uuid, std::filesystem::path>& written)> afterPhotoSave_;
   std::optional<std::vector<std::filesystem::path>> uploadFiles_;
   bool checking_ = false;
   std::unordered_set<Uuid> recheck_;          // records whose check failed in an earlier run of the program

@@ -140,7 +140,9 @@ void AppModel::endWorkForQuit(std::function<void()> ended) {
       if (ended) ended();
       return;
     }
-    whenPhotosSaved(std::move(ended));
+    whenPhotosSaved([ended = std::move(ended)](const SavedFiles&) {
+      if (ended) ended();
+    });
   });
 }
 

@@ -36,8 +36,7 @@ void AppModel::requestUpload() {
   }
   if (answer.button != 0u) return;
 
-  afterPhotoSave_ = [this, scope, alive = std::weak_ptr<bool>(life_)](
-                        const std::map<Uuid, std::filesystem::path>& written) {
+  auto upload = [this, scope, alive = std::weak_ptr<bool>(life_)](const SavedFiles& written) {
     if (alive.expired()) return;
     // What was saved goes as saved; a photo that needed saving and could not be written stays here.
     std::vector<std::filesystem::path> files;
@@ -57,7 +56,7 @@ void AppModel::requestUpload() {
   };
   saveSelectedOrAll();
   // A save that did not start (the user cancelled its question or its folder panel) uploads nothing.
-  if (!photoSave_) afterPhotoSave_ = {};
+  if (photoSave_) whenPhotosSaved(std::move(upload));
 }
 
 }  // namespace tavimond::app

@@ -51,9 +51,8 @@ struct AppModel::PhotoSave {
   std::size_t next = 0;
   std::size_t saved = 0;
   std::vector<std::string> problems;
-  std::vector<std::function<void()>> onEnd;       // called once the save has ended
-  std::map<Uuid, std::filesystem::path> written;  // the file each saved record got
-  std::function<void(const std::map<Uuid, std::filesystem::path>& written)> then;
+  SavedFiles written;
+  std::vector<std::function<void(const SavedFiles& written)>> onEnd;  // called once the save has ended
 };
 
 // What one file's write gave: the words as written, or the problem line's tail.
@@ -161,18 +160,17 @@ void AppModel::save(std::vector<Uuid> ids, std::optional<std::filesystem::path> 
   auto job = std::make_shared<PhotoSave>();
   job->ids = std::move(ids);
   job->copiesTo = std::move(copiesTo);
-  job->then = std::exchange(afterPhotoSave_, {});
   photoSave_ = job;
   notify(Field::savingPhotos);
   saveNextPhoto(job);
 }
 
-void AppModel::whenPhotosSaved(std::function<void()> ended) {
+void AppModel::whenPhotosSaved(std::function<void(const SavedFiles& written)> ended) {
   if (!ended) return;
   if (photoSave_) {
     photoSave_->onEnd.push_back(std::move(ended));
   } else {
-    ended();
+    ended({});
   }
 }
 
@@ -270,8 +268,7 @@ void AppModel::finishPhotoSave(const std::shared_ptr<PhotoSave>& job) {
     setLastError(std::move(lines));
   }
   auto onEnd = std::move(job->onEnd);
-  for (auto& ended : onEnd) ended();
-  if (job->then) job->then(job->written);
+  for (auto& ended : onEnd) ended(job->written);
 }
 
 // --- Export rows -------------------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "core/portfolio/internal/report_text.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/text/text.hpp"
+#include "core/text/windows1252.hpp"
 
 namespace tavimond::DelimitedReader {
 namespace {
@@ -53,22 +54,16 @@ std::string decodeUtf16(std::string_view data) {
 
 // Windows-1252 to UTF-8. The bytes 81, 8D, 8F, 90 and 9D are unassigned: not text.
 std::string decodeWindows1252(std::string_view data) {
-  static constexpr char16_t high[32] = {0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0,      0x017D, 0,
-                                        0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                        0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
   std::string out;
   out.reserve(data.size() + data.size() / 4);
   for (const char byte : data) {
     const auto value = static_cast<unsigned char>(byte);
     if (value < 0x80) {
       out.push_back(byte);
-    } else if (value < 0xA0) {
-      const char16_t scalar = high[value - 0x80];
-      if (scalar == 0) throw PortfolioError::notText();
-      text::appendUtf8(out, scalar);
     } else {
-      text::appendUtf8(out, value);
+      const auto scalar = text::windows1252Scalar(value);
+      if (!scalar) throw PortfolioError::notText();
+      text::appendUtf8(out, *scalar);
     }
   }
   return out;
