@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <limits>
+#include <numeric>
+#include <string_view>
 #include <tuple>
 
 #include "core/portfolio/insights.hpp"
 #include "core/portfolio/internal/keyword_table.hpp"
+#include "core/portfolio/internal/ranked_sets.hpp"
+#include "core/portfolio/internal/similar_sets.hpp"
+#include "core/portfolio/internal/similarity_floor.hpp"
 #include "core/portfolio/internal/text_ids.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/text.hpp"
@@ -38,35 +43,159 @@ std::vector<Insights::AgencyAcceptance> Insights::acceptanceRates() const {
   return records;
 }
 
+namespace {
+
+// Every photo's cleaned keywords, in snapshot order, as ranks: keywords on fewer photos first.
+portfolio::RankedSets rankedKeywords(const std::vector<PortfolioPhoto>& photos) {
+  portfolio::KeywordTable table;
+  portfolio::RankedSets sets;
+  std::vector<std::uint32_t> numbers;
+  for (const PortfolioPhoto& photo : photos) {
+    table.clean(photo, numbers);
+    sets.ranks.insert(sets.ranks.end(), numbers.begin(), numbers.end());
+    sets.starts.push_back(sets.ranks.size());
+  }
+  std::vector<std::uint32_t> photosWith(table.size(), 0);
+  for (const std::uint32_t number : sets.ranks) ++photosWith[number];
+  std::vector<std::uint32_t> order(table.size());
+  std::iota(order.begin(), order.end(), 0u);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return photosWith[a] < photosWith[b]; });
+  std::vector<std::uint32_t> rankOf(table.size());
+  for (std::uint32_t rank = 0; rank < order.size(); ++rank) rankOf[order[rank]] = rank;
+  for (std::uint32_t& number : sets.ranks) number = rankOf[number];
+  for (std::size_t n = 0; n < sets.size(); ++n)
+    std::sort(sets.ranks.begin() + static_cast<std::ptrdiff_t>(sets.starts[n]),
+              sets.ranks.begin() + static_cast<std::ptrdiff_t>(sets.starts[n + 1]));
+  sets.rankCount = table.size();
+  return sets;
+}
+
+// The texts ideas are ordered by: composed, so that canonically equivalent names sort alike.
+std::string composed(const std::string& text) { return text::isAscii(text) ? text : text::nfc(text); }
+
+// The best ideas found so far, at most `limit`: best first by similarity, then by agency, then by
+// file name (code point order of the composed texts), then in the order found. The worst is at the
+// front of the heap.
+class BestIdeas {
+ public:
+  struct Idea {
+    double similarity = 0;
+    std::uint64_t shared = 0, joined = 0;  // the similarity as a fraction
+    std::size_t agency = 0;                // which of the agencies' keys
+    std::string name;                      // the file name, composed
+    std::uint64_t found = 0;
+    std::uint32_t position = 0;  // of the photo in the snapshot
+    std::int64_t similarTo = 0;
+    double rate = 0;
+  };
+
+  explicit BestIdeas(std::uint64_t limit) : limit_(limit) {}
+
+  std::size_t addAgency(const std::string& agency) {
+    written_.push_back(agency);
+    agencies_.push_back(composed(agency));
+    return agencies_.size() - 1;
+  }
+  const std::string& agency(std::size_t n) const { return written_[n]; }
+  // The least any idea must reach to be kept.
+  portfolio::SimilarityFloor floor(double least) const {
+    portfolio::SimilarityFloor floor{.least = least};
+    if (heap_.size() < limit_) return floor;
+    floor.shared = heap_.front().shared, floor.joined = heap_.front().joined;
+    return floor;
+  }
+  // The least an idea of that agency and composed file name must reach to be kept.
+  portfolio::SimilarityFloor floor(double least, std::size_t agency, std::string_view name) const {
+    portfolio::SimilarityFloor floor = this->floor(least);
+    // Found later, an idea as similar as the worst comes after it unless its texts come first.
+    if (floor.joined != 0) {
+      const Idea& worst = heap_.front();
+      floor.strict = !textsBefore(agency, name, worst.agency, worst.name);
+    }
+    return floor;
+  }
+  // `idea` without its name, which is made only when the idea is kept.
+  void offer(Idea idea, std::string_view name) {
+    const auto before = [this](const Idea& a, const Idea& b) { return ranksBefore(a, b); };
+    if (heap_.size() == limit_) {
+      const Idea& worst = heap_.front();
+      if (idea.similarity < worst.similarity) return;
+      if (idea.similarity == worst.similarity && !textsBefore(idea.agency, name, worst.agency, worst.name))
+        return;
+      std::pop_heap(heap_.begin(), heap_.end(), before);
+      heap_.pop_back();
+    }
+    idea.name = name;
+    heap_.push_back(std::move(idea));
+    std::push_heap(heap_.begin(), heap_.end(), before);
+  }
+  // Best first; the ideas are gone.
+  std::vector<Idea> take() {
+    std::sort_heap(heap_.begin(), heap_.end(),
+                   [this](const Idea& a, const Idea& b) { return ranksBefore(a, b); });
+    return std::move(heap_);
+  }
+
+ private:
+  bool textsBefore(std::size_t agency, std::string_view name, std::size_t otherAgency,
+                   std::string_view otherName) const {
+    if (agency != otherAgency && agencies_[agency] != agencies_[otherAgency])
+      return agencies_[agency] < agencies_[otherAgency];
+    return name < otherName;
+  }
+  bool ranksBefore(const Idea& a, const Idea& b) const {
+    if (a.similarity != b.similarity) return a.similarity > b.similarity;
+    if (textsBefore(a.agency, a.name, b.agency, b.name)) return true;
+    if (textsBefore(b.agency, b.name, a.agency, a.name)) return false;
+    return a.found < b.found;
+  }
+
+  std::uint64_t limit_;
+  std::vector<std::string> written_{};
+  std::vector<std::string> agencies_{};  // composed
+  std::vector<Idea> heap_{};
+};
+
+}  // namespace
+
 std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimilarity, std::int64_t minDecided,
                                                                 double minRate, std::int64_t limit) const {
-  if (limit <= 0) return {};
-  // Keyword sets by position in the snapshot's photos; each set in stored order without repeats.
-  portfolio::KeywordTable table;
-  std::vector<std::vector<std::uint32_t>> sets(snapshot_.photos.size());
+  // No similarity passes 1.
+  if (limit <= 0 || minSimilarity > 1) return {};
+  const std::vector<PortfolioPhoto>& photos = snapshot_.photos;
+  const portfolio::RankedSets sets = rankedKeywords(photos);
+  // Photos by the position of the first photo with their id.
   std::unordered_map<std::int64_t, std::uint32_t> positionOf;
-  for (std::uint32_t p = 0; p < snapshot_.photos.size(); ++p) {
-    table.clean(snapshot_.photos[p], sets[p]);
-    positionOf.try_emplace(snapshot_.photos[p].id, p);
-  }
+  std::vector<std::uint32_t> firstOf(photos.size());
+  for (std::uint32_t p = 0; p < photos.size(); ++p)
+    firstOf[p] = positionOf.try_emplace(photos[p].id, p).first->second;
   // Submissions by agency group: the photos offered there (any status) and those accepted.
   portfolio::AgencyIDs agencies;
   struct Group {
-    std::unordered_set<std::int64_t> offered;
+    std::vector<std::uint32_t> offered;  // first positions
     std::vector<std::int64_t> accepted;  // in submission order
   };
   std::vector<Group> groups;
   for (const Submission& submission : snapshot_.submissions) {
     const std::uint32_t id = agencies.id(submission.agency);
     if (id >= groups.size()) groups.resize(id + 1);
-    groups[id].offered.insert(submission.photoID);
+    if (const auto at = positionOf.find(submission.photoID); at != positionOf.end())
+      groups[id].offered.push_back(at->second);
     if (submission.status == SubmissionStatus::accepted) groups[id].accepted.push_back(submission.photoID);
   }
 
-  std::vector<CrossSubmitIdea> ideas;
-  std::vector<std::uint32_t> shared;   // by accepted position
-  std::vector<std::uint32_t> touched;  // accepted positions with a shared keyword, and room for one more
-  std::vector<std::vector<std::uint32_t>> carriers(table.size());  // keyword -> accepted positions
+  BestIdeas best(static_cast<std::uint64_t>(limit));
+  portfolio::SimilarSets similar(sets);
+  std::vector<std::uint8_t> offered(photos.size(), 0);
+  std::vector<std::string> names(photos.size());  // composed, when not ASCII; made when first needed
+  std::vector<std::uint8_t> named(photos.size(), 0);
+  const auto nameOf = [&](std::uint32_t p) -> std::string_view {
+    if (text::isAscii(photos[p].fileName)) return photos[p].fileName;
+    if (!named[p]) names[p] = text::nfc(photos[p].fileName), named[p] = 1;
+    return names[p];
+  };
+  std::uint64_t found = 0;
   for (const AgencyAcceptance& record : acceptanceRates()) {
     const std::optional<double> rate = record.rate();
     if (record.decided() < std::max<std::int64_t>(minDecided, 1) || !rate || *rate < minRate ||
@@ -74,95 +203,60 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
       continue;
     }
     const Group& group = groups[agencies.id(record.agency)];
-    // The accepted photos with keywords, and which of them carry each keyword.
-    std::vector<std::uint32_t> accepted;      // photo positions
-    std::vector<std::int64_t> acceptedID;     // their ids
-    std::vector<std::uint32_t> acceptedSize;  // the sizes of their keyword sets
-    for (auto& list : carriers) list.clear();
+    // The accepted photos with keywords.
+    std::vector<portfolio::SimilarSets::Member> accepted;
     for (const std::int64_t photoID : group.accepted) {
       const auto at = positionOf.find(photoID);
-      if (at == positionOf.end() || sets[at->second].empty()) continue;
-      const auto index = static_cast<std::uint32_t>(accepted.size());
-      accepted.push_back(at->second);
-      acceptedID.push_back(photoID);
-      acceptedSize.push_back(static_cast<std::uint32_t>(sets[at->second].size()));
-      for (const std::uint32_t keyword : sets[at->second]) carriers[keyword].push_back(index);
+      if (at != positionOf.end() && !sets[at->second].empty()) accepted.push_back({at->second, photoID});
     }
     if (accepted.empty()) continue;
-    shared.assign(accepted.size(), 0);
-    touched.assign(accepted.size() + 1, 0);
-    for (std::uint32_t p = 0; p < snapshot_.photos.size(); ++p) {
-      const PortfolioPhoto& candidate = snapshot_.photos[p];
-      if (sets[p].size() < 2 || group.offered.contains(candidate.id)) continue;
-      // Counted without a branch per carrier: each position is written to the end of `touched`, which
-      // only grows past it when the position is met for the first time.
-      std::size_t met = 0;
-      for (const std::uint32_t keyword : sets[p]) {
-        for (const std::uint32_t index : carriers[keyword]) {
-          touched[met] = index;
-          met += shared[index]++ == 0 ? 1 : 0;
-        }
+    const std::size_t agency = best.addAgency(record.agency);
+    portfolio::SimilarityFloor indexed = best.floor(minSimilarity);
+    similar.reset(std::move(accepted), indexed);
+    for (const std::uint32_t p : group.offered) offered[p] = 1;
+    // The index is made again for a higher floor once enough photos were looked up with the last one.
+    const std::size_t reindexAfter = std::max<std::size_t>(256, similar.members() / 8);
+    std::size_t sinceIndexed = 0;
+    for (std::uint32_t p = 0; p < photos.size(); ++p) {
+      const auto set = sets[p];
+      if (set.size() < 2 || offered[firstOf[p]]) continue;
+      if (++sinceIndexed > reindexAfter) {
+        const portfolio::SimilarityFloor now = best.floor(minSimilarity);
+        if (now.shared != indexed.shared || now.joined != indexed.joined) similar.reindex(indexed = now);
+        sinceIndexed = 0;
       }
-      // The most similar: fractions compared exactly by cross-multiplying the small counts, which
-      // orders them as their quotients in double precision do (distinct quotients of such counts are
-      // far apart); equal ones by the smaller id.
-      const std::uint64_t size = sets[p].size();
-      std::uint64_t bestShared = 0;
-      std::uint64_t bestSize = 0;
-      std::int64_t bestID = 0;
-      for (std::size_t i = 0; i < met; ++i) {
-        const std::uint32_t index = touched[i];
-        const std::uint64_t both = shared[index];
-        shared[index] = 0;
-        const std::uint64_t otherSize = acceptedSize[index];
-        const std::int64_t otherID = acceptedID[index];
-        if (bestShared == 0) {
-          bestShared = both, bestSize = otherSize, bestID = otherID;
-          continue;
-        }
-        const std::uint64_t left = both * (size + bestSize - bestShared);
-        const std::uint64_t right = bestShared * (size + otherSize - both);
-        if (left > right || (left == right && otherID < bestID)) {
-          bestShared = both, bestSize = otherSize, bestID = otherID;
-        }
-      }
-      if (bestShared == 0) continue;
-      const double best = static_cast<double>(bestShared) /
-                          (static_cast<double>(size + bestSize) - static_cast<double>(bestShared));
-      if (best < minSimilarity) continue;
-      const PortfolioPhoto* similar = photo(bestID);
-      ideas.push_back(CrossSubmitIdea{.photoID = candidate.id,
-                                      .fileName = candidate.fileName,
-                                      .agency = record.agency,
-                                      .similarity = best,
-                                      .similarTo = similar ? similar->fileName : std::string(),
-                                      .agencyRate = *rate});
+      const std::string_view name = nameOf(p);
+      const auto match = similar.mostSimilar(set, best.floor(minSimilarity, agency, name));
+      const std::uint64_t order = found++;
+      if (!match) continue;
+      const double similarity =
+          static_cast<double>(match->shared) /
+          (static_cast<double>(set.size() + match->size) - static_cast<double>(match->shared));
+      if (similarity < minSimilarity) continue;
+      best.offer({.similarity = similarity,
+                  .shared = match->shared,
+                  .joined = set.size() + match->size - match->shared,
+                  .agency = agency,
+                  .name = {},
+                  .found = order,
+                  .position = p,
+                  .similarTo = match->photoID,
+                  .rate = *rate},
+                 name);
     }
+    for (const std::uint32_t p : group.offered) offered[p] = 0;
   }
-  // Best first; ties by agency, then file name (code point order of the composed texts), then in the
-  // order found. Only the first `limit` are put in order.
-  struct Ranked {
-    std::string agency, fileName;
-    std::size_t found;
-  };
-  const auto composed = [](const std::string& text) { return text::isAscii(text) ? text : text::nfc(text); };
-  std::vector<Ranked> keys;
-  keys.reserve(ideas.size());
-  for (std::size_t i = 0; i < ideas.size(); ++i)
-    keys.push_back({composed(ideas[i].agency), composed(ideas[i].fileName), i});
-  const std::size_t kept = std::min(ideas.size(), static_cast<std::size_t>(limit));
-  std::partial_sort(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(kept), keys.end(),
-                    [&](const Ranked& a, const Ranked& b) {
-                      const double sa = ideas[a.found].similarity;
-                      const double sb = ideas[b.found].similarity;
-                      if (sa != sb) return sa > sb;
-                      return std::tie(a.agency, a.fileName, a.found) <
-                             std::tie(b.agency, b.fileName, b.found);
-                    });
-  std::vector<CrossSubmitIdea> best;
-  best.reserve(kept);
-  for (std::size_t i = 0; i < kept; ++i) best.push_back(std::move(ideas[keys[i].found]));
-  return best;
+  std::vector<CrossSubmitIdea> ideas;
+  for (BestIdeas::Idea& idea : best.take()) {
+    const PortfolioPhoto* similarTo = photo(idea.similarTo);
+    ideas.push_back(CrossSubmitIdea{.photoID = photos[idea.position].id,
+                                    .fileName = photos[idea.position].fileName,
+                                    .agency = best.agency(idea.agency),
+                                    .similarity = idea.similarity,
+                                    .similarTo = similarTo ? similarTo->fileName : std::string(),
+                                    .agencyRate = idea.rate});
+  }
+  return ideas;
 }
 
 }  // namespace tavimond

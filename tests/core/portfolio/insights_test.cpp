@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
+#include <map>
 #include <random>
 #include <set>
 #include <tuple>
@@ -352,9 +354,13 @@ std::vector<Insights::CrossSubmitIdea> pairwiseIdeas(const PortfolioSnapshot& sn
                                                      std::int64_t minDecided, double minRate) {
   const Insights insights(snapshot, DemandList{});
   std::vector<Insights::CrossSubmitIdea> ideas;
-  const auto keywordSet = [](const PortfolioPhoto& p) {
+  std::map<const PortfolioPhoto*, std::set<std::string>> sets;
+  for (const PortfolioPhoto& p : snapshot.photos) {
     const auto list = Insights::cleanKeywords(p);
-    return std::set<std::string>(list.begin(), list.end());
+    sets[&p] = std::set<std::string>(list.begin(), list.end());
+  }
+  const auto keywordSet = [&](const PortfolioPhoto& p) -> const std::set<std::string>& {
+    return sets.at(&p);
   };
   for (const auto& record : insights.acceptanceRates()) {
     if (record.decided() < std::max<std::int64_t>(minDecided, 1) || record.accepted < 1 ||
@@ -368,14 +374,14 @@ std::vector<Insights::CrossSubmitIdea> pairwiseIdeas(const PortfolioSnapshot& sn
       if (s.status == Status::accepted) accepted.insert(s.photoID);
     }
     for (const PortfolioPhoto& candidate : snapshot.photos) {
-      const std::set<std::string> mine = keywordSet(candidate);
+      const std::set<std::string>& mine = keywordSet(candidate);
       if (mine.size() < 2 || offered.contains(candidate.id)) continue;
       double best = 0;
       const PortfolioPhoto* similar = nullptr;
       for (const PortfolioPhoto& other :
            snapshot.photos) {  // in id order, so the first best has the smallest id
         if (!accepted.contains(other.id)) continue;
-        const std::set<std::string> theirs = keywordSet(other);
+        const std::set<std::string>& theirs = keywordSet(other);
         std::size_t both = 0;
         for (const std::string& k : mine) both += theirs.count(k);
         if (both == 0) continue;
@@ -422,6 +428,46 @@ TEST(Insights, NeverSubmittedMatchesPairwiseReference) {
           expected.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(5, expected.size()))))
           << round;
       EXPECT_EQ(first.size(), std::min<std::size_t>(5, expected.size())) << round;
+    }
+  }
+}
+
+// Larger random portfolios, where the search keeps only the best ideas found so far and skips photos
+// that cannot beat the last one kept: with any limit, the first ideas of the full list. Common and rare
+// words, repeated and non-ASCII file names (ties go by file name).
+TEST(Insights, NeverSubmittedKeepsTheFirstIdeasOfAnyLimit) {
+  std::mt19937 random(61);
+  for (const int photos : {60, 200, 1500}) {
+    PortfolioSnapshot snapshot;
+    for (int id = 1; id <= photos; ++id) {
+      std::vector<std::string> keywords;
+      for (int k = static_cast<int>(random() % 10); k > 0; --k) {
+        const unsigned pick = random() % 40;
+        keywords.push_back("word" + std::to_string(pick * pick / 40));  // low numbers are common
+      }
+      const int name = static_cast<int>(random() % (photos / 3));
+      snapshot.photos.push_back(photo(
+          id, (name % 7 == 0 ? "\u00e9t\u00e9" : "p") + std::to_string(name) + ".jpg", std::move(keywords)));
+    }
+    const char* agencies[] = {"Alamy", "Pond", "Vista"};
+    for (int n = 0; n < photos * 3 / 2; ++n) {
+      snapshot.submissions.push_back(
+          Submission{.photoID = static_cast<std::int64_t>(random() % photos + 1),
+                     .agency = agencies[random() % 3],
+                     .status = random() % 4 == 0 ? Status::rejected : Status::accepted});
+    }
+    const Insights insights(snapshot, DemandList{});
+    const auto all = pairwiseIdeas(snapshot, 0.0, 2, 0.5);
+    for (const double minSimilarity : {0.0, 0.2, 0.45, 1.0}) {
+      std::vector<Insights::CrossSubmitIdea> expected;
+      std::copy_if(all.begin(), all.end(), std::back_inserter(expected),
+                   [&](const auto& idea) { return idea.similarity >= minSimilarity; });
+      for (const std::int64_t limit : {1, 2, 9, 60, 100'000}) {
+        const auto ideas = insights.neverSubmitted(minSimilarity, 2, 0.5, limit);
+        const auto kept = std::min<std::size_t>(expected.size(), static_cast<std::size_t>(limit));
+        EXPECT_TRUE(std::equal(ideas.begin(), ideas.end(), expected.begin(), expected.begin() + kept))
+            << photos << " photos, " << minSimilarity << ", limit " << limit;
+      }
     }
   }
 }
