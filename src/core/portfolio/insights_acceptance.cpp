@@ -59,14 +59,22 @@ portfolio::RankedSets rankedKeywords(const std::vector<PortfolioPhoto>& photos) 
   for (const std::uint32_t number : sets.ranks) ++photosWith[number];
   std::vector<std::uint32_t> order(table.size());
   std::iota(order.begin(), order.end(), 0u);
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::uint32_t a, std::uint32_t b) { return photosWith[a] < photosWith[b]; });
+  // Keywords on as many photos go in a scrambled order: numbered as first met, the first photos' keywords
+  // would come first in most sets and be looked up for most searches.
+  const auto scrambled = [](std::uint32_t number) { return number * 2654435761u; };
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    if (photosWith[a] != photosWith[b]) return photosWith[a] < photosWith[b];
+    return scrambled(a) < scrambled(b);
+  });
   std::vector<std::uint32_t> rankOf(table.size());
   for (std::uint32_t rank = 0; rank < order.size(); ++rank) rankOf[order[rank]] = rank;
   for (std::uint32_t& number : sets.ranks) number = rankOf[number];
-  for (std::size_t n = 0; n < sets.size(); ++n)
+  sets.fingerprints.reserve(sets.size());
+  for (std::size_t n = 0; n < sets.size(); ++n) {
     std::sort(sets.ranks.begin() + static_cast<std::ptrdiff_t>(sets.starts[n]),
               sets.ranks.begin() + static_cast<std::ptrdiff_t>(sets.starts[n + 1]));
+    sets.fingerprints.push_back(portfolio::RankedSets::fingerprint(sets[n]));
+  }
   sets.rankCount = table.size();
   return sets;
 }

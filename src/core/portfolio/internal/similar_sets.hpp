@@ -6,8 +6,10 @@
 // Two sets that share at least o keywords share one among the first size - o + 1 keywords of each (in
 // the sets' common order, rarest first), and the first keyword they share bounds what they can share
 // after it. So only the first keywords of each accepted set are indexed and only the first keywords of
-// the given set are looked up; the sets met that can still reach the floor are then counted in full.
-// The index is made for one floor and serves every floor at or above it.
+// the given set are looked up; the sets met that can still reach the floor are then compared from the
+// first keyword they share, until they cannot (sets that would have to be equal are compared by their
+// fingerprints first). The index is made for one floor and serves every floor at
+// or above it.
 
 #include <cstdint>
 #include <optional>
@@ -47,16 +49,25 @@ class SimilarSets {
   struct Posting {
     std::uint32_t member = 0;
     std::uint32_t position = 0;  // of the keyword in the member's set
+    std::uint32_t size = 0;      // of the member's set
+    std::uint32_t next = 0;      // the member's keyword after it, if any
   };
-  static constexpr std::uint32_t kHopeless = 0xffffffffu;
+  // A member met first at keyword `mine` of the searched set and keyword `theirs` of its own.
+  struct Met {
+    std::uint32_t member = 0;
+    std::uint32_t mine = 0, theirs = 0;
+    std::uint64_t need = 0;  // keywords shared to reach the floor
+  };
 
   const RankedSets& sets_;
   std::vector<Member> members_{};
-  std::vector<std::size_t> listStarts_{};  // by rank: its postings start there
+  std::vector<std::uint64_t> fingerprints_{};  // by member
+  std::vector<std::uint32_t> bySize_{};        // members by the size of their sets
+  std::vector<std::size_t> listStarts_{};      // by rank: its postings start there, by the members' sizes
   std::vector<Posting> postings_{};
-  std::vector<std::uint32_t> shared_{};  // by member: keywords met so far, or kHopeless
-  std::vector<std::uint32_t> met_{};     // members met by the current search
-  std::vector<std::uint8_t> marked_{};   // by rank: in the current set
+  std::vector<std::uint8_t> seenBy_{};  // by member: met by the current search
+  std::vector<std::uint32_t> seen_{};   // the members met
+  std::vector<Met> met_{};              // those that may reach the floor
 };
 
 }  // namespace tavimond::portfolio
