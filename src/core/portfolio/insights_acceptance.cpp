@@ -79,6 +79,25 @@ portfolio::RankedSets rankedKeywords(const std::vector<PortfolioPhoto>& photos) 
   return sets;
 }
 
+// Submissions by agency group: the photos offered there (any status) and those accepted.
+struct AgencyGroup {
+  std::vector<std::uint32_t> offered;  // positions of the first photos with their ids
+  std::vector<std::int64_t> accepted;  // in submission order
+};
+std::vector<AgencyGroup> agencyGroups(const std::vector<Submission>& submissions,
+                                      const std::unordered_map<std::int64_t, std::uint32_t>& positionOf,
+                                      portfolio::AgencyIDs& agencies) {
+  std::vector<AgencyGroup> groups;
+  for (const Submission& submission : submissions) {
+    const std::uint32_t id = agencies.id(submission.agency);
+    if (id >= groups.size()) groups.resize(id + 1);
+    if (const auto at = positionOf.find(submission.photoID); at != positionOf.end())
+      groups[id].offered.push_back(at->second);
+    if (submission.status == SubmissionStatus::accepted) groups[id].accepted.push_back(submission.photoID);
+  }
+  return groups;
+}
+
 // The texts ideas are ordered by: composed, so that canonically equivalent names sort alike.
 std::string composed(const std::string& text) { return text::isAscii(text) ? text : text::nfc(text); }
 
@@ -178,20 +197,8 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
   std::vector<std::uint32_t> firstOf(photos.size());
   for (std::uint32_t p = 0; p < photos.size(); ++p)
     firstOf[p] = positionOf.try_emplace(photos[p].id, p).first->second;
-  // Submissions by agency group: the photos offered there (any status) and those accepted.
   portfolio::AgencyIDs agencies;
-  struct Group {
-    std::vector<std::uint32_t> offered;  // first positions
-    std::vector<std::int64_t> accepted;  // in submission order
-  };
-  std::vector<Group> groups;
-  for (const Submission& submission : snapshot_.submissions) {
-    const std::uint32_t id = agencies.id(submission.agency);
-    if (id >= groups.size()) groups.resize(id + 1);
-    if (const auto at = positionOf.find(submission.photoID); at != positionOf.end())
-      groups[id].offered.push_back(at->second);
-    if (submission.status == SubmissionStatus::accepted) groups[id].accepted.push_back(submission.photoID);
-  }
+  const std::vector<AgencyGroup> groups = agencyGroups(snapshot_.submissions, positionOf, agencies);
 
   BestIdeas best(static_cast<std::uint64_t>(limit));
   portfolio::SimilarSets similar(sets);
@@ -210,7 +217,7 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
         record.accepted < 1) {
       continue;
     }
-    const Group& group = groups[agencies.id(record.agency)];
+    const AgencyGroup& group = groups[agencies.id(record.agency)];
     // The accepted photos with keywords.
     std::vector<portfolio::SimilarSets::Member> accepted;
     for (const std::int64_t photoID : group.accepted) {

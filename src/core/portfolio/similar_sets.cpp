@@ -13,7 +13,7 @@ void SimilarSets::reset(std::vector<Member> members, const SimilarityFloor& floo
   std::stable_sort(bySize_.begin(), bySize_.end(), [this](std::uint32_t a, std::uint32_t b) {
     return sets_[members_[a].set].size() < sets_[members_[b].set].size();
   });
-  seenBy_.assign(members_.size(), 0);
+  metBy_.assign(members_.size(), 0);
   fingerprints_.clear();
   for (const Member& member : members_) fingerprints_.push_back(sets_.fingerprints[member.set]);
   reindex(floor);
@@ -47,11 +47,10 @@ std::optional<SimilarSets::Match> SimilarSets::mostSimilar(std::span<const std::
   const std::uint64_t least = floor.sharedBy(size);
   if (least > size) return std::nullopt;
   // A member met first at keyword i of the set and keyword j of its own shares at most 1 + what both
-  // have left after them. What a member must share grows with its size, so a list is read only up to
-  // the sizes that the rest of the set can still reach.
+  // have left after them (met later, at most as much). What a member must share grows with its size, so a
+  // list is read only up to the sizes that the rest of the set can still reach.
   const std::uint64_t fingerprint = RankedSets::fingerprint(set);
   met_.clear();
-  seen_.clear();
   for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(size - least + 1); i < n; ++i) {
     const std::uint64_t reach = size - i;
     std::uint64_t sizeNeeding = 0, need = 0;
@@ -60,14 +59,14 @@ std::optional<SimilarSets::Match> SimilarSets::mostSimilar(std::span<const std::
       const Posting posting = postings_[at];
       if (posting.size != sizeNeeding) need = floor.sharedBy(size, sizeNeeding = posting.size);
       if (need > reach) break;
-      if (seenBy_[posting.member]) continue;
-      seenBy_[posting.member] = 1;
-      seen_.push_back(posting.member);
-      // The keywords after the first shared one: the smaller of the two next ones is not in the other set.
+      // The keywords after this one: the smaller of the two next ones is not in the other set. Met again
+      // at a later keyword, a member that failed here fails again, so only those let through are marked.
       std::uint64_t mine = size - 1 - i, theirs = posting.size - 1 - posting.position;
       if (mine > 0 && theirs > 0 && set[i + 1] != posting.next) --(set[i + 1] < posting.next ? mine : theirs);
       if (1 + std::min(mine, theirs) < need) continue;
       if (need == size && need == posting.size && fingerprints_[posting.member] != fingerprint) continue;
+      if (metBy_[posting.member]) continue;
+      metBy_[posting.member] = 1;
       met_.push_back(Met{posting.member, i, posting.position, need});
     }
   }
@@ -98,7 +97,7 @@ std::optional<SimilarSets::Match> SimilarSets::mostSimilar(std::span<const std::
     const std::uint64_t right = best->shared * (size + match.size - both);
     if (left > right || (left == right && match.photoID < best->photoID)) best = match;
   }
-  for (const std::uint32_t member : seen_) seenBy_[member] = 0;
+  for (const Met& met : met_) metBy_[met.member] = 0;
   return best;
 }
 

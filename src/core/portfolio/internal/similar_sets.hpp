@@ -65,9 +65,8 @@ class SimilarSets {
   std::vector<std::uint32_t> bySize_{};        // members by the size of their sets
   std::vector<std::size_t> listStarts_{};      // by rank: its postings start there, by the members' sizes
   std::vector<Posting> postings_{};
-  std::vector<std::uint8_t> seenBy_{};  // by member: met by the current search
-  std::vector<std::uint32_t> seen_{};   // the members met
-  std::vector<Met> met_{};              // those that may reach the floor
+  std::vector<std::uint8_t> metBy_{};  // by member: met by the current search and may reach the floor
+  std::vector<Met> met_{};             // those members
 };
 
 }  // namespace tavimond::portfolio
