@@ -1,6 +1,8 @@
 // Keyword statistics of the insights: which keywords go with earnings.
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
 
 #include "core/keywords/keywords.hpp"
 #include "core/portfolio/insights.hpp"
@@ -11,18 +13,41 @@
 namespace tavimond {
 
 std::uint32_t portfolio::KeywordTable::numberOf(const std::string& stored) {
-  const auto found = byStored_.find(stored);
-  if (found != byStored_.end()) return found->second;
-  std::uint32_t number = kDropped;
-  std::string normalized = Keywords::normalize(stored);
-  if (!normalized.empty() && !Keywords::isGeneric(normalized)) {
-    const auto [it, added] =
-        byKey_.try_emplace(text::canonicalKey(normalized), static_cast<std::uint32_t>(keywords_.size()));
-    if (added) keywords_.push_back(std::move(normalized));
-    number = it->second;
+  const std::uint64_t hash = std::hash<std::string_view>{}(stored);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.stored == kFree) break;
+    if (slot.hash == hash && stored_[slot.stored] == stored) return slot.number;
   }
-  byStored_.emplace(stored, number);
+  const std::uint32_t number = numberOfNew(stored);
+  if ((stored_.size() + 1) * 2 > slots_.size()) grow();
+  std::size_t at = hash & (slots_.size() - 1);
+  while (slots_[at].stored != kFree) at = (at + 1) & (slots_.size() - 1);
+  slots_[at] = Slot{hash, static_cast<std::uint32_t>(stored_.size()), number};
+  stored_.push_back(stored);
   return number;
+}
+
+std::uint32_t portfolio::KeywordTable::numberOfNew(const std::string& stored) {
+  std::string normalized = Keywords::normalize(stored);
+  if (normalized.empty() || Keywords::isGeneric(normalized)) return kDropped;
+  const auto [it, added] =
+      byKey_.try_emplace(text::canonicalKey(normalized), static_cast<std::uint32_t>(keywords_.size()));
+  if (added) keywords_.push_back(std::move(normalized));
+  return it->second;
+}
+
+void portfolio::KeywordTable::grow() {
+  std::vector<Slot> old(slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const Slot& slot : old) {
+    if (slot.stored == kFree) continue;
+    std::size_t at = slot.hash & mask;
+    while (slots_[at].stored != kFree) at = (at + 1) & mask;
+    slots_[at] = slot;
+  }
 }
 
 void portfolio::KeywordTable::clean(const PortfolioPhoto& photo, std::vector<std::uint32_t>& out,

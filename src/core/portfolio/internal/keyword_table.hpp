@@ -24,10 +24,20 @@ class KeywordTable {
 
  private:
   static constexpr std::uint32_t kDropped = std::numeric_limits<std::uint32_t>::max();
+  static constexpr std::uint32_t kFree = std::numeric_limits<std::uint32_t>::max();
+  // A place in the open table of stored keywords, looked up once for every keyword of every photo.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t stored = kFree;  // index into stored_
+    std::uint32_t number = 0;      // or kDropped
+  };
   std::uint32_t numberOf(const std::string& stored);
+  std::uint32_t numberOfNew(const std::string& stored);
+  void grow();
 
-  TextMap<std::uint32_t> byStored_;  // stored keyword -> number, or kDropped
-  TextMap<std::uint32_t> byKey_;     // canonical key of the normalized keyword -> number
+  std::vector<Slot> slots_ = std::vector<Slot>(1024);  // a power of two, at most half full
+  std::vector<std::string> stored_;
+  TextMap<std::uint32_t> byKey_;  // canonical key of the normalized keyword -> number
   std::vector<std::string> keywords_;
 };
 
