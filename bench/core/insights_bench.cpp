@@ -101,6 +101,10 @@ void BM_AcceptanceRates(benchmark::State& state) {
 void BM_NeverSubmitted(benchmark::State& state) {
   measure(state, [](const Insights& i) { return i.neverSubmitted(0.25, 3, 0.5, 200); });
 }
+// Every idea: no cut-off from the ideas kept, only the least similarity.
+void BM_NeverSubmittedUnlimited(benchmark::State& state) {
+  measure(state, [](const Insights& i) { return i.neverSubmitted(0.25, 3, 0.5, 1'000'000); });
+}
 
 }  // namespace
 
@@ -113,5 +117,6 @@ BENCHMARK(BM_TopKeywords)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ShotList)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcceptanceRates)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NeverSubmitted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NeverSubmittedUnlimited)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

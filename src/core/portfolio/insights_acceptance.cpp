@@ -102,8 +102,8 @@ std::vector<AgencyGroup> agencyGroups(const std::vector<Submission>& submissions
 std::string composed(const std::string& text) { return text::isAscii(text) ? text : text::nfc(text); }
 
 // The best ideas found so far, at most `limit`: best first by similarity, then by agency, then by
-// file name (code point order of the composed texts), then in the order found. The worst is at the
-// front of the heap.
+// file name (code point order of the composed texts), then in the order found. Once there are `limit`,
+// they are a heap with the worst at the front.
 class BestIdeas {
  public:
   struct Idea {
@@ -142,25 +142,32 @@ class BestIdeas {
     }
     return floor;
   }
-  // `idea` without its name, which is made only when the idea is kept.
+  // `idea` without its name, which is made only when the idea is kept. The ideas become a heap once
+  // there are `limit` of them.
   void offer(Idea idea, std::string_view name) {
     const auto before = [this](const Idea& a, const Idea& b) { return ranksBefore(a, b); };
-    if (heap_.size() == limit_) {
-      const Idea& worst = heap_.front();
-      if (idea.similarity < worst.similarity) return;
-      if (idea.similarity == worst.similarity && !textsBefore(idea.agency, name, worst.agency, worst.name))
-        return;
-      std::pop_heap(heap_.begin(), heap_.end(), before);
-      heap_.pop_back();
+    if (heap_.size() < limit_) {
+      idea.name = name;
+      heap_.push_back(std::move(idea));
+      if (heap_.size() == limit_) std::make_heap(heap_.begin(), heap_.end(), before);
+      return;
     }
+    const Idea& worst = heap_.front();
+    if (idea.similarity < worst.similarity) return;
+    if (idea.similarity == worst.similarity && !textsBefore(idea.agency, name, worst.agency, worst.name))
+      return;
+    std::pop_heap(heap_.begin(), heap_.end(), before);
     idea.name = name;
-    heap_.push_back(std::move(idea));
+    heap_.back() = std::move(idea);
     std::push_heap(heap_.begin(), heap_.end(), before);
   }
   // Best first; the ideas are gone.
   std::vector<Idea> take() {
-    std::sort_heap(heap_.begin(), heap_.end(),
-                   [this](const Idea& a, const Idea& b) { return ranksBefore(a, b); });
+    const auto before = [this](const Idea& a, const Idea& b) { return ranksBefore(a, b); };
+    if (heap_.size() < limit_)
+      std::sort(heap_.begin(), heap_.end(), before);
+    else
+      std::sort_heap(heap_.begin(), heap_.end(), before);
     return std::move(heap_);
   }
 

@@ -4,7 +4,8 @@
 
 namespace tavimond::portfolio {
 
-SimilarSets::SimilarSets(const RankedSets& sets) : sets_(sets), listStarts_(sets.rankCount + 1, 0) {}
+SimilarSets::SimilarSets(const RankedSets& sets)
+    : sets_(sets), listStarts_(sets.rankCount + 1, 0), allStarts_(sets.rankCount + 1, 0) {}
 
 void SimilarSets::reset(std::vector<Member> members, const SimilarityFloor& floor) {
   members_ = std::move(members);
@@ -13,7 +14,20 @@ void SimilarSets::reset(std::vector<Member> members, const SimilarityFloor& floo
   std::stable_sort(bySize_.begin(), bySize_.end(), [this](std::uint32_t a, std::uint32_t b) {
     return sets_[members_[a].set].size() < sets_[members_[b].set].size();
   });
+  sizes_.clear();
+  for (const Member& member : members_)
+    sizes_.push_back(static_cast<std::uint32_t>(sets_[member.set].size()));
   metBy_.assign(members_.size(), 0);
+  shared_.assign(members_.size(), 0);
+  touched_.assign(members_.size() + 1, 0);
+  std::fill(allStarts_.begin(), allStarts_.end(), 0);
+  for (const Member& member : members_)
+    for (const std::uint32_t rank : sets_[member.set]) ++allStarts_[rank + 1];
+  for (std::size_t rank = 1; rank < allStarts_.size(); ++rank) allStarts_[rank] += allStarts_[rank - 1];
+  all_.resize(allStarts_.back());
+  std::vector<std::size_t> next(allStarts_.begin(), allStarts_.end() - 1);
+  for (std::uint32_t m = 0; m < members_.size(); ++m)
+    for (const std::uint32_t rank : sets_[members_[m].set]) all_[next[rank]++] = m;
   fingerprints_.clear();
   for (const Member& member : members_) fingerprints_.push_back(sets_.fingerprints[member.set]);
   reindex(floor);
@@ -41,11 +55,56 @@ void SimilarSets::reindex(const SimilarityFloor& floor) {
   }
 }
 
+namespace {
+
+// Whether `match` is more similar to a set of `size` keywords than `best`, or as similar with a smaller
+// id. Fractions are compared exactly by cross-multiplying the small counts, which orders them as their
+// quotients in double precision do.
+bool closer(const SimilarSets::Match& match, const SimilarSets::Match& best, std::uint64_t size) {
+  const std::uint64_t left = match.shared * (size + best.size - best.shared);
+  const std::uint64_t right = best.shared * (size + match.size - match.shared);
+  return left > right || (left == right && match.photoID < best.photoID);
+}
+
+}  // namespace
+
 std::optional<SimilarSets::Match> SimilarSets::mostSimilar(std::span<const std::uint32_t> set,
                                                            const SimilarityFloor& floor) {
   const std::uint64_t size = set.size();
   const std::uint64_t least = floor.sharedBy(size);
   if (least > size) return std::nullopt;
+  // Reading a first keyword's list costs a comparison of the sets met besides: counted as four entries.
+  std::size_t counting = 0, searching = 0;
+  for (const std::uint32_t rank : set) counting += allStarts_[rank + 1] - allStarts_[rank];
+  for (std::size_t i = 0; i < size - least + 1; ++i)
+    searching += listStarts_[set[i] + 1] - listStarts_[set[i]];
+  return counting <= 4 * searching ? counted(set) : searched(set, floor, least);
+}
+
+std::optional<SimilarSets::Match> SimilarSets::counted(std::span<const std::uint32_t> set) {
+  // Counted without a branch per entry: each member is written to the end of `touched_`, which only
+  // grows past it when the member is met for the first time.
+  std::size_t met = 0;
+  for (const std::uint32_t rank : set) {
+    for (std::size_t at = allStarts_[rank]; at < allStarts_[rank + 1]; ++at) {
+      const std::uint32_t member = all_[at];
+      touched_[met] = member;
+      met += shared_[member]++ == 0 ? 1 : 0;
+    }
+  }
+  std::optional<Match> best;
+  for (std::size_t i = 0; i < met; ++i) {
+    const std::uint32_t member = touched_[i];
+    const Match match{shared_[member], sizes_[member], members_[member].photoID};
+    shared_[member] = 0;
+    if (!best || closer(match, *best, set.size())) best = match;
+  }
+  return best;
+}
+
+std::optional<SimilarSets::Match> SimilarSets::searched(std::span<const std::uint32_t> set,
+                                                        const SimilarityFloor& floor, std::uint64_t least) {
+  const std::uint64_t size = set.size();
   // A member met first at keyword i of the set and keyword j of its own shares at most 1 + what both
   // have left after them (met later, at most as much). What a member must share grows with its size, so a
   // list is read only up to the sizes that the rest of the set can still reach.
@@ -71,8 +130,6 @@ std::optional<SimilarSets::Match> SimilarSets::mostSimilar(std::span<const std::
     }
   }
   // Each member left is compared from the first keyword it shares, until it cannot reach the floor.
-  // Fractions are compared exactly by cross-multiplying the small counts, which orders them as their
-  // quotients in double precision do.
   std::optional<Match> best;
   for (const Met& met : met_) {
     const auto other = sets_[members_[met.member].set];
@@ -89,13 +146,7 @@ std::optional<SimilarSets::Match> SimilarSets::mostSimilar(std::span<const std::
     }
     if (both < met.need) continue;
     const Match match{both, other.size(), members_[met.member].photoID};
-    if (!best) {
-      best = match;
-      continue;
-    }
-    const std::uint64_t left = both * (size + best->size - best->shared);
-    const std::uint64_t right = best->shared * (size + match.size - both);
-    if (left > right || (left == right && match.photoID < best->photoID)) best = match;
+    if (!best || closer(match, *best, size)) best = match;
   }
   for (const Met& met : met_) metBy_[met.member] = 0;
   return best;

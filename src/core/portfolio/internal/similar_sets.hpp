@@ -8,8 +8,11 @@
 // after it. So only the first keywords of each accepted set are indexed and only the first keywords of
 // the given set are looked up; the sets met that can still reach the floor are then compared from the
 // first keyword they share, until they cannot (sets that would have to be equal are compared by their
-// fingerprints first). The index is made for one floor and serves every floor at
-// or above it.
+// fingerprints first). That index is made for one floor and serves every floor at or above it.
+//
+// With a low floor the first keywords are most of them and many sets are met: a search then counts the
+// keywords every accepted set shares with the given one through the lists of all their keywords,
+// whichever way reads fewer entries.
 
 #include <cstdint>
 #include <optional>
@@ -62,11 +65,20 @@ class SimilarSets {
   const RankedSets& sets_;
   std::vector<Member> members_{};
   std::vector<std::uint64_t> fingerprints_{};  // by member
+  std::vector<std::uint32_t> sizes_{};         // by member
   std::vector<std::uint32_t> bySize_{};        // members by the size of their sets
   std::vector<std::size_t> listStarts_{};      // by rank: its postings start there, by the members' sizes
   std::vector<Posting> postings_{};
-  std::vector<std::uint8_t> metBy_{};  // by member: met by the current search and may reach the floor
-  std::vector<Met> met_{};             // those members
+  std::optional<Match> counted(std::span<const std::uint32_t> set);
+  std::optional<Match> searched(std::span<const std::uint32_t> set, const SimilarityFloor& floor,
+                                std::uint64_t least);
+
+  std::vector<std::size_t> allStarts_{};  // by rank: the members with the keyword start there
+  std::vector<std::uint32_t> all_{};
+  std::vector<std::uint32_t> shared_{};   // by member: keywords counted
+  std::vector<std::uint32_t> touched_{};  // members counted, and room for one more
+  std::vector<std::uint8_t> metBy_{};     // by member: met by the current search and may reach the floor
+  std::vector<Met> met_{};                // those members
 };
 
 }  // namespace tavimond::portfolio
