@@ -58,12 +58,54 @@ const Insights& portfolio() {
   return insights;
 }
 
+// The size of a photographer's portfolio the Submissions tab was slow on: 50,000 photos with 20 keywords
+// from a skewed vocabulary, 89,907 submissions at three agencies (most accepted, some rejected or
+// pending) and 250,000 sales.
+const Insights& mixedPortfolio() {
+  static const Insights insights = [] {
+    PortfolioSnapshot snapshot;
+    const char* agencies[] = {"Shutterstock", "Adobe Stock", "Alamy"};
+    const SubmissionStatus statuses[] = {SubmissionStatus::rejected, SubmissionStatus::rejected,
+                                         SubmissionStatus::pending,  SubmissionStatus::accepted,
+                                         SubmissionStatus::accepted, SubmissionStatus::accepted,
+                                         SubmissionStatus::accepted, SubmissionStatus::accepted,
+                                         SubmissionStatus::accepted, SubmissionStatus::accepted};
+    for (int n = 0; n < 50'000; ++n) {
+      PortfolioPhoto photo{.id = n + 1, .fileName = "IMG_" + std::to_string(n) + ".jpg"};
+      for (int k = 0; k < 20; ++k) {
+        const unsigned mixed = static_cast<unsigned>(n) * 2654435761u + static_cast<unsigned>(k) * 40503u;
+        photo.keywords.push_back("keyword" + std::to_string((mixed % 3000u) * (mixed % 3000u) / 3000u));
+      }
+      snapshot.photos.push_back(std::move(photo));
+      // 40,000 + 25,000 + 24,907 submissions.
+      const bool offered[] = {n % 5 != 0, n % 2 == 0, n < 24'907};
+      for (int a = 0; a < 3; ++a)
+        if (offered[a])
+          snapshot.submissions.push_back(
+              Submission{.photoID = n + 1, .agency = agencies[a], .status = statuses[(n * 7 + a) % 10]});
+    }
+    for (int n = 0; n < 250'000; ++n)
+      snapshot.sales.push_back(SaleRow{.id = n + 1,
+                                       .photoID = n % 50'000 + 1,
+                                       .agency = agencies[n % 3],
+                                       .fileName = "x",
+                                       .date = "2024-0" + std::to_string(n % 9 + 1) + "-15",
+                                       .netMicros = 250'000 + n % 300'000,
+                                       .currency = n % 10 == 0 ? "EUR" : "USD"});
+    return Insights(std::move(snapshot), {});
+  }();
+  return insights;
+}
+
 void BM_BuildPhotoRows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::buildPhotoRows(portfolio(), std::string("USD")));
 }
 // The Submissions tab's rows: the acceptance rates and the ideas for other agencies.
 void BM_BuildSubmissionRows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(portfolio()));
+}
+void BM_BuildSubmissionRowsMixed(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(mixedPortfolio()));
 }
 void BM_BuildSummaryRows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::buildSummaryRows(portfolio(), std::string("USD")));
@@ -142,6 +184,7 @@ void BM_AgencyKeystrokeOnUnknownReport(benchmark::State& state) {
 BENCHMARK(BM_BuildPhotoRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSummaryRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSubmissionRows)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSubmissionRowsMixed)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhotosTabSwapIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummaryTabSwapIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgencyKeystrokeOnUnknownReport)->Unit(benchmark::kMicrosecond);
