@@ -111,7 +111,7 @@ PortfolioController::~PortfolioController() {
   parseStop_.request_stop();
   importStop_.request_stop();
   // The analyses of a large portfolio take a while to free: the pool does it.
-  replaceInsights(nullptr);
+  replaceInsights({});
 }
 
 template <class Result>
@@ -169,8 +169,9 @@ std::function<void(std::string)> PortfolioController::busyFailed() {
   };
 }
 
-void PortfolioController::replaceInsights(std::shared_ptr<const Insights> next) {
-  auto old = std::exchange(insights_, std::move(next));
+void PortfolioController::replaceInsights(Analyses next) {
+  currencies_ = std::move(next.currencies);
+  auto old = std::exchange(insights_, std::move(next.insights));
   if (old && old.use_count() == 1) pool_.run([old = std::move(old)]() mutable { old.reset(); });
 }
 
@@ -193,11 +194,13 @@ void PortfolioController::reload(std::optional<DemandList> demand) {
   if (!store_) return;
   const auto generation = ++reloadGeneration_;
   loading_ = true;
-  background<std::shared_ptr<const Insights>>(
+  background<Analyses>(
       [store = store_, demand = demand_] {
-        return std::make_shared<const Insights>(store->snapshot(), demand);
+        auto insights = std::make_shared<const Insights>(store->snapshot(), demand);
+        auto currencies = insights->currencies();
+        return Analyses{std::move(insights), std::move(currencies)};
       },
-      [this, generation](std::shared_ptr<const Insights> next) {
+      [this, generation](Analyses next) {
         // A newer reload started meanwhile: its figures are the ones to show.
         if (generation != reloadGeneration_) return;
         loading_ = false;

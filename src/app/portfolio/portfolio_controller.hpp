@@ -74,6 +74,9 @@ class PortfolioController {
   void setObserver(std::function<void()> observer) { observer_ = std::move(observer); }
 
   const std::shared_ptr<const Insights>& insights() const { return insights_; }
+  // The currencies of `insights` in their order (Insights::currencies), worked out on the pool with them:
+  // the GUI thread never goes through the sales for them.
+  const std::vector<std::string>& currencies() const { return currencies_; }
   const std::optional<Pending>& pending() const { return pending_; }
   const std::optional<ImportSummary>& summary() const { return summary_; }
   const std::string& message() const { return message_; }
@@ -119,7 +122,12 @@ class PortfolioController {
   void fail(const std::string& text);
   // The failure of work run while busy: no longer busy, and the failure shown.
   std::function<void(std::string)> busyFailed();
-  void replaceInsights(std::shared_ptr<const Insights> next);
+  // The analyses and their currencies, made together on the pool.
+  struct Analyses {
+    std::shared_ptr<const Insights> insights;
+    std::vector<std::string> currencies;
+  };
+  void replaceInsights(Analyses next);
   // Runs `work` on the pool and `done` with its result on the loop, unless the controller is gone.
   template <class Result>
   void background(std::function<Result()> work, std::function<void(Result)> done,
@@ -133,6 +141,7 @@ class PortfolioController {
   std::shared_ptr<PortfolioStore> store_;
   DemandList demand_;
   std::shared_ptr<const Insights> insights_;
+  std::vector<std::string> currencies_;
   std::optional<Pending> pending_;
   std::optional<ImportSummary> summary_;
   std::string message_;

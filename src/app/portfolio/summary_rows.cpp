@@ -136,11 +136,14 @@ SummaryRows buildSummaryRows(const Insights& insights, const std::optional<std::
 
 std::optional<std::string> activeCurrency(const Insights& insights,
                                           const std::optional<std::string>& picked) {
-  if (picked) {
-    const auto known = insights.currencies();
-    if (std::find(known.begin(), known.end(), *picked) != known.end()) return picked;
-  }
-  return insights.primaryCurrency();
+  return activeCurrency(insights.currencies(), picked);
+}
+
+std::optional<std::string> activeCurrency(const std::vector<std::string>& currencies,
+                                          const std::optional<std::string>& picked) {
+  if (picked && std::find(currencies.begin(), currencies.end(), *picked) != currencies.end()) return picked;
+  if (currencies.empty()) return std::nullopt;
+  return currencies.front();
 }
 
 }  // namespace tavimond::app

@@ -68,5 +68,8 @@ SummaryRows buildSummaryRows(const Insights& insights, const std::optional<std::
 
 // The currency the tabs use: the user's pick while the analyses still know it, else the primary one.
 std::optional<std::string> activeCurrency(const Insights& insights, const std::optional<std::string>& picked);
+// The same from the analyses' currencies (Insights::currencies), without going through the sales.
+std::optional<std::string> activeCurrency(const std::vector<std::string>& currencies,
+                                          const std::optional<std::string>& picked);
 
 }  // namespace tavimond::app

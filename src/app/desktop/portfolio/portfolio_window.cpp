@@ -181,7 +181,7 @@ void PortfolioWindow::showEvent(QShowEvent* event) {
 }
 
 std::optional<std::string> PortfolioWindow::activeCurrency() const {
-  return app::activeCurrency(*controller_.insights(), currencyPicked_);
+  return app::activeCurrency(controller_.currencies(), currencyPicked_);
 }
 
 void PortfolioWindow::setTab(Tab tab) {
@@ -212,7 +212,7 @@ void PortfolioWindow::refreshToolbar() {
   const auto count = model_.model().photos().size();
   addBatch_->setText("Add " + QString::number(count) + " batch photos");
   addBatch_->setEnabled(count > 0 && !busy);
-  const auto currencies = controller_.insights()->currencies();
+  const auto& currencies = controller_.currencies();
   QStringList codes;
   for (const auto& code : currencies) codes << q(code);
   QStringList shown;

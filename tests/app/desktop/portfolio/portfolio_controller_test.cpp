@@ -83,6 +83,7 @@ TEST_F(PortfolioControllerTest, AddsTheBatchImportsAKnownReportAndMatchesItsSale
   EXPECT_EQ(controller.summary()->unmatched.size(), 3u);
   EXPECT_TRUE(controller.message().empty());
   EXPECT_EQ(controller.insights()->currencies(), (std::vector<std::string>{"USD", "EUR"}));
+  EXPECT_EQ(controller.currencies(), controller.insights()->currencies());  // made with them on the pool
 
   controller.addBatch({photo("IMG_0412.jpg"), photo("IMG_0413.jpg")});
   settle();
