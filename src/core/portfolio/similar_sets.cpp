@@ -34,25 +34,32 @@ void SimilarSets::reset(std::vector<Member> members, const SimilarityFloor& floo
 }
 
 void SimilarSets::reindex(const SimilarityFloor& floor) {
-  // The first size - least + 1 keywords of each member, counted by rank, then placed.
-  const auto indexed = [&](std::size_t size) -> std::uint32_t {
-    const std::uint64_t least = floor.sharedBy(size);
-    return least > size ? 0 : static_cast<std::uint32_t>(size - least + 1);
-  };
+  // The first keywords of each member are counted by rank now, and placed when first searched.
+  indexed_ = floor;
+  placed_ = false;
   std::fill(listStarts_.begin(), listStarts_.end(), 0);
   for (const Member& member : members_) {
     const auto set = sets_[member.set];
-    for (std::uint32_t i = 0, n = indexed(set.size()); i < n; ++i) ++listStarts_[set[i] + 1];
+    for (std::uint32_t i = 0, n = firstKeywords(set.size()); i < n; ++i) ++listStarts_[set[i] + 1];
   }
   for (std::size_t rank = 1; rank < listStarts_.size(); ++rank) listStarts_[rank] += listStarts_[rank - 1];
+}
+
+std::uint32_t SimilarSets::firstKeywords(std::size_t size) const {
+  const std::uint64_t least = indexed_.sharedBy(size);
+  return least > size ? 0 : static_cast<std::uint32_t>(size - least + 1);
+}
+
+void SimilarSets::place() {
   postings_.resize(listStarts_.back());
   std::vector<std::size_t> next(listStarts_.begin(), listStarts_.end() - 1);
   for (const std::uint32_t m : bySize_) {
     const auto set = sets_[members_[m].set];
     const auto size = static_cast<std::uint32_t>(set.size());
-    for (std::uint32_t i = 0, n = indexed(size); i < n; ++i)
+    for (std::uint32_t i = 0, n = firstKeywords(size); i < n; ++i)
       postings_[next[set[i]]++] = Posting{m, i, size, i + 1 < size ? set[i + 1] : 0};
   }
+  placed_ = true;
 }
 
 namespace {
@@ -78,7 +85,9 @@ std::optional<SimilarSets::Match> SimilarSets::mostSimilar(std::span<const std::
   for (const std::uint32_t rank : set) counting += allStarts_[rank + 1] - allStarts_[rank];
   for (std::size_t i = 0; i < size - least + 1; ++i)
     searching += listStarts_[set[i] + 1] - listStarts_[set[i]];
-  return counting <= 4 * searching ? counted(set) : searched(set, floor, least);
+  if (counting <= 4 * searching) return counted(set);
+  if (!placed_) place();
+  return searched(set, floor, least);
 }
 
 std::optional<SimilarSets::Match> SimilarSets::counted(std::span<const std::uint32_t> set) {

@@ -68,7 +68,11 @@ class SimilarSets {
   std::vector<std::uint32_t> sizes_{};         // by member
   std::vector<std::uint32_t> bySize_{};        // members by the size of their sets
   std::vector<std::size_t> listStarts_{};      // by rank: its postings start there, by the members' sizes
+  SimilarityFloor indexed_{};
+  bool placed_ = false;  // the postings are in their lists
   std::vector<Posting> postings_{};
+  std::uint32_t firstKeywords(std::size_t size) const;  // indexed of a set of that size
+  void place();
   std::optional<Match> counted(std::span<const std::uint32_t> set);
   std::optional<Match> searched(std::span<const std::uint32_t> set, const SimilarityFloor& floor,
                                 std::uint64_t least);
