@@ -97,18 +97,24 @@ const Insights& mixedPortfolio() {
   return insights;
 }
 
+// The portfolio is made before the first iteration: made inside it, a benchmark stopped after one
+// iteration would time the making.
 void BM_BuildPhotoRows(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(app::buildPhotoRows(portfolio(), std::string("USD")));
+  const Insights& insights = portfolio();
+  for (auto _ : state) benchmark::DoNotOptimize(app::buildPhotoRows(insights, std::string("USD")));
 }
 // The Submissions tab's rows: the acceptance rates and the ideas for other agencies.
 void BM_BuildSubmissionRows(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(portfolio()));
+  const Insights& insights = portfolio();
+  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(insights));
 }
 void BM_BuildSubmissionRowsMixed(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(mixedPortfolio()));
+  const Insights& insights = mixedPortfolio();
+  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(insights));
 }
 void BM_BuildSummaryRows(benchmark::State& state) {
-  for (auto _ : state) benchmark::DoNotOptimize(app::buildSummaryRows(portfolio(), std::string("USD")));
+  const Insights& insights = portfolio();
+  for (auto _ : state) benchmark::DoNotOptimize(app::buildSummaryRows(insights, std::string("USD")));
 }
 
 // The GUI thread's part: the rows swapped into the table.
