@@ -437,13 +437,14 @@ TEST(Insights, NeverSubmittedMatchesPairwiseReference) {
 // words, repeated and non-ASCII file names (ties go by file name).
 TEST(Insights, NeverSubmittedKeepsTheFirstIdeasOfAnyLimit) {
   std::mt19937 random(61);
-  for (const int photos : {60, 200, 1500}) {
+  // The last portfolio has more distinct keywords than the keyword table first makes room for.
+  for (const auto& [photos, words] : {std::pair{60, 40u}, {200, 40u}, {1500, 40u}, {800, 1500u}}) {
     PortfolioSnapshot snapshot;
     for (int id = 1; id <= photos; ++id) {
       std::vector<std::string> keywords;
       for (int k = static_cast<int>(random() % 10); k > 0; --k) {
-        const unsigned pick = random() % 40;
-        keywords.push_back("word" + std::to_string(pick * pick / 40));  // low numbers are common
+        const unsigned pick = random() % words;
+        keywords.push_back("word" + std::to_string(pick * pick / words));  // low numbers are common
       }
       const int name = static_cast<int>(random() % (photos / 3));
       snapshot.photos.push_back(photo(
