@@ -161,14 +161,17 @@ class BestIdeas {
     heap_.back() = std::move(idea);
     std::push_heap(heap_.begin(), heap_.end(), before);
   }
-  // Best first; the ideas are gone.
+  // Best first; the ideas are gone. Sorted by position: an idea is large to move.
   std::vector<Idea> take() {
-    const auto before = [this](const Idea& a, const Idea& b) { return ranksBefore(a, b); };
-    if (heap_.size() < limit_)
-      std::sort(heap_.begin(), heap_.end(), before);
-    else
-      std::sort_heap(heap_.begin(), heap_.end(), before);
-    return std::move(heap_);
+    std::vector<std::uint32_t> order(heap_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return ranksBefore(heap_[a], heap_[b]); });
+    std::vector<Idea> ideas;
+    ideas.reserve(order.size());
+    for (const std::uint32_t i : order) ideas.push_back(std::move(heap_[i]));
+    heap_.clear();
+    return ideas;
   }
 
  private:
