@@ -154,6 +154,29 @@ std::vector<std::string> SftpTransport::list(const UploadConnection& connection,
   });
 }
 
+std::optional<std::map<std::string, std::int64_t>> SftpTransport::folderSizes(
+    const UploadConnection& connection, std::string_view folder, std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder);
+  const ProcessOutput output = exec(connection, "ls -l " + quote(remotePath(folder)) + "\n", stop);
+  if (output.status != 0) {
+    TransportError error = ExitMapping::sftp(output.status, output.standardError);
+    if (error.kind() == Kind::notFound) return std::map<std::string, std::int64_t>();
+    throw error;
+  }
+  // Without the command line sftp repeats before its answer.
+  const std::string text = unescapedOutput(output.standardOutput);
+  std::string listing;
+  for (std::string_view line : RemoteListing::lines(text)) {
+    if (!line.starts_with("sftp>")) listing.append(line).push_back('\n');
+  }
+  const auto entries = RemoteListing::parseWhole(listing);
+  if (!entries) return std::nullopt;
+  std::map<std::string, std::int64_t> sizes;
+  for (const auto& [entry, size] : *entries) sizes.emplace(lastComponent(entry), size);
+  return sizes;
+}
+
 std::optional<std::int64_t> SftpTransport::remoteSize(const UploadConnection& connection,
                                                       std::string_view folder, std::string_view name,
                                                       std::stop_token stop) const {

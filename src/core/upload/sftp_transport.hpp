@@ -36,6 +36,9 @@ class SftpTransport : public UploadTransport {
                                          std::string_view name, std::stop_token stop) const override;
   void send(const UploadConnection& connection, const std::filesystem::path& local, std::string_view folder,
             std::string_view name, const Progress& progress, std::stop_token stop) const override;
+  std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
+                                                                 std::string_view folder,
+                                                                 std::stop_token stop) const override;
 
   const std::string& sftpPath() const { return sftpPath_; }
   const std::vector<double>& retryDelays() const { return retryDelays_; }

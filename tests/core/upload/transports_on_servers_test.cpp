@@ -150,6 +150,10 @@ TEST(TransportsOnServers, UploadListAndSizeOverEveryProtocol) {
     EXPECT_EQ(system.list(target.connection, folder, {}), (std::vector<std::string>{name}));
     EXPECT_EQ(system.remoteSize(target.connection, folder, "missing.jpg", {}), std::nullopt);
     EXPECT_EQ(system.remoteSize(target.connection, folder + "/missing", "x.jpg", {}), std::nullopt);
+    using Sizes = std::map<std::string, std::int64_t>;
+    EXPECT_EQ(system.folderSizes(target.connection, folder, {}),
+              (Sizes{{name, static_cast<std::int64_t>(bytes.size())}}));
+    EXPECT_EQ(system.folderSizes(target.connection, folder + "/missing", {}), Sizes{});
   }
   ::unsetenv("SSH_AUTH_SOCK");
   ::kill(agentPid, SIGTERM);
