@@ -83,6 +83,15 @@ class UploadBenchServers {
       std::filesystem::remove_all(entry.path());
     }
   }
+  // Logins the FTP server has accepted so far, from its log.
+  int ftpLogins() const {
+    std::ifstream log(facts_.at("ftp").at("log").get<std::string>());
+    int logins = 0;
+    for (std::string line; std::getline(log, line);) {
+      if (line.find(R"("event": "login", "ok": true)") != std::string::npos) ++logins;
+    }
+    return logins;
+  }
   UploadConnection sftp() const {
     const auto& server = facts_.at("sftp");
     return UploadConnection::make("127.0.0.1", server.at("port").get<int>(), UploadProtocol::sftp,

@@ -116,11 +116,14 @@ void BM_QueueAgainstPlainCurl(benchmark::State& state) {
   const UploadConnection connection = bench.connection(UploadProtocol::ftp);
   double plainTotal = 0;
   double queueTotal = 0;
+  int logins = 0;
   int round = 0;
   for (auto _ : state) {
     const double plain = bench.plainCurlAll(connection, "plain");
+    const int before = bench.ftpLogins();
     const double sent = sendThroughQueue(bench, connection, static_cast<int>(state.range(0)),
                                          bench.folder() / ("queue-" + std::to_string(round++)));
+    logins += bench.ftpLogins() - before;
     state.SetIterationTime(sent);
     plainTotal += plain;
     queueTotal += sent;
@@ -129,6 +132,8 @@ void BM_QueueAgainstPlainCurl(benchmark::State& state) {
   state.counters["plain_curl_s"] = plainTotal / static_cast<double>(state.iterations());
   state.counters["queue_s"] = queueTotal / static_cast<double>(state.iterations());
   state.counters["ratio"] = queueTotal / plainTotal;
+  state.counters["logins_per_photo"] =
+      logins / static_cast<double>(state.iterations()) / static_cast<double>(bench.files().size());
 }
 BENCHMARK(BM_QueueAgainstPlainCurl)
     ->Arg(2)
