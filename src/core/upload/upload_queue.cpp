@@ -464,13 +464,16 @@ std::optional<std::int64_t> UploadQueue::sizeOnServer(const UploadJob& job,
   }
   if (!hint) {
     std::optional<std::map<std::string, std::int64_t>> listing;
+    bool answered = true;
     try {
       listing = options_.transport->folderSizes(connection, job.remoteFolder, stop);
     } catch (const TransportError& error) {
       // A passing fault is left to the single check below and its retries.
       if (!error.isTransient() || error.kind() == TransportError::Kind::cancelled) throw;
+      answered = false;
     }
-    if (listing) {
+    // A listing that does not read whole is not asked for again for these jobs: they are checked singly.
+    if (answered) {
       const auto now = std::chrono::steady_clock::now();
       std::lock_guard guard(lock_);
       std::erase_if(hints_, [&](const auto& entry) { return now - entry.second.made > kHintLife; });
@@ -480,14 +483,15 @@ std::optional<std::int64_t> UploadQueue::sizeOnServer(const UploadJob& job,
             other.remoteFolder != job.remoteFolder || (other.id != job.id && !waiting)) {
           continue;
         }
-        const auto entry = listing->find(other.remoteName);
-        hints_[other.id] = {login, entry == listing->end() ? std::nullopt : std::optional(entry->second),
-                            now};
+        SizeHint& made = hints_[other.id] = {login, listing.has_value(), std::nullopt, now};
+        if (!listing) continue;
+        if (const auto entry = listing->find(other.remoteName); entry != listing->end())
+          made.size = entry->second;
       }
       hint = take();
     }
   }
-  if (hint && hint->size != size) return hint->size;
+  if (hint && hint->listed && hint->size != size) return hint->size;
   return options_.transport->remoteSize(connection, job.remoteFolder, job.remoteName, stop);
 }
 

@@ -151,7 +151,8 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   std::map<Uuid, Interrupt> interrupts_;
   // What a listing of its folder said of a waiting job's file.
   struct SizeHint {
-    std::string login;  // UploadConnection::description() of the listing's login
+    std::string login;   // UploadConnection::description() of the listing's login
+    bool listed = true;  // false: the listing did not read whole
     std::optional<std::int64_t> size;
     std::chrono::steady_clock::time_point made;
   };

@@ -288,12 +288,13 @@ TEST(UploadQueue, OneListingAnswersTheWaitingPhotos) {
   EXPECT_EQ(f.transport->asked, (std::vector<std::string>{"same.jpg", "gone.jpg"}));
 }
 
-// A listing that fails: a refused login is the job's outcome at once; a passing fault leaves each
-// photo to its own size check.
+// A listing that fails: a refused login is the job's outcome at once; a passing fault, and a listing
+// that does not read whole (asked once), leave each photo to its own size check.
 TEST(UploadQueue, AFailedListing) {
-  for (const Kind kind : {Kind::loginFailed, Kind::interrupted}) {
+  for (const std::optional<Kind> kind :
+       {std::optional(Kind::loginFailed), std::optional(Kind::interrupted), std::optional<Kind>()}) {
     Fixture f;
-    f.transport->listing = std::map<std::string, std::int64_t>{};
+    if (kind) f.transport->listing = std::map<std::string, std::int64_t>{};
     f.transport->listingFailure = kind;
     f.queue = f.make(1);
     const auto ids = f.queue->enqueue({f.photo("a.jpg"), f.photo("b.jpg")}, {UploadAgencyID::dreamstime});
@@ -306,6 +307,7 @@ TEST(UploadQueue, AFailedListing) {
     } else {
       EXPECT_EQ(count(jobs, Case::verified), 2);
       EXPECT_EQ(f.transport->asked, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+      EXPECT_EQ(f.transport->listings, kind ? 2 : 1);
     }
   }
 }
