@@ -3,9 +3,9 @@
 // FTP and FTPS (explicit and implicit TLS) through the system's curl program. Everything curl is
 // told, password included, is a configuration text on its standard input; the arguments are only
 // "-q" (no user configuration file), `extraArguments` (empty in the program) and "-K" "-".
-// Every send is verified by the file's size on the server, asked in the same curl run (one connection and
-// login per attempt); transient failures are retried after
-// `retryDelays` (2, 6 and 15 seconds for the upload queue, none for a connection test).
+// Every send is verified by the file's size on the server, asked in the same curl run (one connection
+// and one login per attempt); transient failures are retried after `retryDelays` (2, 6 and 15 seconds
+// for the upload queue, none for a connection test).
 //
 // A send that moves no byte for `stallLimit` is stopped as a timeout (and so retried): curl's speed
 // limit covers the data connection, this also the waits for the server's replies around it (curl
