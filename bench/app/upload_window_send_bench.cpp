@@ -4,11 +4,14 @@
 // (see upload_bench_servers.hpp). Time from the click until the model shows every job verified, against
 // plain `curl -T` of the same photos one after another in the same run; target: ratio <= 1.3.
 // Counter "gui_s" is the GUI thread's processor time meanwhile, "logins_per_photo" the FTP logins the
-// window's upload cost per photo (plain curl: 1).
+// window's upload cost per photo (plain curl: 1). With "heap_mb" the process first writes that much
+// memory, as the desktop program holds the vision model's weights (plain curl runs from the same
+// process).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <chrono>
+#include <cstring>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -98,6 +101,10 @@ Sent sendFromWindow(bool showWindow, int round) {
 
 void BM_WindowAgainstPlainCurl(benchmark::State& state) {
   const UploadBenchServers& bench = servers();
+  const auto heapBytes = static_cast<std::size_t>(state.range(1)) << 20;
+  const auto heap = std::make_unique<char[]>(heapBytes);
+  std::memset(heap.get(), 1, heapBytes);
+  benchmark::DoNotOptimize(heap.get());
   const UploadConnection connection = bench.connection(UploadProtocol::ftp);
   double plainTotal = 0;
   double windowTotal = 0;
@@ -123,9 +130,10 @@ void BM_WindowAgainstPlainCurl(benchmark::State& state) {
   state.counters["logins_per_photo"] = logins / iterations / static_cast<double>(bench.files().size());
 }
 BENCHMARK(BM_WindowAgainstPlainCurl)
-    ->Arg(0)
-    ->Arg(1)
-    ->ArgName("window")
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1024})
+    ->ArgNames({"window", "heap_mb"})
     ->UseManualTime()
     ->Iterations(3)
     ->Unit(benchmark::kSecond);
