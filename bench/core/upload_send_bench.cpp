@@ -1,119 +1,49 @@
-// Sending photos through the curl transport against plain curl uploads of the same files, in the
-// same run, over FTP and explicit FTPS to the test servers on 127.0.0.1 (started here, stopped at
-// the end). Both sides start curl the same way and read the login from standard input; the
-// transport adds its two size requests per file (the SIZE check, and nothing else on success) and
-// reads curl's progress bar. Counter "ratio" is send time over plain-curl time; the target is <= 1.2.
-//
-// SFTP: what the queue does per file (the size check, then the put with its check) against one
-// `sftp -b` batch that puts all files; target <= 1.5. Hash: the content hash the queue keeps of every
-// verified photo against the FTP send of the same files, alone and alongside the send as the queue
-// runs it; target <= 0.05.
+// Sending photos to the upload test servers on 127.0.0.1 (see upload_bench_servers.hpp), each row
+// against a baseline measured in the same run:
+// - the curl transport's send over FTP and explicit FTPS against plain `curl -T` of the same files
+//   (both start curl the same way and read the login from standard input; the send adds its size
+//   check on the same connection and reads curl's progress bar); target <= 1.2;
+// - the upload queue as the program runs it, over FTP against plain `curl -T` one after another
+//   (target <= 1.3) and over SFTP against one `sftp -b` batch that puts all files (target <= 1.5);
+// - the content hash the queue keeps of every verified photo against the FTP send of the same files,
+//   alone and alongside the send as the queue runs it; target <= 0.05.
+// Counter "ratio" is the row's time over its baseline's.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <nlohmann/json.hpp>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "core/upload/curl_config.hpp"
 #include "core/upload/curl_transport.hpp"
 #include "core/upload/process_runner.hpp"
 #include "core/upload/sftp_transport.hpp"
+#include "core/upload/system_transport.hpp"
+#include "core/upload/upload_queue.hpp"
 #include "core/upload/verified_files.hpp"
+#include "upload_bench_servers.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace tavimond;
+using bench::UploadBenchServers;
 
-constexpr int kFiles = 20;
-constexpr std::size_t kFileBytes = 20u * 1024 * 1024;
+constexpr int kFiles = UploadBenchServers::kFiles;
+constexpr std::size_t kFileBytes = UploadBenchServers::kFileBytes;
 
-struct Setup {
-  fs::path folder;
-  fs::path servers;
-  std::vector<fs::path> files;
-  nlohmann::json facts;
-
-  Setup() {
-    folder = fs::temp_directory_path() / ("tavimond-upload-bench-" + std::to_string(::getpid()));
-    servers = folder / "servers";
-    fs::create_directories(folder);
-    std::mt19937 random(7);
-    std::string bytes(kFileBytes, '\0');
-    for (int i = 0; i < kFiles; ++i) {
-      for (char& byte : bytes) byte = static_cast<char>(random());
-      files.push_back(folder / ("photo-" + std::to_string(i) + ".jpg"));
-      std::ofstream(files.back(), std::ios::binary) << bytes;
-    }
-    if (std::system(("bash '" + script() + "' start '" + servers.string() + "' >/dev/null").c_str()) != 0) {
-      throw std::runtime_error("the upload test servers did not start");
-    }
-    facts = nlohmann::json::parse(std::ifstream(servers / "servers.json"));
-  }
-  ~Setup() {
-    [[maybe_unused]] int stopped =
-        std::system(("bash '" + script() + "' stop '" + servers.string() + "'").c_str());
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  static std::string script() {
-    return std::string(TAVIMOND_BENCH_SOURCE_DIR) + "/tests/support/upload/upload_servers.sh";
-  }
-  UploadConnection connection(UploadProtocol protocol) const {
-    const auto& ftp = facts.at("ftp");
-    const int port =
-        protocol == UploadProtocol::ftp ? ftp.at("ftp").get<int>() : ftp.at("ftpsExplicit").get<int>();
-    return UploadConnection::make("127.0.0.1", port, protocol, "ok", ftp.at("password"), std::nullopt, true);
-  }
-  fs::path serverFolder(const std::string& name) const {
-    return fs::path(facts.at("ftp").at("root").get<std::string>()) / "ok" / name;
-  }
-  UploadConnection sftp() const {
-    const auto& server = facts.at("sftp");
-    return UploadConnection::make("127.0.0.1", server.at("port").get<int>(), UploadProtocol::sftp,
-                                  server.at("user").get<std::string>(), "",
-                                  server.at("clientKey").get<std::string>());
-  }
-  fs::path sftpFolder(const std::string& name) const {
-    return fs::path(facts.at("sftp").at("root").get<std::string>()) / name;
-  }
-  // The same options for both sides: no known_hosts of the account, the test's key.
-  std::vector<std::string> sftpExtras() const {
-    return {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + (folder / "known_hosts").string()};
-  }
-};
-
-Setup& setup() {
-  static Setup instance;
+UploadBenchServers& setup() {
+  static UploadBenchServers instance;
   return instance;
 }
 
-double seconds(std::chrono::steady_clock::duration duration) {
-  return std::chrono::duration<double>(duration).count();
-}
-
-// Plain curl: the login and the target on standard input, then "-T file".
-void plainCurl(const UploadConnection& connection, const std::string& folder, const fs::path& file) {
-  std::string config =
-      "url = " + CurlConfig::quote(CurlConfig::url(connection, folder, file.filename().string())) +
-      "\nuser = " + CurlConfig::quote(connection.username + ":" + connection.password) +
-      "\nftp-create-dirs\nfail\nsilent\nshow-error\ninsecure\n";
-  if (connection.transport == UploadProtocol::ftpsExplicit) config += "ssl-reqd\n";
-  const auto output =
-      ProcessRunner::run("/usr/bin/curl", {"-q", "-K", "-", "-T", file.string()}, config, {}, {});
-  if (output.status != 0) throw std::runtime_error("curl -T failed: " + output.standardError);
-}
+double seconds(std::chrono::steady_clock::duration duration) { return UploadBenchServers::seconds(duration); }
 
 void BM_SendAgainstPlainCurl(benchmark::State& state) {
   const auto protocol = static_cast<UploadProtocol>(state.range(0));
-  const Setup& bench = setup();
+  const UploadBenchServers& bench = setup();
   const UploadConnection connection = bench.connection(protocol);
   const CurlTransport transport("/usr/bin/curl");
   double plainTotal = 0;
@@ -123,10 +53,10 @@ void BM_SendAgainstPlainCurl(benchmark::State& state) {
     const std::string plainFolder = "plain-" + std::to_string(round);
     const std::string sendFolder = "send-" + std::to_string(round++);
     auto start = std::chrono::steady_clock::now();
-    for (const fs::path& file : bench.files) plainCurl(connection, plainFolder, file);
+    for (const fs::path& file : bench.files()) UploadBenchServers::plainCurl(connection, plainFolder, file);
     const double plain = seconds(std::chrono::steady_clock::now() - start);
     start = std::chrono::steady_clock::now();
-    for (const fs::path& file : bench.files) {
+    for (const fs::path& file : bench.files()) {
       transport.send(connection, file, sendFolder, file.filename().string(), [](std::int64_t) {}, {});
     }
     const double send = seconds(std::chrono::steady_clock::now() - start);
@@ -150,48 +80,107 @@ BENCHMARK(BM_SendAgainstPlainCurl)
     ->Iterations(3)
     ->Unit(benchmark::kSecond);
 
+// The upload queue as the program runs it (curl and sftp with the program's pauses, the size check
+// before each photo, the content hash alongside, the queue file and the log) sending the photos to
+// one agency's login folder: seconds from enqueueing until the queue is idle.
+double sendThroughQueue(const UploadBenchServers& bench, const UploadConnection& connection, int limit,
+                        const fs::path& queueFolder) {
+  UploadQueue::Options options;
+  options.transport = std::make_shared<SystemTransport>(
+      CurlTransport("/usr/bin/curl", kQueueRetryDelays),
+      SftpTransport("/usr/bin/sftp", kQueueRetryDelays, sleepUnlessStopped, bench.sftpExtras()));
+  options.storeFile = queueFolder / "uploads.json";
+  options.logFile = queueFolder / "upload-log.jsonl";
+  options.connections = [&](UploadAgencyID, std::stop_token) { return connection; };
+  options.perAgencyLimit = limit;
+  const auto queue = UploadQueue::create(std::move(options));
+  const auto start = std::chrono::steady_clock::now();
+  queue->enqueue(bench.files(), {UploadAgencyID::dreamstime});
+  queue->waitUntilIdle();
+  const double sent = seconds(std::chrono::steady_clock::now() - start);
+  for (const UploadJob& job : queue->jobs()) {
+    if (job.state.kind != UploadJob::State::Case::verified)
+      throw std::runtime_error(job.fileName() + " was not sent: " + job.state.text);
+  }
+  return sent;
+}
+
+void clearFolder(const fs::path& folder) {
+  for (const auto& entry : fs::directory_iterator(folder)) fs::remove_all(entry.path());
+}
+
+// FTP, against plain curl of the same photos one after another; target <= 1.3 with the program's two
+// transfers per agency (the row with one shows the cost per photo).
+void BM_QueueAgainstPlainCurl(benchmark::State& state) {
+  const UploadBenchServers& bench = setup();
+  const UploadConnection connection = bench.connection(UploadProtocol::ftp);
+  double plainTotal = 0;
+  double queueTotal = 0;
+  int logins = 0;
+  int round = 0;
+  for (auto _ : state) {
+    const double plain = bench.plainCurlAll(connection, "plain");
+    const int before = bench.ftpLogins();
+    const double sent = sendThroughQueue(bench, connection, static_cast<int>(state.range(0)),
+                                         bench.folder() / ("queue-" + std::to_string(round++)));
+    logins += bench.ftpLogins() - before;
+    state.SetIterationTime(sent);
+    plainTotal += plain;
+    queueTotal += sent;
+    clearFolder(bench.serverFolder(""));
+  }
+  state.counters["plain_curl_s"] = plainTotal / static_cast<double>(state.iterations());
+  state.counters["queue_s"] = queueTotal / static_cast<double>(state.iterations());
+  state.counters["ratio"] = queueTotal / plainTotal;
+  state.counters["logins_per_photo"] =
+      logins / static_cast<double>(state.iterations()) / static_cast<double>(bench.files().size());
+}
+BENCHMARK(BM_QueueAgainstPlainCurl)
+    ->Arg(2)
+    ->Arg(1)
+    ->ArgName("limit")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
+
+// SFTP, against one `sftp -b` batch that puts all photos; target <= 1.5.
 void BM_SftpQueueAgainstOneBatch(benchmark::State& state) {
-  const Setup& bench = setup();
+  const UploadBenchServers& bench = setup();
   const UploadConnection connection = bench.sftp();
-  const SftpTransport transport("/usr/bin/sftp", {}, sleepUnlessStopped, bench.sftpExtras());
   double batchTotal = 0;
   double queueTotal = 0;
   int round = 0;
   for (auto _ : state) {
-    const std::string batchFolder = "batch-" + std::to_string(round);
-    const std::string queueFolder = "queue-" + std::to_string(round++);
-    std::string script = "-mkdir " + batchFolder + "\n";
-    for (const fs::path& file : bench.files) {
-      script += "put " + SftpTransport::quote(file.string()) + " " + batchFolder + "/" +
-                file.filename().string() + "\n";
+    std::string script = "-mkdir batch\n";
+    for (const fs::path& file : bench.files()) {
+      script += "put " + SftpTransport::quote(file.string()) + " batch/" + file.filename().string() + "\n";
     }
-    auto start = std::chrono::steady_clock::now();
+    const auto start = std::chrono::steady_clock::now();
     const auto output = ProcessRunner::run(
         "/usr/bin/sftp", SftpTransport::arguments(connection, bench.sftpExtras()), script, {}, {});
     if (output.status != 0) throw std::runtime_error("sftp -b failed: " + output.standardError);
     const double batch = seconds(std::chrono::steady_clock::now() - start);
-    start = std::chrono::steady_clock::now();
-    for (const fs::path& file : bench.files) {
-      const std::string name = file.filename().string();
-      if (transport.remoteSize(connection, queueFolder, name, {}) != std::nullopt)
-        throw std::runtime_error("already there");
-      transport.send(connection, file, queueFolder, name, [](std::int64_t) {}, {});
-    }
-    const double queue = seconds(std::chrono::steady_clock::now() - start);
-    state.SetIterationTime(queue);
+    const double sent = sendThroughQueue(bench, connection, static_cast<int>(state.range(0)),
+                                         bench.folder() / ("sftp-queue-" + std::to_string(round++)));
+    state.SetIterationTime(sent);
     batchTotal += batch;
-    queueTotal += queue;
-    fs::remove_all(bench.sftpFolder(batchFolder));
-    fs::remove_all(bench.sftpFolder(queueFolder));
+    queueTotal += sent;
+    clearFolder(bench.sftpFolder(""));
   }
   state.counters["one_batch_s"] = batchTotal / static_cast<double>(state.iterations());
   state.counters["queue_s"] = queueTotal / static_cast<double>(state.iterations());
   state.counters["ratio"] = queueTotal / batchTotal;
 }
-BENCHMARK(BM_SftpQueueAgainstOneBatch)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_SftpQueueAgainstOneBatch)
+    ->Arg(2)
+    ->Arg(1)
+    ->ArgName("limit")
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kSecond);
 
 void BM_ContentHashAgainstFtpSend(benchmark::State& state) {
-  const Setup& bench = setup();
+  const UploadBenchServers& bench = setup();
   const UploadConnection connection = bench.connection(UploadProtocol::ftp);
   const CurlTransport transport("/usr/bin/curl");
   double hashTotal = 0;
@@ -201,7 +190,7 @@ void BM_ContentHashAgainstFtpSend(benchmark::State& state) {
   for (auto _ : state) {
     const std::string folder = "hash-" + std::to_string(round++);
     double hash = 0;
-    for (const fs::path& file : bench.files) {
+    for (const fs::path& file : bench.files()) {
       const std::string name = file.filename().string();
       auto start = std::chrono::steady_clock::now();
       if (!VerifiedFiles::of(file)) throw std::runtime_error("cannot hash " + file.string());

@@ -73,14 +73,22 @@ std::vector<std::string> common(const UploadConnection& connection, const std::s
 
 std::string upload(const UploadConnection& connection, std::string_view folder, std::string_view name,
                    std::string_view localPath) {
-  std::vector<std::string> lines = common(connection, url(connection, folder, name));
+  // A failed upload ends the run before its size check.
+  std::vector<std::string> lines{"fail-early"};
+  const std::string target = url(connection, folder, name);
+  for (std::string& line : common(connection, target)) lines.push_back(std::move(line));
   lines.push_back("upload-file = " + quote(localPath));
-  // The server's last reply goes to standard output (an upload prints nothing else there): a
-  // refusal at the end of the transfer ("552 Quota exceeded") is read from it.
+  // The server's last reply and curl's code for the upload go to standard output as the first line
+  // (an upload prints nothing else there): a refusal at the end of the transfer ("552 Quota
+  // exceeded") is read from it.
   for (const char* line : {"ftp-create-dirs", "fail", "progress-bar", "speed-limit = 1024", "speed-time = 60",
-                           "write-out = \"%{response_code}\""}) {
+                           "write-out = \"%{response_code} %{exitcode}\\n\"", "next"}) {
     lines.emplace_back(line);
   }
+  // The size check on the same connection: its headers follow that line.
+  for (std::string& line : common(connection, target)) lines.push_back(std::move(line));
+  lines.emplace_back("head");
+  lines.emplace_back("max-time = 60");
   return joinLines(lines);
 }
 

@@ -28,6 +28,8 @@ std::string url(const UploadConnection& connection, std::string_view folder,
 
 std::vector<std::string> common(const UploadConnection& connection, const std::string& url);
 
+// The upload and then, in the same run over the same connection, the size request of `head`
+// (without "silent", which would also silence the upload's progress bar).
 std::string upload(const UploadConnection& connection, std::string_view folder, std::string_view name,
                    std::string_view localPath);
 std::string head(const UploadConnection& connection, std::string_view folder, std::string_view name);

@@ -79,14 +79,33 @@ class StallWatch {
   std::thread thread_;
 };
 
-// The reply code an upload's write-out put on standard output; 0 when there is none.
-int lastReply(const std::string& standardOutput) {
-  int reply = 0;
-  for (const char c : standardOutput) {
-    if (c < '0' || c > '9' || reply > 999) return 0;
-    reply = reply * 10 + (c - '0');
-  }
-  return reply;
+// What an upload run printed: its first line is the upload's last reply code and curl's code for
+// the upload ("226 0"), the rest is the size check's headers.
+struct UploadRunOutput {
+  int reply = 0;                // 0 when there is none
+  std::optional<int> exitCode;  // nothing when the line is missing or unreadable
+  std::string_view headers;
+};
+
+UploadRunOutput readUploadRun(const std::string& standardOutput) {
+  UploadRunOutput result;
+  const std::size_t end = standardOutput.find('\n');
+  const std::string_view first(standardOutput.data(), end == std::string::npos ? standardOutput.size() : end);
+  if (end != std::string::npos) result.headers = std::string_view(standardOutput).substr(end + 1);
+  const std::size_t space = first.find(' ');
+  if (space == std::string_view::npos) return result;
+  const auto number = [](std::string_view digits) -> std::optional<int> {
+    if (digits.empty() || digits.size() > 3) return std::nullopt;
+    int value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return std::nullopt;
+      value = value * 10 + (c - '0');
+    }
+    return value;
+  };
+  result.reply = number(first.substr(0, space)).value_or(0);
+  result.exitCode = number(first.substr(space + 1));
+  return result;
 }
 
 }  // namespace
@@ -136,6 +155,16 @@ std::vector<std::string> CurlTransport::list(const UploadConnection& connection,
   });
 }
 
+std::optional<std::map<std::string, std::int64_t>> CurlTransport::folderSizes(
+    const UploadConnection& connection, std::string_view folder, std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder);
+  const ProcessOutput output = run(CurlConfig::list(connection, folder, false), {}, stop);
+  if (output.status == 78 || output.status == 9) return std::map<std::string, std::int64_t>();
+  throwIfFailed(output, connection);
+  return RemoteListing::parseWhole(text::utf8(text::scalars(output.standardOutput)));
+}
+
 std::optional<std::int64_t> CurlTransport::remoteSize(const UploadConnection& connection,
                                                       std::string_view folder, std::string_view name,
                                                       std::stop_token stop) const {
@@ -152,6 +181,12 @@ std::optional<std::int64_t> CurlTransport::remoteSizeOnce(const UploadConnection
   if (headOutput.status == 78 || headOutput.status == 9) return std::nullopt;
   throwIfFailed(headOutput, connection);
   if (auto size = RemoteListing::contentLength(headOutput.standardOutput)) return size;
+  return listedSize(connection, folder, name, stop);
+}
+
+std::optional<std::int64_t> CurlTransport::listedSize(const UploadConnection& connection,
+                                                      std::string_view folder, std::string_view name,
+                                                      const std::stop_token& stop) const {
   const ProcessOutput listOutput = run(CurlConfig::list(connection, folder, false), {}, stop);
   throwIfFailed(listOutput, connection);
   for (const auto& [entry, size] :
@@ -159,6 +194,20 @@ std::optional<std::int64_t> CurlTransport::remoteSizeOnce(const UploadConnection
     if (entry == name) return size;
   }
   return std::nullopt;
+}
+
+std::optional<std::int64_t> CurlTransport::sizeAfterUpload(const ProcessOutput& output,
+                                                           const UploadConnection& connection,
+                                                           std::string_view folder, std::string_view name,
+                                                           const std::stop_token& stop) const {
+  const UploadRunOutput printed = readUploadRun(output.standardOutput);
+  // The upload failed, or curl ended before it could say how the upload went.
+  if (output.status != 0 && printed.exitCode != 0) throwIfFailed(output, connection, printed.reply);
+  // Else a failure is the size check's.
+  if (output.status == 78 || output.status == 9) return std::nullopt;
+  throwIfFailed(output, connection);
+  if (auto size = RemoteListing::contentLength(printed.headers)) return size;
+  return listedSize(connection, folder, name, stop);
 }
 
 void CurlTransport::send(const UploadConnection& connection, const std::filesystem::path& local,
@@ -190,8 +239,7 @@ void CurlTransport::send(const UploadConnection& connection, const std::filesyst
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count();
       throw TransportError(Kind::timeout, "nothing moved for " + std::to_string(seconds) + " seconds");
     }
-    throwIfFailed(output, connection, lastReply(output.standardOutput));
-    checkSizeOnServer(remoteSizeOnce(connection, folder, name, stop), size);
+    checkSizeOnServer(sizeAfterUpload(output, connection, folder, name, stop), size);
     progress(size);
   });
 }

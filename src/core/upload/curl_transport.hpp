@@ -3,8 +3,9 @@
 // FTP and FTPS (explicit and implicit TLS) through the system's curl program. Everything curl is
 // told, password included, is a configuration text on its standard input; the arguments are only
 // "-q" (no user configuration file), `extraArguments` (empty in the program) and "-K" "-".
-// Every send is verified by the file's size on the server; transient failures are retried after
-// `retryDelays` (2, 6 and 15 seconds for the upload queue, none for a connection test).
+// Every send is verified by the file's size on the server, asked in the same curl run (one connection
+// and one login per attempt); transient failures are retried after `retryDelays` (2, 6 and 15 seconds
+// for the upload queue, none for a connection test).
 //
 // A send that moves no byte for `stallLimit` is stopped as a timeout (and so retried): curl's speed
 // limit covers the data connection, this also the waits for the server's replies around it (curl
@@ -33,6 +34,9 @@ class CurlTransport : public UploadTransport {
                                          std::string_view name, std::stop_token stop) const override;
   void send(const UploadConnection& connection, const std::filesystem::path& local, std::string_view folder,
             std::string_view name, const Progress& progress, std::stop_token stop) const override;
+  std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
+                                                                 std::string_view folder,
+                                                                 std::stop_token stop) const override;
 
   const std::string& curlPath() const { return curlPath_; }
   const std::vector<double>& retryDelays() const { return retryDelays_; }
@@ -45,6 +49,13 @@ class CurlTransport : public UploadTransport {
                     const std::stop_token& stop) const;
   std::optional<std::int64_t> remoteSizeOnce(const UploadConnection& connection, std::string_view folder,
                                              std::string_view name, const std::stop_token& stop) const;
+  // The size from a listing of the folder, for servers that do not answer a size request.
+  std::optional<std::int64_t> listedSize(const UploadConnection& connection, std::string_view folder,
+                                         std::string_view name, const std::stop_token& stop) const;
+  // The size the upload run's own check found; throws the upload's failure.
+  std::optional<std::int64_t> sizeAfterUpload(const ProcessOutput& output, const UploadConnection& connection,
+                                              std::string_view folder, std::string_view name,
+                                              const std::stop_token& stop) const;
 
   std::string curlPath_;
   std::vector<double> retryDelays_;

@@ -110,16 +110,26 @@ void moveTo(int fd, int target) {
   }
 }
 
-// Only async-signal-safe calls between fork and exec.
+// Runs in the child of vfork: it shares the parent's memory until exec, so only system calls here,
+// nothing that allocates or takes a lock. The parent blocked every signal before vfork; handlers are
+// reset before signals are let in, so that none runs on the shared memory.
 [[noreturn]] void execChild(pid_t parent, const Pipe& in, const Pipe& out, const Pipe& err, int reportFd,
                             const char* folder, char* const* argv, char* const* envp) {
   ::prctl(PR_SET_PDEATHSIG, SIGTERM);
   int code = 0;
   if (::getppid() != parent) ::_exit(127);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) != 0 || current.sa_handler == SIG_DFL) continue;
+    if (signal == SIGPIPE || current.sa_handler != SIG_IGN) {
+      struct sigaction reset {};
+      reset.sa_handler = SIG_DFL;
+      ::sigaction(signal, &reset, nullptr);
+    }
+  }
   sigset_t none;
   ::sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  ::signal(SIGPIPE, SIG_DFL);
   moveTo(in.read.get(), 0);
   moveTo(out.write.get(), 1);
   moveTo(err.write.get(), 2);
@@ -223,11 +233,19 @@ ProcessOutput runObservingLaunch(const std::string& program, const std::vector<s
     if (box.started && !box.reaped) ::kill(box.pid, SIGTERM);
   });
 
+  // vfork, not fork: fork copies the page tables of everything the process holds (the vision model's
+  // weights in the desktop program), which made every child cost tens of milliseconds more.
   const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return startFailure(program, errno);
-  if (pid == 0)
-    execChild(parent, in, out, err, report.write.get(), folder->path().c_str(), argv.data(), envp.data());
+  const char* const folderPath = folder->path().c_str();
+  sigset_t all;
+  sigset_t saved;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &saved);
+  const pid_t pid = ::vfork();
+  if (pid == 0) execChild(parent, in, out, err, report.write.get(), folderPath, argv.data(), envp.data());
+  const int forkError = errno;
+  ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+  if (pid < 0) return startFailure(program, forkError);
 
   in.read.reset();
   out.write.reset();

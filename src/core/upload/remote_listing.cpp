@@ -55,6 +55,17 @@ std::vector<std::pair<std::string, std::int64_t>> parse(std::string_view listing
   return entries;
 }
 
+std::optional<std::map<std::string, std::int64_t>> parseWhole(std::string_view listing) {
+  static const text::Regex kTotal(R"(^total\s+\d+\s*$)");
+  std::size_t expected = 0;
+  for (std::string_view line : lines(listing)) {
+    if (!line.empty() && !kTotal.firstMatch(line)) ++expected;
+  }
+  const auto entries = parse(listing);
+  if (entries.size() != expected) return std::nullopt;
+  return std::map<std::string, std::int64_t>(entries.begin(), entries.end());
+}
+
 std::optional<std::int64_t> contentLength(std::string_view headers) {
   for (std::string_view line : lines(headers)) {
     const std::size_t colon = line.find(':');

@@ -4,6 +4,7 @@
 // photo.jpg") and curl's header output of a size request ("Content-Length: 123").
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,10 @@ namespace tavimond::RemoteListing {
 // (name, size) of every line that reads as a long-listing entry, folders and links included, in
 // the listing's order; other lines, and sizes past a signed 64-bit integer, are skipped.
 std::vector<std::pair<std::string, std::int64_t>> parse(std::string_view listing);
+
+// The sizes by name of a listing that reads whole: every line is an entry, empty, or a "total N" line.
+// Nothing when a line reads as no entry (a listing in another format would hide files).
+std::optional<std::map<std::string, std::int64_t>> parseWhole(std::string_view listing);
 
 std::optional<std::int64_t> contentLength(std::string_view headers);
 

@@ -1,5 +1,6 @@
 #include "core/upload/sftp_transport.hpp"
 
+#include <optional>
 #include <system_error>
 
 #include "core/app_support/user_folders.hpp"
@@ -108,7 +109,7 @@ std::string SftpTransport::uploadBatch(std::string_view localPath, std::string_v
 }
 
 std::vector<std::string> SftpTransport::sharedConnection(const UploadConnection& connection,
-                                                         const std::vector<std::string>& extra) {
+                                                         const std::vector<std::string>& extra, int slot) {
   const auto runtime = userFolders::runtimeFolder();
   if (!runtime) return {};
   const auto folder = *runtime / "tavimond";
@@ -120,15 +121,22 @@ std::vector<std::string> SftpTransport::sharedConnection(const UploadConnection&
   std::string login = connection.username + '\0' + connection.host + '\0' + std::to_string(connection.port) +
                       '\0' + connection.keyPath.value_or("");
   for (const std::string& argument : extra) login += '\0' + argument;
-  const std::string socket = (folder / ("ssh-" + Sha256::hexDigestOf(login).substr(0, 24))).string();
+  std::string socket = (folder / ("ssh-" + Sha256::hexDigestOf(login).substr(0, 24))).string();
+  if (slot > 0) socket += "-" + std::to_string(slot);
   return {"-o", "ControlMaster=auto", "-o", "ControlPath=" + socket, "-o", "ControlPersist=60"};
 }
 
 ProcessOutput SftpTransport::exec(const UploadConnection& connection, const std::string& script,
                                   const std::stop_token& stop) const {
   std::vector<std::string> extra = extraArguments_;
-  for (std::string& option : sharedConnection(connection, extraArguments_))
-    extra.push_back(std::move(option));
+  // The key of the slots is the first connection's socket option.
+  std::vector<std::string> shared = sharedConnection(connection, extraArguments_);
+  std::optional<SessionSlots::Lease> lease;
+  if (!shared.empty()) {
+    lease.emplace(slots_, shared.at(3));
+    if (lease->slot() > 0) shared = sharedConnection(connection, extraArguments_, lease->slot());
+  }
+  for (std::string& option : shared) extra.push_back(std::move(option));
   ProcessOutput output = ProcessRunner::run(sftpPath_, arguments(connection, extra), script, {}, stop);
   // sftp exits 1 on SIGTERM: a stopped run is told by the token.
   if (stop.stop_requested() || (output.signaled && output.status == 15))
@@ -152,6 +160,29 @@ std::vector<std::string> SftpTransport::list(const UploadConnection& connection,
     }
     return names;
   });
+}
+
+std::optional<std::map<std::string, std::int64_t>> SftpTransport::folderSizes(
+    const UploadConnection& connection, std::string_view folder, std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder);
+  const ProcessOutput output = exec(connection, "ls -l " + quote(remotePath(folder)) + "\n", stop);
+  if (output.status != 0) {
+    TransportError error = ExitMapping::sftp(output.status, output.standardError);
+    if (error.kind() == Kind::notFound) return std::map<std::string, std::int64_t>();
+    throw error;
+  }
+  // Without the command line sftp repeats before its answer.
+  const std::string text = unescapedOutput(output.standardOutput);
+  std::string listing;
+  for (std::string_view line : RemoteListing::lines(text)) {
+    if (!line.starts_with("sftp>")) listing.append(line).push_back('\n');
+  }
+  const auto entries = RemoteListing::parseWhole(listing);
+  if (!entries) return std::nullopt;
+  std::map<std::string, std::int64_t> sizes;
+  for (const auto& [entry, size] : *entries) sizes.emplace(lastComponent(entry), size);
+  return sizes;
 }
 
 std::optional<std::int64_t> SftpTransport::remoteSize(const UploadConnection& connection,

@@ -4,12 +4,15 @@
 // work a short batch script on standard input. Logins use SSH keys only (a key file, or the agent
 // and SSH setup of the user); sftp never asks for a password, so it never hangs on a prompt.
 //
-// Sessions to one server share one SSH connection (OpenSSH's ControlMaster): the first starts a master
-// whose socket is "tavimond/ssh-<hash>" in the user's runtime folder, and the next sessions (the size
-// check, the put with its check, the next files) run over it without a new handshake. The hash covers
-// everything that decides the login (user, host, port, key and the extra arguments), so a session
-// never borrows another login's connection. The master ends 60 s after its last session, also when
-// the program was killed meanwhile. Without a runtime folder every session connects on its own.
+// Sessions to one server share SSH connections (OpenSSH's ControlMaster): the first starts a master
+// whose socket is "tavimond/ssh-<hash>" in the user's runtime folder, and the next sessions (a folder
+// listing, the put with its check, the next files) run over it without a new handshake. Sessions of
+// one transport object that run at the same time each take a connection of their own ("ssh-<hash>-1"
+// for the second, and so on): one master encrypts for all its sessions on one processor, and a put
+// over a connection that is not busy goes faster. The hash covers everything that decides the login
+// (user, host, port, key and the extra arguments), so a session never borrows another login's
+// connection. A master ends 60 s after its last session, also when the program was killed meanwhile.
+// Without a runtime folder every session connects on its own.
 //
 // Inside the script's double quotes sftp keeps backslashes and still expands patterns, so a path
 // with a backslash, a quotation mark, a control character or one of * ? [ ] { } is refused with
@@ -19,6 +22,7 @@
 #include <vector>
 
 #include "core/upload/process_runner.hpp"
+#include "core/upload/session_slots.hpp"
 #include "core/upload/upload_transport.hpp"
 #include "core/upload/with_retry.hpp"
 
@@ -36,6 +40,9 @@ class SftpTransport : public UploadTransport {
                                          std::string_view name, std::stop_token stop) const override;
   void send(const UploadConnection& connection, const std::filesystem::path& local, std::string_view folder,
             std::string_view name, const Progress& progress, std::stop_token stop) const override;
+  std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
+                                                                 std::string_view folder,
+                                                                 std::stop_token stop) const override;
 
   const std::string& sftpPath() const { return sftpPath_; }
   const std::vector<double>& retryDelays() const { return retryDelays_; }
@@ -46,9 +53,9 @@ class SftpTransport : public UploadTransport {
   // "a/b/x.jpg"; "." for the login folder itself.
   static std::string remotePath(std::string_view folder, std::optional<std::string_view> name = std::nullopt);
   static std::string uploadBatch(std::string_view localPath, std::string_view folder, std::string_view name);
-  // The options that share the connection (see above); none without a runtime folder.
+  // The options that share connection number `slot` (see above); none without a runtime folder.
   static std::vector<std::string> sharedConnection(const UploadConnection& connection,
-                                                   const std::vector<std::string>& extra);
+                                                   const std::vector<std::string>& extra, int slot = 0);
 
  private:
   ProcessOutput exec(const UploadConnection& connection, const std::string& script,
@@ -58,6 +65,7 @@ class SftpTransport : public UploadTransport {
   std::vector<double> retryDelays_;
   RetrySleep sleep_;
   std::vector<std::string> extraArguments_;
+  std::shared_ptr<SessionSlots> slots_ = std::make_shared<SessionSlots>();
 };
 
 }  // namespace tavimond

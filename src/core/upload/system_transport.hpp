@@ -27,6 +27,11 @@ class SystemTransport : public UploadTransport {
             std::string_view name, const Progress& progress, std::stop_token stop) const override {
     pick(connection).send(connection, local, folder, name, progress, std::move(stop));
   }
+  std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
+                                                                 std::string_view folder,
+                                                                 std::stop_token stop) const override {
+    return pick(connection).folderSizes(connection, folder, std::move(stop));
+  }
 
  private:
   const UploadTransport& pick(const UploadConnection& connection) const {

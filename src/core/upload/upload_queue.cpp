@@ -32,6 +32,8 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
 
 std::string bytesText(std::int64_t size) { return std::to_string(size) + " bytes"; }
 
+constexpr auto kHintLife = std::chrono::minutes(1);
+
 }  // namespace
 
 const char* const UploadQueue::kSkippedText = "Already on the server at the same size.";
@@ -443,6 +445,56 @@ bool UploadQueue::alreadyThere(const UploadJob& job, const std::string& host, st
   return VerifiedFiles::of(job.path) == sent;
 }
 
+std::optional<std::int64_t> UploadQueue::sizeOnServer(const UploadJob& job,
+                                                      const UploadConnection& connection, std::int64_t size,
+                                                      const std::stop_token& stop) {
+  const std::string login = connection.description();
+  const auto take = [&]() -> std::optional<SizeHint> {
+    const auto found = hints_.find(job.id);
+    if (found == hints_.end()) return std::nullopt;
+    SizeHint hint = std::move(found->second);
+    hints_.erase(found);
+    if (hint.login != login || std::chrono::steady_clock::now() - hint.made > kHintLife) return std::nullopt;
+    return hint;
+  };
+  std::optional<SizeHint> hint;
+  {
+    std::lock_guard guard(lock_);
+    hint = take();
+  }
+  if (!hint) {
+    std::optional<std::map<std::string, std::int64_t>> listing;
+    bool answered = true;
+    try {
+      listing = options_.transport->folderSizes(connection, job.remoteFolder, stop);
+    } catch (const TransportError& error) {
+      // A passing fault is left to the single check below and its retries.
+      if (!error.isTransient() || error.kind() == TransportError::Kind::cancelled) throw;
+      answered = false;
+    }
+    // A listing that does not read whole is not asked for again for these jobs: they are checked singly.
+    if (answered) {
+      const auto now = std::chrono::steady_clock::now();
+      std::lock_guard guard(lock_);
+      std::erase_if(hints_, [&](const auto& entry) { return now - entry.second.made > kHintLife; });
+      for (const UploadJob& other : jobs_) {
+        const bool waiting = other.state.kind == Case::queued && !running_.contains(other.id);
+        if (other.kind != UploadJob::Kind::photo || other.agency != job.agency ||
+            other.remoteFolder != job.remoteFolder || (other.id != job.id && !waiting)) {
+          continue;
+        }
+        SizeHint& made = hints_[other.id] = {login, listing.has_value(), std::nullopt, now};
+        if (!listing) continue;
+        if (const auto entry = listing->find(other.remoteName); entry != listing->end())
+          made.size = entry->second;
+      }
+      hint = take();
+    }
+  }
+  if (hint && hint->listed && hint->size != size) return hint->size;
+  return options_.transport->remoteSize(connection, job.remoteFolder, job.remoteName, stop);
+}
+
 void UploadQueue::run(const Uuid& id, std::stop_token stop) {
   std::optional<UploadJob> job;
   {
@@ -470,9 +522,7 @@ void UploadQueue::run(const Uuid& id, std::stop_token stop) {
           }
           // A CSV file keeps its name whatever its content: it is always sent.
           const bool skip = job->kind == UploadJob::Kind::photo &&
-                            alreadyThere(*job, host, *size,
-                                         options_.transport->remoteSize(*connection, job->remoteFolder,
-                                                                        job->remoteName, stop));
+                            alreadyThere(*job, host, *size, sizeOnServer(*job, *connection, *size, stop));
           if (skip) {
             conclude(id, UploadJob::State::skipped(kSkippedText), host, "skipped", bytesText(*size));
           } else {

@@ -6,6 +6,11 @@
 // (VerifiedFiles; a job waits while another one of its agency sends to the same server file), records every
 // outcome in the job list, the queue file and the upload log, and tells its subscribers the newest job list.
 //
+// The size check before a photo: one listing of its server folder answers for every waiting photo of
+// that agency and folder; an answer serves its job for a minute, if the login is the same. A listing
+// can be a little old, so a photo it shows at the local size is asked about again before it is
+// skipped; one it shows at another size, or not at all, is sent.
+//
 // Threads: one mutex guards the state and is never held across a wait (header reads, the login
 // lookup, the transfer). Each started job runs on its own thread with a stop source kept under its
 // id; the thread holds the queue only weakly until it begins. Subscribers are called on the queue's
@@ -126,6 +131,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   void concludeLocked(const Uuid& id, UploadJob::State state, const std::string& host,
                       const std::string& outcome, const std::string& detail);
   void interrupted(const Uuid& id, const std::string& host);
+  // What the server holds at the job's place, for the skip check (see the top).
+  std::optional<std::int64_t> sizeOnServer(const UploadJob& job, const UploadConnection& connection,
+                                           std::int64_t size, const std::stop_token& stop);
   // Whether the server's copy of a photo of `size` bytes is the local file (see VerifiedFiles).
   bool alreadyThere(const UploadJob& job, const std::string& host, std::int64_t size,
                     const std::optional<std::int64_t>& onServer);
@@ -141,6 +149,14 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   bool paused_ = false;
   std::map<Uuid, Running> running_;
   std::map<Uuid, Interrupt> interrupts_;
+  // What a listing of its folder said of a waiting job's file.
+  struct SizeHint {
+    std::string login;   // UploadConnection::description() of the listing's login
+    bool listed = true;  // false: the listing did not read whole
+    std::optional<std::int64_t> size;
+    std::chrono::steady_clock::time_point made;
+  };
+  std::map<Uuid, SizeHint> hints_;
   VerifiedFiles verified_;
 
   std::mutex deliveryLock_;  // held while subscribers are called

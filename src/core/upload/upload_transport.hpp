@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -40,6 +41,18 @@ class UploadTransport {
   virtual void send(const UploadConnection& connection, const std::filesystem::path& local,
                     std::string_view folder, std::string_view name, const Progress& progress,
                     std::stop_token stop) const = 0;
+
+  // The sizes by name of everything in one folder, from one listing, tried once: empty for a folder
+  // that is not there; nothing when the listing does not read whole or the transport cannot list
+  // sizes (the default). Failures as `list`.
+  virtual std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
+                                                                         std::string_view folder,
+                                                                         std::stop_token stop) const {
+    (void)connection;
+    (void)folder;
+    (void)stop;
+    return std::nullopt;
+  }
 };
 
 }  // namespace tavimond

@@ -27,16 +27,19 @@ TEST(CurlConfig, Urls) {
   EXPECT_EQ(CurlConfig::encode("a#b?c%d\xc3\xa9~._-"), "a%23b%3Fc%25d%C3%A9~._-");
 }
 
-TEST(CurlConfig, UploadTextHasThirteenLinesInOrder) {
+TEST(CurlConfig, UploadTextThenItsSizeCheckInOrder) {
   const std::string text =
       CurlConfig::upload(connection(UploadProtocol::ftpsExplicit), "Stock", "a.jpg", "/p/a.jpg");
-  EXPECT_EQ(text,
-            "url = \"ftp://ftp.example.com:21/Stock/a.jpg\"\n"
-            "user = \"anna:pa\\\"ss\\\\word\"\n"
-            "connect-timeout = 20\nftp-skip-pasv-ip\nshow-error\nssl-reqd\n"
-            "upload-file = \"/p/a.jpg\"\n"
-            "ftp-create-dirs\nfail\nprogress-bar\nspeed-limit = 1024\nspeed-time = 60\n"
-            "write-out = \"%{response_code}\"\n");
+  const std::string login =
+      "url = \"ftp://ftp.example.com:21/Stock/a.jpg\"\n"
+      "user = \"anna:pa\\\"ss\\\\word\"\n"
+      "connect-timeout = 20\nftp-skip-pasv-ip\nshow-error\nssl-reqd\n";
+  EXPECT_EQ(text, "fail-early\n" + login +
+                      "upload-file = \"/p/a.jpg\"\n"
+                      "ftp-create-dirs\nfail\nprogress-bar\nspeed-limit = 1024\nspeed-time = 60\n"
+                      "write-out = \"%{response_code} %{exitcode}\\n\"\n"
+                      "next\n" +
+                      login + "head\nmax-time = 60\n");
   EXPECT_EQ(CurlConfig::quote("a\tb\nc\rd\ve"), "\"a\\tb\\nc\\rd\\ve\"");
 }
 
@@ -134,6 +137,14 @@ TEST(RemoteListing, LongListingAndHeaders) {
       entries,
       (std::vector<Entry>{
           {"photo.jpg", 5242880}, {"Stock", 4096}, {"l -> photo.jpg", 9}, {"a b/x \xc3\xa9.bin", 3000000}}));
+  // A listing read whole, or nothing when a line in it reads as no entry.
+  using Sizes = std::map<std::string, std::int64_t>;
+  EXPECT_EQ(RemoteListing::parseWhole("total 8\r\n-rw-r--r-- 1 ftp ftp 5 Mar  3 14:07 a b.jpg\r\n\r\n"),
+            (Sizes{{"a b.jpg", 5}}));
+  EXPECT_EQ(RemoteListing::parseWhole(""), Sizes{});
+  EXPECT_EQ(RemoteListing::parseWhole("-rw-r--r-- 1 ftp ftp 5 Mar  3 14:07 a.jpg\n"
+                                      "03-03-26  02:07PM              5 b.jpg\n"),
+            std::nullopt);
   EXPECT_EQ(RemoteListing::contentLength("Last-Modified: x\r\nContent-Length: 123456\r\n"), 123456);
   EXPECT_EQ(RemoteListing::contentLength("content-length:\t+42 \r\n"), 42);
   EXPECT_FALSE(RemoteListing::contentLength("Accept-ranges: bytes\r\n"));

@@ -69,6 +69,31 @@ TEST(ProcessRunner, ChildSeesFourVariablesThreeDescriptorsAndItsInput) {
 }
 
 // A killed program's working folders go at the next start; those of living processes stay.
+// The child starts with no signal blocked and SIGPIPE at its default (the program ignores it); the
+// caller's own mask is as it was (the run blocks every signal while it starts the child).
+TEST(ProcessRunner, ChildSignalsStartClean) {
+  sigset_t blocked;
+  sigset_t saved;
+  ::sigemptyset(&blocked);
+  ::sigaddset(&blocked, SIGUSR2);
+  ::pthread_sigmask(SIG_BLOCK, &blocked, &saved);
+  const ProcessOutput output = ProcessRunner::run("/bin/cat", {"/proc/self/status"}, "", {}, {});
+  sigset_t after;
+  ::pthread_sigmask(SIG_SETMASK, &saved, &after);
+  EXPECT_EQ(::sigismember(&after, SIGUSR2), 1);
+  EXPECT_EQ(::sigismember(&after, SIGUSR1), 0);
+  const auto field = [&](const std::string& name) {
+    const auto at = output.standardOutput.find("\n" + name + ":\t");
+    return at == std::string::npos ? std::string() : output.standardOutput.substr(at + name.size() + 3, 16);
+  };
+  const auto has = [&](const std::string& mask, int signal) {
+    return (std::stoull(mask, nullptr, 16) >> (signal - 1)) & 1;
+  };
+  ASSERT_EQ(output.status, 0) << output.standardError;
+  EXPECT_EQ(field("SigBlk"), "0000000000000000");
+  EXPECT_FALSE(has(field("SigIgn"), SIGPIPE));
+}
+
 TEST(ProcessRunner, SweepRemovesOnlyFoldersOfEndedProcesses) {
   const auto parent = ProcessRunner::workFolderParent();
   std::filesystem::create_directories(parent);

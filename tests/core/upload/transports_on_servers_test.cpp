@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <random>
+#include <thread>
 
 #include "core/upload/system_transport.hpp"
 #include "support/temp_dir.hpp"
@@ -150,6 +151,10 @@ TEST(TransportsOnServers, UploadListAndSizeOverEveryProtocol) {
     EXPECT_EQ(system.list(target.connection, folder, {}), (std::vector<std::string>{name}));
     EXPECT_EQ(system.remoteSize(target.connection, folder, "missing.jpg", {}), std::nullopt);
     EXPECT_EQ(system.remoteSize(target.connection, folder + "/missing", "x.jpg", {}), std::nullopt);
+    using Sizes = std::map<std::string, std::int64_t>;
+    EXPECT_EQ(system.folderSizes(target.connection, folder, {}),
+              (Sizes{{name, static_cast<std::int64_t>(bytes.size())}}));
+    EXPECT_EQ(system.folderSizes(target.connection, folder + "/missing", {}), Sizes{});
   }
   ::unsetenv("SSH_AUTH_SOCK");
   ::kill(agentPid, SIGTERM);
@@ -167,6 +172,38 @@ TEST(TransportsOnServers, SizeWithoutTheSizeCommand) {
   const auto connection = servers.ftp("nosize");
   EXPECT_EQ(system.remoteSize(connection, folder, "p.jpg", {}), 4321);
   EXPECT_EQ(system.remoteSize(connection, folder, "missing.jpg", {}), std::nullopt);
+}
+
+// SFTP sends at the same time each take a shared connection of their own; every file arrives whole.
+TEST(TransportsOnServers, SftpSendsAtTheSameTime) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  Pauses pauses;
+  const auto system = transport(dir, pauses);
+  const auto connection = servers.sftp(servers.clientKey);
+  const std::string folder = uniqueFolder("together");
+  std::vector<std::string> contents;
+  std::vector<std::thread> sends;
+  std::vector<std::string> failures(3);
+  for (int i = 0; i < 3; ++i) {
+    contents.push_back(randomBytes(2'000'000, 40 + i));
+    writeText(dir / ("p" + std::to_string(i) + ".jpg"), contents.back());
+  }
+  for (int i = 0; i < 3; ++i) {
+    sends.emplace_back([&, i] {
+      const std::string name = "p" + std::to_string(i) + ".jpg";
+      try {
+        system.send(connection, dir / name, folder, name, [](std::int64_t) {}, {});
+      } catch (const TransportError& error) {
+        failures[i] = error.what();
+      }
+    });
+  }
+  for (std::thread& send : sends) send.join();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(failures[i], "") << i;
+    EXPECT_EQ(readText(servers.sftpRoot / folder / ("p" + std::to_string(i) + ".jpg")), contents[i]) << i;
+  }
 }
 
 TEST(TransportsOnServers, DroppedTransfersAreSentAgain) {

@@ -27,6 +27,7 @@ class FakeTransport : public UploadTransport {
   std::optional<std::int64_t> remoteSize(const UploadConnection&, std::string_view, std::string_view name,
                                          std::stop_token) const override {
     std::lock_guard guard(lock_);
+    asked.emplace_back(name);
     const auto found = remoteSizes.find(std::string(name));
     if (found == remoteSizes.end()) return std::nullopt;
     return found->second;
@@ -52,6 +53,14 @@ class FakeTransport : public UploadTransport {
     progress(static_cast<std::int64_t>(std::filesystem::file_size(local)));
   }
 
+  std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection&, std::string_view,
+                                                                 std::stop_token) const override {
+    std::lock_guard guard(lock_);
+    ++listings;
+    if (listingFailure) throw TransportError(*listingFailure, "");
+    return listing;
+  }
+
   void release(const std::string& name) {
     std::lock_guard guard(lock_);
     held.erase(name);
@@ -70,6 +79,11 @@ class FakeTransport : public UploadTransport {
   std::map<std::string, std::int64_t> remoteSizes;
   std::map<std::string, Kind> failures;
   std::set<std::string> held;
+  std::optional<std::map<std::string, std::int64_t>> listing;  // the folder as one listing shows it
+  std::optional<Kind> listingFailure;
+  // What the queue asked: names by single size checks, and how many listings.
+  mutable std::vector<std::string> asked;
+  mutable int listings = 0;
 
  private:
   mutable std::mutex lock_;
@@ -252,6 +266,50 @@ TEST(UploadQueue, OutcomesSkipsLoginsAndMissingFiles) {
   EXPECT_TRUE(has(R"("detail":"local file missing")"));
   EXPECT_TRUE(has(R"("detail":"no login","file":"same.jpg","host":"ftp.pond5.com")"));
   EXPECT_TRUE(has(R"("outcome":"skipped")"));
+}
+
+// One listing answers for every waiting photo of the folder; a photo it shows at the local size is
+// asked about again before it is skipped, the others go out unasked.
+TEST(UploadQueue, OneListingAnswersTheWaitingPhotos) {
+  Fixture f;
+  f.queue = f.make(1);
+  std::vector<std::filesystem::path> photos;
+  for (const char* name : {"same.jpg", "gone.jpg", "other.jpg", "new.jpg"}) photos.push_back(f.photo(name));
+  const auto size = static_cast<std::int64_t>(std::filesystem::file_size(photos[0]));
+  f.transport->listing = std::map<std::string, std::int64_t>{
+      {"same.jpg", size}, {"gone.jpg", size}, {"other.jpg", size - 1}, {"elsewhere.jpg", 5}};
+  f.transport->remoteSizes = {{"same.jpg", size}};  // gone.jpg went away after the listing
+  const auto ids = f.queue->enqueue(photos, {UploadAgencyID::dreamstime});
+  f.queue->waitUntilIdle();
+  const auto jobs = f.queue->jobs();
+  EXPECT_EQ(job(jobs, ids[0]).state.kind, Case::skipped);
+  for (int i : {1, 2, 3}) EXPECT_EQ(job(jobs, ids[i]).state.kind, Case::verified) << i;
+  EXPECT_EQ(f.transport->listings, 1);
+  EXPECT_EQ(f.transport->asked, (std::vector<std::string>{"same.jpg", "gone.jpg"}));
+}
+
+// A listing that fails: a refused login is the job's outcome at once; a passing fault, and a listing
+// that does not read whole (asked once), leave each photo to its own size check.
+TEST(UploadQueue, AFailedListing) {
+  for (const std::optional<Kind> kind :
+       {std::optional(Kind::loginFailed), std::optional(Kind::interrupted), std::optional<Kind>()}) {
+    Fixture f;
+    if (kind) f.transport->listing = std::map<std::string, std::int64_t>{};
+    f.transport->listingFailure = kind;
+    f.queue = f.make(1);
+    const auto ids = f.queue->enqueue({f.photo("a.jpg"), f.photo("b.jpg")}, {UploadAgencyID::dreamstime});
+    f.queue->waitUntilIdle();
+    const auto jobs = f.queue->jobs();
+    if (kind == Kind::loginFailed) {
+      EXPECT_EQ(job(jobs, ids[0]).state.text, "The server refused the user name or password.");
+      EXPECT_EQ(job(jobs, ids[1]).state.text, UploadQueue::kNotTriedAgainText);
+      EXPECT_TRUE(f.transport->asked.empty());
+    } else {
+      EXPECT_EQ(count(jobs, Case::verified), 2);
+      EXPECT_EQ(f.transport->asked, (std::vector<std::string>{"a.jpg", "b.jpg"}));
+      EXPECT_EQ(f.transport->listings, kind ? 2 : 1);
+    }
+  }
 }
 
 TEST(UploadQueue, RefusedLoginStopsTheAgencysQueuedJobs) {
