@@ -31,6 +31,18 @@ QApplication& application() {
   return app;
 }
 
+// 250,000 sales spread over the first 50,000 photos, the three agencies and nine months of 2024.
+void addSales(PortfolioSnapshot& snapshot, const char* const (&agencies)[3]) {
+  for (int n = 0; n < 250'000; ++n)
+    snapshot.sales.push_back(SaleRow{.id = n + 1,
+                                     .photoID = n % 50'000 + 1,
+                                     .agency = agencies[n % 3],
+                                     .fileName = "x",
+                                     .date = "2024-0" + std::to_string(n % 9 + 1) + "-15",
+                                     .netMicros = 250'000 + n % 300'000,
+                                     .currency = n % 10 == 0 ? "EUR" : "USD"});
+}
+
 const Insights& portfolio() {
   static const Insights insights = [] {
     PortfolioSnapshot snapshot;
@@ -45,14 +57,7 @@ const Insights& portfolio() {
           snapshot.submissions.push_back(
               Submission{.photoID = n + 1, .agency = agencies[a], .status = SubmissionStatus::accepted});
     }
-    for (int n = 0; n < 250'000; ++n)
-      snapshot.sales.push_back(SaleRow{.id = n + 1,
-                                       .photoID = n % 50'000 + 1,
-                                       .agency = agencies[n % 3],
-                                       .fileName = "x",
-                                       .date = "2024-0" + std::to_string(n % 9 + 1) + "-15",
-                                       .netMicros = 250'000 + n % 300'000,
-                                       .currency = n % 10 == 0 ? "EUR" : "USD"});
+    addSales(snapshot, agencies);
     return Insights(std::move(snapshot), {});
   }();
   return insights;
@@ -84,14 +89,7 @@ const Insights& mixedPortfolio() {
           snapshot.submissions.push_back(
               Submission{.photoID = n + 1, .agency = agencies[a], .status = statuses[(n * 7 + a) % 10]});
     }
-    for (int n = 0; n < 250'000; ++n)
-      snapshot.sales.push_back(SaleRow{.id = n + 1,
-                                       .photoID = n % 50'000 + 1,
-                                       .agency = agencies[n % 3],
-                                       .fileName = "x",
-                                       .date = "2024-0" + std::to_string(n % 9 + 1) + "-15",
-                                       .netMicros = 250'000 + n % 300'000,
-                                       .currency = n % 10 == 0 ? "EUR" : "USD"});
+    addSales(snapshot, agencies);
     return Insights(std::move(snapshot), {});
   }();
   return insights;

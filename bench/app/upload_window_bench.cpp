@@ -23,22 +23,13 @@
 #include "core/upload/transport_error.hpp"
 #include "core/upload/upload_store.hpp"
 #include "offscreen_bench.hpp"
+#include "upload_window_ports.hpp"
 
 namespace tavimond::desktop {
 namespace {
 
-class NoSecrets final : public SecretBackend {
- public:
-  void store(const Attributes&, const std::string&, const std::string&) override {}
-  std::optional<std::string> lookup(const Attributes&) override { return std::nullopt; }
-  void clear(const Attributes&) override {}
-  std::vector<Attributes> search(const Attributes&) override { return {}; }
-};
-
-struct NoDesktop final : app::UploadDesktop {
-  void open(const std::filesystem::path&) override {}
-  void showInFileManager(const std::filesystem::path&) override {}
-};
+using bench::NoDesktop;
+using bench::NoSecrets;
 
 // Never finds a file on the server; a send reports progress every 20 ms until it is stopped.
 class EndlessTransport final : public UploadTransport {

@@ -22,24 +22,15 @@
 #include "app/desktop/upload/upload_view.hpp"
 #include "app/model/thread_work_pool.hpp"
 #include "offscreen_bench.hpp"
+#include "upload_window_ports.hpp"
 
 namespace tavimond::desktop {
 namespace {
 
 using bench::UploadBenchServers;
 
-class NoSecrets final : public SecretBackend {
- public:
-  void store(const Attributes&, const std::string&, const std::string&) override {}
-  std::optional<std::string> lookup(const Attributes&) override { return std::nullopt; }
-  void clear(const Attributes&) override {}
-  std::vector<Attributes> search(const Attributes&) override { return {}; }
-};
-
-struct NoDesktop final : app::UploadDesktop {
-  void open(const std::filesystem::path&) override {}
-  void showInFileManager(const std::filesystem::path&) override {}
-};
+using bench::NoDesktop;
+using bench::NoSecrets;
 
 UploadBenchServers& servers() {
   static UploadBenchServers instance;
