@@ -64,6 +64,7 @@ class TextDecoder {
 
  private:
   void attentionBlock(std::int64_t layer, std::int64_t n);
+  void attendByKvHead(std::int64_t layer);
   void mlpBlock(std::int64_t layer, std::int64_t n);
   void forRows(std::int64_t rows, const std::function<void(std::int64_t, std::int64_t)>& body) const;
 
