@@ -149,7 +149,17 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
                    cache_.size() + n, attended_.data(), qw);
   }
 
-  matmulQuantized(context_, w.o, attended_.data(), qw, n, normed_.data(), h);
+  addProduct(w.o, attended_.data(), qw, n);
+}
+
+void TextDecoder::addProduct(const QuantizedMatrix& w, const float* input, std::int64_t ld, std::int64_t n) {
+  const std::int64_t h = model_->text().hidden;
+  if (n == 1) {
+    // One row: the threads add their parts of the product as they finish them.
+    const QuantizedOutput output{&w, x_.data(), h, true};
+    return matmulQuantizedMany(context_, {&output, 1}, input, ld, n);
+  }
+  matmulQuantized(context_, w, input, ld, n, normed_.data(), h);
   for (std::int64_t k = 0; k < n * h; ++k) x_[k] += normed_[k];
 }
 
@@ -207,8 +217,7 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
     const std::int64_t to = std::min(total, end * kElementGrain);
     ops::siluGate(gate_.data() + from, up_.data() + from, to - from);
   });
-  matmulQuantized(context_, w.down, gate_.data(), inner, n, normed_.data(), h);
-  for (std::int64_t k = 0; k < n * h; ++k) x_[k] += normed_[k];
+  addProduct(w.down, gate_.data(), inner, n);
 }
 
 bool prefill(TextDecoder& decoder, const DecoderInput& input, std::int64_t step, float* logits,
