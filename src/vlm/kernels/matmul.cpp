@@ -2,6 +2,7 @@
 
 #include "vlm/kernels/backends.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -64,11 +65,25 @@ void matmulQuantizedMany(const KernelContext& context, std::span<const Quantized
     // An output without rows simply gets no chunk.
     return kernels::avx512DecodeQuantized(context, outputs, x, ldx, m, context.isa == KernelIsa::avx512Bf16);
   }
-  if (m >= kBf16ActivationMinRows && context.isa == KernelIsa::avx512Bf16 && isSupported(context.isa)) {
+  const bool accumulating = std::any_of(outputs.begin(), outputs.end(),
+                                        [](const QuantizedOutput& output) { return output.accumulate; });
+  if (m >= kBf16ActivationMinRows && context.isa == KernelIsa::avx512Bf16 && isSupported(context.isa) &&
+      !accumulating) {
     // The activations are rounded once for all the products; an output without rows gets no task.
     return kernels::avx512Int8QuantizedMany(context, outputs, x, ldx, m);
   }
-  for (const auto& output : outputs) matmulQuantized(context, *output.w, x, ldx, m, output.y, output.ldy);
+  for (const auto& output : outputs) {
+    if (!output.accumulate) {
+      matmulQuantized(context, *output.w, x, ldx, m, output.y, output.ldy);
+      continue;
+    }
+    const std::int64_t n = output.w->rows;
+    kernels::TempBuffer product(context, static_cast<std::size_t>(m * n) * sizeof(float));
+    float* p = product.as<float>();
+    matmulQuantized(context, *output.w, x, ldx, m, p, n);
+    for (std::int64_t i = 0; i < m; ++i)
+      for (std::int64_t j = 0; j < n; ++j) output.y[i * output.ldy + j] += p[i * n + j];
+  }
 }
 
 void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,

@@ -45,11 +45,13 @@ inline constexpr std::int64_t kBf16ActivationMinRows = 4;
 void matmulQuantized(const KernelContext& context, const QuantizedMatrix& w, const float* x, std::int64_t ldx,
                      std::int64_t m, float* y, std::int64_t ldy);
 
-// One of several products that share their input: y[i][n] at y[i·ldy + n].
+// One of several products that share their input: y[i][n] at y[i·ldy + n]. With `accumulate` the product
+// is added to what y holds (a residual sum), each element rounded once more, as a separate addition would.
 struct QuantizedOutput {
   const QuantizedMatrix* w = nullptr;
   float* y = nullptr;
   std::int64_t ldy = 0;
+  bool accumulate = false;
 };
 
 // matmulQuantized for each output, all with the same input x (every w has x's column count). When

@@ -57,6 +57,9 @@ ALWAYS_INLINE void prefetchGroupParameters(const QuantizedMatrix& w, std::int64_
   }
 }
 
+// A finished sum into its output element, or added to what it holds.
+ALWAYS_INLINE void store(float* y, float sum, bool accumulate) { *y = accumulate ? *y + sum : sum; }
+
 // ---------------------------------------------------------------------------------------------------
 // Decoding: 4-bit weights times up to three float32 activation rows.
 
@@ -73,9 +76,9 @@ void splitEvenOdd(const float* x, std::int64_t count, float* out) {
   }
 }
 
-// y[r] = row (first + r) · x for R consecutive rows; xs is x after splitEvenOdd.
+// y[r] = row (first + r) · x (or y[r] += it) for R consecutive rows; xs is x after splitEvenOdd.
 template <int R>
-void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, float* y) {
+void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, float* y, bool accumulate) {
   __m512 acc[R][2];
   const std::uint8_t* bytes[R];
 #pragma GCC unroll 4
@@ -111,7 +114,8 @@ void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, f
     }
   }
 #pragma GCC unroll 4
-  for (int r = 0; r < R; ++r) y[r] = _mm512_reduce_add_ps(_mm512_add_ps(acc[r][0], acc[r][1]));
+  for (int r = 0; r < R; ++r)
+    store(y + r, _mm512_reduce_add_ps(_mm512_add_ps(acc[r][0], acc[r][1])), accumulate);
 }
 
 // Splits the rows of every output into chunks and runs body(output, begin, end) on each, in one parallel
@@ -151,8 +155,8 @@ void decodeQuantized(const KernelContext& context, std::span<const QuantizedOutp
     for (std::int64_t i = 0; i < m; ++i) {
       float* yi = output.y + i * output.ldy;
       std::int64_t n = begin;
-      for (; n + 4 <= end; n += 4) decodeRows<4>(*output.w, n, xs + i * cols, yi + n);
-      for (; n < end; ++n) decodeRows<1>(*output.w, n, xs + i * cols, yi + n);
+      for (; n + 4 <= end; n += 4) decodeRows<4>(*output.w, n, xs + i * cols, yi + n, output.accumulate);
+      for (; n < end; ++n) decodeRows<1>(*output.w, n, xs + i * cols, yi + n, output.accumulate);
     }
   });
 }
@@ -202,7 +206,8 @@ void quantizeActivations(const float* x, std::int64_t cols, const QuantizedActiv
 
 // y[r] = row (first + r) · x for R consecutive rows.
 template <int R>
-void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const QuantizedActivations& xq, float* y) {
+void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const QuantizedActivations& xq, float* y,
+                    bool accumulate) {
   const std::int64_t groups = w.groupsPerRow();
   const __m512i lowNibble = _mm512_set1_epi8(0x0f);
   const __m512i laneGroup = _mm512_setr_epi32(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1);
@@ -246,7 +251,8 @@ void decodePairRows(const QuantizedMatrix& w, std::int64_t first, const Quantize
     }
   }
 #pragma GCC unroll 4
-  for (int r = 0; r < R; ++r) y[r] = _mm512_reduce_add_ps(acc[r]) + _mm512_reduce_add_ps(biasAcc[r]);
+  for (int r = 0; r < R; ++r)
+    store(y + r, _mm512_reduce_add_ps(acc[r]) + _mm512_reduce_add_ps(biasAcc[r]), accumulate);
 }
 
 void decodeQuantizedVnni(const KernelContext& context, std::span<const QuantizedOutput> outputs,
@@ -273,8 +279,9 @@ void decodeQuantizedVnni(const KernelContext& context, std::span<const Quantized
       // prefetching reaches as far ahead in time as it does in bytes.
       if (cols < kLongRowColumns)
         for (; n + 4 <= end; n += 4)
-          decodePairRows<4>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
-      for (; n < end; ++n) decodePairRows<1>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n);
+          decodePairRows<4>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n, output.accumulate);
+      for (; n < end; ++n)
+        decodePairRows<1>(*output.w, n, rows[static_cast<std::size_t>(i)], yi + n, output.accumulate);
     }
   });
 }

@@ -49,20 +49,24 @@ void KvCache::commit(std::int64_t count) {
 }
 
 void KvCache::store(std::int64_t layer, const float* keys, const float* values, std::int64_t count) {
+  for (std::int64_t head = 0; head < heads_; ++head) storeHead(layer, head, keys, values, count);
+}
+
+void KvCache::storeHead(std::int64_t layer, std::int64_t head, const float* keys, const float* values,
+                        std::int64_t count) {
   if (size_ + count > capacity_) throw std::logic_error("KvCache: store beyond the prepared rows");
+  if (head < 0 || head >= heads_) throw std::logic_error("KvCache: no such head");
   const std::int64_t width = heads_ * headDim_;
   const auto l = static_cast<std::size_t>(layer);
-  for (std::int64_t head = 0; head < heads_; ++head) {
-    const std::int64_t at = (head * capacity_ + size_) * headDim_;
-    for (std::int64_t t = 0; t < count; ++t) {
-      const std::int64_t from = t * width + head * headDim_, to = at + t * headDim_;
-      if (precision_ == KvPrecision::half) {
-        floatToHalf(keys + from, half_.keys[l].data() + to, headDim_);
-        floatToHalf(values + from, half_.values[l].data() + to, headDim_);
-      } else {
-        std::copy_n(keys + from, headDim_, float_.keys[l].data() + to);
-        std::copy_n(values + from, headDim_, float_.values[l].data() + to);
-      }
+  const std::int64_t at = (head * capacity_ + size_) * headDim_;
+  for (std::int64_t t = 0; t < count; ++t) {
+    const std::int64_t from = t * width + head * headDim_, to = at + t * headDim_;
+    if (precision_ == KvPrecision::half) {
+      floatToHalf(keys + from, half_.keys[l].data() + to, headDim_);
+      floatToHalf(values + from, half_.values[l].data() + to, headDim_);
+    } else {
+      std::copy_n(keys + from, headDim_, float_.keys[l].data() + to);
+      std::copy_n(values + from, headDim_, float_.values[l].data() + to);
     }
   }
 }

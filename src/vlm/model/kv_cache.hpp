@@ -39,6 +39,9 @@ class KvCache {
   // Stores the keys and values of `count` tokens from index size() on; rows hold every head one after
   // another ([token][kvHeads · headDim]), as the projections produce them.
   void store(std::int64_t layer, const float* keys, const float* values, std::int64_t count);
+  // store() of head `head` alone: the heads of one call may be stored on different threads at once.
+  void storeHead(std::int64_t layer, std::int64_t head, const float* keys, const float* values,
+                 std::int64_t count);
   ops::KeyValueView view(std::int64_t layer) const;
 
  private:

@@ -124,28 +124,78 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
   const QuantizedOutput qkv[] = {{&w.q, q_.data(), qw}, {&w.k, k_.data(), kw}, {&w.v, v_.data(), kw}};
   matmulQuantizedMany(context_, qkv, normed_.data(), h, n);
 
-  // Per-head norms come before the rotation; the keys are cached rotated.
-  const std::int64_t pairs = model_->rotary().pairs();
-  forRows(n, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t i = begin; i < end; ++i) {
-      float* q = q_.data() + i * qw;
-      float* k = k_.data() + i * kw;
-      ops::rmsNorm(q, c.headDim, c.queryHeads, c.headDim, w.qNorm.data(), c.rmsNormEps, q, c.headDim);
-      ops::rmsNorm(k, c.headDim, c.kvHeads, c.headDim, w.kNorm.data(), c.rmsNormEps, k, c.headDim);
-      ops::applyRotary(q, c.queryHeads, c.headDim, c.headDim, cos_.data() + i * pairs,
-                       sin_.data() + i * pairs);
-      ops::applyRotary(k, c.kvHeads, c.headDim, c.headDim, cos_.data() + i * pairs, sin_.data() + i * pairs);
+  if (n == 1) {
+    attendByKvHead(layer);
+  } else {
+    // Per-head norms come before the rotation; the keys are cached rotated.
+    const std::int64_t pairs = model_->rotary().pairs();
+    forRows(n, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t i = begin; i < end; ++i) {
+        float* q = q_.data() + i * qw;
+        float* k = k_.data() + i * kw;
+        ops::rmsNorm(q, c.headDim, c.queryHeads, c.headDim, w.qNorm.data(), c.rmsNormEps, q, c.headDim);
+        ops::rmsNorm(k, c.headDim, c.kvHeads, c.headDim, w.kNorm.data(), c.rmsNormEps, k, c.headDim);
+        ops::applyRotary(q, c.queryHeads, c.headDim, c.headDim, cos_.data() + i * pairs,
+                         sin_.data() + i * pairs);
+        ops::applyRotary(k, c.kvHeads, c.headDim, c.headDim, cos_.data() + i * pairs,
+                         sin_.data() + i * pairs);
+      }
+    });
+    cache_.store(layer, k_.data(), v_.data(), n);
+
+    const ops::AttentionShape shape{c.queryHeads, c.kvHeads, c.headDim};
+    const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
+    ops::attention(context_, shape, ops::AttentionMask::causal, scale, q_.data(), qw, n, cache_.view(layer),
+                   cache_.size() + n, attended_.data(), qw);
+  }
+
+  addProduct(w.o, attended_.data(), qw, n);
+}
+
+void TextDecoder::addProduct(const QuantizedMatrix& w, const float* input, std::int64_t ld, std::int64_t n) {
+  const std::int64_t h = model_->text().hidden;
+  if (n == 1) {
+    // One row: the threads add their parts of the product as they finish them.
+    const QuantizedOutput output{&w, x_.data(), h, true};
+    return matmulQuantizedMany(context_, {&output, 1}, input, ld, n);
+  }
+  matmulQuantized(context_, w, input, ld, n, normed_.data(), h);
+  for (std::int64_t k = 0; k < n * h; ++k) x_[k] += normed_[k];
+}
+
+// One token: each key/value head is one task that norms and turns its key and its group's queries, stores
+// its key and value and attends, so that none of this waits on one thread between the parallel products.
+// Every value goes through the same operations as on the many-token path.
+void TextDecoder::attendByKvHead(std::int64_t layer) {
+  const TextConfig& c = model_->text();
+  const DecoderLayerWeights& w = model_->weights().layers[static_cast<std::size_t>(layer)];
+  const std::int64_t dim = c.headDim;
+  const std::int64_t group = c.queryHeads / c.kvHeads;
+  const float scale = 1.0f / std::sqrt(static_cast<float>(dim));
+  const ops::KeyValueView all = cache_.view(layer);
+  const KernelContext oneThread{nullptr, nullptr, context_.isa};
+  forRows(c.kvHeads, [&](std::int64_t begin, std::int64_t end) {
+    for (std::int64_t head = begin; head < end; ++head) {
+      float* q = q_.data() + head * group * dim;
+      float* k = k_.data() + head * dim;
+      ops::rmsNorm(q, dim, group, dim, w.qNorm.data(), c.rmsNormEps, q, dim);
+      ops::rmsNorm(k, dim, 1, dim, w.kNorm.data(), c.rmsNormEps, k, dim);
+      ops::applyRotary(q, group, dim, dim, cos_.data(), sin_.data());
+      ops::applyRotary(k, 1, dim, dim, cos_.data(), sin_.data());
+      cache_.storeHead(layer, head, k_.data(), v_.data(), 1);
+      ops::KeyValueView view = all;
+      const std::int64_t offset = head * all.headStride;
+      if (all.half()) {
+        view.halfKeys += offset;
+        view.halfValues += offset;
+      } else {
+        view.keys += offset;
+        view.values += offset;
+      }
+      ops::attention(oneThread, {group, 1, dim}, ops::AttentionMask::causal, scale, q, c.queryWidth(), 1,
+                     view, cache_.size() + 1, attended_.data() + head * group * dim, c.queryWidth());
     }
   });
-  cache_.store(layer, k_.data(), v_.data(), n);
-
-  const ops::AttentionShape shape{c.queryHeads, c.kvHeads, c.headDim};
-  const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
-  ops::attention(context_, shape, ops::AttentionMask::causal, scale, q_.data(), qw, n, cache_.view(layer),
-                 cache_.size() + n, attended_.data(), qw);
-
-  matmulQuantized(context_, w.o, attended_.data(), qw, n, normed_.data(), h);
-  for (std::int64_t k = 0; k < n * h; ++k) x_[k] += normed_[k];
 }
 
 void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
@@ -167,8 +217,7 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
     const std::int64_t to = std::min(total, end * kElementGrain);
     ops::siluGate(gate_.data() + from, up_.data() + from, to - from);
   });
-  matmulQuantized(context_, w.down, gate_.data(), inner, n, normed_.data(), h);
-  for (std::int64_t k = 0; k < n * h; ++k) x_[k] += normed_[k];
+  addProduct(w.down, gate_.data(), inner, n);
 }
 
 bool prefill(TextDecoder& decoder, const DecoderInput& input, std::int64_t step, float* logits,

@@ -64,6 +64,9 @@ class TextDecoder {
 
  private:
   void attentionBlock(std::int64_t layer, std::int64_t n);
+  void attendByKvHead(std::int64_t layer);
+  // x += input · wᵀ for the chunk's n rows.
+  void addProduct(const QuantizedMatrix& w, const float* input, std::int64_t ld, std::int64_t n);
   void mlpBlock(std::int64_t layer, std::int64_t n);
   void forRows(std::int64_t rows, const std::function<void(std::int64_t, std::int64_t)>& body) const;
 

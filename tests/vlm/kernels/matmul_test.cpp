@@ -211,26 +211,36 @@ TEST(Matmul, QuantizedMatchesDequantizedReference) {
 
 TEST(Matmul, ProductsSharingAnInputEqualSeparateProducts) {
   // Row counts that do not fill a chunk, an empty matrix, and batches on either side of the decode switch.
+  // Every other output adds its product to what it holds (the rounding of one separate addition).
   const std::int64_t rows[] = {37, 0, 16, 129};
   auto contexts = runners();
   Rng rng(5);
   std::vector<std::unique_ptr<QuantizedFixture>> weights;
   for (const std::int64_t n : rows)
     weights.push_back(std::make_unique<QuantizedFixture>(n, 192, Values::Random, rng));
+  const auto held = [](std::size_t i) { return 0.5f + static_cast<float>(i % 7) * 0.375f; };
   for (const std::int64_t m : {1, 3, 5, 40}) {
     const Activations a(m, 192, 1, Values::Random, rng);
     for (const auto& runner : contexts) {
       std::vector<std::vector<float>> together, alone;
       std::vector<QuantizedOutput> outputs;
-      for (const auto& w : weights) {
-        together.emplace_back(static_cast<std::size_t>(m * (w->view.rows + 2)), kSentinel);
-        alone.emplace_back(together.back());
-        outputs.push_back({&w->view, together.back().data(), w->view.rows + 2});
+      for (std::size_t j = 0; j < weights.size(); ++j) {
+        const auto& w = weights[j];
+        alone.emplace_back(static_cast<std::size_t>(m * (w->view.rows + 2)), kSentinel);
+        together.emplace_back(alone.back());
+        const bool accumulate = j % 2 == 1;
+        if (accumulate)
+          for (std::size_t i = 0; i < together.back().size(); ++i) together.back()[i] = held(i);
+        outputs.push_back({&w->view, together.back().data(), w->view.rows + 2, accumulate});
       }
       matmulQuantizedMany(runner->context, outputs, a.x.data(), a.ld, m);
       for (std::size_t j = 0; j < weights.size(); ++j) {
-        matmulQuantized(runner->context, weights[j]->view, a.x.data(), a.ld, m, alone[j].data(),
-                        weights[j]->view.rows + 2);
+        const std::int64_t ldy = weights[j]->view.rows + 2;
+        matmulQuantized(runner->context, weights[j]->view, a.x.data(), a.ld, m, alone[j].data(), ldy);
+        if (outputs[j].accumulate)
+          for (std::size_t i = 0; i < alone[j].size(); ++i)
+            alone[j][i] =
+                static_cast<std::int64_t>(i) % ldy < weights[j]->view.rows ? held(i) + alone[j][i] : held(i);
         EXPECT_EQ(together[j], alone[j]) << runner->label << " m=" << m << " output " << j;
       }
     }
