@@ -78,8 +78,9 @@ void addLinear(const KernelContext& context, const Linear& linear, const float* 
   matmulBf16(context, linear.weight, in, linear.weight.cols, rows, product, width,
              [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t colBegin, std::int64_t colEnd) {
                for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
-                 addRow(x + r * width + colBegin, product + r * width + colBegin, colEnd - colBegin);
-                 addRow(x + r * width + colBegin, bias + colBegin, colEnd - colBegin);
+                 float* to = x + r * width;
+                 const float* from = product + r * width;
+                 for (std::int64_t k = colBegin; k < colEnd; ++k) to[k] = to[k] + from[k] + bias[k];
                }
              });
 }
@@ -250,10 +251,11 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
 
   const WorkBuffer xBuffer(context, n * hidden);
   float* x = xBuffer.data();
-  matmulBf16(context, weights_.patchWeight, patches, c.patchWidth(), n, x, hidden);
-  forRows(context, n, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r) addRow(x + r * hidden, weights_.patchBias.data(), hidden);
-  });
+  matmulBf16(context, weights_.patchWeight, patches, c.patchWidth(), n, x, hidden,
+             [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t colBegin, std::int64_t colEnd) {
+               for (std::int64_t r = rowBegin; r < rowEnd; ++r)
+                 addRow(x + r * hidden + colBegin, weights_.patchBias.data() + colBegin, colEnd - colBegin);
+             });
   if (trace != nullptr) {
     trace->patchEmbedding.assign(x, x + n * hidden);
     trace->positionEmbedding =
