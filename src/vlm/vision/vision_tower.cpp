@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -38,8 +39,35 @@ class WorkBuffer {
   float* data_ = nullptr;
 };
 
+// Sixteen floats as one value: the compiler turns its sums into the widest vector operations the build
+// targets (the epilogues below are memory-bound, and one value at a time they wait on each load).
+using Floats16 = float __attribute__((vector_size(64)));
+
+// x[k] += y[k]
 void addRow(float* x, const float* y, std::int64_t width) {
-  for (std::int64_t k = 0; k < width; ++k) x[k] += y[k];
+  std::int64_t k = 0;
+  for (; k + 16 <= width; k += 16) {
+    Floats16 a, b;
+    std::memcpy(&a, x + k, sizeof a);
+    std::memcpy(&b, y + k, sizeof b);
+    a += b;
+    std::memcpy(x + k, &a, sizeof a);
+  }
+  for (; k < width; ++k) x[k] += y[k];
+}
+
+// x[k] = x[k] + y[k] + z[k], summed in that order.
+void addRows(float* x, const float* y, const float* z, std::int64_t width) {
+  std::int64_t k = 0;
+  for (; k + 16 <= width; k += 16) {
+    Floats16 a, b, c;
+    std::memcpy(&a, x + k, sizeof a);
+    std::memcpy(&b, y + k, sizeof b);
+    std::memcpy(&c, z + k, sizeof c);
+    a = a + b + c;
+    std::memcpy(x + k, &a, sizeof a);
+  }
+  for (; k < width; ++k) x[k] = x[k] + y[k] + z[k];
 }
 
 void forRows(const KernelContext& context, std::int64_t rows,
@@ -77,11 +105,9 @@ void addLinear(const KernelContext& context, const Linear& linear, const float* 
   const float* bias = linear.bias.data();
   matmulBf16(context, linear.weight, in, linear.weight.cols, rows, product, width,
              [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t colBegin, std::int64_t colEnd) {
-               for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
-                 float* to = x + r * width;
-                 const float* from = product + r * width;
-                 for (std::int64_t k = colBegin; k < colEnd; ++k) to[k] = to[k] + from[k] + bias[k];
-               }
+               for (std::int64_t r = rowBegin; r < rowEnd; ++r)
+                 addRows(x + r * width + colBegin, product + r * width + colBegin, bias + colBegin,
+                         colEnd - colBegin);
              });
 }
 
