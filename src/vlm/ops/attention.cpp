@@ -73,8 +73,15 @@ class PackedKeysValues {
                    const detail::AttentionProblem& p) {
     if (kernels.packBf16 == nullptr) return;
     const std::int64_t dim = p.shape.headDim;
-    keys_ = Words(context, p.shape.kvHeads * p.keyCount * dim / 2);
-    values_ = Words(context, p.shape.kvHeads * detail::packedValueRows(p.keyCount) * dim);
+    const std::int64_t keyWords = p.shape.kvHeads * p.keyCount * dim / 2;
+    const std::int64_t valueWords = p.shape.kvHeads * detail::packedValueRows(p.keyCount) * dim;
+    if (p.packingSpace != nullptr && p.packingWords >= keyWords + valueWords) {
+      keys_ = Words(p.packingSpace);
+      values_ = Words(p.packingSpace + keyWords);
+    } else {
+      keys_ = Words(context, keyWords);
+      values_ = Words(context, valueWords);
+    }
     const std::int64_t tiles = (p.keyCount + detail::kKeyTile - 1) / detail::kKeyTile;
     runParallel(context, p.shape.kvHeads * tiles, [&](std::int64_t begin, std::int64_t end) {
       for (std::int64_t task = begin; task < end; ++task) {
@@ -92,6 +99,7 @@ class PackedKeysValues {
   class Words {
    public:
     Words() = default;
+    explicit Words(std::uint32_t* borrowed) : data_(borrowed) {}
     Words(const KernelContext& context, std::int64_t count) {
       const auto size = static_cast<std::size_t>(count);
       if (context.scratch != nullptr) {
@@ -204,8 +212,10 @@ void attention(const KernelContext& context, const AttentionShape& shape, Attent
 
 void attentionBf16(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
                    const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv,
-                   std::int64_t keyCount, float* out, std::int64_t ldo) {
-  const detail::AttentionProblem problem{shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo};
+                   std::int64_t keyCount, float* out, std::int64_t ldo, std::span<std::uint32_t> space) {
+  detail::AttentionProblem problem{shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo};
+  problem.packingSpace = space.data();
+  problem.packingWords = static_cast<std::int64_t>(space.size());
   const bool manyRows = rows > 1 && shape.kvHeads > 0 &&
                         rows * (shape.queryHeads / shape.kvHeads) * 2 >= detail::kTilesAvx512Bf16.lanes;
   const bool bf16 = manyRows && detail::bf16TilesFit(context.isa, problem);

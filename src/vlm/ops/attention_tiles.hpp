@@ -33,6 +33,8 @@ struct AttentionProblem {
   // tasks read them there, the other tiles ignore them.
   const std::uint32_t* packedKeys = nullptr;
   const std::uint32_t* packedValues = nullptr;
+  std::uint32_t* packingSpace = nullptr;  // the caller's free memory for them, if large enough
+  std::int64_t packingWords = 0;
 };
 
 // Query blocks one task may take: they share each tile of keys and values while it is in cache.

@@ -242,8 +242,10 @@ void runBlock(const KernelContext& context, const VisionConfig& c, const VisionB
   });
   // One row of scores per query at a time: the full patches × patches matrix is never held.
   const ops::KeyValueView kv{qkv + hidden, qkv + 2 * hidden, 3 * hidden, headDim};
+  // `normed` is free until the projection: n · hidden floats hold the keys and values in bf16.
   ops::attentionBf16(context, shape, ops::AttentionMask::none, scale, qkv, 3 * hidden, n, kv, n, attended,
-                     hidden);
+                     hidden,
+                     {reinterpret_cast<std::uint32_t*>(normed), static_cast<std::size_t>(n * hidden)});
   addLinear(context, w.proj, attended, n, normed, x);
 
   applyLayerNorm(context, w.norm2, c.layerNormEps, x, n, hidden, normed);
