@@ -92,12 +92,14 @@ void TextDecoder::forward(std::span<const TokenId> tokens, std::span<const Posit
     mlpBlock(layer, n);
     if (images != nullptr && layer < static_cast<std::int64_t>(images->deepstack.size())) {
       const float* features = images->deepstack[static_cast<std::size_t>(layer)];
-      for (std::int64_t i = 0; i < n; ++i) {
-        if (imageRow_[i] < 0) continue;
-        const float* add = features + imageRow_[i] * h;
-        float* row = x_.data() + i * h;
-        for (std::int64_t k = 0; k < h; ++k) row[k] += add[k];
-      }
+      forRows(n, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) {
+          if (imageRow_[i] < 0) continue;
+          const float* add = features + imageRow_[i] * h;
+          float* row = x_.data() + i * h;
+          for (std::int64_t k = 0; k < h; ++k) row[k] += add[k];
+        }
+      });
     }
   }
   cache_.commit(n);
@@ -141,7 +143,10 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
                          sin_.data() + i * pairs);
       }
     });
-    cache_.store(layer, k_.data(), v_.data(), n);
+    forRows(c.kvHeads, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t head = begin; head < end; ++head)
+        cache_.storeHead(layer, head, k_.data(), v_.data(), n);
+    });
 
     const ops::AttentionShape shape{c.queryHeads, c.kvHeads, c.headDim};
     const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
@@ -160,7 +165,11 @@ void TextDecoder::addProduct(const QuantizedMatrix& w, const float* input, std::
     return matmulQuantizedMany(context_, {&output, 1}, input, ld, n);
   }
   matmulQuantized(context_, w, input, ld, n, normed_.data(), h);
-  for (std::int64_t k = 0; k < n * h; ++k) x_[k] += normed_[k];
+  forRows(n, [&](std::int64_t begin, std::int64_t end) {
+    float* x = x_.data();
+    const float* product = normed_.data();
+    for (std::int64_t k = begin * h; k < end * h; ++k) x[k] += product[k];
+  });
 }
 
 // One token: each key/value head is one task that norms and turns its key and its group's queries, stores

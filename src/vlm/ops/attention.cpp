@@ -3,9 +3,12 @@
 #include "vlm/ops/attention_tiles.hpp"
 #include "vlm/ops/row_kernels.hpp"
 #include "vlm/ops/softmax.hpp"
+#include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -61,12 +64,73 @@ void attentionByRows(const KernelContext& context, const detail::AttentionProble
   });
 }
 
+// Every head's keys and values in the form the kernels' tasks multiply, made once where the kernels
+// have such a form (the bf16 tiles): else each task would make it again for its own queries. Two buffers
+// of the size of a product's packed activations, so that the scratch pool has them idle already.
+class PackedKeysValues {
+ public:
+  PackedKeysValues(const KernelContext& context, const detail::TileKernels& kernels,
+                   const detail::AttentionProblem& p) {
+    if (kernels.packBf16 == nullptr) return;
+    const std::int64_t dim = p.shape.headDim;
+    const std::int64_t keyWords = p.shape.kvHeads * p.keyCount * dim / 2;
+    const std::int64_t valueWords = p.shape.kvHeads * detail::packedValueRows(p.keyCount) * dim;
+    if (p.packingSpace != nullptr && p.packingWords >= keyWords + valueWords) {
+      keys_ = Words(p.packingSpace);
+      values_ = Words(p.packingSpace + keyWords);
+    } else {
+      keys_ = Words(context, keyWords);
+      values_ = Words(context, valueWords);
+    }
+    const std::int64_t tiles = (p.keyCount + detail::kKeyTile - 1) / detail::kKeyTile;
+    runParallel(context, p.shape.kvHeads * tiles, [&](std::int64_t begin, std::int64_t end) {
+      for (std::int64_t task = begin; task < end; ++task) {
+        const std::int64_t first = task % tiles * detail::kKeyTile;
+        const std::int64_t count = std::min(detail::kKeyTile, p.keyCount - first);
+        kernels.packBf16(p, task / tiles, first, count, keys_.data(), values_.data());
+      }
+    });
+  }
+  const std::uint32_t* keys() const { return keys_.data(); }
+  const std::uint32_t* values() const { return values_.data(); }
+
+ private:
+  // From the context's scratch pool where it has one, else the heap.
+  class Words {
+   public:
+    Words() = default;
+    explicit Words(std::uint32_t* borrowed) : data_(borrowed) {}
+    Words(const KernelContext& context, std::int64_t count) {
+      const auto size = static_cast<std::size_t>(count);
+      if (context.scratch != nullptr) {
+        pooled_ = context.scratch->acquireArray<std::uint32_t>(size);
+        data_ = pooled_.as<std::uint32_t>().data();
+      } else {
+        owned_ = std::make_unique_for_overwrite<std::uint32_t[]>(size);
+        data_ = owned_.get();
+      }
+    }
+    std::uint32_t* data() const { return data_; }
+
+   private:
+    ScratchBuffer pooled_;
+    std::unique_ptr<std::uint32_t[]> owned_;
+    std::uint32_t* data_ = nullptr;
+  };
+  Words keys_;
+  Words values_;
+};
+
 // Tasks of one key/value head and a run of its query vectors: as many blocks of them as still leaves a
 // few tasks for every thread. The tasks of a head are handed out together, so the threads share that
 // head's keys and values in the last-level cache; within a head the last rows, which see the most keys
 // under the causal mask, go first so that long tasks do not finish last.
-void attentionByTiles(const KernelContext& context, const detail::AttentionProblem& p,
+void attentionByTiles(const KernelContext& context, const detail::AttentionProblem& problem,
                       const detail::TileKernels& kernels) {
+  detail::AttentionProblem p = problem;
+  const PackedKeysValues packed(context, kernels, p);
+  p.packedKeys = packed.keys();
+  p.packedValues = packed.values();
   const std::int64_t vectors = p.rows * (p.shape.queryHeads / p.shape.kvHeads);
   const std::int64_t blocks = (vectors + kernels.lanes - 1) / kernels.lanes;
   const std::int64_t threads = context.threads != nullptr ? context.threads->size() : 1;
@@ -148,8 +212,10 @@ void attention(const KernelContext& context, const AttentionShape& shape, Attent
 
 void attentionBf16(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
                    const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv,
-                   std::int64_t keyCount, float* out, std::int64_t ldo) {
-  const detail::AttentionProblem problem{shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo};
+                   std::int64_t keyCount, float* out, std::int64_t ldo, std::span<std::uint32_t> space) {
+  detail::AttentionProblem problem{shape, mask, scale, q, ldq, rows, kv, keyCount, out, ldo};
+  problem.packingSpace = space.data();
+  problem.packingWords = static_cast<std::int64_t>(space.size());
   const bool manyRows = rows > 1 && shape.kvHeads > 0 &&
                         rows * (shape.queryHeads / shape.kvHeads) * 2 >= detail::kTilesAvx512Bf16.lanes;
   const bool bf16 = manyRows && detail::bf16TilesFit(context.isa, problem);

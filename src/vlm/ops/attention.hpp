@@ -21,6 +21,7 @@
 #include "vlm/kernels/matmul.hpp"
 
 #include <cstdint>
+#include <span>
 
 namespace tavimond::vlm::ops {
 
@@ -59,8 +60,10 @@ void attention(const KernelContext& context, const AttentionShape& shape, Attent
 // rounded to bf16 (relative error 2^-9 each) and multiplied with bf16 dot products summed in float32:
 // a score moves by up to 2^-8 · scale · Σ_d |q_d · k_d|, and the output by the resulting change of the
 // probabilities plus 2^-8 · Σ_t p_t · |v_t|. Everything else, and every other level, as attention().
+// The keys and values rounded to bf16 take kvHeads · (keyCount + 1) · headDim 32-bit words: in `space`
+// when it is that large (memory the caller has free meanwhile), else from the context's scratch pool.
 void attentionBf16(const KernelContext& context, const AttentionShape& shape, AttentionMask mask, float scale,
                    const float* q, std::int64_t ldq, std::int64_t rows, const KeyValueView& kv,
-                   std::int64_t keyCount, float* out, std::int64_t ldo);
+                   std::int64_t keyCount, float* out, std::int64_t ldo, std::span<std::uint32_t> space = {});
 
 }  // namespace tavimond::vlm::ops

@@ -29,6 +29,12 @@ struct AttentionProblem {
   std::int64_t keyCount = 0;
   float* out = nullptr;
   std::int64_t ldo = 0;
+  // Keys and values in the bf16 tiles' form for every head (see TileKernels::packBf16): the bf16 tiles'
+  // tasks read them there, the other tiles ignore them.
+  const std::uint32_t* packedKeys = nullptr;
+  const std::uint32_t* packedValues = nullptr;
+  std::uint32_t* packingSpace = nullptr;  // the caller's free memory for them, if large enough
+  std::int64_t packingWords = 0;
 };
 
 // Query blocks one task may take: they share each tile of keys and values while it is in cache.
@@ -41,7 +47,15 @@ struct TileKernels {
   // tileWorkspaceFloats(dim, lanes) floats.
   void (*runTask)(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first,
                   std::int64_t count, float* workspace);
+  // The bf16 tiles only (else null): rounds and pairs keys [first, first + count) of key/value head
+  // kvHead once for every task, first a multiple of kKeyTile. Keys go to keys + (kvHead · keyCount +
+  // t) · dim / 2 as dim / 2 pairs along the head; values to values + (kvHead · packedValueRows(keyCount)
+  // + t / 2) · dim, paired along the keys (an odd last key with a zero).
+  void (*packBf16)(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first,
+                   std::int64_t count, std::uint32_t* keys, std::uint32_t* values);
 };
+
+inline std::int64_t packedValueRows(std::int64_t keyCount) { return (keyCount + 1) / 2; }
 
 inline std::int64_t tileWorkspaceFloats(std::int64_t dim, std::int64_t lanes) {
   return kKeyTile * lanes + 2 * kKeyTile * dim + kMaxBlocksPerTask * (2 * dim + 3) * lanes;

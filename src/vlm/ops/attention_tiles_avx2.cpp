@@ -34,7 +34,7 @@ using L = Avx2Lanes;
 
 }  // namespace
 
-const TileKernels kTilesAvx2{kWidth, runTask};
+const TileKernels kTilesAvx2{kWidth, runTask, nullptr};
 
 }  // namespace tavimond::vlm::ops::detail
 

@@ -63,16 +63,6 @@ void pairRows(float* rows, std::int64_t count) {
   }
 }
 
-// Asks for keys and values [first, first + count), rows `ld` floats apart, to be brought into the cache.
-void prefetchRows(const float* keys, const float* values, std::int64_t ld, std::int64_t first,
-                  std::int64_t count, std::int64_t dim) {
-  for (std::int64_t t = first; t < first + count; ++t)
-    for (std::int64_t d = 0; d < dim; d += L::kLanes) {
-      _mm_prefetch(reinterpret_cast<const char*>(keys + t * ld + d), _MM_HINT_T0);
-      _mm_prefetch(reinterpret_cast<const char*>(values + t * ld + d), _MM_HINT_T0);
-    }
-}
-
 // `count` key rows, `ld` floats apart, as consecutive bf16 rows of dim / 2 words.
 void packKeysBf16(const float* rows, std::int64_t ld, std::int64_t count, std::int64_t dim,
                   std::uint32_t* packed) {
@@ -166,51 +156,56 @@ void valueTileBf16(const std::uint32_t* pp, std::int64_t count, const std::uint3
     valueRowsBf16<L::kValueRows>(pp, pairs, values + d, dim, rescale0, rescale1, ot + d * kWidth);
 }
 
-// runTask with bf16 products, for float32 keys and values and a head size that is a multiple of 16.
+// runTask with bf16 products, for float32 keys and values and a head size that is a multiple of 16, with
+// the keys and values packed beforehand by packBf16.
 void runTaskBf16(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first,
                  std::int64_t vectors, float* workspace) {
   const std::int64_t dim = problem.shape.headDim;
   float* st = workspace;
-  auto* packedKeys = reinterpret_cast<std::uint32_t*>(st + kKeyTile * kWidth);
-  std::uint32_t* packedValues = packedKeys + kKeyTile * dim;
 
   Block blocks[kMaxBlocksPerTask];
   std::int64_t mostKeys = 0;
-  const std::int64_t blockCount =
-      startBlocks(problem, kvHead, first, vectors, reinterpret_cast<float*>(packedValues + kKeyTile * dim),
-                  blocks, mostKeys);
+  const std::int64_t blockCount = startBlocks(problem, kvHead, first, vectors,
+                                              st + kKeyTile * kWidth + 2 * kKeyTile * dim, blocks, mostKeys);
   for (std::int64_t i = 0; i < blockCount; ++i) pairRows(blocks[i].qt, dim);
 
-  const std::int64_t ld = problem.kv.rowStride;
-  const std::int64_t headOffset = kvHead * problem.kv.headStride;
+  // Consecutive bf16 rows, made once for every task: the hardware prefetcher follows them.
+  const std::uint32_t* headKeys = problem.packedKeys + kvHead * problem.keyCount * dim / 2;
+  const std::uint32_t* headValues = problem.packedValues + kvHead * packedValueRows(problem.keyCount) * dim;
   for (std::int64_t key = 0; key <= mostKeys; key += kKeyTile) {
     const std::int64_t tileKeyCount = smaller(kKeyTile, mostKeys + 1 - key);
-    // Rows far apart (the vision tower's keys and values sit beside its queries) defeat the hardware
-    // prefetcher: ask for the next tile's rows while this one is multiplied.
-    if (key + kKeyTile <= mostKeys)
-      prefetchRows(problem.kv.keys + headOffset, problem.kv.values + headOffset, ld, key + kKeyTile,
-                   smaller(kKeyTile, mostKeys + 1 - key - kKeyTile), dim);
-    packKeysBf16(problem.kv.keys + headOffset + key * ld, ld, tileKeyCount, dim, packedKeys);
-    packValuesBf16(problem.kv.values + headOffset + key * ld, ld, tileKeyCount, dim, packedValues);
+    const std::uint32_t* tileKeys = headKeys + key * dim / 2;
+    const std::uint32_t* tileValues = headValues + key / 2 * dim;
     for (std::int64_t i = 0; i < blockCount; ++i) {
       Block& b = blocks[i];
       if (key > b.mostKeys) continue;
       const std::int64_t count = smaller(tileKeyCount, b.mostKeys + 1 - key);
-      scoreTileBf16(reinterpret_cast<const std::uint32_t*>(b.qt), packedKeys, count, dim, st);
+      scoreTileBf16(reinterpret_cast<const std::uint32_t*>(b.qt), tileKeys, count, dim, st);
       L::V rescale[2];
       softmaxTile(st, count, key, key + count - 1 > b.fewestKeys, b.lastKey, b.runMax, b.runSum, rescale);
       pairRows(st, count);
-      valueTileBf16(reinterpret_cast<const std::uint32_t*>(st), count, packedValues, dim, rescale[0],
+      valueTileBf16(reinterpret_cast<const std::uint32_t*>(st), count, tileValues, dim, rescale[0],
                     rescale[1], b.ot);
     }
   }
   for (std::int64_t i = 0; i < blockCount; ++i) finishBlock(problem, kvHead, blocks[i]);
 }
 
+void packBf16(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first, std::int64_t count,
+              std::uint32_t* keys, std::uint32_t* values) {
+  const std::int64_t dim = problem.shape.headDim;
+  const std::int64_t ld = problem.kv.rowStride;
+  const std::int64_t headOffset = kvHead * problem.kv.headStride;
+  packKeysBf16(problem.kv.keys + headOffset + first * ld, ld, count, dim,
+               keys + (kvHead * problem.keyCount + first) * dim / 2);
+  packValuesBf16(problem.kv.values + headOffset + first * ld, ld, count, dim,
+                 values + (kvHead * packedValueRows(problem.keyCount) + first / 2) * dim);
+}
+
 }  // namespace
 
-const TileKernels kTilesAvx512{kWidth, runTask};
-const TileKernels kTilesAvx512Bf16{kWidth, runTaskBf16};
+const TileKernels kTilesAvx512{kWidth, runTask, nullptr};
+const TileKernels kTilesAvx512Bf16{kWidth, runTaskBf16, packBf16};
 
 }  // namespace tavimond::vlm::ops::detail
 

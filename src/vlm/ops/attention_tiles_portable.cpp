@@ -28,6 +28,6 @@ using L = PortableLanes;
 
 }  // namespace
 
-const TileKernels kTilesPortable{kWidth, runTask};
+const TileKernels kTilesPortable{kWidth, runTask, nullptr};
 
 }  // namespace tavimond::vlm::ops::detail

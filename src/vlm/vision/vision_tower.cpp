@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -38,8 +39,35 @@ class WorkBuffer {
   float* data_ = nullptr;
 };
 
+// Sixteen floats as one value: the compiler turns its sums into the widest vector operations the build
+// targets (the epilogues below are memory-bound, and one value at a time they wait on each load).
+using Floats16 = float __attribute__((vector_size(64)));
+
+// x[k] += y[k]
 void addRow(float* x, const float* y, std::int64_t width) {
-  for (std::int64_t k = 0; k < width; ++k) x[k] += y[k];
+  std::int64_t k = 0;
+  for (; k + 16 <= width; k += 16) {
+    Floats16 a, b;
+    std::memcpy(&a, x + k, sizeof a);
+    std::memcpy(&b, y + k, sizeof b);
+    a += b;
+    std::memcpy(x + k, &a, sizeof a);
+  }
+  for (; k < width; ++k) x[k] += y[k];
+}
+
+// x[k] = x[k] + y[k] + z[k], summed in that order.
+void addRows(float* x, const float* y, const float* z, std::int64_t width) {
+  std::int64_t k = 0;
+  for (; k + 16 <= width; k += 16) {
+    Floats16 a, b, c;
+    std::memcpy(&a, x + k, sizeof a);
+    std::memcpy(&b, y + k, sizeof b);
+    std::memcpy(&c, z + k, sizeof c);
+    a = a + b + c;
+    std::memcpy(x + k, &a, sizeof a);
+  }
+  for (; k < width; ++k) x[k] = x[k] + y[k] + z[k];
 }
 
 void forRows(const KernelContext& context, std::int64_t rows,
@@ -77,10 +105,9 @@ void addLinear(const KernelContext& context, const Linear& linear, const float* 
   const float* bias = linear.bias.data();
   matmulBf16(context, linear.weight, in, linear.weight.cols, rows, product, width,
              [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t colBegin, std::int64_t colEnd) {
-               for (std::int64_t r = rowBegin; r < rowEnd; ++r) {
-                 addRow(x + r * width + colBegin, product + r * width + colBegin, colEnd - colBegin);
-                 addRow(x + r * width + colBegin, bias + colBegin, colEnd - colBegin);
-               }
+               for (std::int64_t r = rowBegin; r < rowEnd; ++r)
+                 addRows(x + r * width + colBegin, product + r * width + colBegin, bias + colBegin,
+                         colEnd - colBegin);
              });
 }
 
@@ -215,8 +242,10 @@ void runBlock(const KernelContext& context, const VisionConfig& c, const VisionB
   });
   // One row of scores per query at a time: the full patches × patches matrix is never held.
   const ops::KeyValueView kv{qkv + hidden, qkv + 2 * hidden, 3 * hidden, headDim};
+  // `normed` is free until the projection: n · hidden floats hold the keys and values in bf16.
   ops::attentionBf16(context, shape, ops::AttentionMask::none, scale, qkv, 3 * hidden, n, kv, n, attended,
-                     hidden);
+                     hidden,
+                     {reinterpret_cast<std::uint32_t*>(normed), static_cast<std::size_t>(n * hidden)});
   addLinear(context, w.proj, attended, n, normed, x);
 
   applyLayerNorm(context, w.norm2, c.layerNormEps, x, n, hidden, normed);
@@ -250,10 +279,11 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
 
   const WorkBuffer xBuffer(context, n * hidden);
   float* x = xBuffer.data();
-  matmulBf16(context, weights_.patchWeight, patches, c.patchWidth(), n, x, hidden);
-  forRows(context, n, [&](std::int64_t begin, std::int64_t end) {
-    for (std::int64_t r = begin; r < end; ++r) addRow(x + r * hidden, weights_.patchBias.data(), hidden);
-  });
+  matmulBf16(context, weights_.patchWeight, patches, c.patchWidth(), n, x, hidden,
+             [&](std::int64_t rowBegin, std::int64_t rowEnd, std::int64_t colBegin, std::int64_t colEnd) {
+               for (std::int64_t r = rowBegin; r < rowEnd; ++r)
+                 addRow(x + r * hidden + colBegin, weights_.patchBias.data() + colBegin, colEnd - colBegin);
+             });
   if (trace != nullptr) {
     trace->patchEmbedding.assign(x, x + n * hidden);
     trace->positionEmbedding =
