@@ -54,20 +54,35 @@ struct Case {
   bool halfCache = false;    // the cache layout in half precision (the definition gets the rounded values)
 };
 
-// Runs the case in both forms on every level this CPU has and compares with the definition.
-void expectMatchesDefinition(const Case& c, float tolerance) {
-  ThreadPool threads(3);
-  std::mt19937 random(7);
+struct Inputs {
+  std::vector<float> q, k, v;
+};
+
+// Queries, keys and values of the case drawn from a normal distribution; with growingKeys, key t is
+// scaled by 1 + t / growth.
+Inputs randomInputs(const Case& c, unsigned seed, float growth) {
+  std::mt19937 random(seed);
   std::normal_distribution<float> normal(0.0f, 1.0f);
   const std::int64_t dim = c.shape.headDim;
   const std::int64_t qw = c.shape.queryHeads * dim, kw = c.shape.kvHeads * dim;
-  std::vector<float> q(static_cast<std::size_t>(c.rows * qw)), k(static_cast<std::size_t>(c.keys * kw)),
-      v(k.size());
-  for (auto* values : {&q, &k, &v})
+  Inputs in{std::vector<float>(static_cast<std::size_t>(c.rows * qw)),
+            std::vector<float>(static_cast<std::size_t>(c.keys * kw)),
+            std::vector<float>(static_cast<std::size_t>(c.keys * kw))};
+  for (auto* values : {&in.q, &in.k, &in.v})
     for (auto& x : *values) x = normal(random);
   if (c.growingKeys)
     for (std::int64_t t = 0; t < c.keys; ++t)
-      for (std::int64_t j = 0; j < kw; ++j) k[static_cast<std::size_t>(t * kw + j)] *= 1.0f + float(t) / 16;
+      for (std::int64_t j = 0; j < kw; ++j)
+        in.k[static_cast<std::size_t>(t * kw + j)] *= 1.0f + float(t) / growth;
+  return in;
+}
+
+// Runs the case in both forms on every level this CPU has and compares with the definition.
+void expectMatchesDefinition(const Case& c, float tolerance) {
+  ThreadPool threads(3);
+  const std::int64_t dim = c.shape.headDim;
+  const std::int64_t qw = c.shape.queryHeads * dim, kw = c.shape.kvHeads * dim;
+  auto [q, k, v] = randomInputs(c, 7, 16);
   if (c.halfCache)
     for (auto* values : {&k, &v})
       for (auto& x : *values) x = halfToFloat(floatToHalf(x));
@@ -192,17 +207,9 @@ TEST(Attention, Bf16TilesStayWithinTheBf16Tier) {
       {{2, 2, 32}, AttentionMask::none, 64, 200, false, 0.5f, true},  // a maximum that grows
   };
   for (const auto& c : cases) {
-    std::mt19937 random(11);
-    std::normal_distribution<float> normal(0.0f, 1.0f);
     const std::int64_t dim = c.shape.headDim;
     const std::int64_t qw = c.shape.queryHeads * dim, kw = c.shape.kvHeads * dim;
-    std::vector<float> q(static_cast<std::size_t>(c.rows * qw)), k(static_cast<std::size_t>(c.keys * kw)),
-        v(k.size());
-    for (auto* values : {&q, &k, &v})
-      for (auto& x : *values) x = normal(random);
-    if (c.growingKeys)
-      for (std::int64_t t = 0; t < c.keys; ++t)
-        for (std::int64_t j = 0; j < kw; ++j) k[static_cast<std::size_t>(t * kw + j)] *= 1.0f + float(t) / 64;
+    const auto [q, k, v] = randomInputs(c, 11, 64);
     const float scale = c.scale != 0 ? c.scale : 1.0f / std::sqrt(float(dim));
     const auto expected = reference(c.shape, c.mask, scale, q, c.rows, k, v, c.keys);
     KernelContext context;
