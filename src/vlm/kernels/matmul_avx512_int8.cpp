@@ -183,9 +183,10 @@ static_assert(kTileRows == 12 && kQuadsPerGroup == 16 && kPanelRows == 32,
 #undef TAVIMOND_DOT_ROW
 #undef TAVIMOND_DOT_ZERO
 
-// Stores the first `rows` rows of the result, the lanes in `lanes` of each.
+// Stores the first `rows` rows of the result, the lanes in `lanes` of each; with `accumulate` adds them to
+// what y holds.
 void tile(const std::uint8_t* panel, const Int8Activations& x, std::int64_t tileIndex, float* y,
-          std::int64_t ldy, std::int64_t rows, __mmask32 lanes) {
+          std::int64_t ldy, std::int64_t rows, __mmask32 lanes, bool accumulate) {
   const std::int64_t groups = x.groups;
   const auto* params = reinterpret_cast<const float*>(panel + panelCodeBytes(x.quads * 4));
   const std::int32_t* words = x.values + tileIndex * x.tileWords();
@@ -212,9 +213,13 @@ void tile(const std::uint8_t* panel, const Int8Activations& x, std::int64_t tile
     }
   }
   for (std::int64_t i = 0; i < rows; ++i) {
-    _mm512_mask_storeu_ps(y + i * ldy, static_cast<__mmask16>(lanes), _mm512_load_ps(total[i]));
-    _mm512_mask_storeu_ps(y + i * ldy + 16, static_cast<__mmask16>(lanes >> 16),
-                          _mm512_load_ps(total[i] + 16));
+    for (int h = 0; h < 2; ++h) {
+      const auto mask = static_cast<__mmask16>(lanes >> (16 * h));
+      float* out = y + i * ldy + 16 * h;
+      __m512 sum = _mm512_load_ps(total[i] + 16 * h);
+      if (accumulate) sum = _mm512_add_ps(_mm512_maskz_loadu_ps(mask, out), sum);
+      _mm512_mask_storeu_ps(out, mask, sum);
+    }
   }
 }
 
@@ -300,7 +305,7 @@ void runProductTask(const QuantizedOutput& output, const RoundedActivations& xq,
       const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
       const __mmask32 lanes = valid == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << valid) - 1);
       tile(panels + p * onePanel, xq.values(), t, output.y + row * output.ldy + first + p * kPanelRows,
-           output.ldy, tileRows, lanes);
+           output.ldy, tileRows, lanes, output.accumulate);
     }
   }
 }
