@@ -2,7 +2,6 @@
 
 #include "vlm/kernels/backends.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 

@@ -159,7 +159,7 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
 
 void TextDecoder::addProduct(const QuantizedMatrix& w, const float* input, std::int64_t ld, std::int64_t n) {
   const std::int64_t h = model_->text().hidden;
-  if (matmulQuantizedAddsInPlace(context_, n)) {
+  if (n == 1 || matmulQuantizedAddsInPlace(context_, n)) {
     // The threads add their parts of the product as they finish them.
     const QuantizedOutput output{&w, x_.data(), h, true};
     return matmulQuantizedMany(context_, {&output, 1}, input, ld, n);
