@@ -2,7 +2,6 @@
 
 #include "vlm/kernels/backends.hpp"
 
-#include <algorithm>
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +50,12 @@ void matmulQuantized(const KernelContext& context, const QuantizedMatrix& w, con
   backendFor(context.isa).quantized(context, w, x, ldx, m, y, ldy);
 }
 
+bool matmulQuantizedAddsInPlace(const KernelContext& context, std::int64_t m) {
+  const bool avx512 = context.isa == KernelIsa::avx512 || context.isa == KernelIsa::avx512Bf16;
+  if (m > 0 && m < kBf16ActivationMinRows) return avx512 && isSupported(context.isa);
+  return m >= kBf16ActivationMinRows && context.isa == KernelIsa::avx512Bf16 && isSupported(context.isa);
+}
+
 void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs,
                          const float* x, std::int64_t ldx, std::int64_t m) {
   for (const auto& output : outputs) {
@@ -65,10 +70,7 @@ void matmulQuantizedMany(const KernelContext& context, std::span<const Quantized
     // An output without rows simply gets no chunk.
     return kernels::avx512DecodeQuantized(context, outputs, x, ldx, m, context.isa == KernelIsa::avx512Bf16);
   }
-  const bool accumulating = std::any_of(outputs.begin(), outputs.end(),
-                                        [](const QuantizedOutput& output) { return output.accumulate; });
-  if (m >= kBf16ActivationMinRows && context.isa == KernelIsa::avx512Bf16 && isSupported(context.isa) &&
-      !accumulating) {
+  if (matmulQuantizedAddsInPlace(context, m)) {
     // The activations are rounded once for all the products; an output without rows gets no task.
     return kernels::avx512Int8QuantizedMany(context, outputs, x, ldx, m);
   }

@@ -59,6 +59,11 @@ struct QuantizedOutput {
 void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs,
                          const float* x, std::int64_t ldx, std::int64_t m);
 
+// Whether matmulQuantizedMany adds the products of accumulating outputs for m rows straight into y, as
+// each part of it is finished; where it does not, it makes each such product in a temporary buffer of m
+// rows first (callers that have free rows of their own may prefer to use them).
+bool matmulQuantizedAddsInPlace(const KernelContext& context, std::int64_t m);
+
 // y[i][n] = Σ_k x[i][k] · w[n][k] for i < m, n < w.rows, k < w.cols, w in bf16.
 void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
                 std::int64_t m, float* y, std::int64_t ldy);

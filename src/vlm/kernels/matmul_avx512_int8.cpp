@@ -132,29 +132,61 @@ void expandPanel(const QuantizedMatrix& w, std::int64_t first, std::int64_t rows
 // Micro-kernel: y[i][0..32) for the 12 activation rows of a tile and one weight panel. Each group's int32
 // dot products live in 24 registers; the float sums across groups live in a small buffer in L1.
 //
-// The quad loop is written in assembly: with 24 accumulators tied to VPDPBUSD's destination, GCC 12
-// copies and spills them on every iteration. Each row's 4 activation bytes are broadcast from memory by
-// the instruction itself, as its signed operand.
+// A group's quad loop is written in assembly, whole: with 24 accumulators tied to VPDPBUSD's destination,
+// GCC 12 copies and spills them between the instructions. Per quad of columns the two code vectors of
+// the panel are loaded once, and each row's 4 activation bytes are broadcast into a register once and
+// serve both halves, as the signed operand (a broadcast from memory in every instruction reads them
+// twice and ran slower).
 
-#define TAVIMOND_DOT_ROW(i) "vpdpbusd " #i "*4(%[x])%{1to16%}, %[w], %[a" #i "]\n\t"
-#define TAVIMOND_DOT_ACC(i, half) [a##i] "+v"(dot[i][half])
-// dot[i][half] += codes (unsigned) · activation bytes of row i (signed), 4 per lane, for the 12 rows.
-#define TAVIMOND_DOT_HALF(half, codeVector, quadWords)                                                    \
-  asm(TAVIMOND_DOT_ROW(0) TAVIMOND_DOT_ROW(1) TAVIMOND_DOT_ROW(2) TAVIMOND_DOT_ROW(3) TAVIMOND_DOT_ROW(4) \
-          TAVIMOND_DOT_ROW(5) TAVIMOND_DOT_ROW(6) TAVIMOND_DOT_ROW(7) TAVIMOND_DOT_ROW(8)                 \
-              TAVIMOND_DOT_ROW(9) TAVIMOND_DOT_ROW(10) TAVIMOND_DOT_ROW(11)                               \
-      : TAVIMOND_DOT_ACC(0, half), TAVIMOND_DOT_ACC(1, half), TAVIMOND_DOT_ACC(2, half),                  \
-        TAVIMOND_DOT_ACC(3, half), TAVIMOND_DOT_ACC(4, half), TAVIMOND_DOT_ACC(5, half),                  \
-        TAVIMOND_DOT_ACC(6, half), TAVIMOND_DOT_ACC(7, half), TAVIMOND_DOT_ACC(8, half),                  \
-        TAVIMOND_DOT_ACC(9, half), TAVIMOND_DOT_ACC(10, half), TAVIMOND_DOT_ACC(11, half)                 \
-      : [w] "v"(codeVector), [x] "r"(quadWords),                                                          \
-        "m"(*reinterpret_cast<const std::int32_t(*)[kTileRows]>(quadWords)))
+// clang-format off
+#define TAVIMOND_DOT_ZERO(i) "vpxord %[l" #i "], %[l" #i "], %[l" #i "]\n\t" \
+                             "vpxord %[h" #i "], %[h" #i "], %[h" #i "]\n\t"
+#define TAVIMOND_DOT_ROW(i, b) "vpbroadcastd " #i "*4(%[x]), %%" #b "\n\t"   \
+                               "vpdpbusd %%" #b ", %%zmm30, %[l" #i "]\n\t"  \
+                               "vpdpbusd %%" #b ", %%zmm31, %[h" #i "]\n\t"
+#define TAVIMOND_DOT_ACC(i) [l##i] "=&v"(dot[i][0]), [h##i] "=&v"(dot[i][1])
+// clang-format on
 
-static_assert(kTileRows == 12, "the assembly below names 12 rows");
+// dot[i][half] = Σ over the group's 16 quads of codes (unsigned) · activation bytes of row i (signed),
+// 4 per lane, for the 12 rows and both halves of the panel. `codes` is the group's first quad in the
+// panel, `words` its first quad in the activation tile.
+inline void dotGroup(const std::uint8_t* codes, const std::int32_t* words, __m512i (&dot)[kTileRows][2]) {
+  std::int64_t left = kQuadsPerGroup;
+  // clang-format off
+  asm(TAVIMOND_DOT_ZERO(0) TAVIMOND_DOT_ZERO(1) TAVIMOND_DOT_ZERO(2) TAVIMOND_DOT_ZERO(3)
+      TAVIMOND_DOT_ZERO(4) TAVIMOND_DOT_ZERO(5) TAVIMOND_DOT_ZERO(6) TAVIMOND_DOT_ZERO(7)
+      TAVIMOND_DOT_ZERO(8) TAVIMOND_DOT_ZERO(9) TAVIMOND_DOT_ZERO(10) TAVIMOND_DOT_ZERO(11)
+      "1:\n\t"
+      "vmovdqa64 (%[c]), %%zmm30\n\t"
+      "vmovdqa64 64(%[c]), %%zmm31\n\t"
+      TAVIMOND_DOT_ROW(0, zmm28) TAVIMOND_DOT_ROW(1, zmm29) TAVIMOND_DOT_ROW(2, zmm28)
+      TAVIMOND_DOT_ROW(3, zmm29) TAVIMOND_DOT_ROW(4, zmm28) TAVIMOND_DOT_ROW(5, zmm29)
+      TAVIMOND_DOT_ROW(6, zmm28) TAVIMOND_DOT_ROW(7, zmm29) TAVIMOND_DOT_ROW(8, zmm28)
+      TAVIMOND_DOT_ROW(9, zmm29) TAVIMOND_DOT_ROW(10, zmm28) TAVIMOND_DOT_ROW(11, zmm29)
+      "add $128, %[c]\n\t"
+      "add $48, %[x]\n\t"
+      "dec %[left]\n\t"
+      "jnz 1b\n\t"
+      : TAVIMOND_DOT_ACC(0), TAVIMOND_DOT_ACC(1), TAVIMOND_DOT_ACC(2), TAVIMOND_DOT_ACC(3),
+        TAVIMOND_DOT_ACC(4), TAVIMOND_DOT_ACC(5), TAVIMOND_DOT_ACC(6), TAVIMOND_DOT_ACC(7),
+        TAVIMOND_DOT_ACC(8), TAVIMOND_DOT_ACC(9), TAVIMOND_DOT_ACC(10), TAVIMOND_DOT_ACC(11),
+        [c] "+r"(codes), [x] "+r"(words), [left] "+r"(left)
+      :
+      : "xmm28", "xmm29", "xmm30", "xmm31", "cc", "memory");
+  // clang-format on
+}
 
-// Stores the first `rows` rows of the result, the lanes in `lanes` of each.
+static_assert(kTileRows == 12 && kQuadsPerGroup == 16 && kPanelRows == 32,
+              "the assembly above names 12 rows and steps 128 code bytes and 48 activation bytes a quad");
+
+#undef TAVIMOND_DOT_ACC
+#undef TAVIMOND_DOT_ROW
+#undef TAVIMOND_DOT_ZERO
+
+// Stores the first `rows` rows of the result, the lanes in `lanes` of each; with `accumulate` adds them to
+// what y holds.
 void tile(const std::uint8_t* panel, const Int8Activations& x, std::int64_t tileIndex, float* y,
-          std::int64_t ldy, std::int64_t rows, __mmask32 lanes) {
+          std::int64_t ldy, std::int64_t rows, __mmask32 lanes, bool accumulate) {
   const std::int64_t groups = x.groups;
   const auto* params = reinterpret_cast<const float*>(panel + panelCodeBytes(x.quads * 4));
   const std::int32_t* words = x.values + tileIndex * x.tileWords();
@@ -163,16 +195,7 @@ void tile(const std::uint8_t* panel, const Int8Activations& x, std::int64_t tile
   alignas(64) float total[kTileRows][kPanelRows] = {};
   for (std::int64_t g = 0; g < groups; ++g) {
     __m512i dot[kTileRows][2];
-#pragma GCC unroll 12
-    for (int i = 0; i < kTileRows; ++i) dot[i][0] = dot[i][1] = _mm512_setzero_si512();
-    const std::uint8_t* codes = panel + g * kQuadsPerGroup * kPanelRows * 4;
-    const std::int32_t* xg = words + g * kQuadsPerGroup * kTileRows;
-    for (std::int64_t u = 0; u < kQuadsPerGroup; ++u) {
-      const __m512i low = _mm512_load_si512(codes + u * kPanelRows * 4);
-      const __m512i high = _mm512_load_si512(codes + u * kPanelRows * 4 + 64);
-      TAVIMOND_DOT_HALF(0, low, xg + u * kTileRows);
-      TAVIMOND_DOT_HALF(1, high, xg + u * kTileRows);
-    }
+    dotGroup(panel + g * kQuadsPerGroup * kPanelRows * 4, words + g * kQuadsPerGroup * kTileRows, dot);
     const float* scales = params + g * 2 * kPanelRows;
     const float* biases = scales + kPanelRows;
 #pragma GCC unroll 12
@@ -190,15 +213,15 @@ void tile(const std::uint8_t* panel, const Int8Activations& x, std::int64_t tile
     }
   }
   for (std::int64_t i = 0; i < rows; ++i) {
-    _mm512_mask_storeu_ps(y + i * ldy, static_cast<__mmask16>(lanes), _mm512_load_ps(total[i]));
-    _mm512_mask_storeu_ps(y + i * ldy + 16, static_cast<__mmask16>(lanes >> 16),
-                          _mm512_load_ps(total[i] + 16));
+    for (int h = 0; h < 2; ++h) {
+      const auto mask = static_cast<__mmask16>(lanes >> (16 * h));
+      float* out = y + i * ldy + 16 * h;
+      __m512 sum = _mm512_load_ps(total[i] + 16 * h);
+      if (accumulate) sum = _mm512_add_ps(_mm512_maskz_loadu_ps(mask, out), sum);
+      _mm512_mask_storeu_ps(out, mask, sum);
+    }
   }
 }
-
-#undef TAVIMOND_DOT_HALF
-#undef TAVIMOND_DOT_ACC
-#undef TAVIMOND_DOT_ROW
 
 struct alignas(64) CacheLine {
   std::uint8_t bytes[64];
@@ -282,7 +305,7 @@ void runProductTask(const QuantizedOutput& output, const RoundedActivations& xq,
       const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
       const __mmask32 lanes = valid == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << valid) - 1);
       tile(panels + p * onePanel, xq.values(), t, output.y + row * output.ldy + first + p * kPanelRows,
-           output.ldy, tileRows, lanes);
+           output.ldy, tileRows, lanes, output.accumulate);
     }
   }
 }

@@ -159,11 +159,12 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
 
 void TextDecoder::addProduct(const QuantizedMatrix& w, const float* input, std::int64_t ld, std::int64_t n) {
   const std::int64_t h = model_->text().hidden;
-  if (n == 1) {
-    // One row: the threads add their parts of the product as they finish them.
+  if (n == 1 || matmulQuantizedAddsInPlace(context_, n)) {
+    // The threads add their parts of the product as they finish them.
     const QuantizedOutput output{&w, x_.data(), h, true};
     return matmulQuantizedMany(context_, {&output, 1}, input, ld, n);
   }
+  // Else the product goes through the normed rows, free until the next norm.
   matmulQuantized(context_, w, input, ld, n, normed_.data(), h);
   forRows(n, [&](std::int64_t begin, std::int64_t end) {
     float* x = x_.data();
