@@ -30,6 +30,7 @@ constexpr int kTileRows = 12;                          // weight rows per micro-
 constexpr std::int64_t kMaxWeightBlock = 48;           // weight rows converted at a time by one thread...
 constexpr std::int64_t kWeightBlockBytes = 384 << 10;  // ...as long as they fit in this share of L2
 constexpr std::int64_t kMinPanelsPerTask = 4;          // activation panels a task covers at least
+constexpr std::int64_t kTasksPerThread = 16;           // tasks a product is split into, per thread
 constexpr std::int64_t kDecodeMaxActivations = kBf16ActivationMinRows - 1;
 
 // ---------------------------------------------------------------------------------------------------
@@ -197,7 +198,12 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
           kTileRows * kTileRows,
       kTileRows, kMaxWeightBlock);
   const std::int64_t blocks = (n + blockRows - 1) / blockRows;
-  const std::int64_t runs = runsPerBlock(context, blocks, panels, kMinPanelsPerTask);
+  // Many tasks per thread: the threads take them as they come, and the last ones to finish wait at most
+  // one short task for the others (with a few per thread, a block count just past a multiple of the
+  // threads left half of them idle for a whole task). A block's extra trips from L3 cost little.
+  const std::int64_t runs =
+      std::clamp<std::int64_t>((kTasksPerThread * threadCount(context) + blocks - 1) / blocks, 1,
+                               std::max<std::int64_t>(1, panels / kMinPanelsPerTask));
   const std::int64_t panelsPerRun = (panels + runs - 1) / runs;
   parallelChunks(context, blocks * runs, 1, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<Unit> buffer;
