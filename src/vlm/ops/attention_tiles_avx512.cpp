@@ -44,11 +44,12 @@ using L = Avx512Lanes;
 // probabilities pair along the keys, pp[t/2][lane], in place of their scores; values pair along the keys
 // too, vp[t/2][d]. A tile of an odd number of keys pairs its last key with a zero.
 
-// even and odd rounded to bf16 (nearest, ties to even) and paired per lane.
+// even and odd rounded to bf16 (nearest, ties to even) and paired per lane: both rounded in one step,
+// then the halves interleaved.
 __m512i pairBf16(__m512 even, __m512 odd) {
-  const __m512i low = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(even));
-  const __m512i high = _mm512_cvtepu16_epi32((__m256i)_mm512_cvtneps_pbh(odd));
-  return _mm512_or_si512(low, _mm512_slli_epi32(high, 16));
+  const __m512i interleave = _mm512_set_epi16(31, 15, 30, 14, 29, 13, 28, 12, 27, 11, 26, 10, 25, 9, 24, 8,
+                                              23, 7, 22, 6, 21, 5, 20, 4, 19, 3, 18, 2, 17, 1, 16, 0);
+  return _mm512_permutexvar_epi16(interleave, (__m512i)_mm512_cvtne2ps_pbh(odd, even));
 }
 
 // `count` key rows, `ld` floats apart, as consecutive bf16 rows of dim / 2 words.
