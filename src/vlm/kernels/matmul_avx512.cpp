@@ -27,7 +27,7 @@ using namespace avx512;
 
 constexpr std::int64_t kPanelWidth = 32;               // activation rows per packed panel (two vectors)
 constexpr int kTileRows = 12;                          // weight rows per micro-kernel call
-constexpr std::int64_t kMaxWeightBlock = 48;           // weight rows converted at a time by one thread...
+constexpr std::int64_t kMaxWeightBlock = 96;           // weight rows converted at a time by one thread...
 constexpr std::int64_t kWeightBlockBytes = 384 << 10;  // ...as long as they fit in this share of L2
 constexpr std::int64_t kMinPanelsPerTask = 4;          // activation panels a task covers at least
 constexpr std::int64_t kTasksPerThread = 16;           // tasks a product is split into, per thread
