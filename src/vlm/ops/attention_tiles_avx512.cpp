@@ -76,10 +76,11 @@ TAVIMOND_BF16_INLINE __m512 dot2(__m512 acc, __m512i a, __m512i b) {
   return _mm512_dpbf16_ps(acc, (__m512bh)a, (__m512bh)b);
 }
 
-// st[r][lane] = Σ_d keys[r][d] · q[d][lane] for r < R.
+// st[r][lane] = Σ_d keys[r][d] · q[d][lane] for r < R; tileMax (two halves of the lanes) takes the
+// largest of them.
 template <int R>
 TAVIMOND_BF16_INLINE void scoreRowsBf16(const std::uint32_t* qp, const std::uint32_t* keys,
-                                        std::int64_t pairs, float* st) {
+                                        std::int64_t pairs, float* st, __m512 tileMax[2]) {
   __m512 acc[R][2];
 #pragma GCC unroll 16
   for (int r = 0; r < R; ++r) acc[r][0] = acc[r][1] = _mm512_setzero_ps();
@@ -97,17 +98,21 @@ TAVIMOND_BF16_INLINE void scoreRowsBf16(const std::uint32_t* qp, const std::uint
   for (int r = 0; r < R; ++r) {
     _mm512_storeu_ps(st + r * kWidth, acc[r][0]);
     _mm512_storeu_ps(st + r * kWidth + L::kLanes, acc[r][1]);
+    tileMax[0] = _mm512_max_ps(tileMax[0], acc[r][0]);
+    tileMax[1] = _mm512_max_ps(tileMax[1], acc[r][1]);
   }
 }
 
+// The scores of a tile of `count` keys, and per lane the largest of them.
 void scoreTileBf16(const std::uint32_t* qp, const std::uint32_t* keys, std::int64_t count, std::int64_t dim,
-                   float* st) {
+                   float* st, __m512 tileMax[2]) {
   const std::int64_t pairs = dim / 2;
+  tileMax[0] = tileMax[1] = _mm512_set1_ps(-__builtin_inff());
   std::int64_t t = 0;
   for (; t + L::kScoreRows <= count; t += L::kScoreRows)
-    scoreRowsBf16<L::kScoreRows>(qp, keys + t * pairs, pairs, st + t * kWidth);
-  for (; t + 4 <= count; t += 4) scoreRowsBf16<4>(qp, keys + t * pairs, pairs, st + t * kWidth);
-  for (; t < count; ++t) scoreRowsBf16<1>(qp, keys + t * pairs, pairs, st + t * kWidth);
+    scoreRowsBf16<L::kScoreRows>(qp, keys + t * pairs, pairs, st + t * kWidth, tileMax);
+  for (; t + 4 <= count; t += 4) scoreRowsBf16<4>(qp, keys + t * pairs, pairs, st + t * kWidth, tileMax);
+  for (; t < count; ++t) scoreRowsBf16<1>(qp, keys + t * pairs, pairs, st + t * kWidth, tileMax);
 }
 
 // ot[d][lane] = rescale[lane] · ot[d][lane] + Σ_t values[t][d] · p[t][lane] for d in [d0, d0 + R), with
@@ -267,23 +272,25 @@ TAVIMOND_BF16_INLINE __m512 expScaled(__m512 x) {
 }
 
 // softmaxTile with the probabilities rounded and paired as they are made, pp[t/2][lane] in place
-// of the scores, and summed in key order as there.
+// of the scores, and summed in key order as there. scoreMax is the scores' largest per lane, which
+// serves where no key is hidden.
 TAVIMOND_BF16_INLINE void softmaxPairsBf16(float* st, std::int64_t count, std::int64_t firstKey, bool masked,
-                                           const float* lastKey, float* runMax, float* runSum,
-                                           __m512 rescale[2]) {
+                                           const float* lastKey, const __m512 scoreMax[2], float* runMax,
+                                           float* runSum, __m512 rescale[2]) {
   for (int half = 0; half < 2; ++half) {
     const std::int64_t lane = half * L::kLanes;
-    const __m512 last = _mm512_loadu_ps(lastKey + lane);
-    const __m512 negInf = _mm512_set1_ps(-__builtin_inff());
-    __m512 tileMax = negInf;
-    for (std::int64_t t = 0; t < count; ++t) {
-      __m512 s = _mm512_loadu_ps(st + t * kWidth + lane);
-      if (masked) {
+    __m512 tileMax = scoreMax[half];
+    if (masked) {
+      const __m512 last = _mm512_loadu_ps(lastKey + lane);
+      const __m512 negInf = _mm512_set1_ps(-__builtin_inff());
+      tileMax = negInf;
+      for (std::int64_t t = 0; t < count; ++t) {
         const __m512 key = _mm512_set1_ps(static_cast<float>(firstKey + t));
-        s = _mm512_mask_mov_ps(s, _mm512_cmp_ps_mask(key, last, _CMP_GT_OQ), negInf);
+        const __m512 s = _mm512_mask_mov_ps(_mm512_loadu_ps(st + t * kWidth + lane),
+                                            _mm512_cmp_ps_mask(key, last, _CMP_GT_OQ), negInf);
         _mm512_storeu_ps(st + t * kWidth + lane, s);
+        tileMax = _mm512_max_ps(tileMax, s);
       }
-      tileMax = _mm512_max_ps(tileMax, s);
     }
     const __m512 oldMax = _mm512_loadu_ps(runMax + lane);
     const __m512 newMax = _mm512_max_ps(oldMax, tileMax);  // finite: every lane sees key 0, in the first tile
@@ -329,10 +336,10 @@ void runTaskBf16(const AttentionProblem& problem, std::int64_t kvHead, std::int6
       Block& b = blocks[i];
       if (key > b.mostKeys) continue;
       const std::int64_t count = smaller(tileKeyCount, b.mostKeys + 1 - key);
-      scoreTileBf16(reinterpret_cast<const std::uint32_t*>(b.qt), tileKeys, count, dim, st);
-      __m512 rescale[2];
-      softmaxPairsBf16(st, count, key, key + count - 1 > b.fewestKeys, b.lastKey, b.runMax, b.runSum,
-                       rescale);
+      __m512 scoreMax[2], rescale[2];
+      scoreTileBf16(reinterpret_cast<const std::uint32_t*>(b.qt), tileKeys, count, dim, st, scoreMax);
+      softmaxPairsBf16(st, count, key, key + count - 1 > b.fewestKeys, b.lastKey, scoreMax, b.runMax,
+                       b.runSum, rescale);
       valueTileBf16(reinterpret_cast<const std::uint32_t*>(st), count, tileValues, dim, rescale[0],
                     rescale[1], b.ot);
     }
