@@ -73,17 +73,21 @@ TAVIMOND_ALWAYS_INLINE __m512i loadCodes(const std::uint8_t* bytes) {
 // Lane c of out[r] = lane r of in[c]: a 16 × 16 transpose of 32-bit values.
 TAVIMOND_ALWAYS_INLINE void transpose16(__m512i v[16]) {
   __m512i a[16], b[16];
+  // Unrolled in full, so that every vector stays in a register (a loop indexes them in memory).
+#pragma GCC unroll 16
   for (int i = 0; i < 16; i += 2) {
     a[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
     a[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
   }
   // b[4q + c], 128-bit lane L: column 4L + c of rows 4q .. 4q + 3.
+#pragma GCC unroll 16
   for (int q = 0; q < 16; q += 4) {
     b[q] = _mm512_unpacklo_epi64(a[q], a[q + 2]);
     b[q + 1] = _mm512_unpackhi_epi64(a[q], a[q + 2]);
     b[q + 2] = _mm512_unpacklo_epi64(a[q + 1], a[q + 3]);
     b[q + 3] = _mm512_unpackhi_epi64(a[q + 1], a[q + 3]);
   }
+#pragma GCC unroll 16
   for (int c = 0; c < 4; ++c) {
     const __m512i low0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0x44),
                   high0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0xee);

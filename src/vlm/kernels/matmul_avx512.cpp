@@ -27,9 +27,10 @@ using namespace avx512;
 
 constexpr std::int64_t kPanelWidth = 32;               // activation rows per packed panel (two vectors)
 constexpr int kTileRows = 12;                          // weight rows per micro-kernel call
-constexpr std::int64_t kMaxWeightBlock = 48;           // weight rows converted at a time by one thread...
+constexpr std::int64_t kMaxWeightBlock = 96;           // weight rows converted at a time by one thread...
 constexpr std::int64_t kWeightBlockBytes = 384 << 10;  // ...as long as they fit in this share of L2
 constexpr std::int64_t kMinPanelsPerTask = 4;          // activation panels a task covers at least
+constexpr std::int64_t kTasksPerThread = 16;           // tasks a product is split into, per thread
 constexpr std::int64_t kDecodeMaxActivations = kBf16ActivationMinRows - 1;
 
 // ---------------------------------------------------------------------------------------------------
@@ -65,25 +66,43 @@ struct Bf16Units {
     return _mm512_dpbf16_ps(acc, (__m512bh)a, (__m512bh)b);
   }
 
+  // Whole runs of 16 pairs: each lane's 32 values rounded in one step, then 16 lanes turned into 16 unit
+  // rows by a transpose in registers. The rounding is the same as one value at a time (nearest, ties to
+  // even), so the panel is too.
   static void packActivations(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t depth,
                               Unit* panel) {
-    const std::int64_t pairs = units(depth);
-    thread_local std::vector<std::uint16_t> row;
-    row.assign(static_cast<std::size_t>(2 * pairs), 0);
-    for (std::int64_t lane = 0; lane < kPanelWidth; ++lane) {
-      if (lane < rows) {
-        const float* xr = x + lane * ldx;
-        std::int64_t k = 0;
-        for (; k + 16 <= depth; k += 16)
-          _mm256_storeu_si256(reinterpret_cast<__m256i*>(row.data() + k),
-                              (__m256i)_mm512_cvtneps_pbh(_mm512_loadu_ps(xr + k)));
-        for (; k < depth; ++k) row[static_cast<std::size_t>(k)] = floatToBf16(xr[k]);
-      } else {
-        std::fill(row.begin(), row.end(), 0);
+    const std::int64_t wholePairs = depth / 32 * 16;
+    for (std::int64_t half = 0; half < 2; ++half) {
+      for (std::int64_t u0 = 0; u0 < wholePairs; u0 += 16) {
+        __m512i v[16];
+#pragma GCC unroll 16
+        for (int i = 0; i < 16; ++i) {
+          const std::int64_t lane = 16 * half + i;
+          const float* xr = x + lane * ldx + 2 * u0;
+          v[i] = lane < rows ? (__m512i)_mm512_cvtne2ps_pbh(_mm512_loadu_ps(xr + 16), _mm512_loadu_ps(xr))
+                             : _mm512_setzero_si512();
+        }
+        transpose16(v);
+#pragma GCC unroll 16
+        for (int u = 0; u < 16; ++u) _mm512_storeu_si512(panel + (u0 + u) * kPanelWidth + 16 * half, v[u]);
       }
-      for (std::int64_t u = 0; u < pairs; ++u) {
-        std::uint32_t word;
-        std::memcpy(&word, row.data() + 2 * u, sizeof word);
+    }
+    packTail(x, ldx, rows, depth, wholePairs, panel);
+  }
+
+  // Units [firstPair, units(depth)) one value at a time.
+  static void packTail(const float* x, std::int64_t ldx, std::int64_t rows, std::int64_t depth,
+                       std::int64_t firstPair, Unit* panel) {
+    const std::int64_t pairs = units(depth);
+    if (firstPair == pairs) return;
+    for (std::int64_t lane = 0; lane < kPanelWidth; ++lane) {
+      for (std::int64_t u = firstPair; u < pairs; ++u) {
+        std::uint32_t word = 0;
+        if (lane < rows) {
+          const float* xr = x + lane * ldx;
+          word = floatToBf16(xr[2 * u]);
+          if (2 * u + 1 < depth) word |= static_cast<std::uint32_t>(floatToBf16(xr[2 * u + 1])) << 16;
+        }
         panel[u * kPanelWidth + lane] = word;
       }
     }
@@ -134,6 +153,20 @@ constexpr std::array<TileFunction<U>, kTileRows + 1> tileTable(std::index_sequen
   return {nullptr, &tile<U, static_cast<int>(N + 1)>...};
 }
 
+// to[r][c] = from[r][c] for `rows` rows of `count` floats.
+void copyRows(const float* from, std::int64_t ldFrom, std::int64_t rows, std::int64_t count, float* to,
+              std::int64_t ldTo) {
+  const std::int64_t whole = count / kLanes * kLanes;
+  const auto tail = static_cast<__mmask16>((1u << (count - whole)) - 1);
+  for (std::int64_t r = 0; r < rows; ++r) {
+    const float* source = from + r * ldFrom;
+    float* target = to + r * ldTo;
+    for (std::int64_t c = 0; c < whole; c += kLanes)
+      _mm512_storeu_ps(target + c, _mm512_loadu_ps(source + c));
+    if (tail != 0) _mm512_mask_storeu_ps(target + whole, tail, _mm512_maskz_loadu_ps(tail, source + whole));
+  }
+}
+
 // Provides weight rows [first, first + count) as units: either points into the weights directly or
 // converts them into `buffer` (count × units(depth) units). Returns the rows and sets their stride.
 template <typename U>
@@ -165,11 +198,21 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
           kTileRows * kTileRows,
       kTileRows, kMaxWeightBlock);
   const std::int64_t blocks = (n + blockRows - 1) / blockRows;
-  const std::int64_t runs = runsPerBlock(context, blocks, panels, kMinPanelsPerTask);
+  // Many tasks per thread: the threads take them as they come, and the last ones to finish wait at most
+  // one short task for the others (with a few per thread, a block count just past a multiple of the
+  // threads left half of them idle for a whole task). A block's extra trips from L3 cost little.
+  const std::int64_t runs =
+      std::clamp<std::int64_t>((kTasksPerThread * threadCount(context) + blocks - 1) / blocks, 1,
+                               std::max<std::int64_t>(1, panels / kMinPanelsPerTask));
   const std::int64_t panelsPerRun = (panels + runs - 1) / runs;
   parallelChunks(context, blocks * runs, 1, [&](std::int64_t begin, std::int64_t end) {
     thread_local std::vector<Unit> buffer;
     buffer.resize(static_cast<std::size_t>(blockRows * units));
+    // One panel's sums of the block, gathered here before they go out a whole row part at a time: the
+    // output rows lie ldy apart, often a multiple of 4 KiB, and the tiles' narrow parts of them would
+    // contend for the same few cache sets.
+    thread_local std::vector<float> sums;
+    sums.resize(static_cast<std::size_t>(kPanelWidth * blockRows));
     for (std::int64_t task = begin; task < end; ++task) {
       const std::int64_t first = task / runs * blockRows;
       const std::int64_t count = std::min(blockRows, n - first);
@@ -181,9 +224,10 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
         const __mmask32 mask = lanes == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << lanes) - 1);
         for (std::int64_t j = 0; j < count; j += kTileRows) {
           const auto nr = static_cast<std::size_t>(std::min<std::int64_t>(kTileRows, count - j));
-          tiles[nr](panelData + p * panelUnits, rows + j * stride, stride, units,
-                    y + p * kPanelWidth * ldy + first + j, ldy, mask);
+          tiles[nr](panelData + p * panelUnits, rows + j * stride, stride, units, sums.data() + j, blockRows,
+                    mask);
         }
+        copyRows(sums.data(), blockRows, lanes, count, y + p * kPanelWidth * ldy + first, ldy);
         if (epilogue != nullptr) (*epilogue)(p * kPanelWidth, p * kPanelWidth + lanes, first, first + count);
       }
     }

@@ -165,31 +165,44 @@ struct Block {
   std::int64_t fewestKeys, mostKeys;
 };
 
-// Lanes past the block's query vectors get zero queries and see every key; their results are dropped.
-void startBlock(const AttentionProblem& problem, std::int64_t kvHead, Block& b) {
+// Everything of a block but its queries: per lane the last key it may see, the running maximum and sum;
+// the range of those last keys; a zero accumulator. Lanes past the block's query vectors see every key;
+// their results are dropped.
+void startLanes(const AttentionProblem& problem, Block& b) {
   const std::int64_t dim = problem.shape.headDim;
   const std::int64_t group = problem.shape.queryHeads / problem.shape.kvHeads;
   const std::int64_t rowOffset = problem.keyCount - problem.rows;
   b.fewestKeys = problem.keyCount - 1;
   b.mostKeys = 0;
   for (std::int64_t lane = 0; lane < kWidth; ++lane) {
-    const std::int64_t row = (b.first + lane) / group;
-    const std::int64_t head = kvHead * group + (b.first + lane) % group;
     std::int64_t last = problem.keyCount - 1;
     if (lane < b.lanes) {
-      const float* q = problem.q + row * problem.ldq + head * dim;
-      for (std::int64_t d = 0; d < dim; ++d) b.qt[d * kWidth + lane] = q[d] * problem.scale;
-      if (problem.mask == AttentionMask::causal) last = rowOffset + row;
+      if (problem.mask == AttentionMask::causal) last = rowOffset + (b.first + lane) / group;
       b.fewestKeys = last < b.fewestKeys ? last : b.fewestKeys;
       b.mostKeys = last > b.mostKeys ? last : b.mostKeys;
-    } else {
-      for (std::int64_t d = 0; d < dim; ++d) b.qt[d * kWidth + lane] = 0;
     }
     b.lastKey[lane] = static_cast<float>(last);
     b.runMax[lane] = -__builtin_inff();
     b.runSum[lane] = 0;
   }
   for (std::int64_t k = 0; k < dim * kWidth; ++k) b.ot[k] = 0;
+}
+
+// startLanes, and the block's scaled queries, qt[d][lane]; lanes past its query vectors get zeros.
+void startBlock(const AttentionProblem& problem, std::int64_t kvHead, Block& b) {
+  const std::int64_t dim = problem.shape.headDim;
+  const std::int64_t group = problem.shape.queryHeads / problem.shape.kvHeads;
+  startLanes(problem, b);
+  for (std::int64_t lane = 0; lane < kWidth; ++lane) {
+    const std::int64_t row = (b.first + lane) / group;
+    const std::int64_t head = kvHead * group + (b.first + lane) % group;
+    if (lane < b.lanes) {
+      const float* q = problem.q + row * problem.ldq + head * dim;
+      for (std::int64_t d = 0; d < dim; ++d) b.qt[d * kWidth + lane] = q[d] * problem.scale;
+    } else {
+      for (std::int64_t d = 0; d < dim; ++d) b.qt[d * kWidth + lane] = 0;
+    }
+  }
 }
 
 void finishBlock(const AttentionProblem& problem, std::int64_t kvHead, const Block& b) {
@@ -204,10 +217,13 @@ void finishBlock(const AttentionProblem& problem, std::int64_t kvHead, const Blo
   }
 }
 
-// Lays out the blocks of query vectors [first, first + vectors) from `next` on and starts them; returns the
-// number of blocks and sets mostKeys to the last key any of them sees.
+using BlockStart = void (*)(const AttentionProblem& problem, std::int64_t kvHead, Block& b);
+
+// Lays out the blocks of query vectors [first, first + vectors) from `next` on and starts them with
+// `start`; returns the number of blocks and sets mostKeys to the last key any of them sees.
 std::int64_t startBlocks(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first,
-                         std::int64_t vectors, float* next, Block* blocks, std::int64_t& mostKeys) {
+                         std::int64_t vectors, float* next, Block* blocks, std::int64_t& mostKeys,
+                         BlockStart start = startBlock) {
   const std::int64_t dim = problem.shape.headDim;
   const std::int64_t blockCount = (vectors + kWidth - 1) / kWidth;
   mostKeys = 0;
@@ -221,7 +237,7 @@ std::int64_t startBlocks(const AttentionProblem& problem, std::int64_t kvHead, s
     next = b.lastKey + kWidth;
     b.first = first + i * kWidth;
     b.lanes = smaller(kWidth, first + vectors - b.first);
-    startBlock(problem, kvHead, b);
+    start(problem, kvHead, b);
     mostKeys = b.mostKeys > mostKeys ? b.mostKeys : mostKeys;
   }
   return blockCount;

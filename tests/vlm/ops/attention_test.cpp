@@ -204,6 +204,7 @@ TEST(Attention, Bf16TilesStayWithinTheBf16Tier) {
       {{4, 4, 64}, AttentionMask::none, 70, 70},      // the vision tower's form, a partial tile
       {{2, 2, 64}, AttentionMask::none, 33, 129},     // a last key tile of one key
       {{8, 2, 128}, AttentionMask::causal, 40, 101},  // groups, the causal mask, odd diagonals
+      {{6, 2, 48}, AttentionMask::causal, 45, 77},    // a head size that is no multiple of 32
       {{2, 2, 32}, AttentionMask::none, 64, 200, false, 0.5f, true},  // a maximum that grows
   };
   for (const auto& c : cases) {
