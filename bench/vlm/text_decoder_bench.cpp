@@ -137,14 +137,15 @@ void readStripe(const Stripe& stripe) {
 }
 
 // A streaming read of the text weights themselves, the mapped memory a decoded token reads, cut into
-// stripes of the decoding products' largest chunk and read by the same pool, best of a few passes, in bytes
-// per second: what these threads can read of that memory when nothing else (no products, no attention,
-// no waits between parallel loops) takes time. measuredBandwidth() reads a buffer of the process's own.
+// the decoding products' 64 KiB pieces and read by the same pool in shares per thread as the products
+// read them, best of a few passes, in bytes per second: what these threads can read of that memory when
+// nothing else (no products, no attention, no waits between parallel loops) takes time.
+// measuredBandwidth() reads a buffer of the process's own.
 double weightReadBandwidth(const TextShape& shape, int threads) {
   static std::map<std::pair<std::string, int>, double> measured;
   const auto key = std::make_pair(shape.name, threads);
   if (measured.count(key)) return measured[key];
-  constexpr std::size_t kStripe = std::size_t{256} << 10;
+  constexpr std::size_t kStripe = std::size_t{64} << 10;
   std::vector<Stripe> stripes;
   std::size_t total = 0;
   const auto add = [&](const void* data, std::size_t bytes) {
@@ -165,11 +166,11 @@ double weightReadBandwidth(const TextShape& shape, int threads) {
   double best = 0;
   for (int pass = 0; pass < 3; ++pass) {
     const auto start = std::chrono::steady_clock::now();
-    pool(threads).parallelFor(static_cast<std::int64_t>(stripes.size()), 1,
-                              [&](std::int64_t begin, std::int64_t end) {
-                                for (std::int64_t i = begin; i < end; ++i)
-                                  readStripe(stripes[static_cast<std::size_t>(i)]);
-                              });
+    pool(threads).parallelForShares(static_cast<std::int64_t>(stripes.size()), 1,
+                                    [&](std::int64_t begin, std::int64_t end) {
+                                      for (std::int64_t i = begin; i < end; ++i)
+                                        readStripe(stripes[static_cast<std::size_t>(i)]);
+                                    });
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::max(best, double(total) / seconds);
   }

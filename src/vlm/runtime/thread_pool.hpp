@@ -1,8 +1,9 @@
 #pragma once
 
 // One pool of worker threads for all model computation. A parallel loop splits an index range into
-// chunks that the workers and the calling thread take in turn, so a slow (shared) core holds up at most
-// one chunk.
+// chunks that the workers and the calling thread take in turn (or, for loops that stream memory, in
+// shares of consecutive chunks, one per thread, that the threads done first help to finish), so a slow
+// (shared) core holds up at most about one chunk.
 
 #include <atomic>
 #include <condition_variable>
