@@ -2,7 +2,9 @@
 // decoding after it, on 8 and 2 threads, with the runtime the captioner builds (its thread pool and its
 // scratch pool). Decoding reports the bytes one token reads (every text weight once, the lm head being
 // the embedding, plus the key/value cache at the precision the decoder keeps it), the rate it reads them
-// at, and that rate as a share of a streaming read of memory measured in the same run on the same threads.
+// at, and that rate as a share of two streaming reads measured in the same run on the same pool: of a
+// buffer of its own (of_bandwidth) and of the mapped weights themselves in the products' stripes
+// (of_weights_read).
 //
 // The model folders are written once below $TAVIMOND_BENCH_MODELS (default: the system's temporary
 // folder) and reused.
@@ -17,9 +19,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <numeric>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tavimond::vlm::bench {
 namespace {
@@ -109,6 +115,68 @@ double measuredBandwidth(int threads) {
   return measured[threads] = best;
 }
 
+// A run of bytes of the weights, read as the products stream them.
+struct Stripe {
+  const unsigned char* data;
+  std::size_t bytes;
+};
+
+void readStripe(const Stripe& stripe) {
+  std::uint64_t a = 0, b = 0, c = 0, d = 0;
+  std::size_t at = 0;
+  for (; at + 32 <= stripe.bytes; at += 32) {
+    std::uint64_t words[4];
+    std::memcpy(words, stripe.data + at, sizeof(words));
+    a += words[0];
+    b += words[1];
+    c += words[2];
+    d += words[3];
+  }
+  for (; at < stripe.bytes; ++at) a += stripe.data[at];
+  benchmark::DoNotOptimize(a + b + c + d);
+}
+
+// A streaming read of the text weights themselves, the mapped memory a decoded token reads, cut into
+// the decoding products' 64 KiB pieces and read by the same pool in shares per thread as the products
+// read them, best of a few passes, in bytes per second: what these threads can read of that memory when
+// nothing else (no products, no attention, no waits between parallel loops) takes time.
+// measuredBandwidth() reads a buffer of the process's own.
+double weightReadBandwidth(const TextShape& shape, int threads) {
+  static std::map<std::pair<std::string, int>, double> measured;
+  const auto key = std::make_pair(shape.name, threads);
+  if (measured.count(key)) return measured[key];
+  constexpr std::size_t kStripe = std::size_t{64} << 10;
+  std::vector<Stripe> stripes;
+  std::size_t total = 0;
+  const auto add = [&](const void* data, std::size_t bytes) {
+    for (std::size_t at = 0; at < bytes; at += kStripe)
+      stripes.push_back({static_cast<const unsigned char*>(data) + at, std::min(kStripe, bytes - at)});
+    total += bytes;
+  };
+  const auto addMatrix = [&](const QuantizedMatrix& w) {
+    const auto parameters = static_cast<std::size_t>(w.rows * w.groupsPerRow()) * 2;
+    add(w.packed, static_cast<std::size_t>(w.rows * w.cols) / 2);
+    add(w.scales, parameters);
+    add(w.biases, parameters);
+  };
+  const TextModel& m = model(shape);
+  for (const auto& l : m.weights().layers)
+    for (const auto* w : {&l.q, &l.k, &l.v, &l.o, &l.gate, &l.up, &l.down}) addMatrix(*w);
+  addMatrix(m.weights().embedding);
+  double best = 0;
+  for (int pass = 0; pass < 3; ++pass) {
+    const auto start = std::chrono::steady_clock::now();
+    pool(threads).parallelForShares(static_cast<std::int64_t>(stripes.size()), 1,
+                                    [&](std::int64_t begin, std::int64_t end) {
+                                      for (std::int64_t i = begin; i < end; ++i)
+                                        readStripe(stripes[static_cast<std::size_t>(i)]);
+                                    });
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best = std::max(best, double(total) / seconds);
+  }
+  return measured[key] = best;
+}
+
 KernelContext contextFor(int threads) {
   return KernelContext{&runtime(threads).pool, &runtime(threads).scratch};
 }
@@ -152,6 +220,7 @@ void decodeBench(benchmark::State& state, const TextShape* shape, int threads) {
                          double(kPromptTokens + kDecodeSteps / 2);
   const double bytesPerToken = weightBytes(m) + kvBytes;
   const double bandwidth = measuredBandwidth(threads);
+  const double weightBandwidth = weightReadBandwidth(*shape, threads);
   const double seconds = state.iterations() > 0 ? elapsed / double(state.iterations()) : 0.0;
   state.counters["tokens/s"] = benchmark::Counter(1.0, benchmark::Counter::kIsIterationInvariantRate);
   state.counters["MB/token"] = bytesPerToken / 1e6;
@@ -159,6 +228,8 @@ void decodeBench(benchmark::State& state, const TextShape* shape, int threads) {
   state.counters["bandwidth_GB/s"] = bandwidth / 1e9;
   state.counters["of_bandwidth"] = seconds > 0 ? bytesPerToken / seconds / bandwidth : 0.0;
   state.counters["ceiling_tok/s"] = bandwidth / bytesPerToken;
+  state.counters["weights_read_GB/s"] = weightBandwidth / 1e9;
+  state.counters["of_weights_read"] = seconds > 0 ? bytesPerToken / seconds / weightBandwidth : 0.0;
   state.counters["threads"] = threads;
 }
 

@@ -4,6 +4,7 @@
 
 #include "vlm/kernels/avx512_common.hpp"
 #include "vlm/kernels/backends.hpp"
+#include "vlm/runtime/thread_pool.hpp"
 
 #include <immintrin.h>
 
@@ -20,12 +21,14 @@ using namespace avx512;
 
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
 
-// Rows are handed to the threads in chunks of about this many bytes, and at least this many chunks per
-// thread, so that a slow (shared) core holds up little. Long chunks pay: each is one run through memory
-// (for the prefetching below and the memory's own pages), and 256 KB decoded a 4B token ~10% faster
-// on 8 threads than 64 KB.
-constexpr std::int64_t kChunkBytes = 256 << 10;
-constexpr std::int64_t kChunksPerThread = 4;
+// Rows are cut into pieces of about this many bytes. Each thread streams a share of consecutive pieces
+// and then takes pieces from the ends of the shares still running (ThreadPool::parallelForShares): long
+// runs through memory pay (for the prefetching below and the memory's own pages; runs of 64 KB handed
+// out one by one decoded a 4B token ~10% slower than runs of 256 KB), while the threads still finish
+// within about one piece of each other. With shares, 64 KB pieces decoded 6-7% faster on 8 threads than
+// 256 KB chunks handed out one by one (those left threads idle for half a chunk at the end of each
+// product, of which a token has five per layer).
+constexpr std::int64_t kPieceBytes = 64 << 10;
 
 // A row of a 4-bit matrix is only 1–5 KB, too short a run for the hardware prefetcher to ramp up on, and
 // a core alone then reads memory at a third of the rate it can. So the kernels ask for the codes a fixed
@@ -118,29 +121,28 @@ void decodeRows(const QuantizedMatrix& w, std::int64_t first, const float* xs, f
     store(y + r, _mm512_reduce_add_ps(_mm512_add_ps(acc[r][0], acc[r][1])), accumulate);
 }
 
-// Splits the rows of every output into chunks and runs body(output, begin, end) on each, in one parallel
+// Splits the rows of every output into pieces and runs body(output, begin, end) on each, in one parallel
 // loop: the projections that share an input (q/k/v, gate/up) then cost one hand-off to the threads.
 template <typename Body>
 void forEachRowChunk(const KernelContext& context, std::span<const QuantizedOutput> outputs,
                      const Body& body) {
+  if (context.threads == nullptr) {
+    for (const auto& output : outputs) body(output, 0, output.w->rows);
+    return;
+  }
   const std::int64_t cols = outputs.front().w->cols;
   const std::int64_t rowBytes = cols / 2 + cols / kQuantGroupSize * 4;
-  std::int64_t rows = 0;
-  for (const auto& output : outputs) rows += output.w->rows;
-  const std::int64_t chunksWanted = kChunksPerThread * threadCount(context);
-  const std::int64_t balanced = (rows + chunksWanted - 1) / chunksWanted;
-  const std::int64_t chunkRows =
-      (std::max<std::int64_t>(1, std::min(kChunkBytes / rowBytes, balanced)) + 3) / 4 * 4;
-  std::int64_t chunks = 0;
-  for (const auto& output : outputs) chunks += (output.w->rows + chunkRows - 1) / chunkRows;
-  parallelChunks(context, chunks, 1, [&](std::int64_t chunk, std::int64_t) {
+  const std::int64_t pieceRows = (std::max<std::int64_t>(1, kPieceBytes / rowBytes) + 3) / 4 * 4;
+  std::int64_t pieces = 0;
+  for (const auto& output : outputs) pieces += (output.w->rows + pieceRows - 1) / pieceRows;
+  context.threads->parallelForShares(pieces, 1, [&](std::int64_t piece, std::int64_t) {
     for (const auto& output : outputs) {
-      const std::int64_t own = (output.w->rows + chunkRows - 1) / chunkRows;
-      if (chunk < own) {
-        const std::int64_t begin = chunk * chunkRows;
-        return body(output, begin, std::min(output.w->rows, begin + chunkRows));
+      const std::int64_t own = (output.w->rows + pieceRows - 1) / pieceRows;
+      if (piece < own) {
+        const std::int64_t begin = piece * pieceRows;
+        return body(output, begin, std::min(output.w->rows, begin + pieceRows));
       }
-      chunk -= own;
+      piece -= own;
     }
   });
 }

@@ -19,12 +19,23 @@ struct ThreadPool::Loop {
   std::int64_t count = 0;
   std::int64_t grain = 1;
   std::int64_t chunks = 0;
-  alignas(64) std::atomic<std::int64_t> nextChunk{0};
+  std::int64_t shareCount = 0;                         // 0: chunks go in order to whoever asks (parallelFor)
+  alignas(64) std::atomic<std::int64_t> nextChunk{0};  // with shares: the next share to hand out
   alignas(64) std::atomic<std::int64_t> chunksDone{0};
   std::atomic<bool> callerWaiting{false};  // the caller sleeps on done_ until the last chunk completes
   std::atomic<bool> failed{false};
   std::mutex errorMutex;
   std::exception_ptr error;
+};
+
+// The chunks [first, last) of a share not yet taken, packed in one word so that its owner (from the front)
+// and the threads helping it (from the back) take them with one compare-and-swap each.
+struct alignas(64) ThreadPool::Share {
+  std::atomic<std::uint64_t> range{0};
+
+  static std::uint64_t pack(std::uint64_t first, std::uint64_t last) { return first << 32 | last; }
+  static std::int64_t first(std::uint64_t range) { return static_cast<std::int64_t>(range >> 32); }
+  static std::int64_t last(std::uint64_t range) { return static_cast<std::int64_t>(range & 0xffffffffu); }
 };
 
 namespace {
@@ -65,6 +76,7 @@ int ThreadPool::availableCpus() {
 ThreadPool::ThreadPool(int threadCount) {
   if (threadCount < 0) throw std::invalid_argument("ThreadPool: negative thread count");
   const int total = threadCount == 0 ? availableCpus() : threadCount;
+  shares_ = std::make_unique<Share[]>(static_cast<std::size_t>(total));
   workers_.reserve(static_cast<std::size_t>(total - 1));
   for (int i = 1; i < total; ++i) workers_.emplace_back([this] { workerLoop(); });
 }
@@ -77,31 +89,80 @@ ThreadPool::~ThreadPool() {
   for (auto& worker : workers_) worker.join();
 }
 
+void ThreadPool::runChunk(Loop& loop, std::int64_t chunk) {
+  if (!loop.failed.load(std::memory_order_relaxed)) {
+    const std::int64_t begin = chunk * loop.grain;
+    try {
+      (*loop.body)(begin, std::min(loop.count, begin + loop.grain));
+    } catch (...) {
+      std::lock_guard lock(loop.errorMutex);
+      if (!loop.error) loop.error = std::current_exception();
+      loop.failed.store(true, std::memory_order_relaxed);
+    }
+  }
+  // Whoever completes the last chunk wakes the caller if it went to sleep. (It checks the flag after
+  // counting the chunk, the caller checks the count after raising the flag: one of them sees the other.)
+  if (loop.chunksDone.fetch_add(1) + 1 == loop.chunks && loop.callerWaiting.load()) {
+    std::lock_guard lock(mutex_);
+    done_.notify_all();
+  }
+}
+
 void ThreadPool::runChunks(Loop& loop) {
+  if (loop.shareCount > 0) return runShares(loop);
   for (;;) {
     const std::int64_t chunk = loop.nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= loop.chunks) return;
-    if (!loop.failed.load(std::memory_order_relaxed)) {
-      const std::int64_t begin = chunk * loop.grain;
-      try {
-        (*loop.body)(begin, std::min(loop.count, begin + loop.grain));
-      } catch (...) {
-        std::lock_guard lock(loop.errorMutex);
-        if (!loop.error) loop.error = std::current_exception();
-        loop.failed.store(true, std::memory_order_relaxed);
+    runChunk(loop, chunk);
+  }
+}
+
+void ThreadPool::runShares(Loop& loop) {
+  const std::int64_t own = loop.nextChunk.fetch_add(1, std::memory_order_relaxed);
+  if (own < loop.shareCount) {
+    Share& share = shares_[static_cast<std::size_t>(own)];
+    std::uint64_t range = share.range.load(std::memory_order_relaxed);
+    while (Share::first(range) < Share::last(range)) {
+      const auto taken = Share::pack(static_cast<std::uint64_t>(Share::first(range)) + 1,
+                                     static_cast<std::uint64_t>(Share::last(range)));
+      if (!share.range.compare_exchange_weak(range, taken, std::memory_order_relaxed)) continue;
+      runChunk(loop, Share::first(range));
+      range = share.range.load(std::memory_order_relaxed);
+    }
+  }
+  // Help the share with the most chunks left, from its end, until none is left anywhere.
+  for (;;) {
+    Share* fullest = nullptr;
+    std::uint64_t fullestRange = 0;
+    std::int64_t most = 0;
+    for (std::int64_t i = 0; i < loop.shareCount; ++i) {
+      const std::uint64_t range = shares_[static_cast<std::size_t>(i)].range.load(std::memory_order_relaxed);
+      if (Share::last(range) - Share::first(range) > most) {
+        most = Share::last(range) - Share::first(range);
+        fullest = &shares_[static_cast<std::size_t>(i)];
+        fullestRange = range;
       }
     }
-    // Whoever completes the last chunk wakes the caller if it went to sleep. (It checks the flag after
-    // counting the chunk, the caller checks the count after raising the flag: one of them sees the other.)
-    if (loop.chunksDone.fetch_add(1) + 1 == loop.chunks && loop.callerWaiting.load()) {
-      std::lock_guard lock(mutex_);
-      done_.notify_all();
-    }
+    if (fullest == nullptr) return;
+    const auto taken = Share::pack(static_cast<std::uint64_t>(Share::first(fullestRange)),
+                                   static_cast<std::uint64_t>(Share::last(fullestRange)) - 1);
+    if (fullest->range.compare_exchange_strong(fullestRange, taken, std::memory_order_relaxed))
+      runChunk(loop, Share::last(fullestRange) - 1);
   }
 }
 
 void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
                              const std::function<void(std::int64_t, std::int64_t)>& body) {
+  run(count, grain, body, false);
+}
+
+void ThreadPool::parallelForShares(std::int64_t count, std::int64_t grain,
+                                   const std::function<void(std::int64_t, std::int64_t)>& body) {
+  run(count, grain, body, true);
+}
+
+void ThreadPool::run(std::int64_t count, std::int64_t grain,
+                     const std::function<void(std::int64_t, std::int64_t)>& body, bool shares) {
   if (grain < 1) throw std::invalid_argument("parallelFor: grain must be at least 1");
   if (count <= 0) return;
   if (workers_.empty() || count <= grain || currentPool == this) {
@@ -116,6 +177,16 @@ void ThreadPool::parallelFor(std::int64_t count, std::int64_t grain,
   loop.count = count;
   loop.grain = grain;
   loop.chunks = (count - 1) / grain + 1;
+  if (shares) {
+    if (loop.chunks > std::int64_t{0xffffffff})
+      throw std::invalid_argument("parallelForShares: too many chunks");
+    loop.shareCount = std::min<std::int64_t>(size(), loop.chunks);
+    for (std::int64_t i = 0; i < loop.shareCount; ++i)
+      shares_[static_cast<std::size_t>(i)].range.store(
+          Share::pack(static_cast<std::uint64_t>(i * loop.chunks / loop.shareCount),
+                      static_cast<std::uint64_t>((i + 1) * loop.chunks / loop.shareCount)),
+          std::memory_order_relaxed);
+  }
   current_.store(&loop);
   resting_.store(false, std::memory_order_relaxed);
   generation_.fetch_add(1);

@@ -1,13 +1,15 @@
 #pragma once
 
 // One pool of worker threads for all model computation. A parallel loop splits an index range into
-// chunks that the workers and the calling thread take in turn, so a slow (shared) core holds up at most
-// one chunk.
+// chunks that the workers and the calling thread take in turn (or, for loops that stream memory, in
+// shares of consecutive chunks, one per thread, that the threads done first help to finish), so a slow
+// (shared) core holds up at most about one chunk.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,6 +33,14 @@ class ThreadPool {
   void parallelFor(std::int64_t count, std::int64_t grain,
                    const std::function<void(std::int64_t, std::int64_t)>& body);
 
+  // parallelFor for loops that stream memory: the chunks are cut into size() shares of consecutive chunks,
+  // each thread that joins takes a share and runs its chunks in order, and a thread whose share is done
+  // takes chunks from the end of the share with the most left. Each thread thus reads one long run of
+  // memory, while the loop still ends within about one chunk of the same time on every thread, and a late
+  // or slow thread's share is taken over. Chunks, exceptions and nesting as in parallelFor.
+  void parallelForShares(std::int64_t count, std::int64_t grain,
+                         const std::function<void(std::int64_t, std::int64_t)>& body);
+
   // Tells the workers that no loop follows soon (a decoded token is done; the sampler and the caller's own
   // work come next): until the next parallelFor, which wakes them, workers waiting for a loop sleep at
   // once instead of spinning, and leave their cores to other work. Loops run the same either way.
@@ -41,11 +51,17 @@ class ThreadPool {
 
  private:
   struct Loop;
+  struct Share;
   void workerLoop();
+  void run(std::int64_t count, std::int64_t grain,
+           const std::function<void(std::int64_t, std::int64_t)>& body, bool shares);
   void runChunks(Loop& loop);
+  void runChunk(Loop& loop, std::int64_t chunk);
+  void runShares(Loop& loop);
 
   std::vector<std::thread> workers_;
-  std::mutex submitMutex_;  // one loop at a time
+  std::unique_ptr<Share[]> shares_;  // one per thread, for the loop being run by parallelForShares
+  std::mutex submitMutex_;           // one loop at a time
 
   // The loop being run lives on its caller's stack. A worker counts itself in `active_` before it looks
   // at `current_`, and the caller clears `current_` and waits for `active_` to drop to zero before it
