@@ -3,6 +3,7 @@
 // Helpers shared by the AVX-512 kernel files: 4-bit rows, their group parameters and bf16 conversion.
 // Internal to the kernels folder; every includer compiles it under the same target options.
 
+#include "vlm/kernels/avx512_transpose.hpp"
 #include "vlm/weights/tensor_views.hpp"
 
 #include <immintrin.h>
@@ -68,36 +69,6 @@ TAVIMOND_ALWAYS_INLINE const std::uint8_t* rowBytes(const QuantizedMatrix& w, st
 // 16 packed bytes as one code byte per 32-bit lane; the low nibble is the even element of the pair.
 TAVIMOND_ALWAYS_INLINE __m512i loadCodes(const std::uint8_t* bytes) {
   return _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes)));
-}
-
-// Lane c of out[r] = lane r of in[c]: a 16 × 16 transpose of 32-bit values.
-TAVIMOND_ALWAYS_INLINE void transpose16(__m512i v[16]) {
-  __m512i a[16], b[16];
-  // Unrolled in full, so that every vector stays in a register (a loop indexes them in memory).
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; i += 2) {
-    a[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
-    a[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
-  }
-  // b[4q + c], 128-bit lane L: column 4L + c of rows 4q .. 4q + 3.
-#pragma GCC unroll 16
-  for (int q = 0; q < 16; q += 4) {
-    b[q] = _mm512_unpacklo_epi64(a[q], a[q + 2]);
-    b[q + 1] = _mm512_unpackhi_epi64(a[q], a[q + 2]);
-    b[q + 2] = _mm512_unpacklo_epi64(a[q + 1], a[q + 3]);
-    b[q + 3] = _mm512_unpackhi_epi64(a[q + 1], a[q + 3]);
-  }
-#pragma GCC unroll 16
-  for (int c = 0; c < 4; ++c) {
-    const __m512i low0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0x44),
-                  high0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0xee);
-    const __m512i low1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0x44),
-                  high1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0xee);
-    v[c] = _mm512_shuffle_i32x4(low0, low1, 0x88);
-    v[4 + c] = _mm512_shuffle_i32x4(low0, low1, 0xdd);
-    v[8 + c] = _mm512_shuffle_i32x4(high0, high1, 0x88);
-    v[12 + c] = _mm512_shuffle_i32x4(high0, high1, 0xdd);
-  }
 }
 
 // One group of 64 activations rounded to int8 with step max|x| / 127: rounded[v] holds values 16v … 16v + 15

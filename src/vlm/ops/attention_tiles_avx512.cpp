@@ -3,6 +3,8 @@
 
 #include "vlm/ops/attention_tiles.hpp"
 
+#include "vlm/kernels/avx512_transpose.hpp"
+
 // GCC 12 reports the deliberately undefined lanes inside its own AVX-512 helpers as uninitialised, and
 // warns that a vector argument changes the ABI of functions that never leave this file.
 #pragma GCC diagnostic ignored "-Wuninitialized"
@@ -155,33 +157,7 @@ void valueTileBf16(const std::uint32_t* pp, std::int64_t count, const std::uint3
   for (; d < dim; d += 8) valueRowsBf16<8>(pp, pairs, values + d, dim, rescale0, rescale1, ot + d * kWidth);
 }
 
-// Lane c of v[r] becomes lane r of v[c]: a 16 × 16 transpose of 32-bit values, in registers.
-TAVIMOND_BF16_INLINE void transpose16(__m512i v[16]) {
-  __m512i a[16], b[16];
-#pragma GCC unroll 16
-  for (int i = 0; i < 16; i += 2) {
-    a[i] = _mm512_unpacklo_epi32(v[i], v[i + 1]);
-    a[i + 1] = _mm512_unpackhi_epi32(v[i], v[i + 1]);
-  }
-#pragma GCC unroll 16
-  for (int q = 0; q < 16; q += 4) {
-    b[q] = _mm512_unpacklo_epi64(a[q], a[q + 2]);
-    b[q + 1] = _mm512_unpackhi_epi64(a[q], a[q + 2]);
-    b[q + 2] = _mm512_unpacklo_epi64(a[q + 1], a[q + 3]);
-    b[q + 3] = _mm512_unpackhi_epi64(a[q + 1], a[q + 3]);
-  }
-#pragma GCC unroll 16
-  for (int c = 0; c < 4; ++c) {
-    const __m512i low0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0x44),
-                  high0 = _mm512_shuffle_i32x4(b[c], b[4 + c], 0xee);
-    const __m512i low1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0x44),
-                  high1 = _mm512_shuffle_i32x4(b[8 + c], b[12 + c], 0xee);
-    v[c] = _mm512_shuffle_i32x4(low0, low1, 0x88);
-    v[4 + c] = _mm512_shuffle_i32x4(low0, low1, 0xdd);
-    v[8 + c] = _mm512_shuffle_i32x4(high0, high1, 0x88);
-    v[12 + c] = _mm512_shuffle_i32x4(high0, high1, 0xdd);
-  }
-}
+using kernels::avx512::transpose16;
 
 // The first head value of each lane's query (null past the block's query vectors).
 void laneQueries(const AttentionProblem& problem, std::int64_t kvHead, const Block& b,
