@@ -66,6 +66,11 @@ class FakeTransport : public UploadTransport {
     held.erase(name);
     changed_.notify_all();
   }
+  void releaseAll() {
+    std::lock_guard guard(lock_);
+    held.clear();
+    changed_.notify_all();
+  }
   int maxSending() const {
     std::lock_guard guard(lock_);
     return maxSending_;
@@ -98,6 +103,14 @@ struct Fixture {
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   std::set<UploadAgencyID> withoutLogin;
   std::shared_ptr<UploadQueue> queue;
+
+  // A transfer still running when a test ends keeps the queue alive and would call back into this fixture
+  // (its logins, its folder) after it is gone.
+  ~Fixture() {
+    if (!queue) return;
+    transport->releaseAll();
+    queue->waitUntilIdle();
+  }
 
   // A 3-megapixel JPEG under each name, taken by Dreamstime, Pond5 and Depositphotos... (3.4: no).
   std::filesystem::path photo(const std::string& name, const std::string& folder = "photos") {
