@@ -3,7 +3,7 @@
 // Helpers shared by the AVX-512 kernel files: 4-bit rows, their group parameters and bf16 conversion.
 // Internal to the kernels folder; every includer compiles it under the same target options.
 
-#include "vlm/kernels/avx512_transpose.hpp"
+#include "vlm/kernels/avx512_lanes.hpp"
 #include "vlm/weights/tensor_views.hpp"
 
 #include <immintrin.h>
@@ -50,7 +50,7 @@ TAVIMOND_ALWAYS_INLINE __m512 iota16() {
 TAVIMOND_ALWAYS_INLINE void loadGroupParameters(const QuantizedMatrix& w, std::int64_t row,
                                                 std::int64_t group, __m512& scales, __m512& biases) {
   const std::int64_t count = std::min<std::int64_t>(kLanes, w.groupsPerRow() - group);
-  const __mmask16 mask = static_cast<__mmask16>((1u << count) - 1);
+  const __mmask16 mask = firstLanes(count);
   const std::int64_t offset = row * w.groupsPerRow() + group;
   scales = bf16x16ToFloat(_mm256_maskz_loadu_epi16(mask, w.scales + offset));
   biases = bf16x16ToFloat(_mm256_maskz_loadu_epi16(mask, w.biases + offset));

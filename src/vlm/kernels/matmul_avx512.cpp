@@ -128,7 +128,7 @@ void tile(const typename U::Unit* panel, const typename U::Unit* w, std::int64_t
   }
   // Each half's accumulators, one column per vector, turned into one row per vector in registers: a row's
   // NR sums then go out in one store (a scatter per column costs several times the transpose).
-  const auto columns = static_cast<__mmask16>((1u << NR) - 1);
+  const auto columns = firstLanes(NR);
   for (int half = 0; half < 2; ++half) {
     const __mmask16 lanes = static_cast<__mmask16>(mask >> (16 * half));
     if (lanes == 0) continue;
@@ -157,7 +157,7 @@ constexpr std::array<TileFunction<U>, kTileRows + 1> tileTable(std::index_sequen
 void copyRows(const float* from, std::int64_t ldFrom, std::int64_t rows, std::int64_t count, float* to,
               std::int64_t ldTo) {
   const std::int64_t whole = count / kLanes * kLanes;
-  const auto tail = static_cast<__mmask16>((1u << (count - whole)) - 1);
+  const auto tail = firstLanes(count - whole);
   for (std::int64_t r = 0; r < rows; ++r) {
     const float* source = from + r * ldFrom;
     float* target = to + r * ldTo;

@@ -1,5 +1,6 @@
 #include "vlm/ops/activations.hpp"
 
+#include "vlm/kernels/avx512_lanes.hpp"
 #include "vlm/kernels/kernel_isa.hpp"
 #include "vlm/ops/exp.hpp"
 
@@ -29,8 +30,8 @@ __attribute__((target("avx512f"))) inline void siluGate16(float* gate, const flo
 
 __attribute__((target("avx512f"))) void siluGateAvx512(float* gate, const float* up, std::int64_t count) {
   std::int64_t k = 0;
-  for (; k + 16 <= count; k += 16) siluGate16(gate + k, up + k, static_cast<__mmask16>(0xffff));
-  if (k < count) siluGate16(gate + k, up + k, static_cast<__mmask16>((1u << (count - k)) - 1));
+  for (; k + 16 <= count; k += 16) siluGate16(gate + k, up + k, kernels::avx512::firstLanes(16));
+  if (k < count) siluGate16(gate + k, up + k, kernels::avx512::firstLanes(count - k));
 }
 
 void siluGatePortable(float* gate, const float* up, std::int64_t count) {

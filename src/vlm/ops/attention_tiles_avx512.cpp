@@ -3,7 +3,7 @@
 
 #include "vlm/ops/attention_tiles.hpp"
 
-#include "vlm/kernels/avx512_transpose.hpp"
+#include "vlm/kernels/avx512_lanes.hpp"
 
 // GCC 12 reports the deliberately undefined lanes inside its own AVX-512 helpers as uninitialised, and
 // warns that a vector argument changes the ABI of functions that never leave this file.

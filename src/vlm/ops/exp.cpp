@@ -1,5 +1,6 @@
 #include "vlm/ops/exp.hpp"
 
+#include "vlm/kernels/avx512_lanes.hpp"
 #include "vlm/kernels/kernel_isa.hpp"
 
 #include <cmath>
@@ -19,7 +20,7 @@ __attribute__((target("avx512f"))) void expAvx512(float* x, std::int64_t count) 
   std::int64_t k = 0;
   for (; k + 16 <= count; k += 16) _mm512_storeu_ps(x + k, detail::exp16(_mm512_loadu_ps(x + k)));
   if (k < count) {
-    const auto tail = static_cast<__mmask16>((1u << (count - k)) - 1);
+    const auto tail = kernels::avx512::firstLanes(count - k);
     _mm512_mask_storeu_ps(x + k, tail, detail::exp16(_mm512_maskz_loadu_ps(tail, x + k)));
   }
 }

@@ -1,5 +1,6 @@
 #include "vlm/ops/layer_norm.hpp"
 
+#include "vlm/kernels/avx512_lanes.hpp"
 #include "vlm/kernels/kernel_isa.hpp"
 
 #include <cmath>
@@ -40,7 +41,7 @@ __attribute__((target("avx512f"))) void layerNormAvx512(const float* x, std::int
                                                         const float* bias, float eps, float* out,
                                                         std::int64_t ldo) {
   const std::int64_t whole = width / 16 * 16;
-  const auto tail = static_cast<__mmask16>((1u << (width - whole)) - 1);
+  const auto tail = kernels::avx512::firstLanes(width - whole);
   for (std::int64_t r = 0; r < rows; ++r) {
     const float* in = x + r * ldx;
     float* o = out + r * ldo;

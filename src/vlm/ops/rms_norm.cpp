@@ -1,5 +1,6 @@
 #include "vlm/ops/rms_norm.hpp"
 
+#include "vlm/kernels/avx512_lanes.hpp"
 #include "vlm/kernels/kernel_isa.hpp"
 
 #include <immintrin.h>
@@ -57,7 +58,7 @@ __attribute__((target("avx512f"))) void rmsNormAvx512(const float* x, std::int64
     for (const double p : partial) squares += p;
     const __m512 scale = _mm512_set1_ps(inverseRoot(squares, width, eps));
     for (k = 0; k < width; k += 16) {
-      const auto mask = static_cast<__mmask16>(width - k >= 16 ? 0xffff : (1u << (width - k)) - 1);
+      const auto mask = kernels::avx512::firstLanes(width - k);
       const __m512 scaled = _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, in + k), scale);
       _mm512_mask_storeu_ps(o + k, mask, _mm512_mul_ps(_mm512_maskz_loadu_ps(mask, weight + k), scaled));
     }

@@ -1,5 +1,6 @@
 #include "vlm/ops/rotary.hpp"
 
+#include "vlm/kernels/avx512_lanes.hpp"
 #include "vlm/kernels/kernel_isa.hpp"
 
 #include <immintrin.h>
@@ -35,7 +36,7 @@ __attribute__((target("avx512f"))) void applyRotaryAvx512(float* x, std::int64_t
     float* first = x + h * headStride;
     float* second = first + half;
     for (std::int64_t j = 0; j < half; j += 16) {
-      const auto mask = static_cast<__mmask16>(half - j >= 16 ? 0xffff : (1u << (half - j)) - 1);
+      const auto mask = kernels::avx512::firstLanes(half - j);
       const __m512 a = _mm512_maskz_loadu_ps(mask, first + j);
       const __m512 b = _mm512_maskz_loadu_ps(mask, second + j);
       const __m512 c = _mm512_maskz_loadu_ps(mask, cos + j);

@@ -1,9 +1,13 @@
 #pragma once
 
-// A 16 × 16 transpose of 32-bit values held in AVX-512 registers, for the kernels and the attention tiles.
-// Callers compile it into code built for AVX-512 (their target options include avx512f).
+// Lane helpers for 16-lane AVX-512 code, shared by the kernels and the ops: the mask of a vector's first
+// lanes, and a 16 × 16 transpose in registers. Callers compile the transpose into code built for AVX-512
+// (their target options include avx512f).
 
 #include <immintrin.h>
+
+#include <algorithm>
+#include <cstdint>
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx512f"))), apply_to = function)
@@ -13,6 +17,11 @@
 #endif
 
 namespace tavimond::vlm::kernels::avx512 {
+
+// The first min(n, 16) lanes, for n >= 0: a loop's last, partial vector.
+inline __mmask16 firstLanes(std::int64_t n) {
+  return static_cast<__mmask16>((1u << std::min<std::int64_t>(n, 16)) - 1);
+}
 
 // Lane c of out[r] = lane r of in[c]: a 16 × 16 transpose of 32-bit values.
 [[gnu::always_inline]] inline void transpose16(__m512i v[16]) {
