@@ -44,6 +44,10 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
   // it with huge pages where it can (fewer TLB misses while streaming). Both are hints; failure is harmless.
   ::madvise(mapping, size_, MADV_WILLNEED);
   ::madvise(mapping, size_, MADV_HUGEPAGE);
+  // Every page is read by the first caption anyway: map them all now, while the model loads, rather than
+  // take a fault per few pages inside the first image's products (where the threads also contend for
+  // the same mapping). Where the kernel lacks it the pages are simply mapped on first touch.
+  ::madvise(mapping, size_, MADV_POPULATE_READ);
 }
 
 MappedFile::~MappedFile() { unmap(); }
