@@ -2,6 +2,9 @@
 
 #include <sys/mman.h>
 
+#include <unistd.h>
+
+#include <cstdint>
 #include <new>
 
 namespace tavimond::vlm {
@@ -27,6 +30,19 @@ std::byte* allocateLarge(std::size_t bytes) {
 void freeLarge(std::byte* data, std::size_t bytes) noexcept {
   if (bytes == 0) bytes = 1;
   ::operator delete(data, alignmentFor(bytes));
+}
+
+void mapForWriting(void* data, std::size_t bytes) noexcept {
+  if (data == nullptr || bytes == 0) return;
+  // The first and last pages hold the start and end of the memory, so the whole pages lie in its mapping.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(data) / page * page;
+  const auto end = (reinterpret_cast<std::uintptr_t>(data) + bytes + page - 1) / page * page;
+  // Whole huge pages inside it first: fewer pages to clear and map.
+  const auto hugeBegin = (reinterpret_cast<std::uintptr_t>(data) + kHugePage - 1) / kHugePage * kHugePage;
+  const auto hugeEnd = (reinterpret_cast<std::uintptr_t>(data) + bytes) / kHugePage * kHugePage;
+  if (hugeEnd > hugeBegin) ::madvise(reinterpret_cast<void*>(hugeBegin), hugeEnd - hugeBegin, MADV_HUGEPAGE);
+  ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
 }
 
 }  // namespace tavimond::vlm

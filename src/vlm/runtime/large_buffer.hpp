@@ -15,6 +15,12 @@ namespace tavimond::vlm {
 std::byte* allocateLarge(std::size_t bytes);
 void freeLarge(std::byte* data, std::size_t bytes) noexcept;
 
+// Maps every page of the writable memory [data, data + bytes) now, in one call, with huge pages where whole
+// ones fit, where they would otherwise be mapped one 4 KiB fault at a time by the first writes (for fresh
+// heap memory about to be filled). A hint: the contents are unchanged, and where the system cannot, the
+// pages are mapped as they are touched.
+void mapForWriting(void* data, std::size_t bytes) noexcept;
+
 // An owned array of trivially copyable T in such memory, uninitialised, that can only grow.
 template <typename T>
 class LargeArray {

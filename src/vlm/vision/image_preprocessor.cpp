@@ -1,5 +1,7 @@
 #include "vlm/vision/image_preprocessor.hpp"
 
+#include "vlm/runtime/large_buffer.hpp"
+
 #include <stdexcept>
 
 namespace tavimond::vlm {
@@ -33,7 +35,12 @@ std::vector<float> patchify(const RgbImage& image, const PreprocessorConfig& con
   const std::int64_t frameSize = p * p;
   const std::int64_t patchWidth = 3 * frames * frameSize;
   const auto& table = normalizationTable();
-  std::vector<float> patches(static_cast<std::size_t>(gridH * gridW * patchWidth));
+  // Fresh heap memory on a first image: its pages mapped in one call, not a fault each as it is cleared.
+  const auto count = static_cast<std::size_t>(gridH * gridW * patchWidth);
+  std::vector<float> patches;
+  patches.reserve(count);
+  mapForWriting(patches.data(), count * sizeof(float));
+  patches.resize(count);
   float* out = patches.data();
   for (std::int64_t bh = 0; bh < gridH / m; ++bh)
     for (std::int64_t bw = 0; bw < gridW / m; ++bw)

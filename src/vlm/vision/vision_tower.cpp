@@ -4,6 +4,7 @@
 #include "vlm/ops/gelu.hpp"
 #include "vlm/ops/layer_norm.hpp"
 #include "vlm/ops/rotary.hpp"
+#include "vlm/runtime/large_buffer.hpp"
 #include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
@@ -313,7 +314,11 @@ VisionFeatures VisionTower::run(const KernelContext& context, const float* patch
   // `wide` holds the merged rows too: tokens x merged is patches x hidden.
   const auto merge = [&](const PatchMergerWeights& w, const float* in, std::vector<float>& out) {
     applyLinear(context, w.fc1, in, tokens, wide, Activation::geluErf);
-    out.resize(static_cast<std::size_t>(tokens * c.outHidden));
+    // Fresh heap memory on a first image: its pages mapped in one call, not a fault each as it is cleared.
+    const auto count = static_cast<std::size_t>(tokens * c.outHidden);
+    out.reserve(count);
+    mapForWriting(out.data(), count * sizeof(float));
+    out.resize(count);
     applyLinear(context, w.fc2, wide, tokens, out.data());
   };
   for (std::int64_t b = 0; b < c.depth; ++b) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 namespace tavimond::vlm {
 namespace {
@@ -26,6 +27,17 @@ TEST(LargeBuffer, AlignedForVectorsAndGrowsWithoutKeepingContents) {
   LargeArray<float> moved(std::move(array));
   EXPECT_EQ(array.data(), nullptr);
   EXPECT_EQ(moved[(std::size_t{1} << 20) - 1], 3.0f);
+}
+
+// Mapping pages ahead of the writes must keep what the memory holds, in the pages it shares with
+// neighbouring memory too (the range starts and ends inside pages, around whole huge pages).
+TEST(LargeBuffer, MappingForWritingKeepsContents) {
+  std::vector<std::uint32_t> values((std::size_t{6} << 20) / 4 + 3);
+  for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint32_t>(i * 2654435761u);
+  mapForWriting(values.data() + 5, (values.size() - 9) * 4);
+  mapForWriting(nullptr, 0);
+  for (std::size_t i = 0; i < values.size(); ++i)
+    ASSERT_EQ(values[i], static_cast<std::uint32_t>(i * 2654435761u)) << i;
 }
 
 }  // namespace
