@@ -192,7 +192,9 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
   });
 
   // Tasks are (weight block, run of panels). A block stays in L2 while every panel of its run streams
-  // past it; runs are split only as far as needed to give each thread several tasks.
+  // past it; runs are split only as far as needed to give each thread several tasks. The tasks of one run
+  // go out together, so that the threads share its panels in the last-level cache while the blocks pass
+  // (the panels of a deep product outgrow that cache long before its weights do).
   const std::int64_t blockRows = std::clamp<std::int64_t>(
       kWeightBlockBytes / std::max<std::int64_t>(1, units * static_cast<std::int64_t>(sizeof(Unit))) /
           kTileRows * kTileRows,
@@ -214,9 +216,9 @@ void packedProduct(const KernelContext& context, std::int64_t n, std::int64_t de
     thread_local std::vector<float> sums;
     sums.resize(static_cast<std::size_t>(kPanelWidth * blockRows));
     for (std::int64_t task = begin; task < end; ++task) {
-      const std::int64_t first = task / runs * blockRows;
+      const std::int64_t first = task % blocks * blockRows;
       const std::int64_t count = std::min(blockRows, n - first);
-      const std::int64_t firstPanel = task % runs * panelsPerRun;
+      const std::int64_t firstPanel = task / blocks * panelsPerRun;
       std::int64_t stride = 0;
       const Unit* rows = weightRows(first, count, buffer.data(), stride);
       for (std::int64_t p = firstPanel; p < std::min(panels, firstPanel + panelsPerRun); ++p) {
