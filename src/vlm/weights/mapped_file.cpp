@@ -5,16 +5,45 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include "vlm/weights/model_file.hpp"
 #include "vlm/weights/weights_error.hpp"
 
 namespace tavimond::vlm {
 namespace {
+
+// Reads one byte of every page of the mapping, on up to eight threads for a large file.
+void touchEveryPage(const std::byte* data, std::size_t size) {
+  constexpr std::size_t kPage = 4096;
+  constexpr std::size_t kBytesPerThread = std::size_t{256} << 20;
+  const std::size_t pages = (size + kPage - 1) / kPage;
+  const auto touch = [data](std::size_t first, std::size_t end) {
+    unsigned char sum = 0;
+    for (std::size_t page = first; page < end; ++page)
+      sum ^= static_cast<unsigned char>(*static_cast<const volatile std::byte*>(data + page * kPage));
+    asm volatile("" : : "r"(sum));
+  };
+  const std::size_t threads = std::clamp<std::size_t>(
+      size / kBytesPerThread, 1, std::min(8u, std::max(1u, std::thread::hardware_concurrency())));
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(touch, pages * t / threads, pages * (t + 1) / threads);
+    } catch (const std::exception&) {  // no thread to spare: this one reads that part too
+      touch(pages * t / threads, pages * (t + 1) / threads);
+    }
+  }
+  touch(0, pages / threads);
+  for (auto& helper : helpers) helper.join();
+}
 
 [[noreturn]] void fail(const std::filesystem::path& path, const char* what, int error) {
   throw WeightsError(path.string() + ": " + what + ": " + std::strerror(error));
@@ -48,6 +77,10 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
   // take a fault per few pages inside the first image's products (where the threads also contend for
   // the same mapping). Where the kernel lacks it the pages are simply mapped on first touch.
   ::madvise(mapping, size_, MADV_POPULATE_READ);
+  // Even so, on a virtual machine that shadows the page tables the first read of each page through the
+  // mapping still traps to the host (about 1.5 us a page, a gigabyte in 0.4 s, and the threads of a
+  // product queue for it): read every page once here, so the load pays for it instead of the first image.
+  touchEveryPage(data_, size_);
 }
 
 MappedFile::~MappedFile() { unmap(); }
