@@ -5,6 +5,7 @@
 //   scripts/bench.sh matmul --benchmark_filter=Decode
 
 #include "vlm/kernels/matmul.hpp"
+#include "vlm/ops/activations.hpp"
 #include "vlm/runtime/scratch_pool.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 #include "vlm/weights/bf16.hpp"
@@ -143,6 +144,26 @@ void Prefill(benchmark::State& state) {
   state.SetLabel(std::string(kernelIsaName(context.isa)));
 }
 
+// The gate and up projections of a whole prompt in one combined product with the gated activation, as
+// the prefill runs them: both products count.
+void PrefillGated(benchmark::State& state) {
+  const int threads = static_cast<int>(state.range(0));
+  const std::int64_t rows = state.range(1), cols = state.range(2), m = state.range(3);
+  const QuantizedWeights gate(rows, cols, 1), up(rows, cols, 2);
+  const std::vector<float> x = randomActivations(m * cols);
+  std::vector<float> y(static_cast<std::size_t>(m * rows));
+  const KernelContext context{&poolOf(threads), &scratch(), bestKernelIsa()};
+  for (auto _ : state) {
+    matmulQuantizedCombined(context, gate.view, up.view, ops::siluGate, x.data(), cols, m, y.data(), rows);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(4.0 * static_cast<double>(rows * cols * m),
+                         benchmark::Counter::kIsIterationInvariantRate, benchmark::Counter::kIs1000);
+  state.counters["scratch_peak_MiB"] = static_cast<double>(scratch().peakBytes()) / (1 << 20);
+  state.SetLabel(std::string(kernelIsaName(context.isa)));
+}
+
 void VisionBf16(benchmark::State& state) {
   const int threads = static_cast<int>(state.range(0));
   const std::int64_t rows = state.range(1), cols = state.range(2), m = state.range(3);
@@ -181,6 +202,12 @@ BENCHMARK(Prefill)
     ->Args({8, 9728, 2560, 512})
     ->Args({2, 9728, 2560, 512})
     ->Args({1, 9728, 2560, 512})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+// {threads, rows, cols, tokens}: a photo's whole prompt through the 4B model's gate/up projections.
+BENCHMARK(PrefillGated)
+    ->Args({8, 9728, 2560, 984})
+    ->Args({2, 9728, 2560, 984})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 // The vision tower's fused qkv and second MLP layer for a 1024 x 768 photo (3072 patches).

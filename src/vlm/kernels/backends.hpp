@@ -47,6 +47,12 @@ void avx512Int8Quantized(const KernelContext& context, const QuantizedMatrix& w,
 void avx512Int8QuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs,
                              const float* x, std::int64_t ldx, std::int64_t m);
 
+// matmulQuantizedCombined on the int8 path: a task expands the same rows of both matrices and makes both
+// products of each activation tile, the second one in a small buffer.
+void avx512Int8QuantizedCombined(const KernelContext& context, const QuantizedMatrix& first,
+                                 const QuantizedMatrix& second, RowCombine combine, const float* x,
+                                 std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy);
+
 // Runs body(begin, end) over [0, count) in chunks of `grain`, on the context's pool when it has one.
 inline void parallelChunks(const KernelContext& context, std::int64_t count, std::int64_t grain,
                            const std::function<void(std::int64_t, std::int64_t)>& body) {

@@ -88,6 +88,24 @@ void matmulQuantizedMany(const KernelContext& context, std::span<const Quantized
   }
 }
 
+void matmulQuantizedCombined(const KernelContext& context, const QuantizedMatrix& first,
+                             const QuantizedMatrix& second, RowCombine combine, const float* x,
+                             std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
+  if (combine == nullptr) throw std::invalid_argument("matmulQuantizedCombined: no combine");
+  if (first.rows != second.rows || first.cols != second.cols)
+    throw std::invalid_argument("matmulQuantizedCombined: the two matrices differ in shape");
+  checkQuantized(first, x, ldx, m, y, ldy);
+  checkQuantized(second, x, ldx, m, y, ldy);
+  if (m == 0 || first.rows == 0) return;
+  if (m >= kBf16ActivationMinRows && matmulQuantizedAddsInPlace(context, m))
+    return kernels::avx512Int8QuantizedCombined(context, first, second, combine, x, ldx, m, y, ldy);
+  const std::int64_t n = first.rows;
+  kernels::TempBuffer with(context, static_cast<std::size_t>(m * n) * sizeof(float));
+  const QuantizedOutput outputs[] = {{&first, y, ldy}, {&second, with.as<float>(), n}};
+  matmulQuantizedMany(context, outputs, x, ldx, m);
+  for (std::int64_t i = 0; i < m; ++i) combine(y + i * ldy, with.as<float>() + i * n, n);
+}
+
 void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
                 std::int64_t m, float* y, std::int64_t ldy) {
   checkShapes("matmulBf16", w.rows, w.cols, x, ldx, m, y, ldy);

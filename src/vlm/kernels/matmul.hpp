@@ -64,6 +64,19 @@ void matmulQuantizedMany(const KernelContext& context, std::span<const Quantized
 // rows first (callers that have free rows of their own may prefer to use them).
 bool matmulQuantizedAddsInPlace(const KernelContext& context, std::int64_t m);
 
+// Combines two products of the same input element by element: combine(into, with, count) sets
+// into[j] from into[j] and with[j] for j < count (a gated activation, silu(into) · with, in place).
+using RowCombine = void (*)(float* into, const float* with, std::int64_t count);
+
+// y = x · firstᵀ, then combine(y's row part, the same part of x · secondᵀ, its length) over each part of
+// each row once. first and second have the same shape. Where the product rounds activations to int8
+// (matmulQuantizedAddsInPlace), the second product is never stored whole: each part of it is made next to
+// the same part of the first, while the activations and weights are in cache. Values as from
+// matmulQuantizedMany with the two outputs, then combine over whole rows.
+void matmulQuantizedCombined(const KernelContext& context, const QuantizedMatrix& first,
+                             const QuantizedMatrix& second, RowCombine combine, const float* x,
+                             std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy);
+
 // y[i][n] = Σ_k x[i][k] · w[n][k] for i < m, n < w.rows, k < w.cols, w in bf16.
 void matmulBf16(const KernelContext& context, const Bf16Matrix& w, const float* x, std::int64_t ldx,
                 std::int64_t m, float* y, std::int64_t ldy);

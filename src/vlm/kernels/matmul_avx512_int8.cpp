@@ -227,6 +227,14 @@ struct alignas(64) CacheLine {
   std::uint8_t bytes[64];
 };
 
+// This thread's buffer for a block of expanded panels, kept between calls (one per thread for every kind
+// of product).
+std::uint8_t* threadBlock(std::int64_t bytes) {
+  thread_local std::vector<CacheLine> block;
+  block.resize(static_cast<std::size_t>((bytes + 63) / 64));
+  return reinterpret_cast<std::uint8_t*>(block.data());
+}
+
 }  // namespace
 
 namespace {
@@ -332,13 +340,53 @@ void avx512Int8QuantizedMany(const KernelContext& context, std::span<const Quant
   // Every output has the same columns, so the same block of panels.
   const std::int64_t blockBytes = tasks.front().blockRows / kPanelRows * panelBytes(cols);
   parallelChunks(context, total, 1, [&](std::int64_t begin, std::int64_t end) {
-    thread_local std::vector<CacheLine> block;
-    block.resize(static_cast<std::size_t>((blockBytes + 63) / 64));
+    std::uint8_t* block = threadBlock(blockBytes);
     for (std::int64_t task = begin; task < end; ++task) {
       std::int64_t local = task;
       std::size_t o = 0;
       while (local >= tasks[o].count()) local -= tasks[o++].count();
-      runProductTask(outputs[o], xq, m, tasks[o], local, reinterpret_cast<std::uint8_t*>(block.data()));
+      runProductTask(outputs[o], xq, m, tasks[o], local, block);
+    }
+  });
+}
+
+void avx512Int8QuantizedCombined(const KernelContext& context, const QuantizedMatrix& first,
+                                 const QuantizedMatrix& second, RowCombine combine, const float* x,
+                                 std::int64_t ldx, std::int64_t m, float* y, std::int64_t ldy) {
+  const RoundedActivations xq(context, x, ldx, m, first.cols);
+  // A block holds the same rows of both matrices, in the room of a product's block.
+  const std::int64_t onePanel = panelBytes(first.cols);
+  const std::int64_t pairs =
+      std::clamp<std::int64_t>(kWeightBlockBytes / (2 * onePanel), 1, kMaxBlockPanels / 2);
+  const std::int64_t blockRows = pairs * kPanelRows;
+  const std::int64_t blocks = (first.rows + blockRows - 1) / blockRows;
+  const std::int64_t runs = runsPerBlock(context, blocks, xq.rowTiles(), kMinRowTilesPerTask);
+  const std::int64_t tilesPerRun = (xq.rowTiles() + runs - 1) / runs;
+  parallelChunks(context, blocks * runs, 1, [&](std::int64_t begin, std::int64_t end) {
+    std::uint8_t* block = threadBlock(2 * pairs * onePanel);
+    alignas(64) float with[kTileRows][kPanelRows];
+    for (std::int64_t task = begin; task < end; ++task) {
+      const std::int64_t firstRow = task / runs * blockRows;
+      const std::int64_t rows = std::min(blockRows, first.rows - firstRow);
+      const std::int64_t count = (rows + kPanelRows - 1) / kPanelRows;
+      for (std::int64_t p = 0; p < count; ++p) {
+        const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
+        expandPanel(first, firstRow + p * kPanelRows, valid, block + p * onePanel);
+        expandPanel(second, firstRow + p * kPanelRows, valid, block + (pairs + p) * onePanel);
+      }
+      const std::int64_t firstTile = task % runs * tilesPerRun;
+      for (std::int64_t t = firstTile; t < std::min(xq.rowTiles(), firstTile + tilesPerRun); ++t) {
+        const std::int64_t row = t * kTileRows;
+        const std::int64_t tileRows = std::min<std::int64_t>(kTileRows, m - row);
+        for (std::int64_t p = 0; p < count; ++p) {
+          const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
+          const __mmask32 lanes = valid == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << valid) - 1);
+          float* out = y + row * ldy + firstRow + p * kPanelRows;
+          tile(block + p * onePanel, xq.values(), t, out, ldy, tileRows, lanes, false);
+          tile(block + (pairs + p) * onePanel, xq.values(), t, with[0], kPanelRows, tileRows, lanes, false);
+          for (std::int64_t i = 0; i < tileRows; ++i) combine(out + i * ldy, with[i], valid);
+        }
+      }
     }
   });
 }

@@ -65,12 +65,7 @@ void TextDecoder::forward(std::span<const TokenId> tokens, std::span<const Posit
   const std::int64_t h = c.hidden;
   grow(x_, n * h);
   grow(normed_, n * h);
-  grow(q_, n * c.queryWidth());
-  grow(k_, n * c.kvWidth());
-  grow(v_, n * c.kvWidth());
-  grow(attended_, n * c.queryWidth());
-  grow(gate_, n * c.intermediate);
-  grow(up_, n * c.intermediate);
+  placeWorkRows(n);
   const std::int64_t pairs = model_->rotary().pairs();
   grow(cos_, n * pairs);
   grow(sin_, n * pairs);
@@ -111,6 +106,26 @@ void TextDecoder::forward(std::span<const TokenId> tokens, std::span<const Posit
   }
   // What comes next (sampling, the caller's own work) runs on this thread alone.
   if (context_.threads != nullptr) context_.threads->rest();
+}
+
+// The attention's queries, keys, values and output, then over them the MLP's rows. With many tokens the
+// keys and values are in the cache before the attention writes its output, which takes their place, and
+// the gated activation is made next to the gate product, with no up rows; one token keeps every buffer
+// apart, as its heads store and attend at the same time.
+void TextDecoder::placeWorkRows(std::int64_t n) {
+  const TextConfig& c = model_->text();
+  const std::int64_t qw = c.queryWidth();
+  const std::int64_t kw = c.kvWidth();
+  const std::int64_t attention = n == 1 ? 2 * qw + 2 * kw : qw + std::max(2 * kw, qw);
+  const std::int64_t mlp = n == 1 ? 2 * c.intermediate : c.intermediate;
+  grow(work_, n * std::max(attention, mlp));
+  float* work = work_.data();
+  q_ = {work};
+  k_ = {work + n * qw};
+  v_ = {k_.rows + n * kw};
+  attended_ = {n == 1 ? v_.rows + n * kw : k_.rows};
+  gate_ = {work};
+  up_ = {n == 1 ? work + n * c.intermediate : nullptr};
 }
 
 void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
@@ -218,6 +233,10 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
     ops::rmsNorm(x_.data() + begin * h, h, end - begin, h, w.postAttentionNorm.data(), c.rmsNormEps,
                  normed_.data() + begin * h, h);
   });
+  if (n > 1) {
+    matmulQuantizedCombined(context_, w.gate, w.up, ops::siluGate, normed_.data(), h, n, gate_.data(), inner);
+    return addProduct(w.down, gate_.data(), inner, n);
+  }
   const QuantizedOutput gateUp[] = {{&w.gate, gate_.data(), inner}, {&w.up, up_.data(), inner}};
   matmulQuantizedMany(context_, gateUp, normed_.data(), h, n);
   const std::int64_t total = n * inner;

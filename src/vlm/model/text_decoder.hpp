@@ -35,7 +35,9 @@ struct DecoderInput {
   const ImageFeatures* images = nullptr;  // required when the tokens hold image tokens
 };
 
-inline constexpr std::int64_t kDefaultPrefillStep = 512;
+// A photo's caption prompt (about a thousand tokens) goes in one step, so that each weight is expanded
+// and read once.
+inline constexpr std::int64_t kDefaultPrefillStep = 1024;
 
 class TextDecoder {
  public:
@@ -63,6 +65,7 @@ class TextDecoder {
   }
 
  private:
+  void placeWorkRows(std::int64_t n);
   void attentionBlock(std::int64_t layer, std::int64_t n);
   void attendByKvHead(std::int64_t layer);
   // x += input · wᵀ for the chunk's n rows.
@@ -73,9 +76,18 @@ class TextDecoder {
   const TextModel* model_;
   KernelContext context_;
   KvCache cache_;
+  // Rows inside work_.
+  struct WorkRows {
+    float* rows = nullptr;
+    float* data() const { return rows; }
+  };
+
   // Work buffers, grown to the largest chunk and then reused.
   std::vector<std::int64_t> imageRow_;  // per token of the chunk: its image feature row, or −1
-  LargeArray<float> x_, normed_, q_, k_, v_, attended_, gate_, up_, cos_, sin_;
+  LargeArray<float> x_, normed_, cos_, sin_;
+  // The attention's rows and the MLP's rows share work_, as no layer uses both at once (see placeWorkRows()).
+  LargeArray<float> work_;
+  WorkRows q_, k_, v_, attended_, gate_, up_;
 };
 
 // Prefill of a whole prompt in chunks of `step` tokens (DeepStack rows follow their tokens across chunk

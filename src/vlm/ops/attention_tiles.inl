@@ -243,8 +243,13 @@ std::int64_t startBlocks(const AttentionProblem& problem, std::int64_t kvHead, s
   return blockCount;
 }
 
-void runTask(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first, std::int64_t vectors,
-             float* workspace) {
+using BlockFinish = void (*)(const AttentionProblem& problem, std::int64_t kvHead, const Block& b);
+
+// One task, its blocks started with Start and finished with Finish (ways of setting up the queries and
+// writing back the outputs that give the same values).
+template <BlockStart Start, BlockFinish Finish>
+void runTaskWith(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first,
+                 std::int64_t vectors, float* workspace) {
   const std::int64_t dim = problem.shape.headDim;
   float* st = workspace;
   float* packedKeys = st + kKeyTile * kWidth;
@@ -253,7 +258,7 @@ void runTask(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t 
   Block blocks[kMaxBlocksPerTask];
   std::int64_t mostKeys = 0;
   const std::int64_t blockCount =
-      startBlocks(problem, kvHead, first, vectors, packedValues + kKeyTile * dim, blocks, mostKeys);
+      startBlocks(problem, kvHead, first, vectors, packedValues + kKeyTile * dim, blocks, mostKeys, Start);
 
   const std::int64_t ld = problem.kv.rowStride;
   const std::int64_t headOffset = kvHead * problem.kv.headStride;
@@ -288,7 +293,12 @@ void runTask(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t 
       valueTile(st, count, tileValues, tileLd, dim, rescale[0], rescale[1], b.ot);
     }
   }
-  for (std::int64_t i = 0; i < blockCount; ++i) finishBlock(problem, kvHead, blocks[i]);
+  for (std::int64_t i = 0; i < blockCount; ++i) Finish(problem, kvHead, blocks[i]);
+}
+
+void runTask(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first, std::int64_t vectors,
+             float* workspace) {
+  runTaskWith<startBlock, finishBlock>(problem, kvHead, first, vectors, workspace);
 }
 
 #undef TAVIMOND_TILE_INLINE

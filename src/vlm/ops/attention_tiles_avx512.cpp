@@ -334,9 +334,73 @@ void packBf16(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t
                  values + (kvHead * packedValueRows(problem.keyCount) + first / 2) * dim);
 }
 
+// startBlock sixteen lanes by sixteen head values at a time, through a transpose in registers: the same
+// scaled queries. The head size is a multiple of 16.
+void startBlockTransposed(const AttentionProblem& problem, std::int64_t kvHead, Block& b) {
+  const std::int64_t dim = problem.shape.headDim;
+  const std::int64_t group = problem.shape.queryHeads / problem.shape.kvHeads;
+  startLanes(problem, b);
+  const __m512 scale = _mm512_set1_ps(problem.scale);
+  for (std::int64_t half = 0; half < 2; ++half) {
+    const float* queries[16];
+    for (std::int64_t i = 0; i < 16; ++i) {
+      const std::int64_t lane = 16 * half + i;
+      const std::int64_t row = (b.first + lane) / group;
+      const std::int64_t head = kvHead * group + (b.first + lane) % group;
+      queries[i] = lane < b.lanes ? problem.q + row * problem.ldq + head * dim : nullptr;
+    }
+    for (std::int64_t d = 0; d < dim; d += 16) {
+      __m512i v[16];
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i)
+        v[i] = queries[i] == nullptr
+                   ? _mm512_setzero_si512()
+                   : _mm512_castps_si512(_mm512_mul_ps(_mm512_loadu_ps(queries[i] + d), scale));
+      transpose16(v);
+      for (int u = 0; u < 16; ++u) _mm512_storeu_si512(b.qt + (d + u) * kWidth + 16 * half, v[u]);
+    }
+  }
+}
+
+// finishBlock sixteen lanes by sixteen head values at a time, through a transpose in registers: the same
+// outputs. The head size is a multiple of 16.
+void finishBlockTransposed(const AttentionProblem& problem, std::int64_t kvHead, const Block& b) {
+  const std::int64_t dim = problem.shape.headDim;
+  const std::int64_t group = problem.shape.queryHeads / problem.shape.kvHeads;
+  for (std::int64_t half = 0; half < 2 && 16 * half < b.lanes; ++half) {
+    float* outs[16];
+    for (std::int64_t i = 0; i < 16; ++i) {
+      const std::int64_t lane = 16 * half + i;
+      const std::int64_t row = (b.first + lane) / group;
+      const std::int64_t head = kvHead * group + (b.first + lane) % group;
+      outs[i] = lane < b.lanes ? problem.out + row * problem.ldo + head * dim : nullptr;
+    }
+    const __m512 inverse = _mm512_div_ps(_mm512_set1_ps(1.0f), _mm512_loadu_ps(b.runSum + 16 * half));
+    for (std::int64_t d = 0; d < dim; d += 16) {
+      __m512i v[16];
+#pragma GCC unroll 16
+      for (int i = 0; i < 16; ++i)
+        v[i] =
+            _mm512_castps_si512(_mm512_mul_ps(_mm512_loadu_ps(b.ot + (d + i) * kWidth + 16 * half), inverse));
+      transpose16(v);
+      for (int i = 0; i < 16; ++i)
+        if (outs[i] != nullptr) _mm512_storeu_si512(outs[i] + d, v[i]);
+    }
+  }
+}
+
+// runTask with the blocks started and finished through register transposes where the head size allows.
+void runTaskAvx512(const AttentionProblem& problem, std::int64_t kvHead, std::int64_t first,
+                   std::int64_t vectors, float* workspace) {
+  if (problem.shape.headDim % 16 == 0)
+    return runTaskWith<startBlockTransposed, finishBlockTransposed>(problem, kvHead, first, vectors,
+                                                                    workspace);
+  runTask(problem, kvHead, first, vectors, workspace);
+}
+
 }  // namespace
 
-const TileKernels kTilesAvx512{kWidth, runTask, nullptr};
+const TileKernels kTilesAvx512{kWidth, runTaskAvx512, nullptr};
 const TileKernels kTilesAvx512Bf16{kWidth, runTaskBf16, packBf16};
 
 }  // namespace tavimond::vlm::ops::detail

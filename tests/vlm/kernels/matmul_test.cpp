@@ -247,6 +247,39 @@ TEST(Matmul, ProductsSharingAnInputEqualSeparateProducts) {
   }
 }
 
+TEST(Matmul, CombinedProductEqualsBothProductsThenCombine) {
+  // Row counts with a partial last panel and several blocks, a single activation row and row counts
+  // around a tile; the combine is applied once to each element (twice would double the first product).
+  const auto combine = [](float* into, const float* with, std::int64_t count) {
+    for (std::int64_t j = 0; j < count; ++j) into[j] = 2.0f * into[j] - with[j] * with[j];
+  };
+  auto contexts = runners();
+  Rng rng(11);
+  for (const Shape s : {Shape{37, 192, 5}, Shape{300, 640, 13}, Shape{129, 128, 1}, Shape{64, 2560, 40}}) {
+    const QuantizedFixture first(s.n, s.depth, Values::Random, rng);
+    const QuantizedFixture second(s.n, s.depth, Values::Adversarial, rng);
+    const Activations a(s.m, s.depth, 2, Values::Random, rng);
+    const std::int64_t ldy = s.n + 3;
+    for (const auto& runner : contexts) {
+      std::vector<float> together(static_cast<std::size_t>(s.m * ldy), kSentinel), alone(together);
+      matmulQuantizedCombined(runner->context, first.view, second.view, combine, a.x.data(), a.ld, s.m,
+                              together.data(), ldy);
+      std::vector<float> with(static_cast<std::size_t>(s.m * s.n));
+      const QuantizedOutput outputs[] = {{&first.view, alone.data(), ldy}, {&second.view, with.data(), s.n}};
+      matmulQuantizedMany(runner->context, outputs, a.x.data(), a.ld, s.m);
+      for (std::int64_t i = 0; i < s.m; ++i) combine(alone.data() + i * ldy, with.data() + i * s.n, s.n);
+      EXPECT_EQ(together, alone) << runner->label << " " << s.n << "x" << s.depth << " m=" << s.m;
+    }
+  }
+  const QuantizedFixture shorter(36, 192, Values::Random, rng);
+  const QuantizedFixture full(37, 192, Values::Random, rng);
+  std::vector<float> x(192), y(64);
+  EXPECT_THROW(matmulQuantizedCombined({}, full.view, shorter.view, combine, x.data(), 192, 1, y.data(), 64),
+               std::invalid_argument);
+  EXPECT_THROW(matmulQuantizedCombined({}, full.view, full.view, nullptr, x.data(), 192, 1, y.data(), 64),
+               std::invalid_argument);
+}
+
 TEST(Matmul, Bf16AndF32MatchReference) {
   const Shape shapes[] = {{1, 1, 1},       {5, 3, 2},    {17, 1000, 1}, {65, 1536, 9},
                           {130, 1024, 33}, {3, 4095, 4}, {48, 64, 100}};
