@@ -10,16 +10,19 @@
 namespace tavimond::vlm {
 namespace {
 
-std::vector<float> vocabularyLogits() {
+// Logits spread as a trained model's (sd 3), or as widely as the random-weight models of the caption
+// benchmark give them (sd 7: the best lies about 30 above the mean, a third of the tokens more than 32
+// below it).
+std::vector<float> vocabularyLogits(float spread) {
   std::vector<float> logits(151936);
   std::mt19937 random(3);
-  std::normal_distribution<float> normal(0.0f, 3.0f);
+  std::normal_distribution<float> normal(0.0f, spread);
   for (auto& x : logits) x = normal(random);
   return logits;
 }
 
-void sampleBench(benchmark::State& state, SamplingSettings settings) {
-  const auto logits = vocabularyLogits();
+void sampleBench(benchmark::State& state, SamplingSettings settings, float spread = 3.0f) {
+  const auto logits = vocabularyLogits(spread);
   settings.seed = 1;
   Sampler sampler(settings);
   std::vector<float> work;
@@ -42,6 +45,7 @@ SamplingSettings noFilter() {
 }
 
 BENCHMARK_CAPTURE(sampleBench, defaults_temperature_top_p, SamplingSettings{})->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(sampleBench, defaults_wide_spread, SamplingSettings{}, 7.0f)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(sampleBench, greedy, greedy())->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(sampleBench, temperature_only, noFilter())->Unit(benchmark::kMicrosecond);
 

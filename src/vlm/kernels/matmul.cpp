@@ -1,9 +1,12 @@
 #include "vlm/kernels/matmul.hpp"
 
 #include "vlm/kernels/backends.hpp"
+#include "vlm/kernels/decode_pieces.hpp"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavimond::vlm {
 namespace {
@@ -32,6 +35,16 @@ void checkShapes(const char* what, std::int64_t n, std::int64_t depth, const flo
   if (m > 1 && ldy < n) fail("output stride shorter than a row");
 }
 
+// What a thread prefetches of its next share of a decoding product: a quarter to a third of its share
+// of a layer's smaller products, which leaves most of a core's second-level cache to what runs meanwhile
+// (256 KiB decoded 2-4% faster than none, 512 KiB no faster than 256 KiB).
+constexpr std::size_t kDecodeWarmupBytes = std::size_t{256} << 10;
+
+// Pools smaller than this warm nothing: with few threads each one streams at its own core's limit and the
+// waits between loops are a small part of a token (two threads decoded no faster with warming, and now
+// and then a quarter slower).
+constexpr int kWarmupMinThreads = 4;
+
 void checkQuantized(const QuantizedMatrix& w, const float* x, std::int64_t ldx, std::int64_t m, float* y,
                     std::int64_t ldy) {
   checkShapes("matmulQuantized", w.rows, w.cols, x, ldx, m, y, ldy);
@@ -54,6 +67,36 @@ bool matmulQuantizedAddsInPlace(const KernelContext& context, std::int64_t m) {
   const bool avx512 = context.isa == KernelIsa::avx512 || context.isa == KernelIsa::avx512Bf16;
   if (m > 0 && m < kBf16ActivationMinRows) return avx512 && isSupported(context.isa);
   return m >= kBf16ActivationMinRows && context.isa == KernelIsa::avx512Bf16 && isSupported(context.isa);
+}
+
+void warmDecodingProducts(const KernelContext& context, std::span<const QuantizedOutput> outputs) {
+  const bool avx512 = context.isa == KernelIsa::avx512 || context.isa == KernelIsa::avx512Bf16;
+  if (context.threads == nullptr || context.threads->size() < kWarmupMinThreads || outputs.empty() ||
+      !avx512 || !isSupported(context.isa))
+    return;
+  const std::int64_t pieceRows = kernels::decodePieceRows(outputs.front().w->cols);
+  std::int64_t pieces = 0;
+  for (const auto& output : outputs) pieces += kernels::decodePieces(output.w->rows, pieceRows);
+  const std::int64_t shares = std::min<std::int64_t>(context.threads->size(), pieces);
+  std::vector<ThreadPool::Warmup> warmups(static_cast<std::size_t>(shares));
+  for (std::int64_t i = 0; i < shares; ++i) {
+    // The share's first piece, found among the outputs' pieces; its run stays within that output's codes.
+    std::int64_t piece = i * pieces / shares;
+    for (const auto& output : outputs) {
+      const std::int64_t own = kernels::decodePieces(output.w->rows, pieceRows);
+      if (piece >= own) {
+        piece -= own;
+        continue;
+      }
+      const QuantizedMatrix& w = *output.w;
+      const std::int64_t row = piece * pieceRows;
+      const auto left = static_cast<std::size_t>((w.rows - row) * w.wordsPerRow()) * sizeof(std::uint32_t);
+      warmups[static_cast<std::size_t>(i)] = {w.packed + row * w.wordsPerRow(),
+                                              std::min(left, kDecodeWarmupBytes)};
+      break;
+    }
+  }
+  context.threads->warmAfterNextLoop(std::move(warmups));
 }
 
 void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs,

@@ -59,6 +59,12 @@ struct QuantizedOutput {
 void matmulQuantizedMany(const KernelContext& context, std::span<const QuantizedOutput> outputs,
                          const float* x, std::int64_t ldx, std::int64_t m);
 
+// Decoding (m < kBf16ActivationMinRows): asks the context's threads to prefetch, once they are done with
+// the coming parallel loop, the start of what each of them will read first in matmulQuantizedMany over
+// `outputs` after it (ThreadPool::warmAfterNextLoop). Where the decoding products are not split among the
+// threads this way, or there is no pool, it does nothing. Only speed changes.
+void warmDecodingProducts(const KernelContext& context, std::span<const QuantizedOutput> outputs);
+
 // Whether matmulQuantizedMany adds the products of accumulating outputs for m rows straight into y, as
 // each part of it is finished; where it does not, it makes each such product in a temporary buffer of m
 // rows first (callers that have free rows of their own may prefer to use them).

@@ -4,6 +4,7 @@
 
 #include "vlm/kernels/avx512_common.hpp"
 #include "vlm/kernels/backends.hpp"
+#include "vlm/kernels/decode_pieces.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
 #include <immintrin.h>
@@ -21,14 +22,13 @@ using namespace avx512;
 
 #define ALWAYS_INLINE [[gnu::always_inline]] inline
 
-// Rows are cut into pieces of about this many bytes. Each thread streams a share of consecutive pieces
-// and then takes pieces from the ends of the shares still running (ThreadPool::parallelForShares): long
-// runs through memory pay (for the prefetching below and the memory's own pages; runs of 64 KB handed
+// Rows are cut into pieces of about kDecodePieceBytes (64 KB). Each thread streams a share of consecutive
+// pieces and then takes pieces from the ends of the shares still running (ThreadPool::parallelForShares):
+// long runs through memory pay (for the prefetching below and the memory's own pages; runs of 64 KB handed
 // out one by one decoded a 4B token ~10% slower than runs of 256 KB), while the threads still finish
 // within about one piece of each other. With shares, 64 KB pieces decoded 6-7% faster on 8 threads than
 // 256 KB chunks handed out one by one (those left threads idle for half a chunk at the end of each
 // product, of which a token has five per layer).
-constexpr std::int64_t kPieceBytes = 64 << 10;
 
 // A row of a 4-bit matrix is only 1–5 KB, too short a run for the hardware prefetcher to ramp up on, and
 // a core alone then reads memory at a third of the rate it can. So the kernels ask for the codes a fixed
@@ -130,14 +130,12 @@ void forEachRowChunk(const KernelContext& context, std::span<const QuantizedOutp
     for (const auto& output : outputs) body(output, 0, output.w->rows);
     return;
   }
-  const std::int64_t cols = outputs.front().w->cols;
-  const std::int64_t rowBytes = cols / 2 + cols / kQuantGroupSize * 4;
-  const std::int64_t pieceRows = (std::max<std::int64_t>(1, kPieceBytes / rowBytes) + 3) / 4 * 4;
+  const std::int64_t pieceRows = decodePieceRows(outputs.front().w->cols);
   std::int64_t pieces = 0;
-  for (const auto& output : outputs) pieces += (output.w->rows + pieceRows - 1) / pieceRows;
+  for (const auto& output : outputs) pieces += decodePieces(output.w->rows, pieceRows);
   context.threads->parallelForShares(pieces, 1, [&](std::int64_t piece, std::int64_t) {
     for (const auto& output : outputs) {
-      const std::int64_t own = (output.w->rows + pieceRows - 1) / pieceRows;
+      const std::int64_t own = decodePieces(output.w->rows, pieceRows);
       if (piece < own) {
         const std::int64_t begin = piece * pieceRows;
         return body(output, begin, std::min(output.w->rows, begin + pieceRows));

@@ -102,6 +102,10 @@ void TextDecoder::forward(std::span<const TokenId> tokens, std::span<const Posit
   if (logits != nullptr) {
     const TextWeights& w = model_->weights();
     ops::rmsNorm(x_.data() + (n - 1) * h, h, 1, h, w.finalNorm.data(), c.rmsNormEps, normed_.data(), h);
+    // The next token starts with the first layer's q/k/v.
+    const DecoderLayerWeights& first = w.layers.front();
+    const QuantizedOutput qkv[] = {{&first.q}, {&first.k}, {&first.v}};
+    warmNext(qkv, n);
     matmulQuantized(context_, w.lmHead, normed_.data(), h, 1, logits, c.vocab);
   }
   // What comes next (sampling, the caller's own work) runs on this thread alone.
@@ -139,9 +143,12 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
                  normed_.data() + begin * h, h);
   });
   const QuantizedOutput qkv[] = {{&w.q, q_.data(), qw}, {&w.k, k_.data(), kw}, {&w.v, v_.data(), kw}};
+  const QuantizedOutput o[] = {{&w.o}};
+  warmNext(o, n);
   matmulQuantizedMany(context_, qkv, normed_.data(), h, n);
 
   if (n == 1) {
+    warmNext(o, n);
     attendByKvHead(layer);
   } else {
     // Per-head norms come before the rotation; the keys are cached rotated.
@@ -169,7 +176,13 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
                    cache_.size() + n, attended_.data(), qw);
   }
 
+  const QuantizedOutput gateUp[] = {{&w.gate}, {&w.up}};
+  warmNext(gateUp, n);
   addProduct(w.o, attended_.data(), qw, n);
+}
+
+void TextDecoder::warmNext(std::span<const QuantizedOutput> next, std::int64_t n) const {
+  if (n == 1) warmDecodingProducts(context_, next);
 }
 
 void TextDecoder::addProduct(const QuantizedMatrix& w, const float* input, std::int64_t ld, std::int64_t n) {
@@ -238,6 +251,8 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
     return addProduct(w.down, gate_.data(), inner, n);
   }
   const QuantizedOutput gateUp[] = {{&w.gate, gate_.data(), inner}, {&w.up, up_.data(), inner}};
+  const QuantizedOutput down[] = {{&w.down}};
+  warmNext(down, n);
   matmulQuantizedMany(context_, gateUp, normed_.data(), h, n);
   const std::int64_t total = n * inner;
   const std::int64_t chunks = (total + kElementGrain - 1) / kElementGrain;
@@ -246,6 +261,16 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
     const std::int64_t to = std::min(total, end * kElementGrain);
     ops::siluGate(gate_.data() + from, up_.data() + from, to - from);
   });
+  // After the down product comes the next layer's q/k/v, or the output layer's product.
+  const TextWeights& weights = model_->weights();
+  if (layer + 1 < c.layers) {
+    const DecoderLayerWeights& following = weights.layers[static_cast<std::size_t>(layer + 1)];
+    const QuantizedOutput qkv[] = {{&following.q}, {&following.k}, {&following.v}};
+    warmNext(qkv, n);
+  } else {
+    const QuantizedOutput head[] = {{&weights.lmHead}};
+    warmNext(head, n);
+  }
   addProduct(w.down, gate_.data(), inner, n);
 }
 

@@ -71,6 +71,9 @@ class TextDecoder {
   // x += input · wᵀ for the chunk's n rows.
   void addProduct(const QuantizedMatrix& w, const float* input, std::int64_t ld, std::int64_t n);
   void mlpBlock(std::int64_t layer, std::int64_t n);
+  // When decoding (n = 1): the threads done with the coming parallel loop prefetch the start of their
+  // shares of the products over `next`, so that the memory keeps streaming while one thread works alone.
+  void warmNext(std::span<const QuantizedOutput> next, std::int64_t n) const;
   void forRows(std::int64_t rows, const std::function<void(std::int64_t, std::int64_t)>& body) const;
 
   const TextModel* model_;

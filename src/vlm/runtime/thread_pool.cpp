@@ -20,10 +20,11 @@ struct ThreadPool::Loop {
   std::int64_t grain = 1;
   std::int64_t chunks = 0;
   std::int64_t shareCount = 0;                         // 0: chunks go in order to whoever asks (parallelFor)
-  alignas(64) std::atomic<std::int64_t> nextChunk{0};  // with shares: the next share to hand out
+  alignas(64) std::atomic<std::int64_t> nextChunk{0};  // without shares: the next chunk to hand out
   alignas(64) std::atomic<std::int64_t> chunksDone{0};
   std::atomic<bool> callerWaiting{false};  // the caller sleeps on done_ until the last chunk completes
   std::atomic<bool> failed{false};
+  std::vector<ThreadPool::Warmup> warmups;  // per thread, for after the loop
   std::mutex errorMutex;
   std::exception_ptr error;
 };
@@ -46,6 +47,9 @@ thread_local const ThreadPool* currentPool = nullptr;
 // chunk): a decoded token issues hundreds of short loops back to back, and waking a sleeping thread costs
 // more than most of them.
 constexpr int kSpinRounds = 4000;
+
+// A worker warming its run looks for a new loop after every this many bytes.
+constexpr std::size_t kWarmStepBytes = 2048;
 
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -78,7 +82,7 @@ ThreadPool::ThreadPool(int threadCount) {
   const int total = threadCount == 0 ? availableCpus() : threadCount;
   shares_ = std::make_unique<Share[]>(static_cast<std::size_t>(total));
   workers_.reserve(static_cast<std::size_t>(total - 1));
-  for (int i = 1; i < total; ++i) workers_.emplace_back([this] { workerLoop(); });
+  for (int i = 1; i < total; ++i) workers_.emplace_back([this, i] { workerLoop(i); });
 }
 
 ThreadPool::~ThreadPool() {
@@ -108,8 +112,8 @@ void ThreadPool::runChunk(Loop& loop, std::int64_t chunk) {
   }
 }
 
-void ThreadPool::runChunks(Loop& loop) {
-  if (loop.shareCount > 0) return runShares(loop);
+void ThreadPool::runChunks(Loop& loop, int index) {
+  if (loop.shareCount > 0) return runShares(loop, index);
   for (;;) {
     const std::int64_t chunk = loop.nextChunk.fetch_add(1, std::memory_order_relaxed);
     if (chunk >= loop.chunks) return;
@@ -117,9 +121,8 @@ void ThreadPool::runChunks(Loop& loop) {
   }
 }
 
-void ThreadPool::runShares(Loop& loop) {
-  const std::int64_t own = loop.nextChunk.fetch_add(1, std::memory_order_relaxed);
-  if (own < loop.shareCount) {
+void ThreadPool::runShares(Loop& loop, int index) {
+  if (const std::int64_t own = index; own < loop.shareCount) {
     Share& share = shares_[static_cast<std::size_t>(own)];
     std::uint64_t range = share.range.load(std::memory_order_relaxed);
     while (Share::first(range) < Share::last(range)) {
@@ -187,6 +190,11 @@ void ThreadPool::run(std::int64_t count, std::int64_t grain,
                       static_cast<std::uint64_t>((i + 1) * loop.chunks / loop.shareCount)),
           std::memory_order_relaxed);
   }
+  {
+    std::lock_guard lock(warmupMutex_);
+    loop.warmups.swap(nextWarmups_);
+    nextWarmups_.clear();
+  }
   current_.store(&loop);
   resting_.store(false, std::memory_order_relaxed);
   generation_.fetch_add(1);
@@ -195,7 +203,7 @@ void ThreadPool::run(std::int64_t count, std::int64_t grain,
     std::lock_guard lock(mutex_);
     wake_.notify_all();
   }
-  runChunks(loop);
+  runChunks(loop, 0);
 
   const auto finished = [&] { return loop.chunksDone.load() == loop.chunks; };
   for (int spin = 0; spin < kSpinRounds && !finished(); ++spin) cpuRelax();
@@ -212,10 +220,28 @@ void ThreadPool::run(std::int64_t count, std::int64_t grain,
 
 void ThreadPool::rest() { resting_.store(true, std::memory_order_relaxed); }
 
-void ThreadPool::workerLoop() {
+void ThreadPool::warmAfterNextLoop(std::vector<Warmup> warmups) {
+  std::lock_guard lock(warmupMutex_);
+  nextWarmups_ = std::move(warmups);
+}
+
+// Asks for the warmup's cache lines a step at a time, and stops as soon as a new loop is issued.
+void ThreadPool::warm(const Warmup& warmup, std::uint64_t seen) const {
+  const auto* data = static_cast<const char*>(warmup.data);
+  for (std::size_t step = 0; step < warmup.bytes; step += kWarmStepBytes) {
+    if (generation_.load(std::memory_order_relaxed) != seen) return;
+    const std::size_t end = std::min(warmup.bytes, step + kWarmStepBytes);
+    for (std::size_t offset = step; offset < end; offset += 64) __builtin_prefetch(data + offset, 0, 2);
+  }
+}
+
+void ThreadPool::workerLoop(int index) {
   PoolScope scope(this);
   std::uint64_t seen = 0;
+  Warmup warmup;
   for (;;) {
+    warm(warmup, seen);
+    warmup = {};
     std::uint64_t now = generation_.load(std::memory_order_acquire);
     for (int spin = 0; spin < kSpinRounds && now == seen; ++spin) {
       if (resting_.load(std::memory_order_relaxed)) break;
@@ -232,7 +258,11 @@ void ThreadPool::workerLoop() {
     seen = now;
     if (stopping_.load()) return;
     active_.fetch_add(1);
-    if (Loop* loop = current_.load(); loop != nullptr) runChunks(*loop);
+    if (Loop* loop = current_.load(); loop != nullptr) {
+      runChunks(*loop, index);
+      if (static_cast<std::size_t>(index) < loop->warmups.size())
+        warmup = loop->warmups[static_cast<std::size_t>(index)];
+    }
     active_.fetch_sub(1);
   }
 }

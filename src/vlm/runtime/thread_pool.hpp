@@ -3,7 +3,9 @@
 // One pool of worker threads for all model computation. A parallel loop splits an index range into
 // chunks that the workers and the calling thread take in turn (or, for loops that stream memory, in
 // shares of consecutive chunks, one per thread, that the threads done first help to finish), so a slow
-// (shared) core holds up at most about one chunk.
+// (shared) core holds up at most about one chunk. Between loops the workers can prefetch what they will
+// read first in a coming one (warmAfterNextLoop), so that the memory does not idle while the caller works
+// alone.
 
 #include <atomic>
 #include <condition_variable>
@@ -33,11 +35,13 @@ class ThreadPool {
   void parallelFor(std::int64_t count, std::int64_t grain,
                    const std::function<void(std::int64_t, std::int64_t)>& body);
 
-  // parallelFor for loops that stream memory: the chunks are cut into size() shares of consecutive chunks,
-  // each thread that joins takes a share and runs its chunks in order, and a thread whose share is done
-  // takes chunks from the end of the share with the most left. Each thread thus reads one long run of
-  // memory, while the loop still ends within about one chunk of the same time on every thread, and a late
-  // or slow thread's share is taken over. Chunks, exceptions and nesting as in parallelFor.
+  // parallelFor for loops that stream memory: the chunks are cut into min(size(), chunks) shares of
+  // consecutive chunks, share i ([i · chunks / shares, (i + 1) · chunks / shares)) going to thread i (the
+  // caller is thread 0, the workers 1 to size() - 1). Each thread runs its share's chunks in order, and a
+  // thread whose share is done takes chunks from the end of the share with the most left. Each thread thus
+  // reads one long run of memory, while the loop still ends within about one chunk of the same time on
+  // every thread, and a late or slow thread's share is taken over. Chunks, exceptions and nesting as in
+  // parallelFor.
   void parallelForShares(std::int64_t count, std::int64_t grain,
                          const std::function<void(std::int64_t, std::int64_t)>& body);
 
@@ -46,22 +50,37 @@ class ThreadPool {
   // once instead of spinning, and leave their cores to other work. Loops run the same either way.
   void rest();
 
+  // A run of memory that a thread reads first in a coming loop.
+  struct Warmup {
+    const void* data = nullptr;
+    std::size_t bytes = 0;
+  };
+
+  // What each thread reads first in the loop after the next one, warmups[i] for thread i (the caller's own,
+  // warmups[0], is not used). The next loop that runs on the workers takes the list; each worker done with
+  // that loop prefetches its run into its caches while it waits, until a new loop starts. Only the speed
+  // of what follows changes (a prefetch never faults, whatever the address).
+  void warmAfterNextLoop(std::vector<Warmup> warmups);
+
   // CPUs available to this process (its affinity mask), at least 1.
   static int availableCpus();
 
  private:
   struct Loop;
   struct Share;
-  void workerLoop();
+  void workerLoop(int index);
+  void warm(const Warmup& warmup, std::uint64_t seen) const;
   void run(std::int64_t count, std::int64_t grain,
            const std::function<void(std::int64_t, std::int64_t)>& body, bool shares);
-  void runChunks(Loop& loop);
+  void runChunks(Loop& loop, int index);
   void runChunk(Loop& loop, std::int64_t chunk);
-  void runShares(Loop& loop);
+  void runShares(Loop& loop, int index);
 
   std::vector<std::thread> workers_;
   std::unique_ptr<Share[]> shares_;  // one per thread, for the loop being run by parallelForShares
   std::mutex submitMutex_;           // one loop at a time
+  std::mutex warmupMutex_;
+  std::vector<Warmup> nextWarmups_;  // for the next loop to take; guarded by warmupMutex_
 
   // The loop being run lives on its caller's stack. A worker counts itself in `active_` before it looks
   // at `current_`, and the caller clears `current_` and waits for `active_` to drop to zero before it

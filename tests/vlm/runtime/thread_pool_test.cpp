@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -74,6 +75,57 @@ TEST(ThreadPool, SharesOfAHeldThreadAreTakenOver) {
     doneWhileHeld = done;
   });
   EXPECT_EQ(doneWhileHeld, 39);
+}
+
+// Share i goes to thread i, the caller's being share 0: what lets a caller know which memory each thread
+// reads first. Each chunk waits until all four have started, so none is taken over.
+TEST(ThreadPool, ShareIGoesToThreadI) {
+  ThreadPool pool(4);
+  std::atomic<int> started{0};
+  std::vector<std::thread::id> ranBy(4);
+  pool.parallelForShares(4, 1, [&](std::int64_t begin, std::int64_t) {
+    ranBy[static_cast<std::size_t>(begin)] = std::this_thread::get_id();
+    started++;
+    const auto start = std::chrono::steady_clock::now();
+    while (started < 4 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+      std::this_thread::yield();
+  });
+  EXPECT_EQ(ranBy[0], std::this_thread::get_id());
+  for (std::size_t i = 1; i < 4; ++i)
+    for (std::size_t j = 0; j < i; ++j) EXPECT_NE(ranBy[i], ranBy[j]);
+}
+
+// Every thread of the pool joins the loop (each of its `threads` chunks waits until all have started).
+void runOnEveryThread(ThreadPool& pool, int threads) {
+  std::atomic<int> started{0};
+  pool.parallelFor(threads, 1, [&](std::int64_t, std::int64_t) {
+    started++;
+    const auto start = std::chrono::steady_clock::now();
+    while (started < threads && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+      std::this_thread::yield();
+  });
+}
+
+// Warmups, of real memory or of a vast range of addresses mapped to nothing, change no loop, and a worker
+// still warming leaves off when the next loop comes (or the pool goes): else this test would not end.
+TEST(ThreadPool, WarmupsChangeNoLoopAndHoldUpNone) {
+  const std::vector<std::uint64_t> memory(1 << 16, 1);
+  for (const Loop loop : kLoops) {
+    ThreadPool pool(4);
+    for (int round = 0; round < 10; ++round) {
+      pool.warmAfterNextLoop({{},
+                              {memory.data(), memory.size() * sizeof(std::uint64_t)},
+                              {reinterpret_cast<const void*>(std::uintptr_t{1} << 40), std::size_t{1} << 46},
+                              {reinterpret_cast<const void*>(std::uintptr_t{4096}), std::size_t{1} << 46}});
+      runOnEveryThread(pool, 4);
+      std::vector<std::atomic<int>> hits(1000);
+      (pool.*loop)(1000, 7, [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t i = begin; i < end; ++i) hits[static_cast<std::size_t>(i)]++;
+      });
+      for (const auto& hit : hits) ASSERT_EQ(hit, 1);
+      if (round % 2 == 1) pool.rest();
+    }
+  }
 }
 
 TEST(ThreadPool, NestedLoopsAndConcurrentCallersFinish) {
