@@ -62,12 +62,68 @@ __attribute__((target("avx512f"), always_inline)) inline __m512 load16(const std
   return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
-// dim is a multiple of 16. H query heads meet each key row while it is in registers.
+// One step of the tree _mm512_reduce_add_ps sums a vector by, for two vectors at once: each half of the
+// result holds one input's half plus its other half (the 256-bit halves of a and b side by side).
+__attribute__((target("avx512f"), always_inline)) inline __m512 foldHalves(__m512 a, __m512 b) {
+  return _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0xEE), _mm512_shuffle_f32x4(a, b, 0x44));
+}
+
+// The next step for two results of foldHalves (four inputs): each input's upper 128 bits plus its lower.
+__attribute__((target("avx512f"), always_inline)) inline __m512 foldQuarters(__m512 a, __m512 b) {
+  return _mm512_add_ps(_mm512_shuffle_f32x4(a, b, 0xDD), _mm512_shuffle_f32x4(a, b, 0x88));
+}
+
+// The sums of 16 vectors, lane t holding what _mm512_reduce_add_ps(v[t]) gives, bit for bit: the same
+// pairs are added in the same order, only side by side. Lane 4j + m of the tree comes out holding input
+// j + 4m, so one permutation puts them in order.
+__attribute__((target("avx512f"), always_inline)) inline __m512 reduce16(const __m512 (&r)[4]) {
+  // Per 128 bits: the first two of four partial sums of one input plus the last two, then the two left.
+  const __m512 low = _mm512_add_ps(_mm512_shuffle_ps(r[0], r[1], 0x44), _mm512_shuffle_ps(r[0], r[1], 0xEE));
+  const __m512 high = _mm512_add_ps(_mm512_shuffle_ps(r[2], r[3], 0x44), _mm512_shuffle_ps(r[2], r[3], 0xEE));
+  const __m512 sums = _mm512_add_ps(_mm512_shuffle_ps(low, high, 0x88), _mm512_shuffle_ps(low, high, 0xDD));
+  const __m512i order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+  return _mm512_permutexvar_ps(order, sums);
+}
+
+// dim is a multiple of 16. H query heads meet each key row while it is in registers; four rows go
+// together, and the sums of 16 rows are reduced side by side.
 template <int H, typename Row>
 __attribute__((target("avx512f"))) void dotsAvx512(const float* q, const Row* rows, std::int64_t ld,
                                                    std::int64_t count, std::int64_t dim, float scale,
                                                    float* out, std::int64_t ldo) {
-  for (std::int64_t t = 0; t < count; ++t) {
+  const __m512 scales = _mm512_set1_ps(scale);
+  std::int64_t t = 0;
+  for (; t + 16 <= count; t += 16) {
+    __m512 partial[H][4];
+    for (int group = 0; group < 4; ++group) {
+      const Row* row = rows + (t + 4 * group) * ld;
+      __m512 acc[H][4];
+#pragma GCC unroll 4
+      for (int h = 0; h < H; ++h)
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) acc[h][r] = _mm512_setzero_ps();
+#pragma GCC unroll 4
+      for (int r = 0; r < 4; ++r) prefetchRow(row + r * ld, dim);
+      for (std::int64_t k = 0; k < dim; k += 16) {
+        __m512 key[4];
+#pragma GCC unroll 4
+        for (int r = 0; r < 4; ++r) key[r] = load16(row + r * ld + k);
+#pragma GCC unroll 4
+        for (int h = 0; h < H; ++h) {
+          const __m512 query = _mm512_loadu_ps(q + h * dim + k);
+#pragma GCC unroll 4
+          for (int r = 0; r < 4; ++r) acc[h][r] = _mm512_fmadd_ps(query, key[r], acc[h][r]);
+        }
+      }
+#pragma GCC unroll 4
+      for (int h = 0; h < H; ++h)
+        partial[h][group] = foldQuarters(foldHalves(acc[h][0], acc[h][1]), foldHalves(acc[h][2], acc[h][3]));
+    }
+#pragma GCC unroll 4
+    for (int h = 0; h < H; ++h)
+      _mm512_storeu_ps(out + h * ldo + t, _mm512_mul_ps(reduce16(partial[h]), scales));
+  }
+  for (; t < count; ++t) {
     const Row* row = rows + t * ld;
     prefetchRow(row, dim);
     __m512 acc[H];
