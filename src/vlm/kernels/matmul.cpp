@@ -1,7 +1,7 @@
 #include "vlm/kernels/matmul.hpp"
 
 #include "vlm/kernels/backends.hpp"
-#include "vlm/kernels/decode_pieces.hpp"
+#include "vlm/kernels/decode_split.hpp"
 
 #include <algorithm>
 #include <stdexcept>

@@ -4,7 +4,7 @@
 
 #include "vlm/kernels/avx512_common.hpp"
 #include "vlm/kernels/backends.hpp"
-#include "vlm/kernels/decode_pieces.hpp"
+#include "vlm/kernels/decode_split.hpp"
 #include "vlm/runtime/thread_pool.hpp"
 
 #include <immintrin.h>

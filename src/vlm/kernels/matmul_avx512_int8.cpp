@@ -293,6 +293,22 @@ std::int64_t weightBlocks(const QuantizedMatrix& w) {
   return (w.rows + blockPanels * kPanelRows - 1) / (blockPanels * kPanelRows);
 }
 
+// Rows [first, first + rows) of w expanded into consecutive panels from `panels`; returns the panel count.
+std::int64_t expandBlock(const QuantizedMatrix& w, std::int64_t first, std::int64_t rows,
+                         std::uint8_t* panels) {
+  const std::int64_t onePanel = panelBytes(w.cols);
+  const std::int64_t count = (rows + kPanelRows - 1) / kPanelRows;
+  for (std::int64_t p = 0; p < count; ++p)
+    expandPanel(w, first + p * kPanelRows, std::min(kPanelRows, rows - p * kPanelRows),
+                panels + p * onePanel);
+  return count;
+}
+
+// The output lanes of a panel with `left` rows from its first on (all 32 when it is full).
+__mmask32 panelLanes(std::int64_t left) {
+  return left >= kPanelRows ? ~__mmask32{0} : static_cast<__mmask32>((1u << left) - 1);
+}
+
 // Task `task` of `tasks` for one output: its block of weights expanded into `panels`, then multiplied with
 // every activation tile of its run.
 void runProductTask(const QuantizedOutput& output, const RoundedActivations& xq, std::int64_t m,
@@ -301,19 +317,14 @@ void runProductTask(const QuantizedOutput& output, const RoundedActivations& xq,
   const std::int64_t onePanel = panelBytes(w.cols);
   const std::int64_t first = task / tasks.runs * tasks.blockRows;
   const std::int64_t rows = std::min(tasks.blockRows, w.rows - first);
-  const std::int64_t count = (rows + kPanelRows - 1) / kPanelRows;
-  for (std::int64_t p = 0; p < count; ++p)
-    expandPanel(w, first + p * kPanelRows, std::min(kPanelRows, rows - p * kPanelRows),
-                panels + p * onePanel);
+  const std::int64_t count = expandBlock(w, first, rows, panels);
   const std::int64_t firstTile = task % tasks.runs * tasks.tilesPerRun;
   for (std::int64_t t = firstTile; t < std::min(xq.rowTiles(), firstTile + tasks.tilesPerRun); ++t) {
     const std::int64_t row = t * kTileRows;
     const std::int64_t tileRows = std::min<std::int64_t>(kTileRows, m - row);
     for (std::int64_t p = 0; p < count; ++p) {
-      const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
-      const __mmask32 lanes = valid == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << valid) - 1);
       tile(panels + p * onePanel, xq.values(), t, output.y + row * output.ldy + first + p * kPanelRows,
-           output.ldy, tileRows, lanes, output.accumulate);
+           output.ldy, tileRows, panelLanes(rows - p * kPanelRows), output.accumulate);
     }
   }
 }
@@ -368,19 +379,15 @@ void avx512Int8QuantizedCombined(const KernelContext& context, const QuantizedMa
     for (std::int64_t task = begin; task < end; ++task) {
       const std::int64_t firstRow = task / runs * blockRows;
       const std::int64_t rows = std::min(blockRows, first.rows - firstRow);
-      const std::int64_t count = (rows + kPanelRows - 1) / kPanelRows;
-      for (std::int64_t p = 0; p < count; ++p) {
-        const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
-        expandPanel(first, firstRow + p * kPanelRows, valid, block + p * onePanel);
-        expandPanel(second, firstRow + p * kPanelRows, valid, block + (pairs + p) * onePanel);
-      }
+      const std::int64_t count = expandBlock(first, firstRow, rows, block);
+      expandBlock(second, firstRow, rows, block + pairs * onePanel);
       const std::int64_t firstTile = task % runs * tilesPerRun;
       for (std::int64_t t = firstTile; t < std::min(xq.rowTiles(), firstTile + tilesPerRun); ++t) {
         const std::int64_t row = t * kTileRows;
         const std::int64_t tileRows = std::min<std::int64_t>(kTileRows, m - row);
         for (std::int64_t p = 0; p < count; ++p) {
           const std::int64_t valid = std::min(kPanelRows, rows - p * kPanelRows);
-          const __mmask32 lanes = valid == 32 ? ~__mmask32{0} : static_cast<__mmask32>((1u << valid) - 1);
+          const __mmask32 lanes = panelLanes(valid);
           float* out = y + row * ldy + firstRow + p * kPanelRows;
           tile(block + p * onePanel, xq.values(), t, out, ldy, tileRows, lanes, false);
           tile(block + (pairs + p) * onePanel, xq.values(), t, with[0], kPanelRows, tileRows, lanes, false);

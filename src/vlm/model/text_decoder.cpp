@@ -124,12 +124,12 @@ void TextDecoder::placeWorkRows(std::int64_t n) {
   const std::int64_t mlp = n == 1 ? 2 * c.intermediate : c.intermediate;
   grow(work_, n * std::max(attention, mlp));
   float* work = work_.data();
-  q_ = {work};
-  k_ = {work + n * qw};
-  v_ = {k_.rows + n * kw};
-  attended_ = {n == 1 ? v_.rows + n * kw : k_.rows};
-  gate_ = {work};
-  up_ = {n == 1 ? work + n * c.intermediate : nullptr};
+  q_ = work;
+  k_ = work + n * qw;
+  v_ = k_ + n * kw;
+  attended_ = n == 1 ? v_ + n * kw : k_;
+  gate_ = work;
+  up_ = n == 1 ? work + n * c.intermediate : nullptr;
 }
 
 void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
@@ -142,12 +142,13 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
     ops::rmsNorm(x_.data() + begin * h, h, end - begin, h, w.inputNorm.data(), c.rmsNormEps,
                  normed_.data() + begin * h, h);
   });
-  const QuantizedOutput qkv[] = {{&w.q, q_.data(), qw}, {&w.k, k_.data(), kw}, {&w.v, v_.data(), kw}};
+  const QuantizedOutput qkv[] = {{&w.q, q_, qw}, {&w.k, k_, kw}, {&w.v, v_, kw}};
   const QuantizedOutput o[] = {{&w.o}};
   warmNext(o, n);
   matmulQuantizedMany(context_, qkv, normed_.data(), h, n);
 
   if (n == 1) {
+    // Once more for the threads done with their heads: the warm-up after q/k/v stops when this loop starts.
     warmNext(o, n);
     attendByKvHead(layer);
   } else {
@@ -155,8 +156,8 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
     const std::int64_t pairs = model_->rotary().pairs();
     forRows(n, [&](std::int64_t begin, std::int64_t end) {
       for (std::int64_t i = begin; i < end; ++i) {
-        float* q = q_.data() + i * qw;
-        float* k = k_.data() + i * kw;
+        float* q = q_ + i * qw;
+        float* k = k_ + i * kw;
         ops::rmsNorm(q, c.headDim, c.queryHeads, c.headDim, w.qNorm.data(), c.rmsNormEps, q, c.headDim);
         ops::rmsNorm(k, c.headDim, c.kvHeads, c.headDim, w.kNorm.data(), c.rmsNormEps, k, c.headDim);
         ops::applyRotary(q, c.queryHeads, c.headDim, c.headDim, cos_.data() + i * pairs,
@@ -166,19 +167,18 @@ void TextDecoder::attentionBlock(std::int64_t layer, std::int64_t n) {
       }
     });
     forRows(c.kvHeads, [&](std::int64_t begin, std::int64_t end) {
-      for (std::int64_t head = begin; head < end; ++head)
-        cache_.storeHead(layer, head, k_.data(), v_.data(), n);
+      for (std::int64_t head = begin; head < end; ++head) cache_.storeHead(layer, head, k_, v_, n);
     });
 
     const ops::AttentionShape shape{c.queryHeads, c.kvHeads, c.headDim};
     const float scale = 1.0f / std::sqrt(static_cast<float>(c.headDim));
-    ops::attention(context_, shape, ops::AttentionMask::causal, scale, q_.data(), qw, n, cache_.view(layer),
-                   cache_.size() + n, attended_.data(), qw);
+    ops::attention(context_, shape, ops::AttentionMask::causal, scale, q_, qw, n, cache_.view(layer),
+                   cache_.size() + n, attended_, qw);
   }
 
   const QuantizedOutput gateUp[] = {{&w.gate}, {&w.up}};
   warmNext(gateUp, n);
-  addProduct(w.o, attended_.data(), qw, n);
+  addProduct(w.o, attended_, qw, n);
 }
 
 void TextDecoder::warmNext(std::span<const QuantizedOutput> next, std::int64_t n) const {
@@ -214,13 +214,13 @@ void TextDecoder::attendByKvHead(std::int64_t layer) {
   const KernelContext oneThread{nullptr, nullptr, context_.isa};
   forRows(c.kvHeads, [&](std::int64_t begin, std::int64_t end) {
     for (std::int64_t head = begin; head < end; ++head) {
-      float* q = q_.data() + head * group * dim;
-      float* k = k_.data() + head * dim;
+      float* q = q_ + head * group * dim;
+      float* k = k_ + head * dim;
       ops::rmsNorm(q, dim, group, dim, w.qNorm.data(), c.rmsNormEps, q, dim);
       ops::rmsNorm(k, dim, 1, dim, w.kNorm.data(), c.rmsNormEps, k, dim);
       ops::applyRotary(q, group, dim, dim, cos_.data(), sin_.data());
       ops::applyRotary(k, 1, dim, dim, cos_.data(), sin_.data());
-      cache_.storeHead(layer, head, k_.data(), v_.data(), 1);
+      cache_.storeHead(layer, head, k_, v_, 1);
       ops::KeyValueView view = all;
       const std::int64_t offset = head * all.headStride;
       if (all.half()) {
@@ -231,7 +231,7 @@ void TextDecoder::attendByKvHead(std::int64_t layer) {
         view.values += offset;
       }
       ops::attention(oneThread, {group, 1, dim}, ops::AttentionMask::causal, scale, q, c.queryWidth(), 1,
-                     view, cache_.size() + 1, attended_.data() + head * group * dim, c.queryWidth());
+                     view, cache_.size() + 1, attended_ + head * group * dim, c.queryWidth());
     }
   });
 }
@@ -247,10 +247,10 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
                  normed_.data() + begin * h, h);
   });
   if (n > 1) {
-    matmulQuantizedCombined(context_, w.gate, w.up, ops::siluGate, normed_.data(), h, n, gate_.data(), inner);
-    return addProduct(w.down, gate_.data(), inner, n);
+    matmulQuantizedCombined(context_, w.gate, w.up, ops::siluGate, normed_.data(), h, n, gate_, inner);
+    return addProduct(w.down, gate_, inner, n);
   }
-  const QuantizedOutput gateUp[] = {{&w.gate, gate_.data(), inner}, {&w.up, up_.data(), inner}};
+  const QuantizedOutput gateUp[] = {{&w.gate, gate_, inner}, {&w.up, up_, inner}};
   const QuantizedOutput down[] = {{&w.down}};
   warmNext(down, n);
   matmulQuantizedMany(context_, gateUp, normed_.data(), h, n);
@@ -259,7 +259,7 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
   forRows(chunks, [&](std::int64_t begin, std::int64_t end) {
     const std::int64_t from = begin * kElementGrain;
     const std::int64_t to = std::min(total, end * kElementGrain);
-    ops::siluGate(gate_.data() + from, up_.data() + from, to - from);
+    ops::siluGate(gate_ + from, up_ + from, to - from);
   });
   // After the down product comes the next layer's q/k/v, or the output layer's product.
   const TextWeights& weights = model_->weights();
@@ -271,7 +271,7 @@ void TextDecoder::mlpBlock(std::int64_t layer, std::int64_t n) {
     const QuantizedOutput head[] = {{&weights.lmHead}};
     warmNext(head, n);
   }
-  addProduct(w.down, gate_.data(), inner, n);
+  addProduct(w.down, gate_, inner, n);
 }
 
 bool prefill(TextDecoder& decoder, const DecoderInput& input, std::int64_t step, float* logits,

@@ -79,18 +79,13 @@ class TextDecoder {
   const TextModel* model_;
   KernelContext context_;
   KvCache cache_;
-  // Rows inside work_.
-  struct WorkRows {
-    float* rows = nullptr;
-    float* data() const { return rows; }
-  };
-
   // Work buffers, grown to the largest chunk and then reused.
   std::vector<std::int64_t> imageRow_;  // per token of the chunk: its image feature row, or −1
   LargeArray<float> x_, normed_, cos_, sin_;
   // The attention's rows and the MLP's rows share work_, as no layer uses both at once (see placeWorkRows()).
   LargeArray<float> work_;
-  WorkRows q_, k_, v_, attended_, gate_, up_;
+  // Where placeWorkRows() put each kind of row inside work_.
+  float *q_ = nullptr, *k_ = nullptr, *v_ = nullptr, *attended_ = nullptr, *gate_ = nullptr, *up_ = nullptr;
 };
 
 // Prefill of a whole prompt in chunks of `step` tokens (DeepStack rows follow their tokens across chunk
