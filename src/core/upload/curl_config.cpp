@@ -63,7 +63,11 @@ std::string url(const UploadConnection& connection, std::string_view folder,
 std::vector<std::string> common(const UploadConnection& connection, const std::string& url) {
   std::vector<std::string> lines{"url = " + quote(url),
                                  "user = " + quote(connection.username + ":" + connection.password),
-                                 "connect-timeout = 20", "ftp-skip-pasv-ip", "show-error"};
+                                 "connect-timeout = 20",
+                                 "ftp-skip-pasv-ip",
+                                 "show-error",
+                                 "globoff",
+                                 "verbose"};
   if (connection.transport == UploadProtocol::ftpsExplicit) lines.emplace_back("ssl-reqd");
   if (connection.allowUnverifiedCertificate && connection.transport != UploadProtocol::ftp) {
     lines.emplace_back("insecure");
@@ -103,6 +107,14 @@ std::string list(const UploadConnection& connection, std::string_view folder, bo
   lines.emplace_back("silent");
   lines.emplace_back("max-time = 60");
   if (namesOnly) lines.emplace_back("list-only");
+  return joinLines(lines);
+}
+
+std::string remove(const UploadConnection& connection, std::string_view folder, std::string_view name) {
+  std::vector<std::string> lines = common(connection, url(connection, folder));
+  // "-": after the change to the folder, which a plain quote command would come before.
+  for (const char* line : {"head", "silent", "max-time = 60"}) lines.emplace_back(line);
+  lines.push_back("quote = " + quote("-DELE " + std::string(name)));
   return joinLines(lines);
 }
 

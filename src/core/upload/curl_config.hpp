@@ -4,6 +4,11 @@
 // and the options. Nothing of it travels on curl's command line, so the password never shows in
 // the process list and no user text can become an option. Lines are joined by line feeds, with one
 // after the last; a value that is user data is written by `quote`.
+//
+// Every request has "globoff" (the local file's path and the URL are taken as they are: "[2024] Rome"
+// or "g[1-2].jpg" is no pattern of several files) and "verbose": the session's trace on standard
+// error carries the server's own replies, by which failures are told apart (ExitMapping). The trace
+// also echoes what curl sent, the password included: the transport drops those lines as they come.
 
 #include <optional>
 #include <string>
@@ -34,5 +39,7 @@ std::string upload(const UploadConnection& connection, std::string_view folder, 
                    std::string_view localPath);
 std::string head(const UploadConnection& connection, std::string_view folder, std::string_view name);
 std::string list(const UploadConnection& connection, std::string_view folder, bool namesOnly);
+// Logs in, changes to the folder and deletes the file `name` in it.
+std::string remove(const UploadConnection& connection, std::string_view folder, std::string_view name);
 
 }  // namespace tavimond::CurlConfig

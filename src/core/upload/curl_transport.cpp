@@ -108,6 +108,12 @@ UploadRunOutput readUploadRun(const std::string& standardOutput) {
   return result;
 }
 
+// The upload was cut after the server had opened its data connection for the file.
+bool cutWhileStoring(const ProcessOutput& output) {
+  const UploadRunOutput printed = readUploadRun(output.standardOutput);
+  return printed.exitCode != 0 && (printed.reply == 150 || printed.reply == 125);
+}
+
 }  // namespace
 
 CurlTransport::CurlTransport(std::string curlPath, std::vector<double> retryDelays, RetrySleep sleep,
@@ -120,10 +126,48 @@ CurlTransport::CurlTransport(std::string curlPath, std::vector<double> retryDela
 
 std::int64_t CurlTransport::progressBytes(std::string_view chunk, std::int64_t size) {
   static const text::Regex kPercent(R"((\d{1,3}(?:\.\d)?)%)");
-  const auto matches = kPercent.allMatches(chunk);
-  if (matches.empty()) return -1;
-  const double percent = std::min(100.0, std::strtod(matches.back().group(1).c_str(), nullptr));
-  return static_cast<std::int64_t>(std::trunc(percent * static_cast<double>(size) / 100.0));
+  std::int64_t bytes = -1;
+  for (const std::string_view line : RemoteListing::lines(chunk)) {
+    // The bar, not a line of the session's trace that happens to hold a percentage.
+    const std::string_view bar = line.substr(0, traceStart(line));
+    const auto matches = kPercent.allMatches(bar);
+    if (matches.empty()) continue;
+    const double percent = std::min(100.0, std::strtod(matches.back().group(1).c_str(), nullptr));
+    bytes = static_cast<std::int64_t>(std::trunc(percent * static_cast<double>(size) / 100.0));
+  }
+  return bytes;
+}
+
+std::size_t CurlTransport::traceStart(std::string_view line) {
+  for (std::size_t at = 0; at + 1 < line.size(); ++at) {
+    const char c = line[at];
+    if (line[at + 1] == ' ' && (c == '<' || c == '>' || c == '*' || c == '{' || c == '}')) return at;
+    // Only the progress bar's characters stand before a trace line on the same line.
+    if (std::string_view("#=-O0123456789.% \t").find(c) == std::string_view::npos) break;
+  }
+  return line.size();
+}
+
+std::string CurlTransport::withoutSentLines(std::string_view standardError) {
+  std::string kept;
+  kept.reserve(standardError.size());
+  std::size_t start = 0;
+  while (start <= standardError.size()) {
+    std::size_t end = standardError.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = standardError.size();
+    const std::string_view line = standardError.substr(start, end - start);
+    const std::size_t trace = traceStart(line);
+    // Server replies stay; what curl sent (commands, the password) and its notes go.
+    if (trace == line.size() || line[trace] == '<') {
+      kept.append(line);
+    } else {
+      kept.append(line.substr(0, trace));
+    }
+    if (end == standardError.size()) break;
+    kept.push_back(standardError[end]);
+    start = end + 1;
+  }
+  return kept;
 }
 
 ProcessOutput CurlTransport::run(const std::string& config, const ProcessRunner::StderrCallback& onStderr,
@@ -133,6 +177,7 @@ ProcessOutput CurlTransport::run(const std::string& config, const ProcessRunner:
   args.emplace_back("-K");
   args.emplace_back("-");
   ProcessOutput output = ProcessRunner::run(curlPath_, args, config, onStderr, stop);
+  output.standardError = withoutSentLines(output.standardError);
   if (stop.stop_requested() || (output.signaled && output.status == 15))
     throw TransportError(Kind::cancelled, "");
   return output;
@@ -191,7 +236,7 @@ std::optional<std::int64_t> CurlTransport::listedSize(const UploadConnection& co
   throwIfFailed(listOutput, connection);
   for (const auto& [entry, size] :
        RemoteListing::parse(text::utf8(text::scalars(listOutput.standardOutput)))) {
-    if (entry == name) return size;
+    if (RemoteListing::sameName(entry, name)) return size;
   }
   return std::nullopt;
 }
@@ -210,6 +255,16 @@ std::optional<std::int64_t> CurlTransport::sizeAfterUpload(const ProcessOutput& 
   return listedSize(connection, folder, name, stop);
 }
 
+void CurlTransport::removeRemains(const UploadConnection& connection, std::string_view folder,
+                                  std::string_view name, std::int64_t complete,
+                                  std::optional<std::int64_t> before, std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder, name);
+  const auto held = remoteSizeOnce(connection, folder, name, stop);
+  if (!held || *held == complete || held == before) return;
+  throwIfFailed(run(CurlConfig::remove(connection, folder, name), {}, stop), connection);
+}
+
 void CurlTransport::send(const UploadConnection& connection, const std::filesystem::path& local,
                          std::string_view folder, std::string_view name, const Progress& progress,
                          std::stop_token stop) const {
@@ -217,6 +272,7 @@ void CurlTransport::send(const UploadConnection& connection, const std::filesyst
   UploadInput::validateRemote(folder, name);
   const std::int64_t size = localFileSize(local);
   const std::string config = CurlConfig::upload(connection, folder, name, local.string());
+  std::optional<std::int64_t> lastCut;
   withRetry(retryDelays_, stop, sleep_, [&] {
     progress(0);
     // Reports of one attempt never fall back.
@@ -239,9 +295,31 @@ void CurlTransport::send(const UploadConnection& connection, const std::filesyst
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count();
       throw TransportError(Kind::timeout, "nothing moved for " + std::to_string(seconds) + " seconds");
     }
-    checkSizeOnServer(sizeAfterUpload(output, connection, folder, name, stop), size);
+    try {
+      checkSizeOnServer(sizeAfterUpload(output, connection, folder, name, stop), size);
+    } catch (const TransportError& error) {
+      if (error.kind() != Kind::interrupted || !cutWhileStoring(output)) throw;
+      judgeCut(error, connection, folder, name, size, lastCut, stop);
+    }
     progress(size);
   });
+}
+
+void CurlTransport::judgeCut(const TransportError& cut, const UploadConnection& connection,
+                             std::string_view folder, std::string_view name, std::int64_t size,
+                             std::optional<std::int64_t>& lastCut, const std::stop_token& stop) const {
+  std::optional<std::int64_t> kept;
+  try {
+    kept = remoteSizeOnce(connection, folder, name, stop);
+  } catch (const TransportError&) {
+    throw cut;
+  }
+  if (kept && *kept > 0 && *kept < size && kept == lastCut) {
+    throw TransportError(Kind::quota, "the server took " + std::to_string(*kept) + " of " +
+                                          std::to_string(size) + " bytes, twice");
+  }
+  lastCut = kept;
+  throw cut;
 }
 
 }  // namespace tavimond

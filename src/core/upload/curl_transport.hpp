@@ -11,6 +11,10 @@
 // limit covers the data connection, this also the waits for the server's replies around it (curl
 // would wait 120 s for the reply after the last byte). curl redraws its progress bar whenever a byte
 // moves, so a quiet standard error is a stall.
+//
+// A disk that fills up: servers answer a failed write with 451 and reset the data connection, which
+// curl reports as a send failure. When two attempts end cut with the server holding the same part of
+// the file, the send ends as out of space (TransportError(quota)) instead of going on.
 
 #include <chrono>
 #include <string>
@@ -37,14 +41,23 @@ class CurlTransport : public UploadTransport {
   std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
                                                                  std::string_view folder,
                                                                  std::stop_token stop) const override;
+  void removeRemains(const UploadConnection& connection, std::string_view folder, std::string_view name,
+                     std::int64_t complete, std::optional<std::int64_t> before,
+                     std::stop_token stop) const override;
 
   const std::string& curlPath() const { return curlPath_; }
   const std::vector<double>& retryDelays() const { return retryDelays_; }
 
   // The byte count that one chunk of curl's progress bar reports (the last "27.5%" in it), or -1.
   static std::int64_t progressBytes(std::string_view chunk, std::int64_t size);
+  // A standard error without the lines of curl's trace that show what it sent ("> PASS ...") or
+  // note its own steps ("* ...", "{ [5 bytes data]"): the server's replies ("< 226 ..."), curl's
+  // messages and its progress bar stay.
+  static std::string withoutSentLines(std::string_view standardError);
 
  private:
+  // Where a line of curl's trace begins in `line` (after any progress bar), or its size.
+  static std::size_t traceStart(std::string_view line);
   ProcessOutput run(const std::string& config, const ProcessRunner::StderrCallback& onStderr,
                     const std::stop_token& stop) const;
   std::optional<std::int64_t> remoteSizeOnce(const UploadConnection& connection, std::string_view folder,
@@ -56,6 +69,13 @@ class CurlTransport : public UploadTransport {
   std::optional<std::int64_t> sizeAfterUpload(const ProcessOutput& output, const UploadConnection& connection,
                                               std::string_view folder, std::string_view name,
                                               const std::stop_token& stop) const;
+
+  // After an upload cut while the server stored it: asks what the server kept. The same part of the
+  // file kept twice is a full disk (servers reset the data connection when a write fails, and curl
+  // never reads their 451): TransportError(quota). Otherwise throws `cut` again.
+  [[noreturn]] void judgeCut(const TransportError& cut, const UploadConnection& connection,
+                             std::string_view folder, std::string_view name, std::int64_t size,
+                             std::optional<std::int64_t>& lastCut, const std::stop_token& stop) const;
 
   std::string curlPath_;
   std::vector<double> retryDelays_;

@@ -23,10 +23,15 @@ bool contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// What curl's progress bar is drawn with; a server reply may follow it on the same line.
+constexpr std::string_view kBarCharacters = "#=-O0123456789.% \t";
+
+// The lines of a standard error, without the server replies that curl echoes ("< 226 ...").
 std::vector<std::string_view> keptLines(std::string_view standardError) {
   std::vector<std::string_view> kept;
   for (std::string_view line : RemoteListing::lines(standardError)) {
     line = trimSpacesAndTabs(line);
+    if (line.starts_with("< ")) continue;
     if ((!line.empty() && !contains(line, "#")) || contains(line, "curl:")) kept.push_back(line);
   }
   return kept;
@@ -78,19 +83,69 @@ std::string lastMessage(std::string_view standardError) {
   return kept.empty() ? std::string() : std::string(kept.back());
 }
 
+std::vector<ServerReply> serverReplies(std::string_view standardError) {
+  std::vector<ServerReply> replies;
+  for (std::string_view line : RemoteListing::lines(standardError)) {
+    // A progress bar may stand in front of the reply on the same line.
+    const std::size_t at = line.find("< ");
+    if (at == std::string_view::npos ||
+        line.substr(0, at).find_first_not_of(kBarCharacters) != std::string_view::npos)
+      continue;
+    const std::string_view reply = trimSpacesAndTabs(line.substr(at + 2));
+    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    if (reply.size() < 3 || !digit(reply[0]) || !digit(reply[1]) || !digit(reply[2])) continue;
+    if (reply.size() > 3 && reply[3] != ' ' && reply[3] != '-') continue;
+    const int number = (reply[0] - '0') * 100 + (reply[1] - '0') * 10 + (reply[2] - '0');
+    replies.push_back({number, std::string(reply)});
+  }
+  return replies;
+}
+
+bool unreachable(const TransportError& error) {
+  if (error.kind() == Kind::cannotConnect) return true;
+  if (error.kind() != Kind::timeout) return false;
+  const std::string words = lowered(error.detail());
+  return containsAny(words, {"failed to connect", "connection timed out after", "ssh: connect to host"});
+}
+
 TransportError curl(int code, std::string_view standardError, int reply, bool plainFtp) {
   const std::string message = lastMessage(standardError);
   const std::string lower = lowered(message);
-  const auto replied = [&](std::string_view number) {
-    return hasReplyCode(lower, number) || std::to_string(reply) == number;
+  const std::vector<ServerReply> replies = serverReplies(standardError);
+  const auto findReply = [&](const auto& test) -> const ServerReply* {
+    const auto found = std::find_if(replies.rbegin(), replies.rend(), test);
+    return found == replies.rend() ? nullptr : &*found;
   };
-  if (replied("552") || replied("452") || code == 70 ||
+  const auto replied = [&](int number) {
+    return hasReplyCode(lower, std::to_string(number)) || reply == number ||
+           findReply([&](const ServerReply& r) { return r.code == number; });
+  };
+  // Out of space: refused outright (552, 452), or a local error while the file came in (451 after
+  // the server opened the data connection), as servers answer when their disk fills up.
+  const ServerReply* storeFailed = nullptr;
+  for (std::size_t i = 1; i < replies.size(); ++i) {
+    if (replies[i].code == 451 && (replies[i - 1].code == 150 || replies[i - 1].code == 125))
+      storeFailed = &replies[i];
+  }
+  if (replied(552) || replied(452) || storeFailed || code == 70 ||
       containsAny(lower, {"quota", "disk full", "no space"})) {
-    return {Kind::quota, message};
+    const ServerReply* said = findReply([](const ServerReply& r) { return r.code == 552 || r.code == 452; });
+    if (!said) said = storeFailed;
+    return {Kind::quota, said ? said->text : message};
+  }
+  // A plain login that the server turns away because it wants TLS, by its words ("530 Non-anonymous
+  // sessions must use encryption.", "421 Sorry, cleartext sessions ... are not accepted") or, for a
+  // login refused with 550 or 534 (the answer to USER before TLS), by the code.
+  const bool loggedIn = findReply([](const ServerReply& r) { return r.code == 230; }) != nullptr;
+  if (plainFtp && !loggedIn) {
+    const ServerReply* wantsTls = findReply([](const ServerReply& r) {
+      return r.code >= 400 && containsAny(lowered(r.text), {"tls", "ssl", "encrypt", "cleartext"});
+    });
+    if (wantsTls) return {Kind::tlsRequired, wantsTls->text};
   }
   const bool loginRefused =
-      code == 67 || replied("530") || containsAny(lower, {"login denied", "not logged in"});
-  if (loginRefused && plainFtp && !replied("530") && (replied("550") || replied("534") || replied("421"))) {
+      code == 67 || replied(530) || containsAny(lower, {"login denied", "not logged in"});
+  if (loginRefused && plainFtp && !replied(530) && (replied(550) || replied(534) || replied(421))) {
     return {Kind::tlsRequired, ""};
   }
   if (loginRefused) return {Kind::loginFailed, ""};
@@ -154,7 +209,7 @@ bool rowMatches(const SftpRow& row, const std::string& words) {
 
 }  // namespace
 
-TransportError sftp(int code, std::string_view standardError) {
+TransportError sftp(int code, std::string_view standardError, bool signaled) {
   using Where = SftpRow::Where;
   static const std::array<SftpRow, 10> kRows{{
       {Where::line,
@@ -193,6 +248,8 @@ TransportError sftp(int code, std::string_view standardError) {
       return {row.kind, row.fixedDetail ? std::string(row.fixedDetail) : std::string(*line)};
     }
   }
+  // Killed on its own (SIGPIPE when the shared connection under it went away): a dropped session.
+  if (signaled) return {Kind::interrupted, "sftp ended by signal " + std::to_string(code)};
   return {Kind::other, otherDetail("sftp", code, lastMessage(standardError))};
 }
 

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/text/regex.hpp"
+#include "core/text/text.hpp"
 
 namespace tavimond::RemoteListing {
 
@@ -24,6 +25,10 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
 }
 
 }  // namespace
+
+bool sameName(std::string_view listed, std::string_view name) {
+  return listed == name || (!text::isValidUtf8(name) && listed == text::utf8(text::scalars(name)));
+}
 
 std::vector<std::string_view> lines(std::string_view text) {
   std::vector<std::string_view> result;

@@ -23,6 +23,11 @@ std::optional<std::map<std::string, std::int64_t>> parseWhole(std::string_view l
 
 std::optional<std::int64_t> contentLength(std::string_view headers);
 
+// Whether a name read from a listing is `name`. Listings are read as UTF-8, so a name in another
+// encoding comes back with U+FFFD in place of what does not read: it is compared in that form (a
+// listing of one file names only that file).
+bool sameName(std::string_view listed, std::string_view name);
+
 // The text split at carriage returns and line feeds, empty pieces kept.
 std::vector<std::string_view> lines(std::string_view text);
 

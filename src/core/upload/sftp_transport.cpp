@@ -1,5 +1,7 @@
 #include "core/upload/sftp_transport.hpp"
 
+#include <sys/un.h>
+
 #include <optional>
 #include <system_error>
 
@@ -19,6 +21,8 @@ namespace tavimond {
 namespace {
 
 using Kind = TransportError::Kind;
+
+constexpr std::size_t kListenerSuffix = 17;
 
 std::string_view lastComponent(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -81,17 +85,25 @@ std::string SftpTransport::quote(std::string_view argument) {
       UploadInput::hasControlCharacters(argument)) {
     throw TransportError(Kind::invalidInput, "file name has a backslash, quote or control character");
   }
-  if (argument.find_first_of("*?[]{}") != std::string_view::npos) {
-    throw TransportError(Kind::invalidInput, "file name has a pattern character");
-  }
   return "\"" + std::string(argument) + "\"";
+}
+
+std::string SftpTransport::quotePattern(std::string_view argument) {
+  const std::string quoted = quote(argument);
+  std::string result;
+  for (const char c : quoted) {
+    if (c == '{' || c == '}') result += '\\';
+    result += c;
+  }
+  return result;
 }
 
 std::string SftpTransport::remotePath(std::string_view folder, std::optional<std::string_view> name) {
   std::vector<std::string> parts = remotePathParts(folder);
   if (name) parts.emplace_back(*name);
   if (parts.empty()) return ".";
-  std::string path = parts.front();
+  // A path that begins with "-" would be read as options by the command before it.
+  std::string path = parts.front().starts_with('-') ? "./" + parts.front() : parts.front();
   for (std::size_t i = 1; i < parts.size(); ++i) path += "/" + parts[i];
   return path;
 }
@@ -104,7 +116,9 @@ std::string SftpTransport::uploadBatch(std::string_view localPath, std::string_v
     run += (run.empty() ? "" : "/") + part;
     script += "-mkdir " + quote(run) + "\n";
   }
-  script += "put " + quote(localPath) + " " + quote(remotePath(folder, name)) + "\n";
+  const std::string local =
+      localPath.starts_with('-') ? "./" + std::string(localPath) : std::string(localPath);
+  script += "put " + quote(local) + " " + quote(remotePath(folder, name)) + "\n";
   return script;
 }
 
@@ -123,6 +137,9 @@ std::vector<std::string> SftpTransport::sharedConnection(const UploadConnection&
   for (const std::string& argument : extra) login += '\0' + argument;
   std::string socket = (folder / ("ssh-" + Sha256::hexDigestOf(login).substr(0, 24))).string();
   if (slot > 0) socket += "-" + std::to_string(slot);
+  // ssh listens first on the path with "." and 16 random characters added, and a socket's path must
+  // fit its address: a runtime folder with a long path gets no sharing.
+  if (socket.size() + kListenerSuffix >= sizeof(sockaddr_un::sun_path)) return {};
   return {"-o", "ControlMaster=auto", "-o", "ControlPath=" + socket, "-o", "ControlPersist=60"};
 }
 
@@ -148,10 +165,10 @@ std::vector<std::string> SftpTransport::list(const UploadConnection& connection,
                                              std::stop_token stop) const {
   UploadInput::validate(connection);
   UploadInput::validateRemote(folder);
-  const std::string script = "ls -1 " + quote(remotePath(folder)) + "\n";
+  const std::string script = "ls -1 " + quotePattern(remotePath(folder)) + "\n";
   return withRetry(retryDelays_, stop, sleep_, [&] {
     const ProcessOutput output = exec(connection, script, stop);
-    if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError);
+    if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError, output.signaled);
     std::vector<std::string> names;
     const std::string text = unescapedOutput(output.standardOutput);
     for (std::string_view line : RemoteListing::lines(text)) {
@@ -166,9 +183,9 @@ std::optional<std::map<std::string, std::int64_t>> SftpTransport::folderSizes(
     const UploadConnection& connection, std::string_view folder, std::stop_token stop) const {
   UploadInput::validate(connection);
   UploadInput::validateRemote(folder);
-  const ProcessOutput output = exec(connection, "ls -l " + quote(remotePath(folder)) + "\n", stop);
+  const ProcessOutput output = exec(connection, "ls -l " + quotePattern(remotePath(folder)) + "\n", stop);
   if (output.status != 0) {
-    TransportError error = ExitMapping::sftp(output.status, output.standardError);
+    TransportError error = ExitMapping::sftp(output.status, output.standardError, output.signaled);
     if (error.kind() == Kind::notFound) return std::map<std::string, std::int64_t>();
     throw error;
   }
@@ -190,20 +207,37 @@ std::optional<std::int64_t> SftpTransport::remoteSize(const UploadConnection& co
                                                       std::stop_token stop) const {
   UploadInput::validate(connection);
   UploadInput::validateRemote(folder, name);
-  const std::string script = "ls -l " + quote(remotePath(folder, name)) + "\n";
-  return withRetry(retryDelays_, stop, sleep_, [&]() -> std::optional<std::int64_t> {
-    const ProcessOutput output = exec(connection, script, stop);
-    if (output.status != 0) {
-      TransportError error = ExitMapping::sftp(output.status, output.standardError);
-      if (error.kind() == Kind::notFound) return std::nullopt;
-      throw error;
-    }
-    const std::string text = unescapedOutput(output.standardOutput);
-    for (const auto& [entry, size] : RemoteListing::parse(text)) {
-      if (lastComponent(entry) == name) return size;
-    }
-    return std::nullopt;
-  });
+  const std::string script = "ls -l " + quotePattern(remotePath(folder, name)) + "\n";
+  return withRetry(retryDelays_, stop, sleep_,
+                   [&] { return remoteSizeOnce(connection, script, name, stop); });
+}
+
+std::optional<std::int64_t> SftpTransport::remoteSizeOnce(const UploadConnection& connection,
+                                                          const std::string& script, std::string_view name,
+                                                          const std::stop_token& stop) const {
+  const ProcessOutput output = exec(connection, script, stop);
+  if (output.status != 0) {
+    TransportError error = ExitMapping::sftp(output.status, output.standardError, output.signaled);
+    if (error.kind() == Kind::notFound) return std::nullopt;
+    throw error;
+  }
+  const std::string text = unescapedOutput(output.standardOutput);
+  for (const auto& [entry, size] : RemoteListing::parse(text)) {
+    if (RemoteListing::sameName(lastComponent(entry), name)) return size;
+  }
+  return std::nullopt;
+}
+
+void SftpTransport::removeRemains(const UploadConnection& connection, std::string_view folder,
+                                  std::string_view name, std::int64_t complete,
+                                  std::optional<std::int64_t> before, std::stop_token stop) const {
+  UploadInput::validate(connection);
+  UploadInput::validateRemote(folder, name);
+  const std::string path = quotePattern(remotePath(folder, name));
+  const auto held = remoteSizeOnce(connection, "ls -l " + path + "\n", name, stop);
+  if (!held || *held == complete || held == before) return;
+  const ProcessOutput output = exec(connection, "rm " + path + "\n", stop);
+  if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError, output.signaled);
 }
 
 void SftpTransport::send(const UploadConnection& connection, const std::filesystem::path& local,
@@ -215,14 +249,14 @@ void SftpTransport::send(const UploadConnection& connection, const std::filesyst
   // The put and the size check in one session: sftp stops the batch at a failed put, so a listing
   // in the output is the one made after it.
   const std::string script =
-      uploadBatch(local.string(), folder, name) + "ls -l " + quote(remotePath(folder, name)) + "\n";
+      uploadBatch(local.string(), folder, name) + "ls -l " + quotePattern(remotePath(folder, name)) + "\n";
   withRetry(retryDelays_, stop, sleep_, [&] {
     progress(0);
     const ProcessOutput output = exec(connection, script, stop);
-    if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError);
+    if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError, output.signaled);
     std::optional<std::int64_t> onServer;
     for (const auto& [entry, bytes] : RemoteListing::parse(unescapedOutput(output.standardOutput))) {
-      if (lastComponent(entry) == name) onServer = bytes;
+      if (RemoteListing::sameName(lastComponent(entry), name)) onServer = bytes;
     }
     checkSizeOnServer(onServer, size);
     progress(size);

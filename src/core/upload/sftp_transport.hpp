@@ -12,11 +12,14 @@
 // over a connection that is not busy goes faster. The hash covers everything that decides the login
 // (user, host, port, key and the extra arguments), so a session never borrows another login's
 // connection. A master ends 60 s after its last session, also when the program was killed meanwhile.
-// Without a runtime folder every session connects on its own.
+// Without a runtime folder, or when its path is too long for a socket address, every session
+// connects on its own.
 //
-// Inside the script's double quotes sftp keeps backslashes and still expands patterns, so a path
-// with a backslash, a quotation mark, a control character or one of * ? [ ] { } is refused with
-// TransportError(invalidInput) before sftp starts: no escaped name can be stored under a wrong name.
+// Names travel in double quotes, inside which sftp takes * ? [ ] literally, for local and remote
+// paths alike; only the commands that expand patterns on the server (ls, rm) also expand { }, which
+// they are given escaped. A backslash, a quotation mark or a control character cannot be written in
+// quotes without changing the name: such a path is refused with TransportError(invalidInput) before
+// sftp starts. A path that begins with "-" is written "./-..." so that no command reads it as options.
 
 #include <string>
 #include <vector>
@@ -43,14 +46,20 @@ class SftpTransport : public UploadTransport {
   std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
                                                                  std::string_view folder,
                                                                  std::stop_token stop) const override;
+  void removeRemains(const UploadConnection& connection, std::string_view folder, std::string_view name,
+                     std::int64_t complete, std::optional<std::int64_t> before,
+                     std::stop_token stop) const override;
 
   const std::string& sftpPath() const { return sftpPath_; }
   const std::vector<double>& retryDelays() const { return retryDelays_; }
 
   static std::vector<std::string> arguments(const UploadConnection& connection,
                                             const std::vector<std::string>& extra = {});
+  // One batch-command argument in double quotes, taken literally by put and mkdir.
   static std::string quote(std::string_view argument);
-  // "a/b/x.jpg"; "." for the login folder itself.
+  // The same for the operand of a command that expands patterns on the server (ls, rm).
+  static std::string quotePattern(std::string_view argument);
+  // "a/b/x.jpg"; "." for the login folder itself; "./-x.jpg" for a path that begins with "-".
   static std::string remotePath(std::string_view folder, std::optional<std::string_view> name = std::nullopt);
   static std::string uploadBatch(std::string_view localPath, std::string_view folder, std::string_view name);
   // The options that share connection number `slot` (see above); none without a runtime folder.
@@ -60,6 +69,9 @@ class SftpTransport : public UploadTransport {
  private:
   ProcessOutput exec(const UploadConnection& connection, const std::string& script,
                      const std::stop_token& stop) const;
+  // One run of an "ls -l" script for the file `name`: its size, or nothing when it is not there.
+  std::optional<std::int64_t> remoteSizeOnce(const UploadConnection& connection, const std::string& script,
+                                             std::string_view name, const std::stop_token& stop) const;
 
   std::string sftpPath_;
   std::vector<double> retryDelays_;

@@ -32,6 +32,11 @@ class SystemTransport : public UploadTransport {
                                                                  std::stop_token stop) const override {
     return pick(connection).folderSizes(connection, folder, std::move(stop));
   }
+  void removeRemains(const UploadConnection& connection, std::string_view folder, std::string_view name,
+                     std::int64_t complete, std::optional<std::int64_t> before,
+                     std::stop_token stop) const override {
+    pick(connection).removeRemains(connection, folder, name, complete, before, std::move(stop));
+  }
 
  private:
   const UploadTransport& pick(const UploadConnection& connection) const {

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "core/base/error.hpp"
+#include "core/json/byte_text.hpp"
 
 namespace tavimond {
 
@@ -124,9 +125,9 @@ json::Value encode(const UploadJob& job) {
   if (job.finished) object["finished"] = formatTime(*job.finished);
   object["id"] = job.id.string();
   object["kind"] = job.kind == UploadJob::Kind::photo ? "photo" : "csv";
-  object["path"] = job.path;
+  json::putByteText(object, "path", job.path);
   object["remoteFolder"] = job.remoteFolder;
-  object["remoteName"] = job.remoteName;
+  json::putByteText(object, "remoteName", job.remoteName);
   object["size"] = job.size;
   object["state"] = encodeState(job.state);
   return object;
@@ -149,9 +150,11 @@ UploadJob decodeJob(const json::Value& value) {
   const std::string kind = text(value, "kind");
   if (kind != "photo" && kind != "csv") damaged("unknown kind");
   job.kind = kind == "photo" ? UploadJob::Kind::photo : UploadJob::Kind::csv;
-  job.path = text(value, "path");
+  text(value, "path");
+  job.path = json::byteText(value, "path");
   job.remoteFolder = text(value, "remoteFolder");
-  job.remoteName = text(value, "remoteName");
+  text(value, "remoteName");
+  job.remoteName = json::byteText(value, "remoteName");
   job.size = integer(value, "size");
   job.state = decodeState(member(value, "state"));
   return job;

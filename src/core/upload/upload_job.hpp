@@ -6,6 +6,8 @@
 // Dates are whole seconds in UTC, written "2026-12-14T17:54:51Z"; a date in another form (fractional
 // seconds included) cannot be read. A state is an object with one key, its case name:
 // {"queued":{}}, {"uploading":{"bytes":512}}, {"failed":{"_0":"..."}}, ...
+// A path or remote name that is not UTF-8 (a file name in another encoding) is sent by its bytes: it
+// is kept as json::putByteText writes it ("path" shown with U+FFFD, "pathBytes" byte for byte).
 
 #include <chrono>
 #include <cstdint>

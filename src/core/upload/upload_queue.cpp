@@ -13,6 +13,7 @@
 #include "core/fs/private_entries.hpp"
 #include "core/fs/temporary_file.hpp"
 #include "core/text/text.hpp"
+#include "core/upload/exit_mapping.hpp"
 #include "core/upload/process_runner.hpp"
 #include "core/upload/system_transport.hpp"
 #include "core/upload/upload_store.hpp"
@@ -31,6 +32,12 @@ std::optional<std::int64_t> fileSize(const std::string& path) {
 }
 
 std::string bytesText(std::int64_t size) { return std::to_string(size) + " bytes"; }
+
+// A text for the user and the log: a path in another encoding than UTF-8 with U+FFFD in place of
+// each byte that does not read.
+std::string shown(const std::string& text) {
+  return text::isValidUtf8(text) ? text : text::utf8(text::scalars(text));
+}
 
 constexpr auto kHintLife = std::chrono::minutes(1);
 
@@ -144,10 +151,11 @@ void UploadQueue::log(const UploadJob& job, const std::string& host, const std::
                       const std::string& detail) {
   if (lockedOut_) return;
   UploadStore::appendLog(options_.logFile, {options_.now(), UploadAgency::named(job.agency).name, host,
-                                            job.fileName(), job.remotePath(), outcome, detail});
+                                            shown(job.fileName()), shown(job.remotePath()), outcome, detail});
 }
 
 void UploadQueue::finish(UploadJob& job, UploadJob::State state) {
+  state.text = shown(state.text);
   job.state = std::move(state);
   job.finished = options_.now();
 }
@@ -168,10 +176,11 @@ void UploadQueue::pump() {
         })) {
       continue;
     }
-    // Two transfers to one file on the server would each find the other's size there.
+    // Two transfers to one file on the server would each find the other's size there; a job's run
+    // also owns the file while it removes what a stopped send left.
     if (std::any_of(jobs_.begin(), jobs_.end(), [&](const UploadJob& other) {
-          return other.state.kind == Case::uploading && other.agency == job.agency &&
-                 other.remotePath() == job.remotePath();
+          return (other.state.kind == Case::uploading || running_.contains(other.id)) && other.id != job.id &&
+                 other.agency == job.agency && other.remotePath() == job.remotePath();
         })) {
       continue;
     }
@@ -204,16 +213,13 @@ std::vector<Uuid> UploadQueue::enqueue(const std::vector<std::filesystem::path>&
   if (lockedOut_ || files.empty() || agencies.empty()) return {};
   // Header reads happen before the lock is taken.
   std::vector<std::optional<FileFacts>> facts;
-  for (const auto& file : files) {
-    facts.push_back(text::isValidUtf8(file.string()) ? options_.facts(file) : std::nullopt);
-  }
+  for (const auto& file : files) facts.push_back(options_.facts(file));
   std::vector<Uuid> ids;
   std::lock_guard guard(lock_);
   for (UploadAgencyID agencyId : agencies) {
     const UploadAgency& agency = UploadAgency::named(agencyId);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const std::filesystem::path& file = files[i];
-      const bool readable = text::isValidUtf8(file.string());
       const bool duplicate = std::any_of(jobs_.begin(), jobs_.end(), [&](const UploadJob& job) {
         return job.kind == UploadJob::Kind::photo && job.agency == agencyId && job.path == file.string() &&
                job.isActive();
@@ -221,12 +227,7 @@ std::vector<Uuid> UploadQueue::enqueue(const std::vector<std::filesystem::path>&
       if (duplicate) continue;
       UploadJob job = makePhotoJob(file, agency, facts[i]);
       std::optional<std::string> refusal;
-      if (!readable) {
-        // Stored with its unreadable bytes replaced, so that the queue file stays valid UTF-8.
-        job.path = text::utf8(text::scalars(job.path));
-        job.remoteName = text::utf8(text::scalars(job.remoteName));
-        refusal = "Tavimond cannot read this file.";
-      } else if (!agency.supported()) {
+      if (!agency.supported()) {
         refusal = agency.support.reason;
       } else if ((refusal = UploadPreflight::refusal(job.remoteName, facts[i], agency))) {
       } else if (std::any_of(jobs_.begin(), jobs_.end(), [&](const UploadJob& other) {
@@ -416,21 +417,24 @@ void UploadQueue::concludeLocked(const Uuid& id, UploadJob::State state, const s
   finish(*job, std::move(state));
   log(*job, host, outcome, detail);
   save();
+  // Told at once: the run may still clear what a stopped send left before it ends.
+  notify();
 }
 
-void UploadQueue::interrupted(const Uuid& id, const std::string& host) {
+bool UploadQueue::interrupted(const Uuid& id, const std::string& host) {
   {
     std::lock_guard guard(lock_);
     UploadJob* job = find(id);
-    if (!job) return;
+    if (!job) return false;
     const auto interrupt = interrupts_.find(id);
     if (interrupt != interrupts_.end() && interrupt->second == Interrupt::pause) {
       job->state = UploadJob::State::queued();
       save();
-      return;
+      return true;
     }
   }
   conclude(id, UploadJob::State::cancelled(), host, "cancelled", "");
+  return false;
 }
 
 bool UploadQueue::alreadyThere(const UploadJob& job, const std::string& host, std::int64_t size,
@@ -483,15 +487,21 @@ std::optional<std::int64_t> UploadQueue::sizeOnServer(const UploadJob& job,
             other.remoteFolder != job.remoteFolder || (other.id != job.id && !waiting)) {
           continue;
         }
-        SizeHint& made = hints_[other.id] = {login, listing.has_value(), std::nullopt, now};
-        if (!listing) continue;
+        // A listing reads names as UTF-8: one in another encoding is checked singly.
+        SizeHint& made =
+            hints_[other.id] = {login, listing && text::isValidUtf8(other.remoteName), std::nullopt, now};
+        if (!made.listed) continue;
         if (const auto entry = listing->find(other.remoteName); entry != listing->end())
           made.size = entry->second;
       }
       hint = take();
     }
   }
-  if (hint && hint->listed && hint->size != size) return hint->size;
+  if (hint && hint->listed && hint->size != size) {
+    // A photo this queue verified there is never sent again on a listing's word alone.
+    std::lock_guard guard(lock_);
+    if (!verified_.find(job.agency, connection.host, job.remotePath())) return hint->size;
+  }
   return options_.transport->remoteSize(connection, job.remoteFolder, job.remoteName, stop);
 }
 
@@ -501,85 +511,155 @@ void UploadQueue::run(const Uuid& id, std::stop_token stop) {
     std::lock_guard guard(lock_);
     if (UploadJob* found = find(id)) job = *found;
   }
-  if (job) {
-    const UploadAgency& agency = UploadAgency::named(job->agency);
-    std::optional<UploadConnection> connection;
-    std::string host = agency.host.value_or("");
-    try {
-      connection = options_.connections ? options_.connections(job->agency, stop) : std::nullopt;
-      if (!connection) {
-        conclude(id, UploadJob::State::failed(noLoginText(agency)), host, "failed", "no login");
-      } else {
-        host = connection->host;
-        const auto size = fileSize(job->path);
-        if (!size) {
-          conclude(id, UploadJob::State::failed("The file is no longer at " + job->path + "."), host,
-                   "failed", "local file missing");
-        } else {
-          {
-            std::lock_guard guard(lock_);
-            if (UploadJob* found = find(id)) found->size = *size;
-          }
-          // A CSV file keeps its name whatever its content: it is always sent.
-          const bool skip = job->kind == UploadJob::Kind::photo &&
-                            alreadyThere(*job, host, *size, sizeOnServer(*job, *connection, *size, stop));
-          if (skip) {
-            conclude(id, UploadJob::State::skipped(kSkippedText), host, "skipped", bytesText(*size));
-          } else {
-            const auto progress = [this, id](std::int64_t bytes) {
-              std::lock_guard guard(lock_);
-              UploadJob* found = find(id);
-              if (!found || found->state.kind != Case::uploading) return;
-              found->state.bytes = bytes;
-              notify();
-            };
-            // Hashed alongside the transfer, from the file as it starts to go out.
-            const bool photo = job->kind == UploadJob::Kind::photo;
-            auto hashing = std::async(std::launch::async, [path = job->path, photo] {
-              return photo ? VerifiedFiles::of(path) : std::nullopt;
-            });
-            options_.transport->send(*connection, job->path, job->remoteFolder, job->remoteName, progress,
-                                     stop);
-            const auto copy = hashing.get();
-            std::lock_guard guard(lock_);
-            if (copy && copy->size == *size) verified_.record(job->agency, host, job->remotePath(), *copy);
-            concludeLocked(id, UploadJob::State::verified(), host, "verified", bytesText(*size));
-          }
-        }
-      }
-    } catch (const Cancelled&) {
-      interrupted(id, host);
-    } catch (const TransportError& error) {
-      if (error.kind() == TransportError::Kind::cancelled || stop.stop_requested()) {
-        interrupted(id, host);
-      } else {
-        // A refused login fails the agency's queued jobs in the same hold of the lock as this job's
-        // end: a job ending meanwhile on another thread must not start one of them first.
-        std::lock_guard guard(lock_);
-        if (error.kind() == TransportError::Kind::loginFailed) {
-          for (UploadJob& other : jobs_) {
-            if (other.id != id && other.agency == job->agency && other.state.kind == Case::queued &&
-                !running_.contains(other.id)) {
-              finish(other, UploadJob::State::failed(kNotTriedAgainText));
-            }
-          }
-        }
-        concludeLocked(id, UploadJob::State::failed(error.what()), host, "failed",
-                       std::string(TransportError::id(error.kind())));
-      }
-    } catch (const std::exception& error) {
-      if (stop.stop_requested()) {
-        interrupted(id, host);
-      } else {
-        conclude(id, UploadJob::State::failed(error.what()), host, "failed", "error");
-      }
-    }
-  }
+  if (job) transfer(*job, stop);
   std::lock_guard guard(lock_);
   running_.erase(id);
   interrupts_.erase(id);
   pump();
   notify();
+}
+
+void UploadQueue::transfer(const UploadJob& job, const std::stop_token& stop) {
+  const UploadAgency& agency = UploadAgency::named(job.agency);
+  std::optional<UploadConnection> connection;
+  std::string host = agency.host.value_or("");
+  // What a send that does not finish may leave on the server (see removeRemains).
+  std::optional<std::int64_t> size;
+  std::optional<std::int64_t> before;
+  bool sending = false;
+  const auto cleanUp = [&] {
+    if (sending && connection && job.kind == UploadJob::Kind::photo)
+      removeRemains(job, *connection, *size, before);
+  };
+  try {
+    connection = options_.connections ? options_.connections(job.agency, stop) : std::nullopt;
+    if (!connection) {
+      conclude(job.id, UploadJob::State::failed(noLoginText(agency)), host, "failed", "no login");
+      return;
+    }
+    host = connection->host;
+    size = fileSize(job.path);
+    if (!size) {
+      conclude(job.id, UploadJob::State::failed("The file is no longer at " + job.path + "."), host, "failed",
+               "local file missing");
+      return;
+    }
+    {
+      std::lock_guard guard(lock_);
+      if (UploadJob* found = find(job.id)) found->size = *size;
+    }
+    // A CSV file keeps its name whatever its content: it is always sent.
+    if (job.kind == UploadJob::Kind::photo) {
+      before = sizeOnServer(job, *connection, *size, stop);
+      if (alreadyThere(job, host, *size, before)) {
+        conclude(job.id, UploadJob::State::skipped(kSkippedText), host, "skipped", bytesText(*size));
+        return;
+      }
+    }
+    sending = true;
+    send(job, *connection, *size, stop);
+  } catch (const Cancelled&) {
+    if (!interrupted(job.id, host)) cleanUp();
+  } catch (const TransportError& error) {
+    if (error.kind() == TransportError::Kind::cancelled || stop.stop_requested()) {
+      if (!interrupted(job.id, host)) cleanUp();
+      return;
+    }
+    fail(job, host, error);
+    using Kind = TransportError::Kind;
+    const Kind kind = error.kind();
+    if (kind == Kind::interrupted || kind == Kind::timeout || kind == Kind::verifyFailed ||
+        kind == Kind::quota)
+      cleanUp();
+  } catch (const std::exception& error) {
+    if (stop.stop_requested()) {
+      if (!interrupted(job.id, host)) cleanUp();
+    } else {
+      conclude(job.id, UploadJob::State::failed(error.what()), host, "failed", "error");
+    }
+  }
+}
+
+void UploadQueue::send(const UploadJob& job, const UploadConnection& connection, std::int64_t size,
+                       const std::stop_token& stop) {
+  const Uuid id = job.id;
+  const auto progress = [this, id](std::int64_t bytes) {
+    std::lock_guard guard(lock_);
+    UploadJob* found = find(id);
+    if (!found || found->state.kind != Case::uploading) return;
+    found->state.bytes = bytes;
+    notify();
+  };
+  // Hashed alongside the transfer, from the file as it starts to go out.
+  const bool photo = job.kind == UploadJob::Kind::photo;
+  auto hashing = std::async(std::launch::async, [path = job.path, photo] {
+    return photo ? VerifiedFiles::of(path) : std::nullopt;
+  });
+  // What a listing said of this file no longer holds once it is being written, nor after (for every
+  // agency that uses the same login).
+  const std::string login = connection.description();
+  forgetListings(job, login);
+  try {
+    options_.transport->send(connection, job.path, job.remoteFolder, job.remoteName, progress, stop);
+  } catch (...) {
+    forgetListings(job, login);
+    hashing.wait();
+    throw;
+  }
+  const auto copy = hashing.get();
+  std::lock_guard guard(lock_);
+  forgetListingsLocked(job, login);
+  if (copy && copy->size == size) verified_.record(job.agency, connection.host, job.remotePath(), *copy);
+  concludeLocked(id, UploadJob::State::verified(), connection.host, "verified", bytesText(size));
+}
+
+void UploadQueue::fail(const UploadJob& job, const std::string& host, const TransportError& error) {
+  // The agency's waiting jobs end in the same hold of the lock as this job: a job ending meanwhile on
+  // another thread must not start one of them first.
+  std::lock_guard guard(lock_);
+  if (const auto others = agencyWideText(error)) {
+    for (UploadJob& other : jobs_) {
+      if (other.id != job.id && other.agency == job.agency && other.state.kind == Case::queued &&
+          !running_.contains(other.id)) {
+        finish(other, UploadJob::State::failed(*others));
+      }
+    }
+  }
+  concludeLocked(job.id, UploadJob::State::failed(error.what()), host, "failed",
+                 std::string(TransportError::id(error.kind())));
+}
+
+std::optional<std::string> UploadQueue::agencyWideText(const TransportError& error) {
+  switch (error.kind()) {
+    case TransportError::Kind::loginFailed: return kNotTriedAgainText;
+    case TransportError::Kind::quota: return error.what();
+    default: break;
+  }
+  if (ExitMapping::unreachable(error)) return error.what();
+  return std::nullopt;
+}
+
+void UploadQueue::removeRemains(const UploadJob& job, const UploadConnection& connection, std::int64_t size,
+                                const std::optional<std::int64_t>& before) {
+  try {
+    // Not the job's stop, which has already been asked for: a cleanup is short and ends on its own.
+    options_.transport->removeRemains(connection, job.remoteFolder, job.remoteName, size, before, {});
+  } catch (const std::exception& error) {
+    log::warning("upload", "what an unfinished upload left on " + connection.host + " (" +
+                               shown(job.remotePath()) + ") could not be removed: " + error.what());
+  }
+}
+
+void UploadQueue::forgetListings(const UploadJob& job, const std::string& login) {
+  std::lock_guard guard(lock_);
+  forgetListingsLocked(job, login);
+}
+
+void UploadQueue::forgetListingsLocked(const UploadJob& job, const std::string& login) {
+  std::erase_if(hints_, [&](const auto& entry) {
+    const UploadJob* other = find(entry.first);
+    return !other || (entry.second.login == login && other->remotePath() == job.remotePath());
+  });
 }
 
 }  // namespace tavimond

@@ -7,9 +7,19 @@
 // outcome in the job list, the queue file and the upload log, and tells its subscribers the newest job list.
 //
 // The size check before a photo: one listing of its server folder answers for every waiting photo of
-// that agency and folder; an answer serves its job for a minute, if the login is the same. A listing
-// can be a little old, so a photo it shows at the local size is asked about again before it is
-// skipped; one it shows at another size, or not at all, is sent.
+// that agency and folder; an answer serves its job for a minute, if the login is the same, and never
+// outlives an upload to that file over that login (its start or its end). A listing can be a little old, so a
+// photo it shows at the local size is asked about again before it is skipped; one it shows at another size,
+// or not at all, is sent, unless this queue has verified it there before: then it is asked about too.
+//
+// Failures of the agency, not of one file, end its waiting jobs at once: a refused login, a server
+// that cannot be reached, an account out of space (agencyWideText). A photo whose send was cancelled
+// or failed for good after it began (cut, stalled, of the wrong size, out of space) has what it left
+// on the server removed, where the server allows it; a paused one is replaced when it resumes. A job's
+// run owns its server file until it ends: another job to the same file waits.
+//
+// Paths and names in any encoding are sent by their bytes; texts for the user and the log show them
+// with U+FFFD in place of what does not read as UTF-8.
 //
 // Threads: one mutex guards the state and is never held across a wait (header reads, the login
 // lookup, the transfer). Each started job runs on its own thread with a stop source kept under its
@@ -36,6 +46,7 @@
 
 #include "core/app_support/app_folders.hpp"
 #include "core/fs/file_descriptor.hpp"
+#include "core/upload/transport_error.hpp"
 #include "core/upload/upload_job.hpp"
 #include "core/upload/upload_preflight.hpp"
 #include "core/upload/upload_transport.hpp"
@@ -98,6 +109,10 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
 
   // The sentences the queue puts into jobs.
   static std::string noLoginText(const UploadAgency& agency);
+  // The text with which the agency's waiting jobs end when one of its transfers fails this way: a
+  // refused login, a server that cannot be reached at all, an account out of space (the same sentence
+  // as the failed job's for the last two). Nothing for a failure of one file.
+  static std::optional<std::string> agencyWideText(const TransportError& error);
   static const char* const kSkippedText;
   static const char* const kNotTriedAgainText;
 
@@ -125,12 +140,28 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
 
   // Without the lock.
   void run(const Uuid& id, std::stop_token stop);
+  void transfer(const UploadJob& job, const std::stop_token& stop);
+  // Sends and verifies the job's file and concludes it verified; throws what the transport throws.
+  void send(const UploadJob& job, const UploadConnection& connection, std::int64_t size,
+            const std::stop_token& stop);
+  // Concludes a job that failed with `error`, and with it the agency's waiting jobs where the failure
+  // is the agency's (agencyWideText).
+  void fail(const UploadJob& job, const std::string& host, const TransportError& error);
+  // Removes what a send that did not finish left on the server (UploadTransport::removeRemains);
+  // a failure is logged.
+  void removeRemains(const UploadJob& job, const UploadConnection& connection, std::int64_t size,
+                     const std::optional<std::int64_t>& before);
+  // Drops what listings made with `login` said of the job's server file (with the lock held:
+  // forgetListingsLocked).
+  void forgetListings(const UploadJob& job, const std::string& login);
+  void forgetListingsLocked(const UploadJob& job, const std::string& login);
   void conclude(const Uuid& id, UploadJob::State state, const std::string& host, const std::string& outcome,
                 const std::string& detail);
   // The same with the lock already held.
   void concludeLocked(const Uuid& id, UploadJob::State state, const std::string& host,
                       const std::string& outcome, const std::string& detail);
-  void interrupted(const Uuid& id, const std::string& host);
+  // A stopped run: back to queued for a pause (true), else concluded as cancelled (false).
+  bool interrupted(const Uuid& id, const std::string& host);
   // What the server holds at the job's place, for the skip check (see the top).
   std::optional<std::int64_t> sizeOnServer(const UploadJob& job, const UploadConnection& connection,
                                            std::int64_t size, const std::stop_token& stop);

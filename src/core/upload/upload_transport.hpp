@@ -10,7 +10,8 @@
 // - `send` reports 0 at the start of every attempt and the full size once the size on the server
 //   matches; the callback may be called from any thread, in order within one attempt;
 // - transports keep no state between calls; one object serves any number of concurrent calls;
-// - a failed or stopped send removes nothing on the server; the next attempt writes the whole file.
+// - a failed or stopped send removes nothing on the server; the next attempt writes the whole file
+//   (`removeRemains` clears up after one, when its caller asks).
 //
 // Remote folders are "/"-separated and relative to the login folder; empty parts are ignored.
 
@@ -52,6 +53,21 @@ class UploadTransport {
     (void)folder;
     (void)stop;
     return std::nullopt;
+  }
+
+  // After a send that did not finish: removes the file `name` in `folder` when the server holds it at
+  // a size that is neither `complete` (the whole file arrived) nor `before` (what it held before the
+  // send; nothing when it held nothing), so that no truncated file stays under the real name. One
+  // attempt; failures as `list`. The default removes nothing.
+  virtual void removeRemains(const UploadConnection& connection, std::string_view folder,
+                             std::string_view name, std::int64_t complete, std::optional<std::int64_t> before,
+                             std::stop_token stop) const {
+    (void)connection;
+    (void)folder;
+    (void)name;
+    (void)complete;
+    (void)before;
+    (void)stop;
   }
 };
 

@@ -11,6 +11,7 @@
 #include "core/base/sha256.hpp"
 #include "core/fs/atomic_file.hpp"
 #include "core/fs/file_descriptor.hpp"
+#include "core/json/byte_text.hpp"
 #include "core/json/json_writer.hpp"
 
 namespace tavimond {
@@ -61,7 +62,7 @@ void VerifiedFiles::load() {
     for (const json::Value& entry : root.at("files")) {
       Copy copy{entry.at("size").get<std::int64_t>(), entry.at("sha256").get<std::string>()};
       copies_[{entry.at("agency").get<std::string>(), entry.at("host").get<std::string>(),
-               entry.at("remote").get<std::string>()}] = std::move(copy);
+               json::byteText(entry, "remote")}] = std::move(copy);
     }
   } catch (const json::Value::exception& error) {
     copies_.clear();
@@ -75,11 +76,9 @@ void VerifiedFiles::save() const {
   json::Value files = json::Value::array();
   for (const auto& [key, copy] : copies_) {
     const auto& [agency, host, remote] = key;
-    files.push_back({{"agency", agency},
-                     {"host", host},
-                     {"remote", remote},
-                     {"sha256", copy.sha256},
-                     {"size", copy.size}});
+    json::Value entry{{"agency", agency}, {"host", host}, {"sha256", copy.sha256}, {"size", copy.size}};
+    json::putByteText(entry, "remote", remote);
+    files.push_back(std::move(entry));
   }
   try {
     fs::writeFileAtomically(

@@ -33,7 +33,7 @@ TEST(CurlConfig, UploadTextThenItsSizeCheckInOrder) {
   const std::string login =
       "url = \"ftp://ftp.example.com:21/Stock/a.jpg\"\n"
       "user = \"anna:pa\\\"ss\\\\word\"\n"
-      "connect-timeout = 20\nftp-skip-pasv-ip\nshow-error\nssl-reqd\n";
+      "connect-timeout = 20\nftp-skip-pasv-ip\nshow-error\ngloboff\nverbose\nssl-reqd\n";
   EXPECT_EQ(text, "fail-early\n" + login +
                       "upload-file = \"/p/a.jpg\"\n"
                       "ftp-create-dirs\nfail\nprogress-bar\nspeed-limit = 1024\nspeed-time = 60\n"
@@ -117,6 +117,42 @@ TEST(ExitMapping, CurlTable) {
       {67, "curl: (67) Access denied: 550\n", Kind::tlsRequired, "", 550, true},
       {67, "curl: (67) Access denied: 530\n", Kind::loginFailed, "", 530, true},
       {67, "curl: (67) Access denied: 550\n", Kind::loginFailed, "", 550, false},
+      // The servers' own replies in curl's trace, as captured from vsftpd 3.0.3, Pure-FTPd 1.0.50 and
+      // ProFTPD 1.3.8: a plain login that must use TLS, wrong passwords, a disk that filled up.
+      {67,
+       "< 220 (vsFTPd 3.0.3)\n< 530 Non-anonymous sessions must use encryption.\n"
+       "curl: (67) Access denied: 530\n",
+       Kind::tlsRequired, "530 Non-anonymous sessions must use encryption.", 0, true},
+      {28,
+       "< 220---------- Welcome to Pure-FTPd [privsep] [TLS] ----------\n"
+       "< 220-You are user number 1 of 50 allowed.\n< 220 You will be disconnected after 15 minutes of "
+       "inactivity.\n< 421-Sorry, cleartext sessions and weak ciphers are not accepted on this server.\n"
+       "< 421 Please reconnect using TLS security mechanisms.\ncurl: (28) Timeout was reached\n",
+       Kind::tlsRequired, "421 Please reconnect using TLS security mechanisms.", 0, true},
+      {67,
+       "< 220 (vsFTPd 3.0.3)\n< 331 Please specify the password.\n< 530 Login incorrect.\n"
+       "curl: (67) Access denied: 530\n",
+       Kind::loginFailed, "", 0, true},
+      // A banner that offers TLS says nothing of the refusal.
+      {67,
+       "< 220---------- Welcome to Pure-FTPd [privsep] [TLS] ----------\n< 331 User anna OK. Password "
+       "required\n< 530 Login authentication failed\ncurl: (67) Access denied: 530\n",
+       Kind::loginFailed, "", 0, true},
+      {18,
+       "< 150 Opening BINARY mode data connection for b.jpg\n< 451 Transfer aborted. Input/output error\n"
+       "curl: (18) server did not report OK, got 451\n",
+       Kind::quota, "451 Transfer aborted. Input/output error", 150},
+      {25,
+       "< 150 Ok to send data.\n< 552 Disk quota exceeded.\n" + bar + "curl: (25) Failed FTP upload: 552\n",
+       Kind::quota, "552 Disk quota exceeded.", 552},
+      // vsftpd resets the data connection of a full disk before curl reads its 451: a cut, for now.
+      {55, "< 150 Ok to send data.\n" + bar + "curl: (55) Send failure: Connection reset by peer\n",
+       Kind::interrupted, "curl: (55) Send failure: Connection reset by peer", 150},
+      // After a login, words of the replies are the file's, not the server's wish for TLS.
+      {78,
+       "< 230 Login successful.\n< 550 ssl-tls.jpg: No such file or directory.\n"
+       "curl: (78) The file does not exist\n",
+       Kind::notFound, "curl: (78) The file does not exist", 0, true},
   };
   for (const Row& row : rows) {
     const TransportError error = ExitMapping::curl(row.code, row.stderrText, row.reply, row.plainFtp);
@@ -156,6 +192,23 @@ TEST(CurlTransport, ProgressFromTheBar) {
   EXPECT_EQ(CurlTransport::progressBytes("\r### 45.0%\r#### 46.1%", 1000), 461);
   EXPECT_EQ(CurlTransport::progressBytes("\r#### 100.0%", 12345), 12345);
   EXPECT_EQ(CurlTransport::progressBytes("no percentage", 1000), -1);
+  // A percentage in the session's trace is not the bar's.
+  EXPECT_EQ(CurlTransport::progressBytes("\r### 12.0%\n< 226 Transfer 100% complete\n", 1000), 120);
+}
+
+// What the transport keeps of curl's trace: never what curl sent (the password), its own notes
+// aside; the server's replies, curl's messages and the bar stay, also where they share a line.
+TEST(CurlTransport, TraceWithoutWhatWasSent) {
+  const std::string bar = "\r######    24.1%";
+  EXPECT_EQ(CurlTransport::withoutSentLines("*   Trying 127.0.0.1:21...\n< 220 ready\n> USER anna\n"
+                                            "< 331 Password required\n> PASS p\"w\\:# secret\n"
+                                            "< 530 Login incorrect.\n* Closing connection 0\n"
+                                            "curl: (67) Access denied: 530\n"),
+            "\n< 220 ready\n\n< 331 Password required\n\n< 530 Login incorrect.\n\n"
+            "curl: (67) Access denied: 530\n");
+  EXPECT_EQ(CurlTransport::withoutSentLines(bar + "> PASS secret\r\n{ [5 bytes data]\n" + bar + "< 150 Ok\n" +
+                                            bar + "curl: (55) Send failure\n"),
+            bar + "\r\n\n" + bar + "< 150 Ok\n" + bar + "curl: (55) Send failure\n");
 }
 
 }  // namespace

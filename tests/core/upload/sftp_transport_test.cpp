@@ -43,15 +43,17 @@ TEST(SftpTransport, ProductionArguments) {
 TEST(SftpTransport, PathsQuotingAndScripts) {
   EXPECT_EQ(SftpTransport::remotePath(""), ".");
   EXPECT_EQ(SftpTransport::remotePath("/a//b/", "x.jpg"), "a/b/x.jpg");
+  EXPECT_EQ(SftpTransport::remotePath("", "-dash.jpg"), "./-dash.jpg");
+  EXPECT_EQ(SftpTransport::remotePath("a", "-dash.jpg"), "a/-dash.jpg");
   EXPECT_EQ(SftpTransport::quote("a b#%\xc3\xa9.jpg"), "\"a b#%\xc3\xa9.jpg\"");
   for (const char* text : {"a\"b", "a\\b",
                            "a\x01"
                            "b"}) {
     EXPECT_EQ(refusal(text), "file name has a backslash, quote or control character") << text;
   }
-  for (const char* text : {"photo[1].jpg", "a*b", "what?", "{a,b}"}) {
-    EXPECT_EQ(refusal(text), "file name has a pattern character") << text;
-  }
+  // Patterns are literal inside the quotes; the server's pattern commands also need the braces escaped.
+  EXPECT_EQ(SftpTransport::quote("[2024] Rome/g[1-2]*?{a,b}.jpg"), "\"[2024] Rome/g[1-2]*?{a,b}.jpg\"");
+  EXPECT_EQ(SftpTransport::quotePattern("g[1-2]*?{a,b}.jpg"), "\"g[1-2]*?\\{a,b\\}.jpg\"");
   EXPECT_EQ(SftpTransport::uploadBatch("/p/x.jpg", "a/b", "x.jpg"),
             "-mkdir \"a\"\n-mkdir \"a/b\"\nput \"/p/x.jpg\" \"a/b/x.jpg\"\n");
   EXPECT_EQ(SftpTransport::uploadBatch("/p/x.jpg", "", "x.jpg"), "put \"/p/x.jpg\" \"x.jpg\"\n");
@@ -117,6 +119,8 @@ TEST(ExitMapping, SftpTable) {
     EXPECT_EQ(error.kind(), row.kind) << row.stderrText;
     EXPECT_EQ(error.detail(), row.detail) << row.stderrText;
   }
+  // sftp killed by SIGPIPE, silently, when the shared connection under it broke: a dropped session.
+  EXPECT_EQ(ExitMapping::sftp(13, "", true), TransportError(Kind::interrupted, "sftp ended by signal 13"));
 }
 
 }  // namespace

@@ -134,8 +134,7 @@ TEST(TransportsOnServers, UploadListAndSizeOverEveryProtocol) {
     }
     const std::string top = uniqueFolder("Stock");
     const std::string folder = top + "/a b";
-    const std::string name =
-        target.connection.transport == UploadProtocol::sftp ? "x #%\xc3\xa9.jpg" : "x #%\xc3\xa9?.jpg";
+    const std::string name = "x #%\xc3\xa9?.jpg";
     ProgressLog progress;
     try {
       system.send(target.connection, dir / "local photo.jpg", folder, name, progress.function(), {});
@@ -218,9 +217,9 @@ TEST(TransportsOnServers, DroppedTransfersAreSentAgain) {
   ProgressLog progress;
   system.send(servers.ftp("dropOnce"), dir / "p.jpg", once, "p.jpg", progress.function(), {});
   EXPECT_EQ(readText(servers.ftpRoot / "dropOnce" / once / "p.jpg"), bytes);
+  // The attempts as the server saw them (curl's own bar may also report a 0).
   EXPECT_EQ(servers.storCount("dropOnce", "/" + once + "/p.jpg"), 2);
   EXPECT_EQ(pauses.seconds, (std::vector<double>{2}));
-  EXPECT_EQ(std::count(progress.reports.begin(), progress.reports.end(), 0), 2);
   progress.expectWellFormed(static_cast<std::int64_t>(bytes.size()));
 
   pauses.seconds.clear();
@@ -270,7 +269,9 @@ TEST(TransportsOnServers, FailuresMapToTheirKinds) {
   // A plain login where the server takes only secure ones ("550 SSL/TLS required ...").
   auto plainOnTls = servers.ftp("ok");
   plainOnTls.port = servers.ftpsExplicitPort;
-  EXPECT_EQ(send(plainOnTls, "x"), TransportError(Kind::tlsRequired, ""));
+  EXPECT_EQ(
+      send(plainOnTls, "x").what(),
+      std::string("The server requires a secure connection. (550 SSL/TLS required on the control channel.)"));
   EXPECT_EQ(send(servers.ftp("ok", UploadProtocol::ftpsExplicit, false), "x").kind(), Kind::tls);
   EXPECT_EQ(send(servers.ftp("ok", UploadProtocol::ftpsImplicit, false), "x").kind(), Kind::tls);
   auto sslOnPlain = servers.ftp("ok");
@@ -339,8 +340,8 @@ TEST(TransportsOnServers, BadInputStartsNoChildAndTheSecretStaysOnStandardInput)
   EXPECT_EQ(refusedDetail(servers.ftp("ok"), "a", "p\r.jpg", dir / "p.jpg"),
             "invalidInput: file or folder name contains a control character");
   EXPECT_EQ(refusedDetail(servers.ftp("ok"), "a", "p.jpg", dir / "gone.jpg"), "localFile: gone.jpg");
-  EXPECT_EQ(refusedDetail(servers.sftp(servers.clientKey), "a", "p[1].jpg", dir / "p.jpg"),
-            "invalidInput: file name has a pattern character");
+  EXPECT_EQ(refusedDetail(servers.sftp(servers.clientKey), "a", "p\".jpg", dir / "p.jpg"),
+            "invalidInput: file name has a backslash, quote or control character");
   EXPECT_FALSE(std::filesystem::exists(record));
 
   const std::string folder = uniqueFolder("wrapped");
@@ -376,6 +377,115 @@ TEST(TransportsOnServers, StopDuringASlowUpload) {
   EXPECT_LT(std::chrono::steady_clock::now() - stoppedAt, std::chrono::seconds(1));
   EXPECT_TRUE(childrenLeft().empty());
   EXPECT_TRUE(pauses.seconds.empty());
+}
+
+// Names that curl or sftp could read as patterns of several files, or as options, and a name in
+// another encoding than UTF-8: each file arrives under its own name with its own bytes, beside
+// files its name would match as a pattern, and its size on the server is found.
+TEST(TransportsOnServers, NamesThatLookLikePatternsOrOptions) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  Pauses pauses;
+  const auto system = transport(dir, pauses);
+  const auto local = dir / "[2024] Rome";
+  std::filesystem::create_directories(local);
+  const std::vector<std::string> names{"g[1-2].jpg", "g1.jpg",   "g2.jpg",    "brace{a,b}.jpg",
+                                       "bracea.jpg", "a*b?.jpg", "-dash.jpg", "caf\xe9.jpg"};
+  for (std::size_t i = 0; i < names.size(); ++i)
+    writeText(local / names[i], randomBytes(1000 + i * 100, 60 + i));
+  const std::vector<Target> targets{{"ftp", servers.ftp("ok"), servers.ftpRoot / "ok"},
+                                    {"sftp", servers.sftp(servers.clientKey), servers.sftpRoot}};
+  for (const Target& target : targets) {
+    SCOPED_TRACE(target.label);
+    const std::string folder = uniqueFolder("[2024] Rome");
+    for (const std::string& name : names) {
+      try {
+        system.send(target.connection, local / name, folder, name, [](std::int64_t) {}, {});
+      } catch (const TransportError& error) {
+        ADD_FAILURE() << name << ": " << error.what();
+        continue;
+      }
+      EXPECT_EQ(readText(target.root / folder / name), readText(local / name)) << name;
+      EXPECT_EQ(system.remoteSize(target.connection, folder, name, {}),
+                static_cast<std::int64_t>(std::filesystem::file_size(local / name)))
+          << name;
+    }
+    // A leading dash in the login folder itself.
+    const std::string dashed = "-" + uniqueFolder("dash") + ".jpg";
+    system.send(target.connection, local / "-dash.jpg", "", dashed, [](std::int64_t) {}, {});
+    EXPECT_EQ(readText(target.root / dashed), readText(local / "-dash.jpg"));
+    EXPECT_TRUE(pauses.seconds.empty()) << "a check after a send failed and was tried again";
+  }
+}
+
+// A runtime folder whose path leaves no room for the shared connection's socket: the sessions
+// connect on their own and the files still go.
+TEST(TransportsOnServers, SftpWithALongRuntimeFolder) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  Pauses pauses;
+  const auto system = transport(dir, pauses);
+  auto runtime = dir / "run";
+  while (runtime.string().size() < 82) runtime /= "long-runtime-folder";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string savedValue = saved ? saved : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const auto connection = servers.sftp(servers.clientKey);
+  EXPECT_TRUE(SftpTransport::sharedConnection(connection, sftpExtras(dir)).empty());
+  writeText(dir / "p.jpg", "photo");
+  const std::string folder = uniqueFolder("longrun");
+  EXPECT_NO_THROW(system.send(connection, dir / "p.jpg", folder, "p.jpg", [](std::int64_t) {}, {}));
+  EXPECT_EQ(readText(servers.sftpRoot / folder / "p.jpg"), "photo");
+  if (saved) {
+    ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  EXPECT_TRUE(pauses.seconds.empty());
+}
+
+// A disk that fills up during the transfer (the server answers 451 and resets the data connection,
+// which curl reports as a send failure): two attempts cut at the same byte are out of space, not a
+// dropped connection tried four times. Then what the send left is removed, and only that.
+TEST(TransportsOnServers, FullDiskAndWhatItLeft) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  Pauses pauses;
+  const auto system = transport(dir, pauses);
+  // Larger than what the sockets between curl and the server hold, so that the reset meets curl still
+  // sending.
+  writeText(dir / "p.jpg", randomBytes(12'000'000, 7));
+  const std::string folder = uniqueFolder("diskFull");
+  const auto connection = servers.ftp("diskFull");
+  try {
+    system.send(connection, dir / "p.jpg", folder, "p.jpg", [](std::int64_t) {}, {});
+    FAIL() << "sent";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error, TransportError(Kind::quota, "the server took 1048576 of 12000000 bytes, twice"));
+  }
+  EXPECT_EQ(servers.storCount("diskFull", "/" + folder + "/p.jpg"), 2);
+  EXPECT_EQ(pauses.seconds, std::vector<double>{2});
+
+  const auto onServer = servers.ftpRoot / "diskFull" / folder / "p.jpg";
+  ASSERT_EQ(std::filesystem::file_size(onServer), 1048576u);
+  // Kept when it is the whole file, or what the server held before the send; removed otherwise.
+  for (const Target& target : {Target{"ftp", connection, servers.ftpRoot / "diskFull"},
+                               Target{"sftp", servers.sftp(servers.clientKey), servers.sftpRoot}}) {
+    SCOPED_TRACE(target.label);
+    const auto file = target.root / folder / "p.jpg";
+    if (!std::filesystem::exists(file)) {
+      std::filesystem::create_directories(file.parent_path());
+      writeText(file, std::string(1048576, 'p'));
+    }
+    system.removeRemains(target.connection, folder, "p.jpg", 1048576, std::nullopt, {});
+    system.removeRemains(target.connection, folder, "p.jpg", 12'000'000, 1048576, {});
+    EXPECT_TRUE(std::filesystem::exists(file));
+    system.removeRemains(target.connection, folder, "p.jpg", 12'000'000, std::nullopt, {});
+    EXPECT_FALSE(std::filesystem::exists(file));
+    EXPECT_NO_THROW(system.removeRemains(target.connection, folder, "p.jpg", 12'000'000, std::nullopt, {}));
+  }
 }
 
 // A 1 MiB tmpfs mounted on a folder of a server's tree: a real full disk. Needs root.

@@ -109,6 +109,30 @@ TEST(UploadQueueOnServers, PhotoSentAndVerified) {
   EXPECT_EQ(f.queue->jobs().at(1).state.kind, Case::skipped);
 }
 
+// A file named in Latin-1, not UTF-8: sent by its bytes, kept so in the queue file, skipped when it
+// is there; the log shows the name with U+FFFD.
+TEST(UploadQueueOnServers, ANameInAnotherEncoding) {
+  REQUIRE_SERVERS();
+  QueueFixture f(*loaded, "ok");
+  f.queue = f.make();
+  const std::string name = uniqueFolder("caf\xe9") + ".jpg";
+  const auto photo = bigPhoto(f.dir / name, 400'000);
+  f.queue->enqueue({photo}, {UploadAgencyID::dreamstime});
+  f.queue->waitUntilIdle();
+  ASSERT_EQ(f.queue->jobs().at(0).state, UploadJob::State::verified()) << f.queue->jobs().at(0).state.text;
+  EXPECT_EQ(readText(f.servers.ftpRoot / "ok" / name), readText(photo));
+  EXPECT_NE(f.log().find("caf\xef\xbf\xbd"), std::string::npos) << f.log();
+  f.queue->enqueue({photo}, {UploadAgencyID::dreamstime});
+  f.queue->waitUntilIdle();
+  EXPECT_EQ(f.queue->jobs().at(1).state.kind, Case::skipped);
+  f.queue.reset();
+  do {
+    f.queue = f.make();
+  } while (f.queue->lockedOut());
+  EXPECT_EQ(f.queue->jobs().at(0).path, photo.string());
+  EXPECT_EQ(f.queue->jobs().at(0).remoteName, name);
+}
+
 // A corrected keyword usually keeps the file's size: the server's copy is replaced all the same, and
 // the unchanged file is then skipped again. A file on the server that the queue never verified is
 // judged by its size, as before (also after the queue file is gone, as after a crash mid-queue).
@@ -161,6 +185,9 @@ TEST(UploadQueueOnServers, PauseResumeCancelAndRetryDuringASlowTransfer) {
   EXPECT_EQ(f.queue->jobs().at(0).attempts, 1);
   EXPECT_EQ(processesRunning(f.curl), 0);
   EXPECT_EQ(f.log(), "");
+  // Paused: the part on the server waits to be replaced. Cancelled: it goes.
+  const auto onServer = f.servers.ftpRoot / "slow" / photo.filename();
+  EXPECT_TRUE(std::filesystem::exists(onServer));
 
   f.queue->resume();
   f.waitFor(sending);
@@ -171,6 +198,7 @@ TEST(UploadQueueOnServers, PauseResumeCancelAndRetryDuringASlowTransfer) {
   EXPECT_EQ(processesRunning(f.curl), 0);
   EXPECT_NE(f.log().find(R"("detail":"")"), std::string::npos);
   EXPECT_NE(f.log().find(R"("outcome":"cancelled")"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(onServer));
 
   f.queue->retry(f.queue->jobs().at(0).id);
   f.waitFor([](const UploadJob& job) { return job.state.kind == Case::uploading; });

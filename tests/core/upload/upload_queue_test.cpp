@@ -46,11 +46,15 @@ class FakeTransport : public UploadTransport {
     changed_.wait(guard, [&] { return !held.contains(key) || stop.stop_requested(); });
     --sending_;
     if (stop.stop_requested()) throw TransportError(Kind::cancelled, "");
-    if (const auto failure = failures.find(key); failure != failures.end())
-      throw TransportError(failure->second, "");
+    if (const auto failure = failures.find(key); failure != failures.end()) {
+      const auto detail = details.find(key);
+      throw TransportError(failure->second, detail == details.end() ? "" : detail->second);
+    }
     sent.push_back(key);
+    const auto size = static_cast<std::int64_t>(std::filesystem::file_size(local));
+    if (keepsFiles) remoteSizes[key] = size;
     guard.unlock();
-    progress(static_cast<std::int64_t>(std::filesystem::file_size(local)));
+    progress(size);
   }
 
   std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection&, std::string_view,
@@ -58,7 +62,16 @@ class FakeTransport : public UploadTransport {
     std::lock_guard guard(lock_);
     ++listings;
     if (listingFailure) throw TransportError(*listingFailure, "");
+    if (keepsFiles) return remoteSizes;
     return listing;
+  }
+
+  void removeRemains(const UploadConnection&, std::string_view, std::string_view name, std::int64_t,
+                     std::optional<std::int64_t> before, std::stop_token) const override {
+    std::unique_lock guard(lock_);
+    const std::string key(name);
+    changed_.wait(guard, [&] { return !held.contains("remains of " + key); });
+    removed.emplace_back(key, before);
   }
 
   void release(const std::string& name) {
@@ -79,10 +92,17 @@ class FakeTransport : public UploadTransport {
     std::lock_guard guard(lock_);
     return sent;
   }
+  // What removeRemains was asked to clear: the file and what the server held before its send.
+  std::vector<std::pair<std::string, std::optional<std::int64_t>>> removedRemains() const {
+    std::lock_guard guard(lock_);
+    return removed;
+  }
 
   // Set before the queue runs (or under the lock through release()).
-  std::map<std::string, std::int64_t> remoteSizes;
+  mutable std::map<std::string, std::int64_t> remoteSizes;
   std::map<std::string, Kind> failures;
+  std::map<std::string, std::string> details;  // of the failures
+  bool keepsFiles = false;                     // a sent file stays at its size, and listings show remoteSizes
   std::set<std::string> held;
   std::optional<std::map<std::string, std::int64_t>> listing;  // the folder as one listing shows it
   std::optional<Kind> listingFailure;
@@ -94,6 +114,7 @@ class FakeTransport : public UploadTransport {
   mutable std::mutex lock_;
   mutable std::condition_variable changed_;
   mutable std::vector<std::string> sent;
+  mutable std::vector<std::pair<std::string, std::optional<std::int64_t>>> removed;
   mutable int sending_ = 0;
   mutable int maxSending_ = 0;
 };
@@ -230,12 +251,15 @@ TEST(UploadQueue, RefusalsAtEnqueue) {
   EXPECT_EQ(job(jobs, ids[0]).state.kind, Case::uploading);
   EXPECT_EQ(text(1), "Not sent: another file of this name is going to Dreamstime.");
   EXPECT_EQ(text(2), "Not sent: Dreamstime takes JPEG, JPG files here, not TXT.");
-  EXPECT_EQ(text(3), "Not sent: Tavimond cannot read this file.");
-  EXPECT_EQ(job(jobs, ids[3]).path, (f.dir / "bad\xef\xbf\xbd.jpg").string());
+  EXPECT_EQ(text(3), "Not sent: Tavimond cannot read this file.");  // it is not there
+  EXPECT_EQ(job(jobs, ids[3]).path, notUtf8.string());
   EXPECT_EQ(text(4), "Not sent: " + UploadAgency::named(UploadAgencyID::vecteezy).support.reason);
   for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_TRUE(job(jobs, ids[i]).finished) << i;
-  // The queue file stays readable with the unreadable name in it.
-  EXPECT_EQ(UploadStore::load(f.dir / "support" / "uploads.json", UploadQueue::systemNow()).size(), 9u);
+  // The queue file stays readable with the name in another encoding in it, byte for byte.
+  const auto stored = UploadStore::load(f.dir / "support" / "uploads.json", UploadQueue::systemNow());
+  ASSERT_EQ(stored.size(), 9u);
+  EXPECT_EQ(job(stored, ids[3]).path, notUtf8.string());
+  EXPECT_EQ(job(stored, ids[3]).remoteName, "bad\xff.jpg");
   EXPECT_TRUE(f.queue->enqueueCSV(UploadAgencyID::alamy, f.dir / "x.csv") == std::nullopt);
   EXPECT_TRUE(f.queue->enqueueCSV(UploadAgencyID::vecteezy, f.dir / "x.csv") == std::nullopt);
   f.transport->release("a.jpg");
@@ -323,6 +347,112 @@ TEST(UploadQueue, AFailedListing) {
       EXPECT_EQ(f.transport->listings, kind ? 2 : 1);
     }
   }
+}
+
+// Failures of the agency end its waiting jobs at once with the same sentence: a server that cannot
+// be reached (refused, or not answering while connecting) and an account out of space. A timeout
+// during a transfer, and a failure of one file, leave the others to go on. Another agency goes on.
+TEST(UploadQueue, FailuresOfTheAgencyEndItsWaitingJobs) {
+  struct Row {
+    Kind kind;
+    std::string detail;
+    bool agencyWide;
+  };
+  const std::vector<Row> rows{
+      {Kind::cannotConnect, "curl: (7) Failed to connect to 127.0.0.1 port 21: Couldn't connect to server",
+       true},
+      {Kind::timeout, "curl: (28) Failed to connect to 10.0.0.1 port 21 after 20001 ms: Timeout was reached",
+       true},
+      {Kind::timeout, "ssh: connect to host 10.0.0.1 port 22: Connection timed out", true},
+      {Kind::quota, "552 Disk quota exceeded.", true},
+      {Kind::timeout, "curl: (28) Operation timed out after 60000 milliseconds with 0 bytes received", false},
+      {Kind::refused, "", false},
+  };
+  for (const Row& c : rows) {
+    Fixture f;
+    f.transport->failures["a.jpg"] = c.kind;
+    f.transport->details["a.jpg"] = c.detail;
+    f.transport->held = {"a.jpg"};
+    f.queue = f.make(1);
+    const auto ids = f.queue->enqueue({f.photo("a.jpg"), f.photo("b.jpg"), f.photo("c.jpg")},
+                                      {UploadAgencyID::dreamstime});
+    const auto other = f.queue->enqueue({f.photo("x.jpg")}, {UploadAgencyID::pond5});
+    f.transport->release("a.jpg");
+    f.queue->waitUntilIdle();
+    const auto jobs = f.queue->jobs();
+    const std::string sentence = TransportError(c.kind, c.detail).what();
+    EXPECT_EQ(job(jobs, ids[0]).state, UploadJob::State::failed(sentence));
+    for (int i : {1, 2}) {
+      if (c.agencyWide) {
+        EXPECT_EQ(job(jobs, ids[i]).state, UploadJob::State::failed(sentence)) << c.detail;
+        EXPECT_EQ(job(jobs, ids[i]).attempts, 0);
+      } else {
+        EXPECT_EQ(job(jobs, ids[i]).state.kind, Case::verified) << c.detail;
+      }
+    }
+    EXPECT_EQ(job(jobs, other[0]).state.kind, Case::verified);
+    EXPECT_EQ(f.logLines().size(), c.agencyWide ? 2u : 4u);  // the others end without a transfer
+  }
+}
+
+// What a photo's unfinished send left on the server is cleared after a cancel and after a failure in
+// the transfer, never after a pause (the job sends it again) or a failure before it. The server file
+// belongs to the job's run until that ends: a retried job waits for the clearing.
+TEST(UploadQueue, RemainsOfUnfinishedSendsAreCleared) {
+  Fixture f;
+  f.transport->held = {"a.jpg", "remains of a.jpg"};
+  f.transport->remoteSizes = {{"a.jpg", 5}};
+  f.transport->failures = {{"b.jpg", Kind::interrupted}, {"c.jpg", Kind::loginFailed}};
+  f.queue = f.make(1);
+  const auto a = f.queue->enqueue({f.photo("a.jpg")}, {UploadAgencyID::dreamstime})[0];
+  f.waitFor([&](const auto& list) { return job(list, a).state.kind == Case::uploading; });
+  f.queue->pause();
+  f.queue->waitUntilIdle();
+  EXPECT_TRUE(f.transport->removedRemains().empty());
+  f.queue->resume();
+  f.waitFor([&](const auto& list) { return job(list, a).state.kind == Case::uploading; });
+  f.queue->cancel(a);
+  f.waitFor([&](const auto& list) { return job(list, a).state.kind == Case::cancelled; });
+  f.queue->retry(a);  // waits: the run of the cancelled send still clears its file
+  f.transport->release("a.jpg");
+  EXPECT_EQ(job(f.queue->jobs(), a).state, UploadJob::State::queued());
+  EXPECT_TRUE(f.transport->sentNames().empty());
+  f.transport->release("remains of a.jpg");
+  f.queue->waitUntilIdle();
+  EXPECT_EQ(job(f.queue->jobs(), a).state, UploadJob::State::verified());
+  f.queue->enqueue({f.photo("b.jpg"), f.photo("c.jpg")}, {UploadAgencyID::pond5});
+  f.queue->waitUntilIdle();
+  using Removed = std::pair<std::string, std::optional<std::int64_t>>;
+  EXPECT_EQ(f.transport->removedRemains(), (std::vector<Removed>{{"a.jpg", 5}, {"b.jpg", std::nullopt}}));
+}
+
+// A listing never outlives an upload of the file it lists, and a photo the queue verified on the server
+// is never sent again on a listing's word alone.
+TEST(UploadQueue, ListingsGiveWayToUploadsAndVerifiedRecords) {
+  Fixture f;
+  f.transport->keepsFiles = true;
+  f.transport->held = {"p.jpg", "q.jpg"};
+  f.queue = f.make(1);
+  const auto p = f.photo("p.jpg");
+  // Two agencies on one login: Pond5's listing sees no p.jpg while Dreamstime still sends it.
+  f.queue->enqueue({p}, {UploadAgencyID::dreamstime});
+  const auto pond5 = f.queue->enqueue({f.photo("q.jpg"), p}, {UploadAgencyID::pond5});
+  f.waitFor([&](const auto& list) { return count(list, Case::uploading) == 2; });
+  f.transport->release("p.jpg");
+  f.waitFor([&](const auto& list) { return count(list, Case::verified) == 1; });
+  f.transport->release("q.jpg");
+  f.queue->waitUntilIdle();
+  EXPECT_EQ(job(f.queue->jobs(), pond5[1]).state.kind, Case::skipped);
+
+  // A listing that shows nothing of a photo verified there: asked about, found, skipped.
+  f.transport->keepsFiles = false;
+  f.transport->listing = std::map<std::string, std::int64_t>{};
+  f.transport->asked.clear();
+  const auto again = f.queue->enqueue({p}, {UploadAgencyID::dreamstime});
+  f.queue->waitUntilIdle();
+  EXPECT_EQ(job(f.queue->jobs(), again[0]).state.kind, Case::skipped);
+  EXPECT_EQ(f.transport->asked, std::vector<std::string>{"p.jpg"});
+  EXPECT_EQ(f.transport->sentNames(), (std::vector<std::string>{"p.jpg", "q.jpg"}));
 }
 
 TEST(UploadQueue, RefusedLoginStopsTheAgencysQueuedJobs) {

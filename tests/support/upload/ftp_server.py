@@ -4,7 +4,10 @@
 Users (all with the password in PASSWORD; any other password is refused with 530):
   ok          a plain account
   dropOnce    the data connection of the first STOR of each path is cut after 1 MB
-  dropAlways  every STOR is cut after 1 MB
+  dropAlways  every STOR is cut, after 1 MB and 128 kB more for each earlier STOR of the path (a real
+              cut never falls on the same byte twice)
+  diskFull    a STOR fills the disk at 1 MB: the file keeps 1 MB, the server answers 451 and resets the
+              data connection (as vsftpd and ProFTPD do when a write fails)
   short       every stored file ends up 10 bytes short
   full        STOR answers 552
   quota       STOR takes the whole file, then answers 552 "Quota exceeded." in place of 226 (as servers
@@ -30,8 +33,10 @@ from pyftpdlib.ioloop import IOLoop
 from pyftpdlib.servers import FTPServer
 
 PASSWORD = 'p"w\\:# é'
-USERS = ['ok', 'dropOnce', 'dropAlways', 'short', 'full', 'quota', 'noReply', 'nosize', 'slow']
+USERS = ['ok', 'dropOnce', 'dropAlways', 'diskFull', 'short', 'full', 'quota', 'noReply', 'nosize',
+         'slow']
 DROP_AFTER = 1024 * 1024
+DISK_SIZE = 1024 * 1024
 
 
 class Log:
@@ -48,7 +53,18 @@ class Dropping:
 
     def handle_read_event(self):
         super().handle_read_event()
-        if self.cmd_channel.drop_pending and self.tot_bytes_received >= DROP_AFTER:
+        if self.cmd_channel.username == 'diskFull' and self.receive and not self._closed and \
+                self.tot_bytes_received >= DISK_SIZE:
+            path = self.file_obj.name
+            try:
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            except Exception:
+                pass
+            self._resp = ('451 Failure writing to local file.', lambda *args: None)
+            self.close()
+            os.truncate(path, DISK_SIZE)
+            return
+        if self.cmd_channel.drop_pending and self.tot_bytes_received >= self.cmd_channel.drop_after:
             self.cmd_channel.drop_pending = False
             for sock in (self.socket, self.cmd_channel.socket):
                 try:
@@ -89,10 +105,11 @@ class TlsData(Dropping, TLS_DTPHandler):
 
 
 class Behaviour:
-    seen_paths = set()
+    stor_counts = {}
 
     def on_login(self, username):
         self.drop_pending = False
+        self.drop_after = DROP_AFTER
         if username == 'slow' and self.dtp_handler is PlainData:
             self.dtp_handler = SlowData
         Log.write(event='login', user=username, ok=True)
@@ -109,9 +126,10 @@ class Behaviour:
             self.respond('552 Requested file action aborted: exceeded storage allocation.')
             return
         key = (self.username, path)
-        self.drop_pending = self.username == 'dropAlways' or (
-            self.username == 'dropOnce' and key not in Behaviour.seen_paths)
-        Behaviour.seen_paths.add(key)
+        earlier = Behaviour.stor_counts.get(key, 0)
+        Behaviour.stor_counts[key] = earlier + 1
+        self.drop_pending = self.username == 'dropAlways' or (self.username == 'dropOnce' and earlier == 0)
+        self.drop_after = DROP_AFTER + (128 * 1024 * earlier if self.username == 'dropAlways' else 0)
         return super().ftp_STOR(file, mode)
 
     def ftp_SIZE(self, path):
@@ -189,6 +207,8 @@ def main():
         authorizer.add_user(user, PASSWORD, home, perm='elradfmwMT')
     for handler in (PlainHandler, ExplicitHandler, ImplicitHandler):
         handler.authorizer = authorizer
+        # Names that are not UTF-8 are stored by their bytes, as real servers store them.
+        handler.unicode_errors = 'surrogateescape'
         handler.passive_ports = None
         handler.timeout = 120
         handler.auth_failed_timeout = 0
