@@ -103,9 +103,7 @@ std::vector<ServerReply> serverReplies(std::string_view standardError) {
 
 bool unreachable(const TransportError& error) {
   if (error.kind() == Kind::cannotConnect) return true;
-  if (error.kind() != Kind::timeout) return false;
-  const std::string words = lowered(error.detail());
-  return containsAny(words, {"failed to connect", "connection timed out after", "ssh: connect to host"});
+  return error.kind() == Kind::timeout && lowered(error.detail()).starts_with("ssh: connect to host");
 }
 
 TransportError curl(int code, std::string_view standardError, int reply, bool plainFtp) {
@@ -149,6 +147,8 @@ TransportError curl(int code, std::string_view standardError, int reply, bool pl
     return {Kind::tlsRequired, ""};
   }
   if (loginRefused) return {Kind::loginFailed, ""};
+  // Timed out before the server said a word: no connection was ever made.
+  if (code == 28 && replies.empty()) return {Kind::cannotConnect, message};
   if (code == 3) return {Kind::invalidInput, message};
   if (codeIn(code, {6, 7})) return {Kind::cannotConnect, message};
   if (codeIn(code, {8, 10, 12, 13, 14, 15, 18, 30, 31, 52, 55, 56, 92})) return {Kind::interrupted, message};

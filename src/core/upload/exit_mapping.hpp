@@ -12,8 +12,9 @@
 // whose disk filled up), curl's own "exceeded storage allocation" (70), or the words of quota. A plain
 // FTP login that a server turns away before logging in, in words that name TLS, SSL, encryption or
 // cleartext, or with 550 or 534 (the answer to USER before TLS), is the server wanting a secure
-// connection; any other refused login is a wrong password. Then the exit code. Texts keep curl's own
-// line from "curl:" on, never the progress bar before it; the server's line where it decided.
+// connection; any other refused login is a wrong password. A timeout before the server said a word
+// is a server that cannot be reached. Then the exit code. Texts keep curl's own line from "curl:" on,
+// never the progress bar before it; the server's line where it decided.
 //
 // sftp: ssh's and sftp's own lines are read, never the names in them: quoted parts ("...") are taken
 // out, and the message after the last ": " decides for file errors. The rows are tried in order
@@ -44,8 +45,7 @@ std::vector<ServerReply> serverReplies(std::string_view standardError);
 // `reply`: the server's last reply code (0: none known); `plainFtp`: the connection is unencrypted.
 TransportError curl(int code, std::string_view standardError, int reply = 0, bool plainFtp = false);
 // Whether a failure means that no connection to the server could be made at all: it cannot be
-// reached, or it did not answer before the connection timed out (curl's "Failed to connect" and
-// "Connection timed out after", ssh's "connect to host").
+// reached, or ssh's connection to it timed out ("ssh: connect to host ...: Connection timed out").
 bool unreachable(const TransportError& error);
 
 // `signaled`: sftp was ended by signal `code`.

@@ -96,8 +96,11 @@ TEST(ExitMapping, CurlTable) {
        "curl: (9) Server denied you to change to the given directory"},
       {78, "curl: (78) The file does not exist\n", Kind::notFound, "curl: (78) The file does not exist"},
       // Times and byte counts are not reply codes: these stay timeouts and interruptions.
-      {28, "curl: (28) Connection timed out after 60530 milliseconds\n", Kind::timeout,
+      {28, "< 220 ready\ncurl: (28) Connection timed out after 60530 milliseconds\n", Kind::timeout,
        "curl: (28) Connection timed out after 60530 milliseconds"},
+      // Not a word from the server before the time ran out (an address that drops every packet).
+      {28, "curl: (28) Operation timed out after 20002 milliseconds with 0 bytes received\n",
+       Kind::cannotConnect, "curl: (28) Operation timed out after 20002 milliseconds with 0 bytes received"},
       {18, "curl: (18) transfer closed with 15300 bytes remaining to read\n", Kind::interrupted,
        "curl: (18) transfer closed with 15300 bytes remaining to read"},
       {28, "curl: (28) over quota\n", Kind::quota, "curl: (28) over quota"},

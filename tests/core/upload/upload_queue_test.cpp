@@ -361,8 +361,6 @@ TEST(UploadQueue, FailuresOfTheAgencyEndItsWaitingJobs) {
   const std::vector<Row> rows{
       {Kind::cannotConnect, "curl: (7) Failed to connect to 127.0.0.1 port 21: Couldn't connect to server",
        true},
-      {Kind::timeout, "curl: (28) Failed to connect to 10.0.0.1 port 21 after 20001 ms: Timeout was reached",
-       true},
       {Kind::timeout, "ssh: connect to host 10.0.0.1 port 22: Connection timed out", true},
       {Kind::quota, "552 Disk quota exceeded.", true},
       {Kind::timeout, "curl: (28) Operation timed out after 60000 milliseconds with 0 bytes received", false},
