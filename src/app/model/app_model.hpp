@@ -274,9 +274,11 @@ class AppModel {
   // --- Describing ------------------------------------------------------------------------------------
   // Starts a run over the listed records, or over those awaiting a caption when `ids` is absent (new,
   // failed, and edited ones with keywords only); with `force` false, edited records with the user's
-  // title or description and saved records are skipped. The keywords of a record awaiting its caption
-  // stay first, ahead of the model's. Nothing when a run is active; the model setup
-  // sheet when the model is not installed. Returns at once: the run goes on through the loop.
+  // title or description and saved records are skipped. The user's keywords stay first, ahead of the
+  // model's: all of a record awaiting its caption, those added since the last caption of one the model
+  // described before (its earlier caption's own keywords are replaced). Nothing when a run is active;
+  // the model setup sheet when the model is not installed. Returns at once: the run goes on through
+  // the loop.
   void describe(std::optional<std::vector<Uuid>> ids, bool force);
   // Adds the files as `add` does, then describes the new records; while a run is active they wait, and
   // the status line says so. Nothing more when nothing was added.
