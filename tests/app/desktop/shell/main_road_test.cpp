@@ -223,7 +223,7 @@ void MainRoad::addThroughThePanel(DesktopProgram& program) {
   const auto& model = program.model();
   ASSERT_TRUE(settle([&] { return !model.adding() && shown<QMessageBox>("alert"); }));
   auto* alert = shown<QMessageBox>("alert");
-  EXPECT_EQ(alert->informativeText(), "1 file could not be read as a photo.");
+  EXPECT_EQ(alert->informativeText(), "1 file could not be read as a photo.\nnotes.jpg");
   ASSERT_EQ(model.photos().size(), 3u);
   for (std::size_t i = 0; i < kTyped.size(); ++i) EXPECT_EQ(model.photos()[i].path, path(kTyped[i]).string());
   alert->button(QMessageBox::Ok)->click();
