@@ -309,6 +309,15 @@ class AppModel {
   // lastError. Nothing while a save is under way.
   void save(std::vector<Uuid> ids, std::optional<std::filesystem::path> copiesTo);
   bool savingPhotos() const { return photoSave_ != nullptr; }
+  // Where a save into photo files is: the file it writes now (from 1) of how many.
+  struct PhotoSaveProgress {
+    std::size_t current = 0;
+    std::size_t total = 0;
+  };
+  // While a save into photo files is under way.
+  std::optional<PhotoSaveProgress> photoSaveProgress() const;
+  // "Saving N of M…", the status line of a save into photo files.
+  static std::string savingText(const PhotoSaveProgress& progress);
   // The file each record of a save got (its own path, or its copy); records it could not write are
   // left out.
   using SavedFiles = std::map<Uuid, std::filesystem::path>;
