@@ -274,9 +274,11 @@ class AppModel {
   // --- Describing ------------------------------------------------------------------------------------
   // Starts a run over the listed records, or over those awaiting a caption when `ids` is absent (new,
   // failed, and edited ones with keywords only); with `force` false, edited records with the user's
-  // title or description and saved records are skipped. The keywords of a record awaiting its caption
-  // stay first, ahead of the model's. Nothing when a run is active; the model setup
-  // sheet when the model is not installed. Returns at once: the run goes on through the loop.
+  // title or description and saved records are skipped. The user's keywords stay first, ahead of the
+  // model's: all of a record awaiting its caption, those added since the last caption of one the model
+  // described before (its earlier caption's own keywords are replaced). Nothing when a run is active;
+  // the model setup sheet when the model is not installed. Returns at once: the run goes on through
+  // the loop.
   void describe(std::optional<std::vector<Uuid>> ids, bool force);
   // Adds the files as `add` does, then describes the new records; while a run is active they wait, and
   // the status line says so. Nothing more when nothing was added.
@@ -307,6 +309,15 @@ class AppModel {
   // lastError. Nothing while a save is under way.
   void save(std::vector<Uuid> ids, std::optional<std::filesystem::path> copiesTo);
   bool savingPhotos() const { return photoSave_ != nullptr; }
+  // Where a save into photo files is: the file it writes now (from 1) of how many.
+  struct PhotoSaveProgress {
+    std::size_t current = 0;
+    std::size_t total = 0;
+  };
+  // While a save into photo files is under way.
+  std::optional<PhotoSaveProgress> photoSaveProgress() const;
+  // "Saving N of M…", the status line of a save into photo files.
+  static std::string savingText(const PhotoSaveProgress& progress);
   // The file each record of a save got (its own path, or its copy); records it could not write are
   // left out.
   using SavedFiles = std::map<Uuid, std::filesystem::path>;

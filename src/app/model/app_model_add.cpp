@@ -20,8 +20,9 @@ struct AppModel::AddJob {
   std::size_t appended = 0;  // steps appended so far, in order
   // Steps that arrived before the one due next; nothing marks a file that could not be read.
   std::map<std::size_t, std::vector<std::optional<PhotoRecord>>> waiting;
+  std::vector<std::filesystem::path> files;  // the files read, in order, once known
   std::vector<Uuid> added;
-  std::size_t unreadable = 0;
+  std::vector<std::filesystem::path> unreadable;  // in order
 };
 
 namespace {
@@ -65,8 +66,20 @@ std::optional<PhotoRecord> readRecord(const std::filesystem::path& file, const P
   }
 }
 
-std::string unreadableMessage(std::size_t count) {
-  return std::to_string(count) + (count == 1 ? " file" : " files") + " could not be read as a photo.";
+// The files named in the message about unreadable ones; the rest are counted.
+constexpr std::size_t kNamedUnreadable = 5;
+
+// "2 files could not be read as a photo.", then the first few names, a line each, and how many more.
+std::string unreadableMessage(const std::vector<std::filesystem::path>& files) {
+  const std::size_t count = files.size();
+  std::string message =
+      std::to_string(count) + (count == 1 ? " file" : " files") + " could not be read as a photo.";
+  const std::size_t named = std::min(count, kNamedUnreadable);
+  // A name that is not UTF-8 is shown with U+FFFD for its bad bytes.
+  for (std::size_t i = 0; i < named; ++i)
+    message += "\n" + text::utf8(text::scalars(files[i].filename().native()));
+  if (count > named) message += "\nand " + std::to_string(count - named) + " more.";
+  return message;
 }
 
 }  // namespace
@@ -109,6 +122,7 @@ void AppModel::expanded(const std::shared_ptr<AddJob>& job, std::vector<std::fil
   for (const auto& record : photos_) inBatch.insert(record.path);
   std::erase_if(files, [&](const std::filesystem::path& file) { return inBatch.contains(file.string()); });
 
+  job->files = files;
   job->steps = (files.size() + kAddStep - 1) / kAddStep;
   if (job->steps == 0) {
     finishAdd(job);
@@ -144,9 +158,10 @@ void AppModel::appendNext(const std::shared_ptr<AddJob>& job) {
   if (next == job->waiting.end()) return;
   std::vector<PhotoRecord> records;
   records.reserve(next->second.size());
-  for (auto& record : next->second) {
+  for (std::size_t i = 0; i < next->second.size(); ++i) {
+    auto& record = next->second[i];
     if (!record) {
-      ++job->unreadable;
+      job->unreadable.push_back(job->files[job->appended * kAddStep + i]);
       continue;
     }
     job->added.push_back(record->id);
@@ -173,7 +188,7 @@ void AppModel::finishAdd(const std::shared_ptr<AddJob>& job) {
 
   if (!job->added.empty()) setSelection({job->added.front()});
   runChecks();
-  if (job->unreadable > 0) setLastError(unreadableMessage(job->unreadable));
+  if (!job->unreadable.empty()) setLastError(unreadableMessage(job->unreadable));
   if (job->done) job->done(job->added);
 }
 

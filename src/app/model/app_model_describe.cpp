@@ -4,6 +4,8 @@
 // the photo in progress short.
 
 #include <stop_token>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "app/model/app_model.hpp"
@@ -12,6 +14,7 @@
 #include "core/keywords/keywords.hpp"
 #include "core/learning/keyword_ranker.hpp"
 #include "core/suggest/suggestion_polish.hpp"
+#include "core/text/text.hpp"
 
 namespace tavimond::app {
 namespace {
@@ -33,6 +36,27 @@ bool awaitsCaption(const PhotoRecord& record) {
   using Status = PhotoRecord::Status;
   if (record.status == Status::new_ || record.status == Status::failed) return true;
   return record.status == Status::edited && record.title.empty() && record.description.empty();
+}
+
+// The keywords of `keywords` that are not among `others`, in their order; spellings that the keyword
+// rules make one keyword count as one.
+std::vector<std::string> except(const std::vector<std::string>& keywords,
+                                const std::vector<std::string>& others) {
+  const auto key = [](std::string_view keyword) { return text::canonicalKey(Keywords::normalize(keyword)); };
+  std::unordered_set<std::string> taken;
+  for (const auto& keyword : others) taken.insert(key(keyword));
+  std::vector<std::string> kept;
+  for (const auto& keyword : keywords)
+    if (!taken.contains(key(keyword))) kept.push_back(keyword);
+  return kept;
+}
+
+// The record's keywords that a new caption keeps, in their order: those the user added since the
+// model's last caption; all of them while the record awaits its first caption; none of a record the
+// model never captioned whose words came from its file.
+std::vector<std::string> usersKeywords(const PhotoRecord& record) {
+  if (record.modelKeywords) return except(record.keywords, *record.modelKeywords);
+  return awaitsCaption(record) ? record.keywords : std::vector<std::string>{};
 }
 
 // The user's keywords first, then the model's, each keyword once by the keyword rules, within the
@@ -240,9 +264,11 @@ void AppModel::storeSuggestion(const std::shared_ptr<DescribeRun>& run, Suggesti
   PhotoRecord record = photos_[*position];
   // The user edited the record while the engine worked: their words win.
   if (!sameWords(record, run->kept)) return;
-  // Keywords given before the first caption (a shoot's place, added to the whole series) stay first.
-  if (awaitsCaption(run->kept) && !run->kept.keywords.empty())
-    keywords = userKeywordsFirst(run->kept.keywords, keywords);
+  // The user's keywords (a shoot's place added to the whole series, a word typed on the photo) stay
+  // first; the model's own from an earlier caption give way to the new ones.
+  const std::vector<std::string> users = usersKeywords(run->kept);
+  if (!users.empty()) keywords = userKeywordsFirst(users, keywords);
+  record.modelKeywords = except(keywords, users);
   record.title = std::move(suggestion.title);
   record.description = std::move(suggestion.description);
   record.keywords = std::move(keywords);

@@ -23,8 +23,10 @@ void AppModel::requestUpload() {
     return;
   }
   const Alert alert{
-      .message = std::to_string(unsaved) + (unsaved == 1 ? " photo has" : " photos have") +
-                 " titles or keywords that are not saved into their files.",
+      .message = unsaved == 1
+                     ? std::string("1 photo has a title or keywords that are not saved into its file.")
+                     : std::to_string(unsaved) +
+                           " photos have titles or keywords that are not saved into their files.",
       .informative = {},
       .buttons = {"Save and Upload", "Upload As They Are", "Cancel"},
       .suppression = std::nullopt,

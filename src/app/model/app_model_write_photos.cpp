@@ -2,6 +2,7 @@
 // export rows and CSV files. The photo files are written on the pool, one after the other; each outcome
 // comes back through the loop, where the record is looked up again by id.
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <utility>
@@ -165,6 +166,15 @@ void AppModel::save(std::vector<Uuid> ids, std::optional<std::filesystem::path> 
   saveNextPhoto(job);
 }
 
+std::optional<AppModel::PhotoSaveProgress> AppModel::photoSaveProgress() const {
+  if (!photoSave_) return std::nullopt;
+  return PhotoSaveProgress{std::max<std::size_t>(photoSave_->next, 1), photoSave_->ids.size()};
+}
+
+std::string AppModel::savingText(const PhotoSaveProgress& progress) {
+  return "Saving " + std::to_string(progress.current) + " of " + std::to_string(progress.total) + "…";
+}
+
 void AppModel::whenPhotosSaved(std::function<void(const SavedFiles& written)> ended) {
   if (!ended) return;
   if (photoSave_) {
@@ -185,7 +195,7 @@ void AppModel::saveNextPhoto(const std::shared_ptr<PhotoSave>& job) {
   ++job->next;
   // A copy: the status line's observers run before the record is read.
   const PhotoRecord record = photos_[*position];
-  setProgressText("Saving " + std::to_string(job->next) + " of " + std::to_string(job->ids.size()) + "…");
+  setProgressText(savingText({job->next, job->ids.size()}));
   PhotoWritten written{
       record.id, fileNameOf(record.path), record.title, record.description, record.keywords, std::nullopt,
       {}};

@@ -1,5 +1,7 @@
 #include "core/models/vision_model.hpp"
 
+#include "core/models/byte_count.hpp"
+
 namespace tavimond {
 namespace {
 
@@ -26,6 +28,13 @@ std::vector<VisionModel::File> withModelFiles(std::vector<VisionModel::File> mod
   return files;
 }
 
+// The entry with its summary: the sentence and the size of its files as every other place shows a
+// size ("About 3.11 GB."), so that the setup sheet gives one figure where it names the size twice.
+VisionModel withSummary(VisionModel model, const std::string& sentence) {
+  model.summary = sentence + " About " + byteCountText(model.totalBytes()) + ".";
+  return model;
+}
+
 }  // namespace
 
 std::int64_t VisionModel::totalBytes() const {
@@ -35,42 +44,48 @@ std::int64_t VisionModel::totalBytes() const {
 }
 
 const VisionModel& VisionModel::standard() {
-  static const VisionModel model{
-      "qwen3-vl-4b-instruct-4bit",
-      "Standard (Qwen3-VL 4B)",
-      "mlx-community/Qwen3-VL-4B-Instruct-4bit",
-      "2fd8dacbdb8f1e54b8c005f081ec5bf79c56376b",
-      "Better descriptions and keywords. About 3.1 GB.",
-      16,
-      withModelFiles({
-          {"config.json", 7137, "07406d087dfb8a8849427a4da81bc9edd1dd942e518493629b5a983169b47820"},
-          {"generation_config.json", 269, "8469742d1fce0de951c8909b26a2c0c0d8490837ce476efb114da9e0cefc4d44"},
-          {"model.safetensors.index.json", 64742,
-           "58a7841d7bff2548dd91577d216274a83cf1b500bc6a534b809d6c1b1707cf2b"},
-          {"model.safetensors", 3093767283,
-           "90eeb02604181dbcccd0a30a1f550a4a8928ca7dcbee4aee1449239306cfdfca"},
-      }),
-  };
+  static const VisionModel model = withSummary(
+      {
+          "qwen3-vl-4b-instruct-4bit",
+          "Standard (Qwen3-VL 4B)",
+          "mlx-community/Qwen3-VL-4B-Instruct-4bit",
+          "2fd8dacbdb8f1e54b8c005f081ec5bf79c56376b",
+          {},
+          16,
+          withModelFiles({
+              {"config.json", 7137, "07406d087dfb8a8849427a4da81bc9edd1dd942e518493629b5a983169b47820"},
+              {"generation_config.json", 269,
+               "8469742d1fce0de951c8909b26a2c0c0d8490837ce476efb114da9e0cefc4d44"},
+              {"model.safetensors.index.json", 64742,
+               "58a7841d7bff2548dd91577d216274a83cf1b500bc6a534b809d6c1b1707cf2b"},
+              {"model.safetensors", 3093767283,
+               "90eeb02604181dbcccd0a30a1f550a4a8928ca7dcbee4aee1449239306cfdfca"},
+          }),
+      },
+      "Better descriptions and keywords.");
   return model;
 }
 
 const VisionModel& VisionModel::small() {
-  static const VisionModel model{
-      "qwen3-vl-2b-instruct-4bit",
-      "Small (Qwen3-VL 2B)",
-      "mlx-community/Qwen3-VL-2B-Instruct-4bit",
-      "9c4f5209e57b31f4b9dfba735de3fb983739c9cc",
-      "Faster and lighter, for computers with 8 GB of memory. About 1.8 GB.",
-      8,
-      withModelFiles({
-          {"config.json", 7137, "6e992843f82cbaf02e8eae2f1c803f8a56f70951fa8a1f30fc1bf8d9ec2d7ec3"},
-          {"generation_config.json", 269, "1e241830b48b397cb0900101421df5450baddc7adf01e5fc86b5615865f3bae4"},
-          {"model.safetensors.index.json", 82780,
-           "30ba24b1c93436450f2e202de402058ecea7417cf66785d4c73e52d1575e6d97"},
-          {"model.safetensors", 1782040921,
-           "4750d95a2162829e127a94e83ac350d498d02070aab216c4687da48804a06ffb"},
-      }),
-  };
+  static const VisionModel model = withSummary(
+      {
+          "qwen3-vl-2b-instruct-4bit",
+          "Small (Qwen3-VL 2B)",
+          "mlx-community/Qwen3-VL-2B-Instruct-4bit",
+          "9c4f5209e57b31f4b9dfba735de3fb983739c9cc",
+          {},
+          8,
+          withModelFiles({
+              {"config.json", 7137, "6e992843f82cbaf02e8eae2f1c803f8a56f70951fa8a1f30fc1bf8d9ec2d7ec3"},
+              {"generation_config.json", 269,
+               "1e241830b48b397cb0900101421df5450baddc7adf01e5fc86b5615865f3bae4"},
+              {"model.safetensors.index.json", 82780,
+               "30ba24b1c93436450f2e202de402058ecea7417cf66785d4c73e52d1575e6d97"},
+              {"model.safetensors", 1782040921,
+               "4750d95a2162829e127a94e83ac350d498d02070aab216c4687da48804a06ffb"},
+          }),
+      },
+      "Faster and lighter, for computers with 8 GB of memory.");
   return model;
 }
 

@@ -96,6 +96,7 @@ void PhotoRecord::apply(const Suggestion& suggestion) {
   title = suggestion.title;
   description = suggestion.description;
   keywords = suggestion.keywords;
+  modelKeywords = suggestion.keywords;
   removed = suggestion.removed;
   showsPeople = suggestion.showsPeople;
   status = Status::described;
@@ -132,7 +133,8 @@ bool PhotoRecord::operator==(const PhotoRecord& other) const {
          status == other.status && sameOptionalText(error, other.error) &&
          sameTexts(shutterstockCategories, other.shutterstockCategories) &&
          dreamstimeCategories == other.dreamstimeCategories && checks == other.checks &&
-         emptied == other.emptied;
+         emptied == other.emptied && modelKeywords.has_value() == other.modelKeywords.has_value() &&
+         (!modelKeywords || sameTexts(*modelKeywords, *other.modelKeywords));
 }
 
 std::string_view PhotoRecord::statusText(Status value) {
@@ -176,6 +178,7 @@ json::Value PhotoRecord::toJson() const {
     if (emptied.keywords) fields.push_back("keywords");
     object["emptied"] = std::move(fields);
   }
+  if (modelKeywords) object["modelKeywords"] = *modelKeywords;
 
   dropIfNonFinite(object["info"], "latitude");
   dropIfNonFinite(object["info"], "longitude");
@@ -224,6 +227,8 @@ PhotoRecord PhotoRecord::fromJson(const json::Value& object) {
       record.emptied.keywords = record.emptied.keywords || name == "keywords";
     }
   }
+  if (optional(object, "modelKeywords") != nullptr)
+    record.modelKeywords = requiredTexts(object, "modelKeywords");
   return record;
 }
 

@@ -55,6 +55,10 @@ struct PhotoRecord {
     bool operator==(const Emptied&) const = default;
   };
   Emptied emptied;
+  // The keywords the model's last caption put into the record, without those the user had given: what
+  // a new caption replaces. The others in `keywords` are the user's own. None until the model first
+  // captions the record. Stored as "modelKeywords", only when present.
+  std::optional<std::vector<std::string>> modelKeywords;
 
   PhotoRecord() = default;
   // A new record for a photo just read: its own words with the keywords cleaned of blanks and
@@ -64,7 +68,7 @@ struct PhotoRecord {
               const PlaceFinder& places);
 
   // Takes the suggestion's words, removed keywords and people flag; the record becomes "described"
-  // and loses its error. Nothing else changes.
+  // and loses its error, and its keywords are all the model's. Nothing else changes.
   void apply(const Suggestion& suggestion);
 
   // What the caption prompt is told about the photo: place, month, year and the editorial flag.

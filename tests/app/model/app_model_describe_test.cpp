@@ -145,10 +145,48 @@ TEST_F(DescribeTest, KeywordsGivenBeforeTheCaptionStayFirstAheadOfTheModels) {
   expected.push_back("sea");
   EXPECT_EQ(model->photos()[2].keywords, expected);
 
-  // Describing an already captioned photo again gives the model's keywords alone.
+  // A photo described before the batch kept which keywords were the model's (an older batch file):
+  // its keywords are all taken for the model's, and a new caption replaces them.
   model->describe(ids(*model, {3}), true);
   finish(*model);
   EXPECT_EQ(model->photos()[3].keywords, (std::vector<std::string>{"sea", "boat", "harbour"}));
+}
+
+TEST_F(DescribeTest, DescribingAgainKeepsWhatTheUserAddedSinceTheLastCaption) {
+  auto model = modelOf({Status::new_, Status::new_});
+  model->setRankKeywords(false);
+  const std::vector<Uuid> both = ids(*model, {0, 1});
+  model->addKeywords({"lisbon"}, {both[0]});  // before the first caption
+  model->describe(std::nullopt, false);
+  finish(*model);
+  ASSERT_EQ(model->photos()[0].keywords, (std::vector<std::string>{"lisbon", "sea", "boat", "harbour"}));
+  EXPECT_EQ(model->photos()[0].modelKeywords, (std::vector<std::string>{"sea", "boat", "harbour"}));
+
+  // After the caption: "Add to All", a word typed in front of the second photo's keywords, and one of the
+  // model's words taken out of the first.
+  model->addKeywords({"tram"}, {both.begin(), both.end()});
+  auto typed = model->photos()[1];
+  typed.keywords.insert(typed.keywords.begin(), "Alfama");
+  model->binding(typed.id)->set(typed);
+  auto trimmed = model->photos()[0];
+  std::erase(trimmed.keywords, "boat");
+  model->binding(trimmed.id)->set(trimmed);
+
+  for (int i = 0; i < 2; ++i) runtime->push({{"Title: River\nKeywords: river, sea, tram"}});
+  model->describe(both, true);
+  finish(*model);
+  // The user's words first, then the new caption's; the first caption's own words are gone.
+  EXPECT_EQ(model->photos()[0].keywords, (std::vector<std::string>{"lisbon", "tram", "river", "sea"}));
+  EXPECT_EQ(model->photos()[1].keywords, (std::vector<std::string>{"alfama", "tram", "river", "sea"}));
+  EXPECT_EQ(model->photos()[1].modelKeywords, (std::vector<std::string>{"river", "sea"}));
+  EXPECT_EQ(model->photos()[1].status, Status::described);
+
+  // Described once more with nothing added: the new caption's words alone besides the user's.
+  runtime->push({{"Title: Quay\nKeywords: quay, boat, rope"}});
+  model->describe(ids(*model, {1}), true);
+  finish(*model);
+  EXPECT_EQ(model->photos()[1].keywords,
+            (std::vector<std::string>{"alfama", "tram", "quay", "boat", "rope"}));
 }
 
 TEST_F(DescribeTest, EndTextsCountWhatFailed) {

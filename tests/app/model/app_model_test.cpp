@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -79,11 +80,16 @@ TEST_F(AppModelTest, AddingSkipsDuplicatesAndOtherTypesAndCountsUnreadableFiles)
   const std::vector<Case> cases = {
       {"a file already in the batch", {a}, {}, std::nullopt},
       {"a text file", {dir / "photos/notes.txt"}, {}, std::nullopt},
-      {"a missing photo", {dir / "photos/x.jpg"}, {}, "1 file could not be read as a photo."},
-      {"three unreadable beside a readable one",
+      {"a missing photo", {dir / "photos/x.jpg"}, {}, "1 file could not be read as a photo.\nx.jpg"},
+      {"three unreadable beside a readable one, named in order",
        {dir / "photos/x.jpg", b, dir / "photos/broken.jpg", latin1},
        {"b.jpg"},
-       "3 files could not be read as a photo."},
+       "3 files could not be read as a photo.\nx.jpg\nbroken.jpg\ncaf\uFFFD.jpg"},
+      {"more than five: the first five named and the rest counted",
+       {dir / "photos/u1.jpg", dir / "photos/u2.jpg", dir / "photos/u3.jpg", dir / "photos/u4.jpg",
+        dir / "photos/u5.jpg", dir / "photos/u6.jpg", dir / "photos/u7.jpg"},
+       {},
+       "7 files could not be read as a photo.\nu1.jpg\nu2.jpg\nu3.jpg\nu4.jpg\nu5.jpg\nand 2 more."},
       {"the same new file twice",
        {dir / "photos/c.jpg", dir / "photos/c.jpg"},
        {"c.jpg", "c.jpg"},
@@ -124,8 +130,16 @@ TEST_F(AppModelTest, ThousandsOfFilesArriveInStepsInBatchOrder) {
   std::filesystem::create_directories(folder);
   const auto source = picture("source.jpg");
   const std::size_t count = 3 * AppModel::kAddStep + 5;
-  for (std::size_t i = 0; i < count; ++i)
-    std::filesystem::copy_file(source, folder / ("IMG_" + std::to_string(i) + ".jpg"));
+  // Two files of later steps are no pictures: named by where they stand, not where their step does.
+  const std::set<std::size_t> broken{AppModel::kAddStep + 2, 3 * AppModel::kAddStep + 1};
+  const auto name = [](std::size_t i) { return "IMG_" + std::to_string(i) + ".jpg"; };
+  for (std::size_t i = 0; i < count; ++i) {
+    if (broken.contains(i)) {
+      testing::writeText(folder / name(i), "not a picture");
+    } else {
+      std::filesystem::copy_file(source, folder / name(i));
+    }
+  }
 
   ThreadWorkPool pool(3);
   auto model = make(&pool);
@@ -135,12 +149,17 @@ TEST_F(AppModelTest, ThousandsOfFilesArriveInStepsInBatchOrder) {
   });
   const auto ids = addNow(*model, {folder});
 
-  ASSERT_EQ(model->photos().size(), count);
+  ASSERT_EQ(model->photos().size(), count - broken.size());
   EXPECT_EQ(sizes.size(), 4u);  // one append per step
+  std::size_t position = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    EXPECT_EQ(model->photos()[i].filename(), "IMG_" + std::to_string(i) + ".jpg");
-    EXPECT_EQ(model->photos()[i].id, ids[i]);
+    if (broken.contains(i)) continue;
+    EXPECT_EQ(model->photos()[position].filename(), name(i));
+    EXPECT_EQ(model->photos()[position].id, ids[position]);
+    ++position;
   }
+  EXPECT_EQ(model->lastError(), "2 files could not be read as a photo.\n" + name(*broken.begin()) + "\n" +
+                                    name(*broken.rbegin()));
 }
 
 TEST_F(AppModelTest, ClearingTheBatchDropsAnAddUnderWay) {

@@ -94,6 +94,8 @@ TEST_F(UploadRequestTest, ACancelledSaveUploadsNothing) {
   prompter.answer = {};
   prompter.reply.button = 0;
   model->requestUpload();
+  ASSERT_EQ(prompter.alerts.size(), 1u);
+  EXPECT_EQ(prompter.alerts[0].message, "1 photo has a title or keywords that are not saved into its file.");
   loop.runPosted();
   EXPECT_FALSE(model->showUpload());
   model->setSaveModeRaw("inPlace");

@@ -20,6 +20,10 @@ bool isLowerHex(const std::string& text, std::size_t length) {
 TEST(VisionModel, CatalogSizesAddUpAndDigestsAreWellFormed) {
   EXPECT_EQ(VisionModel::standard().totalBytes(), 3109729929);
   EXPECT_EQ(VisionModel::small().totalBytes(), 1798021605);
+  // The summary names the size as the download button and the progress do.
+  EXPECT_EQ(VisionModel::standard().summary, "Better descriptions and keywords. About 3.11 GB.");
+  EXPECT_EQ(VisionModel::small().summary,
+            "Faster and lighter, for computers with 8 GB of memory. About 1.8 GB.");
   const auto& standard = VisionModel::standard().files;
   const auto& small = VisionModel::small().files;
   ASSERT_EQ(standard.size(), 14u);

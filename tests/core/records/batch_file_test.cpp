@@ -99,19 +99,26 @@ TEST(BatchFile, VersionIsKeptAndUnknownKeysGoOnSave) {
   EXPECT_FALSE(json::parse(readText(dir / "batch.json"))["photos"][1].contains("rating"));
 }
 
-// The fields the user emptied survive a restart, so that the next save still takes them out of the file.
-TEST(BatchFile, EmptiedFieldsAreKept) {
+// The fields the user emptied survive a restart, so that the next save still takes them out of the file;
+// so do the model's keywords, so that the next caption still knows which keywords are the user's.
+TEST(BatchFile, EmptiedFieldsAndTheModelsKeywordsAreKept) {
   TempDir dir;
   auto batch = BatchFile::load(golden());
   ASSERT_TRUE(batch);
   batch->photos[0].emptied = {.title = true, .description = false, .keywords = true};
+  batch->photos[0].modelKeywords = std::vector<std::string>{"sea", "boat"};
+  batch->photos[1].modelKeywords = std::vector<std::string>{};
   batch->save(dir / "batch.json");
-  EXPECT_EQ(json::parse(readText(dir / "batch.json"))["photos"][0]["emptied"],
-            json::Value::array({"title", "keywords"}));
+  const json::Value stored = json::parse(readText(dir / "batch.json"))["photos"];
+  EXPECT_EQ(stored[0]["emptied"], json::Value::array({"title", "keywords"}));
+  EXPECT_EQ(stored[0]["modelKeywords"], json::Value::array({"sea", "boat"}));
+  EXPECT_EQ(stored[1]["modelKeywords"], json::Value::array());
   const auto loaded = BatchFile::load(dir / "batch.json");
   ASSERT_TRUE(loaded);
   EXPECT_EQ(loaded->photos[0].emptied, batch->photos[0].emptied);
   EXPECT_EQ(loaded->photos[1].emptied, PhotoRecord::Emptied{});
+  EXPECT_EQ(loaded->photos, batch->photos);
+  EXPECT_FALSE(BatchFile::load(golden())->photos[0].modelKeywords);  // a record never captioned
 }
 
 TEST(BatchFile, SaveCreatesFoldersWritesEmptyBatchAndFailsCleanly) {

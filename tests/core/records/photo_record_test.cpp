@@ -141,6 +141,7 @@ TEST(PhotoRecord, ApplyChangesOnlyTheSuggestedFields) {
   EXPECT_EQ(record.title, "New title");
   EXPECT_EQ(record.description, "New words");
   EXPECT_EQ(record.keywords, suggestion.keywords);
+  EXPECT_EQ(record.modelKeywords, suggestion.keywords);
   EXPECT_EQ(record.removed, suggestion.removed);
   EXPECT_TRUE(record.showsPeople);
   EXPECT_EQ(record.status, PhotoRecord::Status::described);
@@ -149,6 +150,7 @@ TEST(PhotoRecord, ApplyChangesOnlyTheSuggestedFields) {
   before.title = record.title;
   before.description = record.description;
   before.keywords = record.keywords;
+  before.modelKeywords = record.keywords;
   before.removed = record.removed;
   before.showsPeople = true;
   before.status = PhotoRecord::Status::described;

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/desktop/editor/keyword_rules.hpp"
@@ -114,11 +113,7 @@ void PlaceField::showResults() {
 void PlaceField::setCurrent(std::optional<std::size_t> index) {
   current_ = index;
   const auto buttons = resultButtons();
-  for (std::size_t i = 0; i < buttons.size(); ++i) {
-    buttons[i]->setProperty("current", current_ == i);
-    buttons[i]->style()->unpolish(buttons[i]);
-    buttons[i]->style()->polish(buttons[i]);
-  }
+  for (std::size_t i = 0; i < buttons.size(); ++i) setCurrentLink(buttons[i], current_ == i);
 }
 
 bool PlaceField::eventFilter(QObject* watched, QEvent* event) {

@@ -241,7 +241,20 @@ void PhotoGrid::showModelSelection() {
   if (wanted == selectionModel()->selection()) return;
   syncing_ = true;
   selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
+  // The next Shift+click or Shift+arrow extends from the current row while it stays selected, else from
+  // the first selected row: never from a row the program's selection left, nor from row 0.
+  QModelIndex anchor = currentIndex();
+  if (!anchor.isValid() || !wanted.contains(anchor))
+    anchor = wanted.isEmpty() ? QModelIndex() : QModelIndex(wanted.first().topLeft());
+  setCurrentIndex(anchor);
   syncing_ = false;
+}
+
+QItemSelectionModel::SelectionFlags PhotoGrid::selectionCommand(const QModelIndex& index,
+                                                                const QEvent* event) const {
+  // While the list follows the model, moving the current row (the anchor) leaves the selection alone.
+  if (syncing_) return QItemSelectionModel::NoUpdate;
+  return QListView::selectionCommand(index, event);
 }
 
 void PhotoGrid::takeSelection() {

@@ -2,10 +2,11 @@
 
 // The sidebar's photo list: one row per record of the batch in batch order, several selectable, the
 // selection the model's (both ways, without echoes). A write to one record repaints its row only, so
-// selection and scroll survive typing in the editor. Each row's context menu acts on that row alone;
-// Delete removes the selected rows with one call. Thumbnails load on the cache's thread; requests of
-// rows that scrolled away before their turn are dropped, and a picture that failed is asked again
-// when its row shows again.
+// selection and scroll survive typing in the editor. A selection the program makes (the first photo of
+// an add) is where the next Shift+click or Shift+arrow starts. Each row's context menu acts on that row
+// alone; Delete removes the selected rows with one call. Thumbnails load on the cache's thread;
+// requests of rows that scrolled away before their turn are dropped, and a picture that failed is
+// asked again when its row shows again.
 
 #include <QAbstractListModel>
 #include <QListView>
@@ -101,6 +102,8 @@ class PhotoGrid final : public QListView {
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  QItemSelectionModel::SelectionFlags selectionCommand(const QModelIndex& index,
+                                                       const QEvent* event = nullptr) const override;
 
  private:
   void showModelSelection();

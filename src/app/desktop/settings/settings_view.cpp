@@ -16,6 +16,7 @@
 #include "app/desktop/sheets/sheet_look.hpp"
 #include "app/desktop/sheets/sheet_texts.hpp"
 #include "app/desktop/shell/app_model_qt.hpp"
+#include "app/desktop/widgets/close_keys.hpp"
 #include "app/desktop/widgets/wheel_guard.hpp"
 
 namespace tavimond::desktop {
@@ -43,6 +44,7 @@ QHBoxLayout* statusRow(QLabel* label, QPushButton* button) {
 SettingsView::SettingsView(AppModelQt& model, app::UpdaterService& updater, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model.model()), updater_(updater) {
   setWindowTitle("Settings");
+  closeWithEscapeOrCtrlW(this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea;

@@ -6,8 +6,8 @@
 // rows ask the model store each time they are read. Sections, in order: Keywords, the drag ring's,
 // Learning, Saving, Model, the Lightroom Classic section (never on Linux), the assistant's, and Updates
 // (shown only while the update service is configured). The drag ring's and the assistant's sections are
-// made by their own areas and placed with placeSection(). Main thread only; the model and the update
-// service must outlive the window.
+// made by their own areas and placed with placeSection(). Escape and Ctrl+W close it. Main thread only;
+// the model and the update service must outlive the window.
 
 #include <QWidget>
 

@@ -15,6 +15,7 @@
 #include "app/desktop/shell/main_window.hpp"
 #include "app/desktop/shell/qt_event_loop.hpp"
 #include "app/desktop/shell/qt_prompter.hpp"
+#include "app/desktop/shell/quit_wait_window.hpp"
 #include "app/desktop/upload/qt_upload_desktop.hpp"
 #include "app/desktop/upload/upload_view.hpp"
 #include "app/model/app_model.hpp"
@@ -35,6 +36,9 @@ namespace tavimond::desktop {
 struct DesktopProgram::Parts {
   explicit Parts(std::function<void()> quitted);
   void makeMainWindow();
+  // Every way to quit: answered at once, or once the work under way has ended (a save into photo files
+  // shows how far it is meanwhile).
+  void requestQuit();
 
   QtEventLoop loop;
   app::ThreadWorkPool pool{std::clamp(std::thread::hardware_concurrency(), 2u, 8u)};
@@ -58,6 +62,7 @@ struct DesktopProgram::Parts {
   // Made once, kept when closed: it keeps its database open and its pending report.
   std::unique_ptr<PortfolioWindow> portfolio;
   std::unique_ptr<MainWindow> window;
+  std::unique_ptr<QuitWaitWindow> quitWait;  // while a quit waits for a save
 };
 
 DesktopProgram::Parts::Parts(std::function<void()> quitted_) : quitted(std::move(quitted_)) {
@@ -109,7 +114,7 @@ DesktopProgram::Parts::Parts(std::function<void()> quitted_) : quitted(std::move
 void DesktopProgram::Parts::makeMainWindow() {
   window = std::make_unique<MainWindow>(
       *modelQt, MainWindow::Hooks{
-                    .quit = [this] { quitting->requestQuit(quitted); },
+                    .quit = [this] { requestQuit(); },
                     .openSettings = [this] { windows.showSettings(); },
                     .openPortfolio =
                         [this] {
@@ -134,6 +139,15 @@ void DesktopProgram::Parts::makeMainWindow() {
   QObject::connect(qApp, &QCoreApplication::aboutToQuit, window.get(), [this] { model->persist(); });
 }
 
+void DesktopProgram::Parts::requestQuit() {
+  quitting->requestQuit(quitted);
+  if (!quitting->waiting() || !model->savingPhotos() || quitWait) return;
+  // Above the main window when it shows, else alone (the user closed it).
+  quitWait = std::make_unique<QuitWaitWindow>(*modelQt, window->isVisible() ? window.get() : nullptr);
+  quitWait->show();
+  quitWait->raise();
+}
+
 DesktopProgram::DesktopProgram(std::function<void()> quitted)
     : parts_(std::make_unique<Parts>(std::move(quitted))) {}
 
@@ -152,6 +166,6 @@ void DesktopProgram::open(const std::vector<std::string>& items) {
   if (!files.empty()) model().add(std::move(files));
 }
 
-void DesktopProgram::requestQuit() { parts_->quitting->requestQuit(parts_->quitted); }
+void DesktopProgram::requestQuit() { parts_->requestQuit(); }
 
 }  // namespace tavimond::desktop

@@ -21,8 +21,8 @@ class MainWindow;
 
 class DesktopProgram {
  public:
-  // `quitted` runs once a quit request is answered (at once, or when a describe run has ended, at most
-  // 10 seconds later); the program ends the application's loop there.
+  // `quitted` runs once a quit request is answered (at once, or when a describe run or a save into photo
+  // files has ended, at most 10 seconds later); the program ends the application's loop there.
   explicit DesktopProgram(std::function<void()> quitted);
   ~DesktopProgram();
   DesktopProgram(const DesktopProgram&) = delete;
@@ -33,7 +33,8 @@ class DesktopProgram {
 
   // Shows the main window and adds the photo files among `items` (absolute paths and app links).
   void open(const std::vector<std::string>& items);
-  // Every way to quit comes here: the Quit command, closing the last window, SIGTERM and SIGINT.
+  // Every way to quit comes here: the Quit command, closing the last window, SIGTERM and SIGINT. While
+  // the quit waits for a save into photo files, a small window shows how far the save is.
   void requestQuit();
 
  private:

@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QStyle>
 
 #include "app/desktop/widgets/desktop_style.hpp"
 
@@ -14,13 +15,24 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
   QPalette palette = button->palette();
   palette.setColor(QPalette::ButtonText, palette.color(QPalette::Link));
   button->setPalette(palette);
-  // A frame in the highlight colour shows where the keyboard is (also on a list's current link).
+  // A frame in the highlight colour shows where the keyboard is; a list's current link is drawn as
+  // selected, as a list draws its current row.
   button->setStyleSheet(
       QString("QPushButton { border: 1px solid transparent; border-radius: 3px; padding: 0 2px;"
               " text-align: left; }"
-              " QPushButton:focus, QPushButton[current=\"true\"] { border-color: %1; }")
-          .arg(palette.color(QPalette::Highlight).name()));
+              " QPushButton:focus { border-color: %1; }"
+              " QPushButton[current=\"true\"] { border-color: %1; background-color: %1; color: %2; }")
+          .arg(palette.color(QPalette::Highlight).name(), palette.color(QPalette::HighlightedText).name()));
   return button;
+}
+
+void setCurrentLink(QPushButton* button, bool current) {
+  if (button->property("current").toBool() == current) return;
+  button->setProperty("current", current);
+  // The style sheet reads the property when the button is polished; a new polish does not repaint.
+  button->style()->unpolish(button);
+  button->style()->polish(button);
+  button->update();
 }
 
 SymbolLabel::SymbolLabel(StatusBadge::Symbol symbol, const QString& text, const QColor& color,

@@ -12,8 +12,10 @@ class QPushButton;
 namespace tavimond::desktop {
 
 // A button drawn as a link: the palette's link colour, no frame but a thin one in the highlight colour
-// while it has the focus or its property "current" is true.
+// while it has the focus; drawn as selected (the highlight colours) while it is a list's current link.
 QPushButton* linkButton(const QString& text, QWidget* parent);
+// Makes a link button of a list its current one, or not, and draws it so at once.
+void setCurrentLink(QPushButton* button, bool current);
 
 class SymbolLabel final : public QWidget {
   Q_OBJECT

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 #include <cstdlib>
@@ -99,6 +100,25 @@ TEST(KeywordRules, PlaceTexts) {
   }
   lyon.region.clear();
   EXPECT_EQ(keywords::placeChoice(lyon), "Lyon, France");
+}
+
+// Pixels of `widget` in the highlight colour as its window shows it now: what was last drawn on
+// screen, not a fresh rendering of the widget.
+int highlightedOnScreen(QWidget* widget) {
+  QWidget* window = widget->window();
+  QApplication::processEvents();
+  const QImage screen = window->screen()->grabWindow(window->winId()).toImage();
+  const QColor highlight = widget->palette().color(QPalette::Highlight);
+  const QRect area(widget->mapTo(window, QPoint(0, 0)), widget->size());
+  int count = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y)
+    for (int x = area.left(); x <= area.right(); ++x) {
+      const QColor pixel = screen.pixelColor(x, y);
+      count += std::abs(pixel.red() - highlight.red()) + std::abs(pixel.green() - highlight.green()) +
+                   std::abs(pixel.blue() - highlight.blue()) <
+               40;
+    }
+  return count;
 }
 
 class KeywordViewsTest : public app::test::AppModelTest {
@@ -375,19 +395,22 @@ TEST_F(KeywordViewsTest, PlaceSearchChooseAndChange) {
   EXPECT_TRUE(field.resultButtons().empty());
 
   // From the keyboard: the first result is current, Down and Up move it (not past the ends), Return
-  // chooses it.
+  // chooses it. The current one is drawn highlighted on screen, and the highlight moves with it.
   QTest::keyClicks(field.searchField(), "Ly");
   const auto again = field.resultButtons();
   ASSERT_GE(again.size(), 2u);
   EXPECT_EQ(field.currentResult(), 0u);
-  EXPECT_TRUE(again[0]->property("current").toBool());
+  EXPECT_GT(highlightedOnScreen(again[0]), 100);
+  EXPECT_EQ(highlightedOnScreen(again[1]), 0);
   QTest::keyClick(field.searchField(), Qt::Key_Up);
   EXPECT_EQ(field.currentResult(), 0u);
   QTest::keyClick(field.searchField(), Qt::Key_Down);
   QTest::keyClick(field.searchField(), Qt::Key_Down);
   QTest::keyClick(field.searchField(), Qt::Key_Up);
   EXPECT_EQ(field.currentResult(), 1u);
-  EXPECT_FALSE(again[0]->property("current").toBool());
+  EXPECT_EQ(highlightedOnScreen(again[0]), 0);
+  EXPECT_GT(highlightedOnScreen(again[1]), 100);
+  shot("editor_place_keyboard");
   const QString second = again[1]->text();
   QTest::keyClick(field.searchField(), Qt::Key_Return);
   QApplication::processEvents();

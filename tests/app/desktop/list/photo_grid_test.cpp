@@ -307,6 +307,32 @@ TEST_F(PhotoGridTest, TheModelsSelectionShowsRowForRow) {
   EXPECT_EQ(listSelection().size(), 10u);
 }
 
+// Photos that arrive (from a second launch) select the first new one: a Shift+click then extends from
+// it, not from row 0 nor from the row the user clicked before; so does Shift+Down.
+TEST_F(PhotoGridTest, ASelectionTheProgramMakesIsWhereShiftExtendsFrom) {
+  for (const bool clickedBefore : {false, true}) {
+    SCOPED_TRACE(clickedBefore ? "after a click on row 1" : "nothing clicked before");
+    PhotoGrid& list = open(records(3));
+    const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
+      QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers,
+                        list.visualRect(list.rows().index(row)).center());
+    };
+    if (clickedBefore) click(1, {});
+    addNow(*model, {picture("new_1.jpg"), picture("new_2.jpg"), picture("new_3.jpg")});
+    QApplication::processEvents();
+    ASSERT_EQ(listSelection(), std::set<int>{3});
+    click(4, Qt::ShiftModifier);
+    EXPECT_EQ(listSelection(), (std::set<int>{3, 4}));
+    EXPECT_EQ(model->selection().size(), 2u);
+
+    select({4});
+    list.setFocus();
+    QTest::keyClick(&list, Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_EQ(listSelection(), (std::set<int>{4, 5}));
+    grid.reset();  // before the model it shows
+  }
+}
+
 TEST_F(PhotoGridTest, ContextMenuActsOnItsRowAndLeavesTheSelection) {
   PhotoGrid& list = open(records(3));
   select({0});

@@ -127,6 +127,26 @@ TEST_F(SettingsViewTest, TheWheelChangesAPickerOnlyWhileItHasTheFocus) {
   EXPECT_EQ(storedText("saveMode"), "inPlace");
 }
 
+// Escape and Ctrl+W close the window, as they close the other windows, wherever the keyboard is in it.
+TEST_F(SettingsViewTest, EscapeAndCtrlWCloseTheWindow) {
+  auto model = make();
+  AppModelQt qt(*model);
+  SettingsView view(qt, unconfigured);
+  for (const QKeyCombination keys :
+       {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::CTRL | Qt::Key_W)}) {
+    for (QWidget* focused :
+         {static_cast<QWidget*>(view.dropGenericToggle()), static_cast<QWidget*>(view.saveModePicker())}) {
+      view.show();
+      view.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&view));
+      focused->setFocus();
+      QTest::keyClick(focused, keys.key(), keys.keyboardModifiers());
+      EXPECT_FALSE(view.isVisible()) << QKeySequence(keys).toString().toStdString() << " in "
+                                     << focused->metaObject()->className();
+    }
+  }
+}
+
 TEST_F(SettingsViewTest, ForgetAndRemoveDeleteTheFilesAndHideTheirButtons) {
   {
     auto first = make();

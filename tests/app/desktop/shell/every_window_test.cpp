@@ -405,10 +405,12 @@ TEST_F(EveryWindowTest, NoWindowSheetMenuOrQuestionNamesAMacThing) {
   QApplication::processEvents();
   delete uploadSheet.data();
 
-  model->setLastError("1 file could not be read as a photo.");
+  model->setLastError(
+      "7 files could not be read as a photo.\nIMG_2041.jpg\nIMG_2042 harbour at dawn, second version.tif\n"
+      "notes.jpg\nIMG_2050.heic\nscan-0001.png\nand 2 more.");
   QApplication::processEvents();
   ASSERT_NE(w.sheets()->alert(), nullptr);
-  visit("alert", w.sheets()->alert());
+  visit("alert", w.sheets()->alert(), "alert-unreadable");
   w.sheets()->alert()->close();
   QApplication::processEvents();
 
@@ -489,7 +491,7 @@ TEST_F(EveryWindowTest, NoWindowSheetMenuOrQuestionNamesAMacThing) {
   for (const char* expected :
        {"Add Photos...", "Show in File Manager", "Save Copies to a Folder...", "Do not ask again",
         "Upload to agencies", "Category for these photos", "Drag ring", "Alt", "Claude and other AI apps",
-        "Updates", "Portfolio", "1 file could not be read as a photo.", "Ctrl+O", "Download the model",
+        "Updates", "Portfolio", "7 files could not be read as a photo.", "Ctrl+O", "Download the model",
         "Drop photos or a folder here"})
     EXPECT_TRUE(walk.has(expected)) << expected;
   EXPECT_TRUE(walk.faults().empty()) << ::testing::PrintToString(walk.faults());

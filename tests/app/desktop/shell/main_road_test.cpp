@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -37,6 +38,7 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/models/vision_model.hpp"
+#include "core/photo/photo_file.hpp"
 #include "core/records/batch_file.hpp"
 #include "core/settings/settings_store.hpp"
 #include "support/installed_tiny_model.hpp"
@@ -223,7 +225,7 @@ void MainRoad::addThroughThePanel(DesktopProgram& program) {
   const auto& model = program.model();
   ASSERT_TRUE(settle([&] { return !model.adding() && shown<QMessageBox>("alert"); }));
   auto* alert = shown<QMessageBox>("alert");
-  EXPECT_EQ(alert->informativeText(), "1 file could not be read as a photo.");
+  EXPECT_EQ(alert->informativeText(), "1 file could not be read as a photo.\nnotes.jpg");
   ASSERT_EQ(model.photos().size(), 3u);
   for (std::size_t i = 0; i < kTyped.size(); ++i) EXPECT_EQ(model.photos()[i].path, path(kTyped[i]).string());
   alert->button(QMessageBox::Ok)->click();
@@ -427,6 +429,45 @@ TEST_F(MainRoad, QuittingDuringTheDescribeStepWritesTheBatchAndTheRestartShowsIt
   again.open({});
   EXPECT_EQ(again.model().photos(), left);
   EXPECT_FALSE(again.model().running());
+}
+
+// The window closed right after Save, as a window manager closes it: a small window shows how far the
+// save is, and the program quits once every photo file is written.
+TEST_F(MainRoad, ClosingTheWindowDuringASaveShowsTheSaveUntilEveryFileIsWritten) {
+  std::vector<PhotoRecord> records;
+  for (int i = 0; i < 8; ++i) {
+    PhotoRecord record;
+    record.id = Uuid::random();
+    record.path = (photos / ("IMG_" + std::to_string(i) + ".jpg")).string();
+    testing::makePicture(record.path, 96, 64);
+    record.status = Status::described;
+    record.title = "Harbour " + std::to_string(i);
+    record.keywords = {"harbour", "boat"};
+    records.push_back(std::move(record));
+  }
+  BatchFile(records).save(folders.batch());
+  DesktopProgram program([] { QCoreApplication::exit(0); });
+  program.open({});
+  program.model().setSaveModeRaw("inPlace");
+  // As the program runs: closing the last window is a quit request, not the loop's end.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QString shownFirst = "(no window)";
+  bool mainWindowShown = true;
+  QTimer::singleShot(0, &program.window(), [&] {
+    command(program.window(), "saveToFiles")->trigger();
+    program.window().close();
+    program.requestQuit();
+    mainWindowShown = program.window().isVisible();
+    if (auto* wait = shown<QDialog>("quitWait")) shownFirst = wait->findChild<QLabel*>()->text();
+  });
+  const int code = QApplication::exec();
+  QApplication::setQuitOnLastWindowClosed(true);
+  EXPECT_EQ(code, 0);
+  EXPECT_FALSE(mainWindowShown);
+  EXPECT_EQ(shownFirst, "Saving 1 of 8…");
+  EXPECT_FALSE(program.model().savingPhotos());
+  for (const auto& record : records)
+    EXPECT_EQ(PhotoFile::read(record.path).title, record.title) << record.path;
 }
 
 }  // namespace

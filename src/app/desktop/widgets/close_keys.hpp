@@ -1,0 +1,13 @@
+#pragma once
+
+// Escape and Ctrl+W close a window, as they close the program's sheets and dialogs: a window made of a
+// plain widget has neither of its own.
+
+class QWidget;
+
+namespace tavimond::desktop {
+
+// Escape and Ctrl+W close `window` (a top-level widget) while the keyboard is anywhere in it.
+void closeWithEscapeOrCtrlW(QWidget* window);
+
+}  // namespace tavimond::desktop
