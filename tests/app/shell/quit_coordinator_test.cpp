@@ -54,6 +54,26 @@ TEST(QuitCoordinator, AnswersOnceAtTheRunsEndOrTheLimit) {
   EXPECT_FALSE(quit.waiting());
 }
 
+// A save holds the answer past the limit; a run that never ends beside it does not, once the save has
+// ended.
+TEST(QuitCoordinator, ASaveIsWaitedForPastTheLimit) {
+  testing::ManualLoop loop;
+  FakeRun run;
+  bool saving = true;
+  QuitCoordinator quit(
+      loop, [&] { return true; }, [&](std::function<void()> ended) { run.ended = std::move(ended); },
+      [&] { return saving; });
+  int replies = 0;
+  quit.requestQuit([&] { ++replies; });
+  loop.advance(10min);
+  EXPECT_EQ(replies, 0);
+  saving = false;
+  loop.advance(1s);
+  EXPECT_EQ(replies, 1);
+  run.ended();
+  EXPECT_EQ(replies, 1);
+}
+
 }  // namespace
 }  // namespace tavimond::app
 
@@ -92,7 +112,8 @@ TEST_F(AppModelTest, AQuitDuringARunThatNeverEndsIsAnsweredAfterTenSeconds) {
   EXPECT_EQ(saved->photos.front().id, ids.front());
 }
 
-// A quit right after Save waits for every file of the save, as for a run, within the same limit.
+// A quit right after Save waits for every file of the save, past the limit that cuts a describe run
+// short: the user asked for the files to be written.
 TEST_F(AppModelTest, AQuitDuringASaveIsAnsweredOnceEveryFileIsWritten) {
   ManualPool pool;  // the writes wait here until the test runs them
   std::vector<PhotoRecord> records;
@@ -108,7 +129,8 @@ TEST_F(AppModelTest, AQuitDuringASaveIsAnsweredOnceEveryFileIsWritten) {
   model->setSaveModeRaw("inPlace");
   QuitCoordinator quitting(
       loop, [&] { return model->busy(); },
-      [&](std::function<void()> ended) { model->endWorkForQuit(std::move(ended)); });
+      [&](std::function<void()> ended) { model->endWorkForQuit(std::move(ended)); },
+      [&] { return model->savingPhotos(); });
 
   model->saveSelectedOrAll();
   EXPECT_EQ(model->progressText(), "Saving 1 of 20…");
@@ -128,17 +150,22 @@ TEST_F(AppModelTest, AQuitDuringASaveIsAnsweredOnceEveryFileIsWritten) {
     EXPECT_EQ(PhotoFile::read(records[i].path).title, records[i].title);
   }
 
-  // A save that does not end: answered at the limit, once.
+  // A save that takes longer than the limit: still waited for, and answered once, at its end.
   auto record = model->photos()[0];
   record.title = "Changed";
   model->binding(record.id)->set(record);
   model->saveSelectedOrAll();
   quitting.requestQuit([&] { ++replies; });
-  loop.advance(9999ms);
+  loop.advance(10min);
   EXPECT_EQ(replies, 1);
-  loop.advance(1ms);
-  EXPECT_EQ(replies, 2);
   EXPECT_TRUE(model->savingPhotos());
+  ASSERT_TRUE(pool.runNext());
+  loop.runPosted();
+  loop.advance(1s);
+  EXPECT_EQ(replies, 2);
+  EXPECT_EQ(PhotoFile::read(record.path).title, "Changed");
+  loop.advance(1min);
+  EXPECT_EQ(replies, 2);
 }
 
 }  // namespace

@@ -85,7 +85,8 @@ DesktopProgram::Parts::Parts(std::function<void()> quitted_) : quitted(std::move
   });
   quitting = std::make_unique<app::QuitCoordinator>(
       loop, [this] { return model->busy(); },
-      [this](std::function<void()> ended) { model->endWorkForQuit(std::move(ended)); });
+      [this](std::function<void()> ended) { model->endWorkForQuit(std::move(ended)); },
+      [this] { return model->savingPhotos(); });
 
   // The pointer ring: one service, its controller shared by the window's and the desktop-wide trigger.
   ring = std::make_unique<RingService>(
