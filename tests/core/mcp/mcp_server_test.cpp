@@ -269,25 +269,37 @@ TEST(MCPServer, DeepNestingIsNeverWalked) {
   EXPECT_EQ(server.handle(nested), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
+// A describe handler that holds its one photo until the test lets it finish.
+struct HeldDescribe {
+  explicit HeldDescribe(json::Value answer) : result(std::move(answer)) { testing::writeText(photo(), "x"); }
+  std::filesystem::path photo() const { return dir / "a.jpg"; }
+  MCPHandlers handlers() {
+    MCPHandlers made;
+    made.describe = [this](const auto&, const auto&, const MCPHandlers::Progress& progress) {
+      progress(0, 1);
+      started.release();
+      // Bounded, so that a server that waits for this call before reading on fails instead of hanging.
+      (void)mayFinish.try_acquire_for(std::chrono::seconds(30));
+      return result;
+    };
+    return made;
+  }
+
+  TempDir dir;
+  json::Value result;
+  std::binary_semaphore started{0};
+  std::binary_semaphore mayFinish{0};
+};
+
 // The describe call runs while the server reads on; a cancellation that arrives during the last
 // photo still leaves the call without an answer, and the server waits for the run at the end of input.
 TEST(MCPServer, ACancelledDescribeGetsNoAnswer) {
-  TempDir dir;
-  testing::writeText(dir / "a.jpg", "x");
-  std::binary_semaphore started{0};
-  std::binary_semaphore mayFinish{0};
-  MCPHandlers handlers;
-  handlers.describe = [&](const auto&, const auto&, const MCPHandlers::Progress& progress) {
-    progress(0, 1);
-    started.release();
-    mayFinish.acquire();
-    return json::Value{{"results", {{{"title", "t"}}}}};
-  };
-  MCPServer server(handlers, "1.0", 1 << 20);
+  HeldDescribe held(json::Value{{"results", {{{"title", "t"}}}}});
+  MCPServer server(held.handlers(), "1.0", 1 << 20);
   const std::vector<std::string> lines{
       R"({"id":1,"method":"tools/call","params":{"_meta":{"progressToken":5},"name":"describe_photos",)"
       R"("arguments":{"paths":[")" +
-          (dir / "a.jpg").string() + R"("]}}})" + "\n",
+          held.photo().string() + R"("]}}})" + "\n",
       R"({"method":"notifications/cancelled","params":{"requestId":2}})"
       "\n"
       R"({"method":"notifications/cancelled","params":{"requestId":1}})"
@@ -298,8 +310,8 @@ TEST(MCPServer, ACancelledDescribeGetsNoAnswer) {
   std::vector<std::string> written;
   server.serve(
       [&]() -> std::optional<std::string> {
-        if (next == 1) started.acquire();  // the photo is being described
-        if (next == 2) mayFinish.release();
+        if (next == 1) held.started.acquire();  // the photo is being described
+        if (next == 2) held.mayFinish.release();
         if (next >= lines.size()) return std::nullopt;
         return lines[next++];
       },
@@ -323,22 +335,11 @@ struct BatchScript {
 class DescribeInABatch : public ::testing::TestWithParam<BatchScript> {};
 
 TEST_P(DescribeInABatch, RunsBesideTheReadingOfLines) {
-  TempDir dir;
-  testing::writeText(dir / "a.jpg", "x");
-  std::binary_semaphore started{0};
-  std::binary_semaphore mayFinish{0};
-  MCPHandlers handlers;
-  handlers.describe = [&](const auto&, const auto&, const MCPHandlers::Progress& progress) {
-    progress(0, 1);
-    started.release();
-    // Bounded, so that a server that waits for this call before reading on fails instead of hanging.
-    (void)mayFinish.try_acquire_for(std::chrono::seconds(30));
-    return json::Value{{"title", "t"}};
-  };
-  MCPServer server(handlers, "1.0", 1 << 20);
+  HeldDescribe held(json::Value{{"title", "t"}});
+  MCPServer server(held.handlers(), "1.0", 1 << 20);
   const std::string describe = R"({"method":"tools/call","params":{"_meta":{"progressToken":5},)"
                                R"("name":"describe_photos","arguments":{"paths":[")" +
-                               (dir / "a.jpg").string() + R"("]}}})";
+                               held.photo().string() + R"("]}}})";
   std::vector<std::string> lines{R"([{"id":1,)" + describe.substr(1) + R"(,{"id":2,"method":"ping"},)" +
                                      R"({"id":3,)" + describe.substr(1) + "]",
                                  R"({"id":4,"method":"ping"})"};
@@ -348,8 +349,8 @@ TEST_P(DescribeInABatch, RunsBesideTheReadingOfLines) {
   std::vector<std::string> written;
   server.serve(
       [&]() -> std::optional<std::string> {
-        if (next == 1) started.acquire();  // the batch has been read, its photo is being described
-        if (next == lines.size()) mayFinish.release();
+        if (next == 1) held.started.acquire();  // the batch has been read, its photo is being described
+        if (next == lines.size()) held.mayFinish.release();
         if (next >= lines.size()) return std::nullopt;
         return lines[next++] + "\n";
       },

@@ -212,29 +212,34 @@ class AsSecondUser {
 
 void tell(int fd, long value) { (void)!::write(fd, &value, sizeof value); }
 
-// A folder every user may enter and make entries in, or nothing when its parents keep others out.
-std::optional<std::filesystem::path> sharedFolder(const testing::TempDir& dir) {
-  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
-  for (std::filesystem::path up = dir.path().parent_path(); up != up.root_path(); up = up.parent_path()) {
-    if ((std::filesystem::status(up).permissions() & std::filesystem::perms::others_exec) ==
-        std::filesystem::perms::none)
-      return std::nullopt;
+// A test with the second user and a folder every user may enter and make entries in; skipped where
+// there is no second user or the temporary folder's parents keep others out.
+class SingleInstanceBetweenUsers : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::optional<SecondUser> found = secondUser();
+    if (!found) GTEST_SKIP() << "a second user needs root and the account nobody";
+    user = *found;
+    std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+    for (std::filesystem::path up = dir.path().parent_path(); up != up.root_path(); up = up.parent_path()) {
+      if ((std::filesystem::status(up).permissions() & std::filesystem::perms::others_exec) ==
+          std::filesystem::perms::none)
+        GTEST_SKIP() << "the temporary folder's parents keep other users out";
+    }
+    std::filesystem::create_directory(shared);
+    std::filesystem::permissions(shared, std::filesystem::perms(01777));
   }
-  std::filesystem::create_directory(dir / "shared");
-  std::filesystem::permissions(dir / "shared", std::filesystem::perms(01777));
-  return dir / "shared";
-}
 
-TEST(SingleInstance, ALaunchNeverHandsItsItemsToAnotherUsersProgram) {
-  const std::optional<SecondUser> user = secondUser();
-  if (!user) GTEST_SKIP() << "a second user needs root and the account nobody";
+  SecondUser user;
   testing::TempDir dir;
-  const std::optional<std::filesystem::path> shared = sharedFolder(dir);
-  if (!shared) GTEST_SKIP() << "the temporary folder's parents keep other users out";
-  const sockaddr_un address = addressOf(*shared / "theirs.socket");
+  const std::filesystem::path shared = dir / "shared";
+};
+
+TEST_F(SingleInstanceBetweenUsers, ALaunchNeverHandsItsItemsToAnotherUsersProgram) {
+  const sockaddr_un address = addressOf(shared / "theirs.socket");
 
   // Listens where a launch would look, and reports how many bytes it was sent.
-  AsSecondUser listener(*user, [&address](int report) {
+  AsSecondUser listener(user, [&address](int report) {
     const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::bind(server, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         ::listen(server, 1) != 0) {
@@ -251,13 +256,8 @@ TEST(SingleInstance, ALaunchNeverHandsItsItemsToAnotherUsersProgram) {
   EXPECT_EQ(listener.next(), 0) << "bytes reached the other user's program";
 }
 
-TEST(SingleInstance, TheRunningCopyTakesNoItemsFromAnotherUsersProgram) {
-  const std::optional<SecondUser> user = secondUser();
-  if (!user) GTEST_SKIP() << "a second user needs root and the account nobody";
-  testing::TempDir dir;
-  const std::optional<std::filesystem::path> shared = sharedFolder(dir);
-  if (!shared) GTEST_SKIP() << "the temporary folder's parents keep other users out";
-  const std::filesystem::path path = *shared / "ours.socket";
+TEST_F(SingleInstanceBetweenUsers, TheRunningCopyTakesNoItemsFromAnotherUsersProgram) {
+  const std::filesystem::path path = shared / "ours.socket";
   SingleInstance running;
   ASSERT_TRUE(running.listen(QString::fromStdString(path.string())));
   std::filesystem::permissions(path, std::filesystem::perms::all);  // reachable, as if it were not ours
@@ -268,7 +268,7 @@ TEST(SingleInstance, TheRunningCopyTakesNoItemsFromAnotherUsersProgram) {
   const std::string message = *app::encodeHandOver({"/tmp/planted.jpg"});
   const sockaddr_un address = addressOf(path);
   // Connects, sends a well-formed message and reports once the running copy has closed the connection.
-  AsSecondUser sender(*user, [&address, &message](int report) {
+  AsSecondUser sender(user, [&address, &message](int report) {
     const int client = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (::connect(client, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
       tell(report, -1);
