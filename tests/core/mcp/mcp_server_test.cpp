@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ostream>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -331,6 +332,9 @@ struct BatchScript {
   bool cancel = false;
   std::vector<std::string> expected;
 };
+void PrintTo(const BatchScript& script, std::ostream* out) {
+  *out << (script.cancel ? "cancelled" : "finished");
+}
 
 class DescribeInABatch : public ::testing::TestWithParam<BatchScript> {};
 
