@@ -7,6 +7,7 @@
 
 #include "core/base/log.hpp"
 #include "core/fs/move_aside.hpp"
+#include "core/fs/private_entries.hpp"
 #include "core/fs/temporary_file.hpp"
 #include "core/records/batch_file.hpp"
 #include "core/text/text.hpp"
@@ -25,6 +26,21 @@ bool isGone(const std::string& path) {
 // Records whose words exist nowhere but in the batch: dropping them would lose the user's work.
 bool holdsUnsavedWords(const PhotoRecord& record) {
   return record.status == PhotoRecord::Status::described || record.status == PhotoRecord::Status::edited;
+}
+
+// The batch, the learning files and the settings hold unpublished words and the user's habits: an
+// earlier version left them, and their folders, readable by everyone (0644 in 0755). They become the
+// user's alone as they are opened; their writes keep them so.
+void restrictStateToUser(const AppFolders& folders, const LearningStore& learning,
+                         const std::filesystem::path& settings) {
+  for (const std::filesystem::path& entry : {folders.support(), folders.batch(), learning.memoryPath(),
+                                             learning.demandPath(), settings.parent_path(), settings}) {
+    try {
+      fs::restrictToUser(entry);
+    } catch (const std::system_error& error) {
+      log::warning("batch", std::string("could not make private: ") + error.what());
+    }
+  }
 }
 
 }  // namespace
@@ -56,6 +72,7 @@ AppModel::AppModel(Dependencies dependencies)
               : DownloadModel([downloader = ModelDownloader(store_, dependencies.hubAddress)](
                                   const VisionModel& model, const ModelDownloader::Progress& progress,
                                   std::stop_token stop) { downloader.download(model, progress, stop); })) {
+  restrictStateToUser(folders_, learning_, settings_.path());
   memory_ = learning_.loadMemory();
   demand_ = learning_.loadDemand();
   loadBatch();

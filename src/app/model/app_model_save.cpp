@@ -185,8 +185,8 @@ AppModel::SaveResult AppModel::runSaveJob(SaveJob& job) {
       }
       texts.push_back(*piece.json);
     }
-    fs::writeFileAtomically(job.file,
-                            BatchFile::encodedFrom(texts));  // a reader sees the old file or this one
+    // A reader sees the old file or this one; a new file is the user's alone.
+    fs::writeFileAtomically(job.file, BatchFile::encodedFrom(texts), {.privateToUser = true});
   } catch (const std::exception& e) {
     result.failure = std::string("Tavimond could not save the batch: ") + e.what();
   }

@@ -1,5 +1,7 @@
 #include "core/app_support/user_folders.hpp"
 
+#include "core/fs/private_entries.hpp"
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -62,9 +64,9 @@ std::filesystem::path configHome() { return xdgFolder("XDG_CONFIG_HOME", ".confi
 std::filesystem::path dataHome() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 std::optional<std::filesystem::path> runtimeFolder() {
-  const char* value = std::getenv("XDG_RUNTIME_DIR");
-  if (!value || value[0] != '/') return std::nullopt;
-  return std::filesystem::path(value);
+  std::optional<std::filesystem::path> folder = absoluteVariable("XDG_RUNTIME_DIR");
+  if (!folder || !fs::isPrivateFolder(*folder)) return std::nullopt;
+  return folder;
 }
 
 }  // namespace tavimond::userFolders

@@ -18,7 +18,8 @@ std::filesystem::path configHome();
 // $XDG_DATA_HOME, or ~/.local/share under the same rules.
 std::filesystem::path dataHome();
 // $XDG_RUNTIME_DIR (the user's private folder of this login, emptied at logout) when it is an
-// absolute path; nothing otherwise.
+// absolute path to a folder, not a link, owned by this user that no one else may use, as the XDG rules
+// require; nothing otherwise (unset, or a folder that others could plant entries in or read).
 std::optional<std::filesystem::path> runtimeFolder();
 
 }  // namespace tavimond::userFolders

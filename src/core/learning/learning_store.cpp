@@ -75,11 +75,11 @@ DemandList LearningStore::loadDemand(std::optional<Unreadable>* unreadable) cons
 }
 
 void LearningStore::save(const KeywordMemory& memory) const {
-  fs::writeFileAtomically(memoryPath(), memory.encoded());
+  fs::writeFileAtomically(memoryPath(), memory.encoded(), {.privateToUser = true});
 }
 
 void LearningStore::save(const DemandList& demand) const {
-  fs::writeFileAtomically(demandPath(), demand.encoded());
+  fs::writeFileAtomically(demandPath(), demand.encoded(), {.privateToUser = true});
 }
 
 void LearningStore::clearMemory() const { removeQuietly(memoryPath()); }

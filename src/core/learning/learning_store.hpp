@@ -1,7 +1,8 @@
 #pragma once
 
 // Keeps the keyword memory and the buyer-search list between runs as memory.json and demand.json in
-// one folder. Saves are atomic: a reader sees the old file or the new one, never a mix.
+// one folder. Saves are atomic: a reader sees the old file or the new one, never a mix. A file a save
+// makes is the user's alone (0600, in folders it makes 0700); a replaced one keeps its mode.
 //
 // A missing or unreadable file loads as the empty value. An unreadable memory.json holds the user's
 // learning of months, so loading moves it aside (memory.json.unreadable, then -2, -3, ...) before the

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 #include "core/fs/file_descriptor.hpp"
 #include "core/mcp/mcp_json.hpp"
@@ -106,6 +108,34 @@ bool waitForOutput(int out) {
     if (ready < 0 && errno != EINTR) return false;
   }
 }
+
+// The answers of one batch, in the order of its messages. Every place starts open and is filled once:
+// by the reading thread, or, for a describe call that went on beside, by that call's thread. Whoever
+// fills the last place gets the batch's answer to send.
+class PendingBatch {
+ public:
+  explicit PendingBatch(std::size_t size) : answers_(size), open_(size) {}
+
+  // The whole answer when this filled the last place and some message has an answer; else nothing.
+  std::optional<std::string> fill(std::size_t index, std::optional<std::string> answer) {
+    const std::lock_guard lock(mutex_);
+    answers_[index] = std::move(answer);
+    if (--open_ > 0) return std::nullopt;
+    std::string whole;
+    for (const std::optional<std::string>& each : answers_) {
+      if (!each) continue;
+      whole += whole.empty() ? "[" : ",";
+      whole += *each;
+    }
+    if (whole.empty()) return std::nullopt;
+    return whole + "]";
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::optional<std::string>> answers_;
+  std::size_t open_;
+};
 
 }  // namespace
 
@@ -252,25 +282,33 @@ std::optional<std::string> MCPServer::handleLine(std::string_view line, const No
   if (message.is_discarded()) {
     return encodeAnswer(errorObject(nullptr, kParseError, "Parse error: the line is not valid JSON."));
   }
-  if (!message.is_array()) {
-    return process(message, notify, dispatch);
-  }
-  if (message.empty())
+  if (message.is_array()) return handleBatch(message, notify, dispatch);
+  Beside beside{[notify](std::optional<std::string> answer) {
+    if (answer) notify(*answer);
+  }};
+  return process(message, notify, dispatch == Dispatch::beside ? &beside : nullptr);
+}
+
+std::optional<std::string> MCPServer::handleBatch(const json::Value& batch, const Notify& notify,
+                                                  Dispatch dispatch) {
+  if (batch.empty())
     return encodeAnswer(errorObject(nullptr, kInvalidRequest, "Invalid request: empty batch."));
-  std::string batch;
-  for (const json::Value& element : message) {
-    std::optional<std::string> answer = process(element, notify, Dispatch::inPlace);
-    if (!answer) continue;
-    batch += batch.empty() ? "[" : ",";
-    batch += *answer;
+  const auto pending = std::make_shared<PendingBatch>(batch.size());
+  std::optional<std::string> whole;
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    Beside beside{[pending, notify, i](std::optional<std::string> answer) {
+      if (std::optional<std::string> filled = pending->fill(i, std::move(answer))) notify(*filled);
+    }};
+    std::optional<std::string> answer =
+        process(batch[i], notify, dispatch == Dispatch::beside ? &beside : nullptr);
+    if (!beside.started) whole = pending->fill(i, std::move(answer));
   }
-  if (batch.empty()) return std::nullopt;
-  return batch + "]";
+  return whole;  // nothing while a describe call of the batch still runs: it sends the answer
 }
 
 std::optional<std::string> MCPServer::process(const json::Value& message, const Notify& notify,
-                                              Dispatch dispatch) {
-  std::optional<json::Value> answer = answerTo(message, notify, dispatch);
+                                              Beside* beside) {
+  std::optional<json::Value> answer = answerTo(message, notify, beside);
   if (!answer) return std::nullopt;
   // Only tools/list answers with a null result: the catalogue never changes, so its encoding is made
   // once and put in the place of that null ("result" is the last key of a sorted answer).
@@ -283,7 +321,7 @@ std::optional<std::string> MCPServer::process(const json::Value& message, const 
 }
 
 std::optional<json::Value> MCPServer::answerTo(const json::Value& message, const Notify& notify,
-                                               Dispatch dispatch) {
+                                               Beside* beside) {
   if (!message.is_object()) {
     return errorObject(nullptr, kInvalidRequest, "Invalid request: a message must be a JSON object.");
   }
@@ -321,7 +359,7 @@ std::optional<json::Value> MCPServer::answerTo(const json::Value& message, const
   if (method == "initialize") return initialize(id, params);
   if (method == "ping") return resultObject(id, json::Value::object());
   if (method == "tools/list") return resultObject(id, nullptr);  // the catalogue goes in when encoded
-  return call(id, params, notify, dispatch);
+  return call(id, params, notify, beside);
 }
 
 json::Value MCPServer::initialize(const json::Value& id, const json::Value& params) const {
@@ -341,7 +379,7 @@ json::Value MCPServer::initialize(const json::Value& id, const json::Value& para
 }
 
 std::optional<json::Value> MCPServer::call(const json::Value& id, const json::Value& params,
-                                           const Notify& notify, Dispatch dispatch) {
+                                           const Notify& notify, Beside* beside) {
   const json::Value& name = member(params, "name");
   if (!name.is_string())
     return errorObject(id, kInvalidParams, "Invalid params: tools/call needs name, a string.");
@@ -372,8 +410,9 @@ std::optional<json::Value> MCPServer::call(const json::Value& id, const json::Va
       const std::lock_guard lock(describeMutex_);
       if (running_) return resultObject(id, toolResult(kDescribeBusy, true));
     }
-    if (dispatch == Dispatch::beside) {
-      startDescribe(id, arguments, token, notify);
+    if (beside != nullptr) {
+      beside->started = true;
+      startDescribe(id, arguments, token, notify, std::move(beside->deliver));
       return std::nullopt;
     }
   }
@@ -400,14 +439,15 @@ json::Value MCPServer::runTool(std::size_t index, const json::Value& id, const j
 // --- The describe call beside the reading of lines ---------------------------------------------
 
 void MCPServer::startDescribe(const json::Value& id, const json::Value& arguments,
-                              const std::optional<json::Value>& token, const Notify& notify) {
+                              const std::optional<json::Value>& token, const Notify& notify,
+                              Deliver deliver) {
   std::stop_source stop;
   {
     const std::lock_guard lock(describeMutex_);
     running_ = RunningDescribe{id, stop};
   }
   awaitDescribe();  // a previous call's thread that has given up its place and is sending its answer
-  describeThread_ = std::thread([this, id, arguments, token, notify, stop] {
+  describeThread_ = std::thread([this, id, arguments, token, notify, stop, deliver = std::move(deliver)] {
     const json::Value answer = runTool(kDescribeIndex, id, arguments, token, notify, stop.get_token());
     bool cancelled = false;
     {
@@ -417,7 +457,7 @@ void MCPServer::startDescribe(const json::Value& id, const json::Value& argument
       cancelled = stop.stop_requested();
       running_.reset();
     }
-    if (!cancelled) notify(encodeAnswer(answer));
+    deliver(cancelled ? std::nullopt : std::optional<std::string>(encodeAnswer(answer)));
   });
 }
 

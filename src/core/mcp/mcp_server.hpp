@@ -11,8 +11,10 @@
 // serve() runs that call on a thread of its own and goes on reading, so that ping, tools/list and the
 // other tools are answered meanwhile and a notifications/cancelled naming the call stops it before its
 // next photo. A cancelled call gets no answer. One describe runs at a time; a second one meanwhile is
-// refused. Messages are written whole, one at a time, whichever thread sends them. `handle` alone
-// runs every call, describe included, on the calling thread.
+// refused. In a batch the describe call runs beside in the same way: the batch's other messages are
+// handled at once, and the batch's one answer array goes out when the describe call ends (without
+// its answer when it was cancelled). Messages are written whole, one at a time, whichever thread sends
+// them. `handle` alone runs every call, describe included, on the calling thread.
 
 #include <array>
 #include <cstdint>
@@ -151,8 +153,16 @@ class MCPServer {
 
  private:
   // Where a describe call runs: on the thread that handles its line, or beside the reading of lines
-  // (serve() for a single message; a batch is answered as a whole, so its calls run in place).
+  // (serve()).
   enum class Dispatch { inPlace, beside };
+  // Takes the encoded answer of a describe call that ran beside, once; nothing when it was cancelled.
+  using Deliver = std::function<void(std::optional<std::string> answer)>;
+  // For a message handled with Dispatch::beside: where the answer of a describe call goes when the
+  // call goes on beside, and whether it did (its answer is then not the one returned).
+  struct Beside {
+    Deliver deliver;
+    bool started = false;
+  };
   // The describe call running beside the reading of lines.
   struct RunningDescribe {
     json::Value id;
@@ -160,17 +170,18 @@ class MCPServer {
   };
 
   std::optional<std::string> handleLine(std::string_view line, const Notify& notify, Dispatch dispatch);
-  // The encoded answer to one message, or nothing.
-  std::optional<std::string> process(const json::Value& message, const Notify& notify, Dispatch dispatch);
-  std::optional<json::Value> answerTo(const json::Value& message, const Notify& notify, Dispatch dispatch);
-  // Nothing when the call went on to run beside; its answer is then sent through `notify`.
+  std::optional<std::string> handleBatch(const json::Value& batch, const Notify& notify, Dispatch dispatch);
+  // The encoded answer to one message, or nothing. `beside` is null for Dispatch::inPlace.
+  std::optional<std::string> process(const json::Value& message, const Notify& notify, Beside* beside);
+  std::optional<json::Value> answerTo(const json::Value& message, const Notify& notify, Beside* beside);
+  // Nothing when the call went on to run beside; its answer then goes to `beside->deliver`.
   std::optional<json::Value> call(const json::Value& id, const json::Value& params, const Notify& notify,
-                                  Dispatch dispatch);
+                                  Beside* beside);
   json::Value runTool(std::size_t index, const json::Value& id, const json::Value& arguments,
                       const std::optional<json::Value>& token, const Notify& notify,
                       std::stop_token stop) const;
   void startDescribe(const json::Value& id, const json::Value& arguments,
-                     const std::optional<json::Value>& token, const Notify& notify);
+                     const std::optional<json::Value>& token, const Notify& notify, Deliver deliver);
   // Stops the running describe call when `params.requestId` names it.
   void cancel(const json::Value& params);
   // Waits until the describe call running beside, if any, has ended and sent its answer.

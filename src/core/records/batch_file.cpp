@@ -57,7 +57,7 @@ std::optional<BatchFile> BatchFile::load(const std::filesystem::path& file) {
 
 void BatchFile::save(const std::filesystem::path& file) const {
   const std::string bytes = encoded();  // encoding first: a failure writes nothing
-  fs::writeFileAtomically(file, bytes);
+  fs::writeFileAtomically(file, bytes, {.privateToUser = true});
 }
 
 std::vector<std::filesystem::path> BatchFile::photosIn(const std::filesystem::path& folder) {

@@ -25,9 +25,9 @@ struct BatchFile {
   // record makes the whole file unreadable. The version is taken as read.
   static std::optional<BatchFile> load(const std::filesystem::path& file);
 
-  // Writes the whole batch atomically, creating missing folders; a reader finds either the old file or
-  // the new one whole. Throws the error met (std::system_error, json::WriteError); the old file is
-  // then unchanged.
+  // Writes the whole batch atomically, a new file for the user alone (0600, missing folders 0700); a
+  // reader finds either the old file or the new one whole. Throws the error met (std::system_error,
+  // json::WriteError); the old file is then unchanged.
   void save(const std::filesystem::path& file) const;
 
   // The stored text: compact JSON with sorted keys and escaped forward slashes.

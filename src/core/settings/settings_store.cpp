@@ -5,6 +5,7 @@
 #include "core/build_config.hpp"
 #include "core/fs/atomic_file.hpp"
 #include "core/fs/move_aside.hpp"
+#include "core/fs/private_entries.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -48,9 +49,7 @@ class WriteLock {
  public:
   explicit WriteLock(const std::filesystem::path& file) {
     const std::filesystem::path folder = file.parent_path();
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) throw std::system_error(ec, "cannot create folder " + folder.string());
+    fs::createPrivateFolders(folder);
     const std::filesystem::path lockFile = folder / ("." + file.filename().string() + ".lock");
     fd_ = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + lockFile.string());
@@ -136,7 +135,8 @@ void SettingsStore::update(std::string_view key, std::optional<json::Value> valu
   } else {
     snapshot.object.erase(std::string(key));
   }
-  fs::writeFileAtomically(file_, json::write(snapshot.object, {.pretty = true}) + "\n");
+  fs::writeFileAtomically(file_, json::write(snapshot.object, {.pretty = true}) + "\n",
+                          {.privateToUser = true});
 }
 
 }  // namespace tavimond

@@ -7,7 +7,8 @@
 // a key whose value has another type gives nothing, exactly as for a missing key. Every read sees the
 // file as it is now, so a change made by another process is seen at the next read. Every write is a
 // read-modify-write of the whole file under an exclusive lock, renamed into place, so two processes
-// that write different keys at the same time both keep their change.
+// that write different keys at the same time both keep their change. A file it makes is the
+// user's alone (0600, in folders it makes 0700); a replaced one keeps its mode.
 
 #include "core/json/json_writer.hpp"
 

@@ -63,6 +63,17 @@ class MCPProgramTest : public ::testing::Test {
     testing::editMetadata(dir / "photos/a.jpg", setHarbourMetadata);
   }
   std::string photo(const char* name) const { return (dir / "photos" / name).string(); }
+  // `count` paths of one photo, far longer to describe than a few other calls take.
+  json::Value manyPhotos(int count) const {
+    std::filesystem::create_directories(dir / "many");
+    json::Value many = json::Value::array();
+    for (int i = 0; i < count; ++i) {
+      const std::filesystem::path link = dir / "many" / ("p" + std::to_string(i) + ".jpg");
+      std::filesystem::create_hard_link(photo("b.jpg"), link);
+      many.push_back(link.string());
+    }
+    return many;
+  }
   std::string errors() const { return testing::readText(dir / "stderr.txt"); }
 
   TempDir dir;
@@ -249,14 +260,8 @@ TEST_F(MCPProgramTest, NonBlockingStreamsWaitForTheClient) {
 // describe is refused, and a cancellation stops the run after its current photo, without an answer.
 TEST_F(MCPProgramTest, DescribeRunsBesideOtherCallsAndStopsWhenCancelled) {
   testing::installTinyModelAsSmall(data / "Models");
-  constexpr int kMany = 50;  // far longer to describe than the calls below take
-  std::filesystem::create_directories(dir / "many");
-  json::Value many = json::Value::array();
-  for (int i = 0; i < kMany; ++i) {
-    const std::filesystem::path link = dir / "many" / ("p" + std::to_string(i) + ".jpg");
-    std::filesystem::create_hard_link(photo("b.jpg"), link);
-    many.push_back(link.string());
-  }
+  constexpr int kMany = 50;
+  const json::Value many = manyPhotos(kMany);
   MCPChild server(dir / "stderr.txt");
   server.send(toolCall(7, "describe_photos", {{"paths", many}}, "tok"));
   EXPECT_EQ(json::parse(server.readLine())["params"]["progress"], 0);
@@ -296,6 +301,39 @@ TEST_F(MCPProgramTest, DescribeRunsBesideOtherCallsAndStopsWhenCancelled) {
     }
   }
   EXPECT_TRUE(pinged);
+  EXPECT_LT(last, kMany - 1);
+  EXPECT_EQ(server.wait(), 0);
+}
+
+// A describe call inside a JSON-RPC batch runs beside as a lone one does: a ping sent after the batch is
+// answered while it runs, a cancellation stops it, and the batch's answer then holds the others only.
+TEST_F(MCPProgramTest, ADescribeInABatchRunsBesideAndStopsWhenCancelled) {
+  testing::installTinyModelAsSmall(data / "Models");
+  constexpr int kMany = 50;
+  MCPChild server(dir / "stderr.txt");
+  server.send("[" + toolCall(7, "describe_photos", {{"paths", manyPhotos(kMany)}}, "tok") + "," + ping(8) +
+              "]");
+  EXPECT_EQ(json::parse(server.readLine())["params"]["progress"], 0);
+
+  server.send(ping(9));
+  json::Value message = json::parse(server.readLine());
+  while (message.is_object() && !message.contains("id")) message = json::parse(server.readLine());
+  EXPECT_EQ(message, json::parse(R"({"id":9,"jsonrpc":"2.0","result":{}})"));
+
+  server.send(R"({"jsonrpc":"2.0","method":"notifications/cancelled","params":{"requestId":7}})");
+  server.closeInput();
+  std::int64_t last = 0;
+  std::vector<json::Value> answers;
+  for (std::string line = server.readLine(); !line.empty(); line = server.readLine()) {
+    message = json::parse(line);
+    if (message.is_object() && !message.contains("id")) {
+      last = message["params"]["progress"].get<std::int64_t>();
+    } else {
+      answers.push_back(message);
+    }
+  }
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], json::parse(R"([{"id":8,"jsonrpc":"2.0","result":{}}])"));
   EXPECT_LT(last, kMany - 1);
   EXPECT_EQ(server.wait(), 0);
 }

@@ -1,6 +1,7 @@
 #include "app/model/app_model.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "app/model/thread_work_pool.hpp"
 #include "app_model_fixture.hpp"
+#include "core/learning/learning_store.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/batch_file.hpp"
 #include "support/manual_loop.hpp"
@@ -478,6 +480,42 @@ TEST_F(AppModelTest, AFailingSaveIsLoggedAndShownOnceUntilASaveSucceeds) {
   advance(*model, 800ms);
   EXPECT_EQ(sysLog.lines.size(), 3u);
   EXPECT_EQ(model->lastError(), sysLog.lines[2]);
+}
+
+// The batch, the learning files and the settings hold unpublished words and the user's habits: the
+// files the program makes are the user's alone, and those an earlier version left readable by
+// everyone become so when the program opens them.
+TEST_F(AppModelTest, TheUsersStateIsTheirsAlone) {
+  const auto mode = [](const std::filesystem::path& entry) {
+    struct stat status {};
+    EXPECT_EQ(::lstat(entry.c_str(), &status), 0) << entry;
+    return status.st_mode & 0777;
+  };
+  {
+    auto model = make();
+    addNow(*model, {picture("a.jpg")});
+    model->setModelID(VisionModel::small().id);
+    model->persist();
+  }
+  EXPECT_EQ(mode(folders.support()), 0700u);
+  EXPECT_EQ(mode(folders.batch()), 0600u);
+  EXPECT_EQ(mode(dir / "settings.json"), 0600u);
+
+  const LearningStore learning(folders.support());
+  learning.save(KeywordMemory());
+  learning.save(DemandList());
+  EXPECT_EQ(mode(learning.memoryPath()), 0600u);
+  for (const auto& entry : {folders.support(), dir.path()}) ::chmod(entry.c_str(), 0755);
+  for (const auto& entry :
+       {folders.batch(), learning.memoryPath(), learning.demandPath(), dir / "settings.json"})
+    ::chmod(entry.c_str(), 0644);
+  auto model = make();
+  ASSERT_EQ(model->photos().size(), 1u);
+  for (const auto& entry : {folders.support(), dir.path()}) EXPECT_EQ(mode(entry), 0700u) << entry;
+  for (const auto& entry :
+       {folders.batch(), learning.memoryPath(), learning.demandPath(), dir / "settings.json"})
+    EXPECT_EQ(mode(entry), 0600u) << entry;
+  EXPECT_TRUE(sysLog.lines.empty());
 }
 
 TEST_F(AppModelTest, SettingsAreReadAtEachReadAndWrittenAtOnce) {

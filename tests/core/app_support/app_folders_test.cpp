@@ -1,4 +1,5 @@
 #include "core/app_support/app_folders.hpp"
+#include "core/app_support/user_folders.hpp"
 #include "core/settings/beta_updates.hpp"
 #include "core/settings/settings_store.hpp"
 
@@ -7,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace tavimond {
 namespace {
@@ -34,6 +39,29 @@ TEST(AppFolders, DataFolderFollowsTheEnvironment) {
   ::setenv("XDG_DATA_HOME", "/srv/data", 1);
   EXPECT_EQ(AppFolders("id").support(), "/srv/data/id");
   ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+}
+
+// The runtime folder holds sockets and working folders: one that others may use or that points
+// elsewhere is not the user's and is not used.
+TEST(UserFolders, TheRuntimeFolderIsUsedOnlyWhenItIsTheUsersOwn) {
+  const std::string saved = std::getenv("XDG_RUNTIME_DIR");
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir / "own");
+  std::filesystem::create_directories(dir / "open");
+  std::filesystem::permissions(dir / "own", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(dir / "open", std::filesystem::perms(0755));
+  std::filesystem::create_directory_symlink(dir / "own", dir / "link");
+  const std::vector<std::pair<std::string, std::optional<std::filesystem::path>>> cases{
+      {(dir / "own").string(), dir / "own"},   {(dir / "open").string(), std::nullopt},
+      {(dir / "link").string(), std::nullopt}, {(dir / "missing").string(), std::nullopt},
+      {"relative/own", std::nullopt},          {"", std::nullopt}};
+  for (const auto& [value, expected] : cases) {
+    ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+    EXPECT_EQ(userFolders::runtimeFolder(), expected) << value;
+  }
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(userFolders::runtimeFolder(), std::nullopt);
+  ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 TEST(BetaUpdates, ChannelsFollowTheStoredFlag) {

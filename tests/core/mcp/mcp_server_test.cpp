@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <ostream>
 #include <semaphore>
 #include <string>
 #include <thread>
@@ -269,25 +270,37 @@ TEST(MCPServer, DeepNestingIsNeverWalked) {
   EXPECT_EQ(server.handle(nested), R"({"id":1,"jsonrpc":"2.0","result":{}})");
 }
 
+// A describe handler that holds its one photo until the test lets it finish.
+struct HeldDescribe {
+  explicit HeldDescribe(json::Value answer) : result(std::move(answer)) { testing::writeText(photo(), "x"); }
+  std::filesystem::path photo() const { return dir / "a.jpg"; }
+  MCPHandlers handlers() {
+    MCPHandlers made;
+    made.describe = [this](const auto&, const auto&, const MCPHandlers::Progress& progress) {
+      progress(0, 1);
+      started.release();
+      // Bounded, so that a server that waits for this call before reading on fails instead of hanging.
+      (void)mayFinish.try_acquire_for(std::chrono::seconds(30));
+      return result;
+    };
+    return made;
+  }
+
+  TempDir dir;
+  json::Value result;
+  std::binary_semaphore started{0};
+  std::binary_semaphore mayFinish{0};
+};
+
 // The describe call runs while the server reads on; a cancellation that arrives during the last
 // photo still leaves the call without an answer, and the server waits for the run at the end of input.
 TEST(MCPServer, ACancelledDescribeGetsNoAnswer) {
-  TempDir dir;
-  testing::writeText(dir / "a.jpg", "x");
-  std::binary_semaphore started{0};
-  std::binary_semaphore mayFinish{0};
-  MCPHandlers handlers;
-  handlers.describe = [&](const auto&, const auto&, const MCPHandlers::Progress& progress) {
-    progress(0, 1);
-    started.release();
-    mayFinish.acquire();
-    return json::Value{{"results", {{{"title", "t"}}}}};
-  };
-  MCPServer server(handlers, "1.0", 1 << 20);
+  HeldDescribe held(json::Value{{"results", {{{"title", "t"}}}}});
+  MCPServer server(held.handlers(), "1.0", 1 << 20);
   const std::vector<std::string> lines{
       R"({"id":1,"method":"tools/call","params":{"_meta":{"progressToken":5},"name":"describe_photos",)"
       R"("arguments":{"paths":[")" +
-          (dir / "a.jpg").string() + R"("]}}})" + "\n",
+          held.photo().string() + R"("]}}})" + "\n",
       R"({"method":"notifications/cancelled","params":{"requestId":2}})"
       "\n"
       R"({"method":"notifications/cancelled","params":{"requestId":1}})"
@@ -298,8 +311,8 @@ TEST(MCPServer, ACancelledDescribeGetsNoAnswer) {
   std::vector<std::string> written;
   server.serve(
       [&]() -> std::optional<std::string> {
-        if (next == 1) started.acquire();  // the photo is being described
-        if (next == 2) mayFinish.release();
+        if (next == 1) held.started.acquire();  // the photo is being described
+        if (next == 2) held.mayFinish.release();
         if (next >= lines.size()) return std::nullopt;
         return lines[next++];
       },
@@ -311,6 +324,69 @@ TEST(MCPServer, ACancelledDescribeGetsNoAnswer) {
   EXPECT_NE(written[0].find("notifications/progress"), std::string::npos);
   EXPECT_EQ(written[1], "{\"id\":2,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
 }
+
+// A describe call inside a batch runs beside as a lone one does: a line after the batch is answered
+// while it runs, a second describe in the batch is refused, and the batch's one answer goes out when
+// the call ends, in the batch's order, without the describe's answer when it was cancelled.
+struct BatchScript {
+  bool cancel = false;
+  std::vector<std::string> expected;
+};
+void PrintTo(const BatchScript& script, std::ostream* out) {
+  *out << (script.cancel ? "cancelled" : "finished");
+}
+
+class DescribeInABatch : public ::testing::TestWithParam<BatchScript> {};
+
+TEST_P(DescribeInABatch, RunsBesideTheReadingOfLines) {
+  HeldDescribe held(json::Value{{"title", "t"}});
+  MCPServer server(held.handlers(), "1.0", 1 << 20);
+  const std::string describe = R"({"method":"tools/call","params":{"_meta":{"progressToken":5},)"
+                               R"("name":"describe_photos","arguments":{"paths":[")" +
+                               held.photo().string() + R"("]}}})";
+  std::vector<std::string> lines{R"([{"id":1,)" + describe.substr(1) + R"(,{"id":2,"method":"ping"},)" +
+                                     R"({"id":3,)" + describe.substr(1) + "]",
+                                 R"({"id":4,"method":"ping"})"};
+  if (GetParam().cancel)
+    lines.emplace_back(R"({"method":"notifications/cancelled","params":{"requestId":1}})");
+  std::size_t next = 0;
+  std::vector<std::string> written;
+  server.serve(
+      [&]() -> std::optional<std::string> {
+        if (next == 1) held.started.acquire();  // the batch has been read, its photo is being described
+        if (next == lines.size()) held.mayFinish.release();
+        if (next >= lines.size()) return std::nullopt;
+        return lines[next++] + "\n";
+      },
+      [&](std::string_view message) {
+        written.emplace_back(message);
+        return true;
+      });
+  EXPECT_EQ(written, GetParam().expected);
+}
+
+const std::string kProgress =
+    R"({"jsonrpc":"2.0","method":"notifications/progress","params":{"message":"Describing photo 1 of 1",)"
+    R"("progress":0,"progressToken":5,"total":1}})"
+    "\n";
+const std::string kBusy =
+    R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"describe_photos is already describing photos )"
+    R"(for another call, and one runs at a time. Nothing was done. Wait for the other call's answer, then )"
+    R"(call again.","type":"text"}],"isError":true}})";
+INSTANTIATE_TEST_SUITE_P(
+    MCPServer, DescribeInABatch,
+    ::testing::Values(
+        BatchScript{false,
+                    {kProgress, "{\"id\":4,\"jsonrpc\":\"2.0\",\"result\":{}}\n",
+                     R"([{"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"{\n  \"title\" : \"t\"\n}",)"
+                     R"("type":"text"}]}},{"id":2,"jsonrpc":"2.0","result":{}},)" +
+                         kBusy + "]\n"}},
+        BatchScript{true,
+                    {kProgress, "{\"id\":4,\"jsonrpc\":\"2.0\",\"result\":{}}\n",
+                     R"([{"id":2,"jsonrpc":"2.0","result":{}},)" + kBusy + "]\n"}}),
+    [](const ::testing::TestParamInfo<BatchScript>& run) {
+      return run.param.cancel ? "Cancelled" : "Finished";
+    });
 
 // --- Real pipes ------------------------------------------------------------------------------------
 

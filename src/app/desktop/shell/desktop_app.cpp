@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "app/desktop/shell/desktop_program.hpp"
@@ -33,12 +35,22 @@ bool handedOver(int argc, char** argv, const QString& socket, const std::vector<
   return SingleInstance::handOver(socket, items);
 }
 
+// The single-instance socket's path; nothing, said in the log, when there is no folder to put it in.
+std::optional<QString> instanceSocket() {
+  try {
+    return SingleInstance::socketPath(build::applicationId);
+  } catch (const std::system_error& error) {
+    log::warning("desktop", std::string("running without the single-instance socket: ") + error.what());
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 int runDesktop(int argc, char** argv) {
   const auto items = launchItems(argc, argv);
-  const QString socket = SingleInstance::socketPath(build::applicationId);
-  if (handedOver(argc, argv, socket, items)) return 0;
+  const std::optional<QString> socket = instanceSocket();
+  if (socket && handedOver(argc, argv, *socket, items)) return 0;
 
   QApplication application(argc, argv);
   QApplication::setStyle("Fusion");
@@ -49,9 +61,9 @@ int runDesktop(int argc, char** argv) {
   QuitSignals quitSignals;
 
   SingleInstance instance;
-  if (!instance.listen(socket)) {
+  if (socket && !instance.listen(*socket)) {
     // Another copy started at the same moment and listens now.
-    if (SingleInstance::handOver(socket, items)) return 0;
+    if (SingleInstance::handOver(*socket, items)) return 0;
     log::warning("desktop", "running without the single-instance socket");
   }
 

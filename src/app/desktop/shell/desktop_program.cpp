@@ -7,6 +7,8 @@
 #include <thread>
 
 #include "app/desktop/portfolio/portfolio_window.hpp"
+#include "app/desktop/ring/drag_ring_section.hpp"
+#include "app/desktop/ring/ring_service.hpp"
 #include "app/desktop/settings/mcp_settings_view.hpp"
 #include "app/desktop/settings/settings_view.hpp"
 #include "app/desktop/sheets/sheets.hpp"
@@ -27,8 +29,6 @@
 #include "core/build_config.hpp"
 #include "core/places/place_finder.hpp"
 #include "engine/captioner/vlm_vision_runtime.hpp"
-#include "ring/desktop/drag_ring_section.hpp"
-#include "ring/desktop/ring_service.hpp"
 
 namespace tavimond::desktop {
 

@@ -1,22 +1,35 @@
 #include "app/desktop/shell/single_instance.hpp"
 
 #include <QByteArray>
-#include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QStandardPaths>
+#include <QVariant>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
 
 #include "app/shell/opened_items.hpp"
+#include "core/app_support/user_folders.hpp"
+#include "core/fs/private_entries.hpp"
 
 namespace tavimond::desktop {
 namespace {
 
 const char* const kBuffer = "tavimondHandOver";
+
+// Whether the process at the other end of a connected local socket runs as this user (the kernel's
+// record of it, taken when it connected or started listening).
+bool peerIsThisUser(qintptr socket) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(static_cast<int>(socket), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 &&
+         size == sizeof peer && peer.uid == ::geteuid();
+}
 
 }  // namespace
 
@@ -28,9 +41,14 @@ SingleInstance::SingleInstance(QObject* parent) : QObject(parent), server_(new Q
 SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::socketPath(const std::string& applicationId) {
-  QString folder = qEnvironmentVariable("XDG_RUNTIME_DIR");
-  if (folder.isEmpty()) folder = QDir::tempPath();
-  return QDir(folder).filePath(QString::fromStdString(applicationId) + QStringLiteral(".socket"));
+  std::optional<std::filesystem::path> folder = userFolders::runtimeFolder();
+  if (!folder) {
+    // Without a runtime folder the place must still be found by every launch of this user, and by
+    // no one else: a fixed name in the temporary folder, taken only when it is the user's own.
+    folder = std::filesystem::temp_directory_path() / (applicationId + "-" + std::to_string(::geteuid()));
+    fs::claimPrivateFolder(*folder);
+  }
+  return QString::fromStdString((*folder / (applicationId + ".socket")).string());
 }
 
 bool SingleInstance::handOver(const QString& path, const std::vector<std::string>& items, int timeoutMs) {
@@ -39,6 +57,10 @@ bool SingleInstance::handOver(const QString& path, const std::vector<std::string
   QLocalSocket socket;
   socket.connectToServer(path);
   if (!socket.waitForConnected(timeoutMs)) return false;
+  if (!peerIsThisUser(socket.socketDescriptor())) {
+    socket.abort();
+    return false;
+  }
   socket.write(message->data(), static_cast<qint64>(message->size()));
   while (socket.bytesToWrite() > 0) {
     if (!socket.waitForBytesWritten(timeoutMs)) return false;
@@ -62,6 +84,11 @@ bool SingleInstance::listen(const QString& path) {
 
 void SingleInstance::accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
+    if (!peerIsThisUser(socket->socketDescriptor())) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
     socket->setParent(this);
     connect(socket, &QLocalSocket::readyRead, this, [this, socket] { readFrom(socket); });
     connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);

@@ -40,6 +40,8 @@
 #include "app/desktop/list/photo_row.hpp"
 #include "app/desktop/portfolio/portfolio_window.hpp"
 #include "app/desktop/portfolio/summary_tab.hpp"
+#include "app/desktop/ring/drag_ring_section.hpp"
+#include "app/desktop/ring/ring_service.hpp"
 #include "app/desktop/screen_fit.hpp"
 #include "app/desktop/screenshots.hpp"
 #include "app/desktop/settings/mcp_settings_view.hpp"
@@ -52,8 +54,6 @@
 #include "app/portfolio/summary_rows.hpp"
 #include "app/upload/upload_model_fixture.hpp"
 #include "ring/core/ring_settings.hpp"
-#include "ring/desktop/drag_ring_section.hpp"
-#include "ring/desktop/ring_service.hpp"
 
 namespace tavimond::desktop::test {
 namespace {

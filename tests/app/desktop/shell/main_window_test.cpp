@@ -18,10 +18,10 @@
 #include "app/desktop/editor/editor_view.hpp"
 #include "app/desktop/editor/series_keywords.hpp"
 #include "app/desktop/list/photo_grid.hpp"
+#include "app/desktop/ring/ring_service.hpp"
 #include "app/desktop/sheets/sheets.hpp"
 #include "app/desktop/shell/status_bar.hpp"
 #include "app/desktop/window_fixture.hpp"
-#include "ring/desktop/ring_service.hpp"
 #include "ring/ui/ring_drop_delegate.hpp"
 
 namespace tavimond::desktop::test {

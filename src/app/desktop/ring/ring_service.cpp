@@ -1,4 +1,4 @@
-#include "ring/desktop/ring_service.hpp"
+#include "app/desktop/ring/ring_service.hpp"
 
 #include <QGuiApplication>
 

@@ -1,4 +1,4 @@
-#include "ring/desktop/ring_service.hpp"
+#include "app/desktop/ring/ring_service.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
+#include "app/desktop/ring/drag_ring_section.hpp"
 #include "app/desktop/window_fixture.hpp"
-#include "ring/desktop/drag_ring_section.hpp"
 
 namespace tavimond::desktop::test {
 namespace {

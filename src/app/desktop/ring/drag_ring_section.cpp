@@ -1,4 +1,4 @@
-#include "ring/desktop/drag_ring_section.hpp"
+#include "app/desktop/ring/drag_ring_section.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
