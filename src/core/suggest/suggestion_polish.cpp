@@ -185,8 +185,11 @@ std::string tidy(std::string_view raw, std::int64_t limit, bool sentence) {
     text::appendUtf8(collapsed, c);
   }
 
-  std::string out =
-      text::trim(collapsed, [](char32_t c) { return c == U'"' || c == U'\'' || c == 0x201C || c == 0x201D; });
+  // Quotes go with the spaces just inside them: a value quoted with spaces inside the quotes is
+  // trimmed, and a quoted blank is empty.
+  std::string out = text::trim(collapsed, [](char32_t c) {
+    return c == U' ' || c == U'"' || c == U'\'' || c == 0x201C || c == 0x201D;
+  });
 
   const auto max = static_cast<std::size_t>(limit);
   if (text::characterCount(out) > max) {

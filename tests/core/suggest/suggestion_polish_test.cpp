@@ -138,6 +138,11 @@ TEST(SuggestionPolish, TitleAndDescription) {
       {"\xC3\x9F"
        "ig",
        false, "SSig"},
+      // Spaces inside the quotes go with them; a quoted blank stays empty.
+      {"\" Old harbour \"", false, "Old harbour"},
+      {"\xE2\x80\x9C Boats in a harbour \xE2\x80\x9D", true, "Boats in a harbour."},
+      {"\" \"", true, ""},
+      {"' \"", false, ""},
   };
   for (const auto& c : cases) {
     auto s = polish(c.sentence ? "" : c.raw, c.sentence ? c.raw : "", {}, true);
