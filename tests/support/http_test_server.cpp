@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 
 namespace tavimond::testing {
@@ -21,6 +22,7 @@ const char* reason(int status) {
     case 301: return "Moved Permanently";
     case 302: return "Found";
     case 404: return "Not Found";
+    case 500: return "Internal Server Error";
     default: return "Status";
   }
 }
@@ -105,13 +107,27 @@ void HttpTestServer::answer(int connection) {
   }
   const Response response = handler_(path);
   std::string head = "HTTP/1.1 " + std::to_string(response.status) + " " + reason(response.status) + "\r\n";
-  head += "Content-Length: " + std::to_string(response.body.size()) + "\r\nConnection: close\r\n";
+  head += response.chunked ? std::string("Transfer-Encoding: chunked")
+                           : "Content-Length: " + std::to_string(response.body.size());
+  head += "\r\nConnection: close\r\n";
   for (const auto& [name, value] : response.headers) head += name + ": " + value + "\r\n";
   head += "\r\n";
   if (!sendAll(connection, head.data(), head.size())) return;
   const std::size_t bodyBytes =
       std::min(response.body.size(), response.dropAfter.value_or(response.body.size()));
-  sendAll(connection, response.body.data(), bodyBytes);
+  if (!response.chunked) {
+    sendAll(connection, response.body.data(), bodyBytes);
+    return;
+  }
+  for (std::size_t at = 0; at < bodyBytes; at += 4096) {
+    const std::string chunk = response.body.substr(at, std::min<std::size_t>(4096, bodyBytes - at));
+    char size[32];
+    const int length = std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+    if (!sendAll(connection, size, static_cast<std::size_t>(length)) ||
+        !sendAll(connection, chunk.data(), chunk.size()) || !sendAll(connection, "\r\n", 2))
+      return;
+  }
+  if (bodyBytes == response.body.size()) sendAll(connection, "0\r\n\r\n", 5);
 }
 
 }  // namespace tavimond::testing

@@ -31,6 +31,8 @@ class HttpTestServer {
     std::vector<std::pair<std::string, std::string>> headers;
     // Close the connection after this many bytes of the body, although Content-Length promised all.
     std::optional<std::size_t> dropAfter;
+    // Send the body in chunks of 4096 bytes with no Content-Length (Transfer-Encoding: chunked).
+    bool chunked = false;
   };
   using Handler = std::function<Response(const std::string& path)>;
 

@@ -28,7 +28,10 @@ struct TextLine {
 // Lines of text no lower than `minimumHeight` (a fraction of the picture's height), in reading order.
 std::vector<TextLine> readText(const cv::Mat& grey, float minimumHeight);
 
-// Boxes of the frontal faces found.
+// The height of the smallest face that counts, as a share of the picture's height.
+inline constexpr double kSmallestCountedFace = 0.05;
+
+// Boxes of the frontal faces found, down to about the smallest that counts.
 std::vector<Rect> detectFaces(const cv::Mat& grey);
 
 // Boxes of the regions that draw the eye.

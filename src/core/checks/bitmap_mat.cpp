@@ -31,9 +31,10 @@ Bitmap shrunk(const Bitmap& image, int maxPixelSize) {
   Bitmap out{side(image.width), side(image.height), {}};
   out.rgb.resize(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height) * 3);
   cv::Mat target(out.height, out.width, CV_8UC3, out.rgb.data());
-  // Whole-number area steps have a fast path; only the last, smaller step averages unevenly.
+  // Whole-number area steps have a fast path; only the last, smaller step averages unevenly. A
+  // picture thinner than one such step (a strip of a few rows) takes the one uneven step alone.
   const int whole = static_cast<int>(1 / scale);
-  if (whole >= 2) {
+  if (whole >= 2 && std::min(image.width, image.height) >= whole) {
     cv::Mat halfway;
     cv::resize(rgb, halfway, cv::Size(), 1.0 / whole, 1.0 / whole, cv::INTER_AREA);
     cv::resize(halfway, target, target.size(), 0, 0, cv::INTER_AREA);

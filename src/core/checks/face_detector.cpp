@@ -1,12 +1,69 @@
 #include "core/checks/analysers.hpp"
 
 #include <dlib/image_processing/frontal_face_detector.h>
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tavimond::PhotoChecks::detail {
 namespace {
 
 // Above the detector's own line: round badges and patterns that pass it by a little are not faces.
 constexpr double kScoreAbove = 0.3;
+// The height of the box the detector reports around the smallest face it finds (its 80-pixel window
+// at the finest level of its pyramid), in pixels of the picture it scans.
+constexpr double kSmallestBox = 73;
+// The small-face scans bring the smallest face that counts to 0.9 of that box: one level of the
+// detector finds faces from about 0.9 to 1.3 of its box and reports its box, so that such a face is
+// both found and counted.
+constexpr double kSmallestFaceInBox = 0.9;
+// The widest step between two small-face scans that leaves no size of face unscanned.
+constexpr double kWidestScanStep = 1.44;
+// Faces of a quarter of the box hold too few pixels to be found, however enlarged.
+constexpr double kMaxEnlargement = 4;
+
+// One per thread: building a detector costs several times a detection. It holds the fixed model and
+// scratch space only, nothing of earlier pictures.
+struct Detectors {
+  // Every level of its pyramid: faces from the smallest box up.
+  dlib::frontal_face_detector allLevels = dlib::get_frontal_face_detector();
+  // The finest level alone: faces of about the smallest box.
+  dlib::frontal_face_detector finestLevel = [this] {
+    dlib::frontal_face_detector::image_scanner_type scanner;
+    scanner.copy_configuration(allLevels.get_scanner());
+    scanner.set_max_pyramid_levels(1);
+    std::vector<dlib::frontal_face_detector::feature_vector_type> weights;
+    for (unsigned long i = 0; i < allLevels.num_detectors(); ++i) weights.push_back(allLevels.get_w(i));
+    return dlib::frontal_face_detector(scanner, allLevels.get_overlap_tester(), weights);
+  }();
+};
+
+Detectors& detectors() {
+  thread_local Detectors perThread;
+  return perThread;
+}
+
+std::vector<Rect> scan(const cv::Mat& grey, dlib::frontal_face_detector& detector) {
+  dlib::array2d<unsigned char> image(grey.rows, grey.cols);
+  for (int y = 0; y < grey.rows; ++y) std::copy_n(grey.ptr<unsigned char>(y), grey.cols, &image[y][0]);
+  std::vector<Rect> found;
+  for (const dlib::rectangle& box : detector(image, kScoreAbove)) {
+    const cv::Rect pixels(static_cast<int>(box.left()), static_cast<int>(box.top()),
+                          static_cast<int>(box.width()), static_cast<int>(box.height()));
+    found.push_back(normalisedRect(pixels & cv::Rect(0, 0, grey.cols, grey.rows), grey.size()));
+  }
+  return found;
+}
+
+// Whether two boxes are one face: they share more than half of what they cover together.
+bool sameFace(const Rect& a, const Rect& b) {
+  const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+  const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+  if (w <= 0 || h <= 0) return false;
+  const double shared = w * h;
+  return shared * 2 > a.width * a.height + b.width * b.height - shared;
+}
 
 }  // namespace
 
@@ -17,17 +74,26 @@ Rect normalisedRect(const cv::Rect& box, const cv::Size& image) {
 
 std::vector<Rect> detectFaces(const cv::Mat& grey) {
   CV_Assert(grey.type() == CV_8UC1);
-  dlib::array2d<unsigned char> image(grey.rows, grey.cols);
-  for (int y = 0; y < grey.rows; ++y) std::copy_n(grey.ptr<unsigned char>(y), grey.cols, &image[y][0]);
-  // Building the detector costs several times a detection, so each thread keeps one; it holds the
-  // fixed model and scratch space only, nothing of earlier pictures. It finds faces from about 80
-  // pixels up, on the picture as given.
-  thread_local dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
-  std::vector<Rect> faces;
-  for (const dlib::rectangle& box : detector(image, kScoreAbove)) {
-    const cv::Rect pixels(static_cast<int>(box.left()), static_cast<int>(box.top()),
-                          static_cast<int>(box.width()), static_cast<int>(box.height()));
-    faces.push_back(normalisedRect(pixels & cv::Rect(0, 0, grey.cols, grey.rows), grey.size()));
+  std::vector<Rect> faces = scan(grey, detectors().allLevels);
+  if (grey.empty()) return faces;
+
+  // On a picture under about 1,300 pixels high (the check thumbnail) the smallest box is larger than
+  // the smallest face that counts, and a group shot's faces go unseen. The picture is scanned again,
+  // enlarged until such a face nearly fills the box, and at evenly spaced steps back towards its own
+  // size, which the first scan covers; each scan looks at the finest level only.
+  const double enlargement =
+      std::min(kMaxEnlargement, kSmallestFaceInBox * kSmallestBox / (kSmallestCountedFace * grey.rows));
+  if (enlargement <= 1) return faces;
+  const int scans = static_cast<int>(std::ceil(std::log(enlargement) / std::log(kWidestScanStep)));
+  const double step = std::pow(enlargement, 1.0 / scans);
+  cv::Mat enlarged;
+  for (int i = 0; i < scans; ++i) {
+    const double scale = enlargement / std::pow(step, i);
+    cv::resize(grey, enlarged, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    for (const Rect& face : scan(enlarged, detectors().finestLevel)) {
+      if (std::none_of(faces.begin(), faces.end(), [&](const Rect& known) { return sameFace(known, face); }))
+        faces.push_back(face);
+    }
   }
   return faces;
 }

@@ -18,6 +18,8 @@ constexpr double kMinSpan = 0.35;  // share of the width the line's edge points 
 std::optional<Horizon> detectHorizon(const cv::Mat& grey) {
   CV_Assert(grey.type() == CV_8UC1);
   const double scale = std::min(1.0, double(kWorkingWidth) / grey.cols);
+  // A strip that would not keep one row at the working width holds no horizon.
+  if (grey.rows * scale < 1) return std::nullopt;
   cv::Mat small, edges;
   cv::resize(grey, small, cv::Size(), scale, scale, cv::INTER_AREA);
   cv::GaussianBlur(small, small, cv::Size(5, 5), 1.5);

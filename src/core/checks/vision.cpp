@@ -14,7 +14,6 @@ namespace {
 constexpr float kMinimumTextHeight = 0.03f;
 constexpr float kMinimumTextConfidence = 0.5f;
 constexpr std::size_t kMinimumLetters = 3;
-constexpr double kMinimumFaceHeight = 0.05;
 // The reader spells leaves, bark and stone as short words ("Age", "wht") at confidences up to about
 // 0.75, while a legible short sign reads at 0.9 and more: short readings must be surer.
 constexpr std::size_t kShortReadingLetters = 5;
@@ -67,7 +66,7 @@ std::vector<std::string> keptTexts(const std::vector<TextLine>& lines) {
 
 std::int64_t countedFaces(const std::vector<Rect>& faces) {
   std::int64_t count = 0;
-  for (const Rect& face : faces) count += face.height >= kMinimumFaceHeight ? 1 : 0;
+  for (const Rect& face : faces) count += face.height >= kSmallestCountedFace ? 1 : 0;
   return count;
 }
 

@@ -114,11 +114,12 @@ GObjectPtr<VipsImage> toRgb8(GObjectPtr<VipsImage> image) {
   return image;
 }
 
-// The largest of the JPEG loader's scale-on-load divisors whose picture still covers `maxPixelSize`;
-// the loader rounds scaled sides down.
-int jpegShrink(int longSide, int maxPixelSize) {
+// The largest of the JPEG loader's scale-on-load divisors whose picture still covers `maxPixelSize`
+// and keeps a row and a column (a strip one pixel high is not shrunk); the loader rounds scaled sides
+// down.
+int jpegShrink(int longSide, int shortSide, int maxPixelSize) {
   for (int shrink : {8, 4, 2}) {
-    if (longSide / shrink >= maxPixelSize) return shrink;
+    if (longSide / shrink >= maxPixelSize && shortSide / shrink >= 1) return shrink;
   }
   return 1;
 }
@@ -128,10 +129,12 @@ int jpegShrink(int longSide, int maxPixelSize) {
 GObjectPtr<VipsImage> scaledJpeg(VipsSource* source, int maxPixelSize) {
   GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", nullptr));
   if (!header) return nullptr;
-  const int longSide = std::max(vips_image_get_width(header.get()), vips_image_get_height(header.get()));
-  VipsImage* step =
-      vips_image_new_from_source(source, "", "shrink", jpegShrink(longSide, maxPixelSize), "access",
-                                 VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+  const int headerWidth = vips_image_get_width(header.get()),
+            headerHeight = vips_image_get_height(header.get());
+  const int shrink =
+      jpegShrink(std::max(headerWidth, headerHeight), std::min(headerWidth, headerHeight), maxPixelSize);
+  VipsImage* step = vips_image_new_from_source(source, "", "shrink", shrink, "access", VIPS_ACCESS_SEQUENTIAL,
+                                               "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
   if (step == nullptr) return nullptr;
   GObjectPtr<VipsImage> image = inSrgbColours(GObjectPtr<VipsImage>(step));
   if (!image) return nullptr;

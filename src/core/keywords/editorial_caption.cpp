@@ -19,26 +19,39 @@ bool startsWithLine(std::string_view description) {
   return pattern().matches(searched);
 }
 
+// The expression's text with the place before the separating dash as group 1 when `capturePlace`.
+std::string patternSource(bool capturePlace) {
+  std::string source = capturePlace ? "^([^:\\n]+?)\\s[-\u2013]\\s(?:" : "^[^:\\n]+?\\s[-\u2013]\\s(?:";
+  const auto& names = Keywords::months();
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) source += '|';
+    source += names[i];
+  }
+  source += ")\\s(?:\\d{1,2},\\s)?\\d{4}:\\s";
+  return source;
+}
+
+text::Regex compiled(bool capturePlace) {
+  try {
+    return text::Regex(patternSource(capturePlace));
+  } catch (const std::exception& e) {
+    // A fixed expression: failing to compile it is a defect of the program itself.
+    std::fprintf(stderr, "fatal: editorial line expression: %s\n", e.what());
+    std::abort();
+  }
+}
+
+// The same line, with the place before its separating dash captured.
+const text::Regex& placePattern() {
+  static const text::Regex expression = compiled(true);
+  return expression;
+}
+
 }  // namespace
 
 const text::Regex& pattern() {
-  static const text::Regex compiled = [] {
-    std::string source = "^[^:\\n]+?\\s[-\u2013]\\s(?:";
-    const auto& names = Keywords::months();
-    for (std::size_t i = 0; i < names.size(); ++i) {
-      if (i > 0) source += '|';
-      source += names[i];
-    }
-    source += ")\\s(?:\\d{1,2},\\s)?\\d{4}:\\s";
-    try {
-      return text::Regex(source);
-    } catch (const std::exception& e) {
-      // A fixed expression: failing to compile it is a defect of the program itself.
-      std::fprintf(stderr, "fatal: editorial line expression: %s\n", e.what());
-      std::abort();
-    }
-  }();
-  return compiled;
+  static const text::Regex expression = compiled(false);
+  return expression;
 }
 
 std::string prefix(std::string_view city, std::string_view region, std::optional<std::int64_t> day,
@@ -61,19 +74,19 @@ std::string prefix(std::string_view city, std::string_view region, std::optional
 bool hasPrefix(std::string_view description) { return pattern().matches(description); }
 
 std::optional<CityRegion> place(std::string_view description) {
-  if (!startsWithLine(description)) return std::nullopt;
+  std::string searched(description);
+  searched.push_back(' ');
+  const auto line = placePattern().firstMatch(searched);
+  if (!line) return std::nullopt;
 
-  // The whole description is searched, so a later " - " wins over an en dash in the line.
-  std::size_t dash = description.find(" - ");
-  if (dash == std::string_view::npos) dash = description.find(" \u2013 ");
-  if (dash == std::string_view::npos) return std::nullopt;
-
+  // The place is what comes before the dash that leads to the date; a dash in the caption after the
+  // line's colon, or one inside the place itself, does not cut it.
   std::vector<std::string> pieces;
-  std::string_view before = description.substr(0, dash);
+  const std::string before = line->group(1);
   std::size_t start = 0;
   for (std::size_t i = 0; i <= before.size(); ++i) {
     if (i < before.size() && before[i] != ',') continue;
-    if (i > start) pieces.push_back(text::trimWhitespace(before.substr(start, i - start)));
+    if (i > start) pieces.push_back(text::trimWhitespace(std::string_view(before).substr(start, i - start)));
     start = i + 1;
   }
   if (pieces.empty() || pieces.front().empty()) return std::nullopt;

@@ -3,6 +3,7 @@
 #include "core/uuid/uuid.hpp"
 
 #include "core/fs/atomic_file.hpp"
+#include "core/text/ascii.hpp"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -85,10 +87,16 @@ void initializeCurl() {
 }
 
 struct TransferState {
+  CURL* handle = nullptr;
   int fd = -1;
   std::int64_t written = 0;
   std::int64_t maxBytes = 0;  // the catalog's size: a longer body is refused, not stored
   bool tooLong = false;
+  // Of the answer whose header is arriving: whether it names a place to go on to, and the length
+  // it announces (-1 when it does not).
+  bool relocates = false;
+  std::int64_t announced = -1;
+  long refusedStatus = 0;  // the status of a final answer other than 200, refused at its header
   const std::function<void(std::int64_t)>* received = nullptr;
   std::stop_token stop;
   bool stopped = false;
@@ -121,6 +129,47 @@ std::size_t writeBody(char* data, std::size_t size, std::size_t count, void* use
   // A stop asked for while reporting ends the transfer here, even on its last chunk.
   if (state->stop.stop_requested()) {
     state->stopped = true;
+    return 0;
+  }
+  return total;
+}
+
+bool startsWithNoCase(std::string_view line, std::string_view prefix) {
+  return line.size() >= prefix.size() && text::asciiLowered(line.substr(0, prefix.size())) == prefix;
+}
+
+// Each header line of each answer, its status line first and an empty line last. At the end of the
+// answer that ends the transfer (not an interim one, not a redirect being followed) its status
+// decides first: an error page is never read as the file, however long it is. Then a length beyond
+// the catalog's size ends the transfer before its first byte.
+std::size_t headerLine(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* state = static_cast<TransferState*>(user);
+  const std::size_t total = size * count;
+  const std::string_view line(data, total);
+  if (line.starts_with("HTTP/")) {
+    state->relocates = false;
+    state->announced = -1;
+  } else if (startsWithNoCase(line, "location:")) {
+    state->relocates = true;
+  } else if (startsWithNoCase(line, "content-length:")) {
+    std::string_view value = line.substr(std::string_view("content-length:").size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    std::int64_t length = 0;
+    const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
+    if (error == std::errc() && end != value.data()) state->announced = length;
+  }
+  if (line != "\r\n" && line != "\n") return total;
+
+  long status = 0;
+  curl_easy_getinfo(state->handle, CURLINFO_RESPONSE_CODE, &status);
+  // No status yet: a proxy's answer to the tunnel request, before the server's own.
+  if (status == 0 || status / 100 == 1 || (status / 100 == 3 && state->relocates)) return total;
+  if (status != 200) {
+    state->refusedStatus = status;
+    return 0;
+  }
+  if (state->announced > state->maxBytes) {
+    state->tooLong = true;
     return 0;
   }
   return total;
@@ -246,8 +295,9 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR,
                    source.starts_with("https://") ? "https" : "http,https");
-  // An announced length beyond the catalog's size ends the transfer before its first byte.
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(state.maxBytes));
+  state.handle = handle;
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, headerLine);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
   // A connection that delivers nothing for a minute has failed.
@@ -266,7 +316,8 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   if (::close(state.fd) != 0 && syncErrno == 0) syncErrno = errno;
 
   if (state.stopped) throw ModelDownloadError::cancelled();
-  if (state.tooLong || result == CURLE_FILESIZE_EXCEEDED) throw ModelDownloadError::checksum(name);
+  if (state.refusedStatus != 0) throw ModelDownloadError::http(state.refusedStatus, name);
+  if (state.tooLong) throw ModelDownloadError::checksum(name);
   if (state.writeErrno != 0) {
     throw std::system_error(state.writeErrno, std::generic_category(),
                             "cannot write " + destination.string());

@@ -4,7 +4,8 @@
 // verified, fetches the others one at a time, largest first, tests each against the catalog's size and
 // digest before it takes its place, and writes the completeness marker last. A server is not trusted
 // either: a body longer than the catalog's size is cut off and refused before it can fill the disk,
-// and a download that starts over https never follows a redirect to plain http.
+// an error answer is told by its status whatever its length, and a download that starts over https
+// never follows a redirect to plain http.
 
 #include "core/base/error.hpp"
 #include "core/models/model_download_error.hpp"
@@ -63,7 +64,8 @@ class ModelDownloader {
   std::filesystem::path fetch(const VisionModel& model, const VisionModel::File& file,
                               const std::filesystem::path& folder,
                               const std::function<void(std::int64_t)>& received, std::stop_token stop) const;
-  // Refuses (ModelDownloadError::checksum) a body of more than `maxBytes`.
+  // An answer other than 200 is ModelDownloadError::http, read no further than its header; a body of
+  // more than `maxBytes` is refused as ModelDownloadError::checksum.
   std::filesystem::path transfer(const std::string& source, const std::string& name, std::int64_t maxBytes,
                                  const std::filesystem::path& destination,
                                  const std::function<void(std::int64_t)>& received,

@@ -49,10 +49,18 @@ struct Labelled {
   std::string value;
 };
 
+// The decoration around a value: white space (ICU's \s), asterisks and underscores.
+bool isDecoration(char32_t c) { return c == U'*' || c == U'_' || u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+// What linePattern() reads from a line, in one pass. The pattern's lazy value followed by a trailing
+// run backtracks over every run of decoration inside the value, which made a long run quadratic; here
+// the label part is matched alone (its runs end at a fixed character) and the value is the rest with
+// the decoration trimmed from both ends, which is what the lazy group leaves.
 std::optional<Labelled> label(std::string_view line) {
-  auto m = linePattern().firstMatch(line);
+  static const Regex head(R"(^[\s*#_-]*+(title|description|keywords)[\s*_]*+:)", Regex::kCaseInsensitive);
+  auto m = head.firstMatch(line);
   if (!m) return std::nullopt;
-  return Labelled{text::lowercased(m->group(1)), m->group(2)};
+  return Labelled{text::lowercased(m->group(1)), text::trim(line.substr(m->end()), isDecoration)};
 }
 
 std::optional<Parsed> parseLines(std::string_view answer) {

@@ -185,8 +185,11 @@ std::string tidy(std::string_view raw, std::int64_t limit, bool sentence) {
     text::appendUtf8(collapsed, c);
   }
 
-  std::string out =
-      text::trim(collapsed, [](char32_t c) { return c == U'"' || c == U'\'' || c == 0x201C || c == 0x201D; });
+  // Quotes go with the spaces just inside them: a value quoted with spaces inside the quotes is
+  // trimmed, and a quoted blank is empty.
+  std::string out = text::trim(collapsed, [](char32_t c) {
+    return c == U' ' || c == U'"' || c == U'\'' || c == 0x201C || c == 0x201D;
+  });
 
   const auto max = static_cast<std::size_t>(limit);
   if (text::characterCount(out) > max) {
@@ -371,11 +374,32 @@ Records removedOnce(const Records& records) {
   return removed;
 }
 
+// Whether the people word at `i` is denied by the words before it: "no people", "not a person",
+// "without any people", "free of people", "empty of tourists". "free people" is not denied.
+bool denied(const std::vector<std::string>& w, std::size_t i) {
+  static const WordSet fillers{"a", "an", "any", "one", "other", "the", "of"};
+  static const WordSet negations{"no", "not", "without", "zero", "none"};
+  static const WordSet beforeOf{"free", "empty", "devoid", "absence", "lack", "void"};
+  std::size_t j = i;
+  while (j > 0 && contains(fillers, w[j - 1])) --j;
+  if (j == 0) return false;
+  const std::string& before = w[j - 1];
+  return contains(negations, before) || (contains(beforeOf, before) && w[j] == "of");
+}
+
+// A keyword names people when it holds a people word that it does not deny: "no people" (on most
+// landscapes) and "nobody" do not, "woman with no makeup" does.
+bool namesPeople(const std::string& keyword) {
+  const auto w = words(keyword);
+  for (std::size_t i = 0; i < w.size(); ++i) {
+    if (contains(peopleWords(), w[i]) && !denied(w, i)) return true;
+  }
+  return false;
+}
+
 bool namesPeople(const std::vector<std::string>& keywords) {
   for (const auto& k : keywords) {
-    for (const auto& w : words(k)) {
-      if (contains(peopleWords(), w)) return true;
-    }
+    if (namesPeople(k)) return true;
   }
   return false;
 }

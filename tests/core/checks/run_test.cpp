@@ -12,8 +12,7 @@
 namespace tavimond::PhotoChecks {
 namespace {
 
-// Saves an RGB picture as a JPEG file.
-void saveJpeg(const cv::Mat& rgb, const std::filesystem::path& path) {
+dlib::array2d<dlib::rgb_pixel> toDlib(const cv::Mat& rgb) {
   dlib::array2d<dlib::rgb_pixel> image(rgb.rows, rgb.cols);
   for (int y = 0; y < rgb.rows; ++y) {
     for (int x = 0; x < rgb.cols; ++x) {
@@ -21,7 +20,15 @@ void saveJpeg(const cv::Mat& rgb, const std::filesystem::path& path) {
       image[y][x] = dlib::rgb_pixel(p[0], p[1], p[2]);
     }
   }
-  dlib::save_jpeg(image, path.string(), 95);
+  return image;
+}
+
+// Saves an RGB picture as a JPEG or PNG file.
+void saveJpeg(const cv::Mat& rgb, const std::filesystem::path& path) {
+  dlib::save_jpeg(toDlib(rgb), path.string(), 95);
+}
+void savePng(const cv::Mat& rgb, const std::filesystem::path& path) {
+  dlib::save_png(toDlib(rgb), path.string());
 }
 
 // An RGB matrix profile with the given primaries and description.
@@ -82,6 +89,30 @@ TEST(PhotoChecksRun, NamesTheEmbeddedProfile) {
   EXPECT_EQ(run(dir / "p3.jpg").colorProfile, "Display P3");
   EXPECT_EQ(run(dir / "adobe.jpg").colorProfile, "Adobe RGB (1998)");
   EXPECT_EQ(run(dir / "none.jpg").colorProfile, std::nullopt);
+}
+
+// A strip of any proportion is checked like any other picture: no measurement asks for more rows or
+// columns than the picture keeps at the check size.
+TEST(PhotoChecksRun, VeryWideAndTallPictures) {
+  testing::TempDir dir;
+  const std::pair<int, int> sizes[] = {{60000, 1}, {3000, 2}, {1400, 2}, {700, 1}, {1, 60000}, {2, 3000}};
+  for (const auto& [width, height] : sizes) {
+    cv::Mat strip(height, width, CV_8UC3, cv::Scalar(40, 90, 200));
+    strip.colRange(0, (width + 1) / 2) = cv::Scalar(220, 60, 30);
+    const std::string name = std::to_string(width) + "x" + std::to_string(height);
+    saveJpeg(strip, dir / (name + ".jpg"));
+    savePng(strip, dir / (name + ".png"));
+    for (const char* suffix : {".jpg", ".png"}) {
+      try {
+        const CheckReport report = run(dir / (name + suffix));
+        EXPECT_EQ(report.faces, 0) << name << suffix;
+        EXPECT_EQ(report.sharpness, 0) << name << suffix;
+        EXPECT_TRUE(report.featurePrint) << name << suffix;
+      } catch (const std::exception& e) {
+        ADD_FAILURE() << name << suffix << ": " << e.what();
+      }
+    }
+  }
 }
 
 TEST(PhotoChecksRun, WhatIsNotAPhotoIsUnreadable) {

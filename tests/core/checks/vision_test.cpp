@@ -77,6 +77,26 @@ TEST(Vision, CountsFaces) {
   EXPECT_EQ(visionOf(toBitmap(landscape(1024, 683, 400, 400))).faces, 0);
 }
 
+// A group shot of the check thumbnail's size: the astronaut's face three times, scaled so that the
+// detector's box around it is `share` of the picture's height. The box around the face in the 512-pixel
+// sample is about 92 pixels high (the mean of the boxes found at scales from 0.8 to 1.2).
+cv::Mat groupShot(double share) {
+  const cv::Mat astronaut = toMat(sampleBitmap("astronaut.png"));
+  const cv::Rect head(120, 20, 240, 240);  // the face with room around it
+  const double scale = share * 683 / 92.0;
+  cv::Mat face;
+  cv::resize(astronaut(head), face, cv::Size(), scale, scale, cv::INTER_AREA);
+  cv::Mat shot = landscape(1024, 683, 450, 450);
+  for (int centre : {200, 500, 800})
+    face.copyTo(shot(cv::Rect(centre - face.cols / 2, 300, face.cols, face.rows)));
+  return shot;
+}
+
+// The smallest faces that count, a twentieth of the height, are found on the check thumbnail too.
+TEST(Vision, CountsTheSmallFacesOfAGroupShot) {
+  for (double share : {0.05, 0.06, 0.08}) EXPECT_EQ(visionOf(toBitmap(groupShot(share))).faces, 3) << share;
+}
+
 TEST(Vision, CopySpaceBesideAnObjectOnPlainSky) {
   cv::Mat sky = landscape(1024, 683, 683, 683);  // all sky
   // A dark tree in the right third.

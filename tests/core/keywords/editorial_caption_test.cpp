@@ -81,8 +81,11 @@ TEST(EditorialCaptionPlace, ReadsCityAndRegionFromTheLine) {
       {"Paris \u2013 May 2024: Crowds", CityRegion{"Paris", ""}},
       {", France - May 2024: Crowds", CityRegion{"France", ""}},
       {" , France - May 2024: Crowds", std::nullopt},
-      // The first " - " anywhere wins over the en dash of the line.
-      {"Paris, France \u2013 May 2024: Crowds - Nice", CityRegion{"Paris", "France \u2013 May 2024: Crowds"}},
+      // The dash before the date separates the place; dashes in the caption after it do not.
+      {"Paris, France \u2013 May 3, 2024: Crowds - market day", CityRegion{"Paris", "France"}},
+      {"Paris, France \u2013 May 2024: Crowds - Nice - June 2024: more", CityRegion{"Paris", "France"}},
+      {"Paris, Provence - Alpes - May 2024: Crowds", CityRegion{"Paris", "Provence - Alpes"}},
+      {"Paris\u00A0-\tMay 2024: Crowds", CityRegion{"Paris", ""}},
       {"Crowds at the market", std::nullopt},
       {"Paris - may 2024: Crowds", std::nullopt},
   };

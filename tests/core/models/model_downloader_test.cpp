@@ -212,6 +212,40 @@ TEST_F(ModelDownloaderTest, AnswersOtherThanAWholeFileEndTheDownload) {
   }
 }
 
+// An error page longer than the file it stands for is still an error: its status is read before its
+// length, sent whole or in chunks. A chunked body of the right status but too long is refused unread.
+TEST_F(ModelDownloaderTest, ErrorPagesLargerThanTheFileAreHttpFailures) {
+  std::string page = "<!DOCTYPE html>\n<html><head><title>Error</title></head><body>\n";
+  while (page.size() < 30000) page += "<p>Something went wrong on our side. Please try again later.</p>\n";
+  page += "</body></html>\n";
+  ASSERT_GT(page.size(), catalog.contents.at("b.json").size());
+  struct Case {
+    int status;
+    bool chunked;
+  };
+  for (const Case c :
+       {Case{404, false}, Case{404, true}, Case{500, false}, Case{500, true}, Case{200, true}}) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.chunked ? " chunked" : " whole"));
+    HttpTestServer::Response response{c.status, page};
+    response.chunked = c.chunked;
+    overrides["b.json"] = response;
+    try {
+      download();
+      ADD_FAILURE() << "no error";
+    } catch (const ModelDownloadError& error) {
+      EXPECT_EQ(error, c.status == 200 ? ModelDownloadError::checksum("b.json")
+                                       : ModelDownloadError::http(c.status, "b.json"));
+    }
+    expectLeftBehind({"tokenizer.json", "weights.safetensors"});
+  }
+
+  HttpTestServer::Response whole{200, catalog.contents.at("b.json")};
+  whole.chunked = true;
+  overrides["b.json"] = whole;
+  download();
+  EXPECT_TRUE(store.isInstalled(catalog.model));
+}
+
 TEST_F(ModelDownloaderTest, NoServerIsATransferError) {
   const ModelDownloader nowhere(store, "http://127.0.0.1:1", nullptr);
   EXPECT_THROW(nowhere.download(catalog.model, [](std::int64_t, std::int64_t) {}), TransferError);

@@ -62,6 +62,44 @@ TEST(SuggestionParse, Answers) {
   }
 }
 
+// The description that parse() reads from `line`, between a title and a keyword line.
+std::string descriptionOf(const std::string& line) {
+  const auto parsed = parse("Title: T\n" + line + "\nKeywords: a, b, c");
+  return parsed ? parsed->description : "<no answer>";
+}
+
+TEST(SuggestionParse, LabelledLinesReadAsTheLinePatternSays) {
+  const std::string lines[] = {
+      "Description:   Boats  in a harbour  **",
+      "**Description:**\u00A0Boats\u3000",
+      "__description__ : _Boats_ ",
+      "- # DESCRIPTION :Boats",
+      "Description: a**b * * _",
+      "Description: \u2007Boats\u202F\u205F\u1680",
+      "Description: Boats\u200B",  // a zero-width space is no white space
+      "Description: \uFEFFBoats\u180E",
+      "Description: \" Boats \"",
+      "Description:" + std::string(300, ' ') + "Boats" + std::string(300, '*') + "at dawn" +
+          std::string(300, ' '),
+      "Descriptions: Boats",
+      "Description **",
+  };
+  for (const std::string& line : lines) {
+    const auto m = linePattern().firstMatch(line);
+    EXPECT_EQ(descriptionOf(line), m ? m->group(2) : "") << line;
+  }
+}
+
+// Long runs of spaces or asterisks inside a value once took seconds to read (the pattern backtracked
+// over each run at every step); they read like short ones.
+TEST(SuggestionParse, LongRunsOfDecoration) {
+  const std::string spaces(20000, ' '), stars(20000, '*');
+  EXPECT_EQ(descriptionOf("Description: Boats" + spaces + "at dawn" + spaces), "Boats" + spaces + "at dawn");
+  EXPECT_EQ(descriptionOf(stars + "Description:" + stars + "Boats" + stars + "at dawn" + stars),
+            "Boats" + stars + "at dawn");
+  EXPECT_EQ(descriptionOf("Description" + spaces + "Boats"), "");
+}
+
 std::string keywordList(int distinct, int repeatsAtEnd) {
   std::string s = "Title: T\nKeywords: ";
   for (int i = 0; i < distinct; ++i) s += "word" + std::to_string(i) + ", ";

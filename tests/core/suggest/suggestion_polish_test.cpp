@@ -100,6 +100,24 @@ TEST(SuggestionPolish, PluralsCapAndPeople) {
   EXPECT_TRUE(run({"woman walking"}).showsPeople);
 }
 
+// "no people" is on most landscapes: a keyword that denies people names none.
+TEST(SuggestionPolish, PeopleUnlessTheKeywordDeniesThem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"woman walking", true},        {"no people", false},
+      {"No  People", false},          {"nobody", false},
+      {"without people", false},      {"no person", false},
+      {"not a person", false},        {"without any tourists", false},
+      {"unpopulated", false},         {"empty of people", false},
+      {"free of crowd", false},       {"free people", true},
+      {"woman with no makeup", true}, {"man without hat", true},
+      {"no makeup woman", true},      {"no people near a tourist", true},  // the tourist is not denied
+  };
+  for (const auto& [keyword, people] : cases) {
+    EXPECT_EQ(run({"lake", keyword}).showsPeople, people) << keyword;
+  }
+  EXPECT_TRUE(run({"no people", "couple"}).showsPeople);
+}
+
 TEST(SuggestionPolish, TitleAndDescription) {
   struct Case {
     std::string raw;
@@ -120,6 +138,11 @@ TEST(SuggestionPolish, TitleAndDescription) {
       {"\xC3\x9F"
        "ig",
        false, "SSig"},
+      // Spaces inside the quotes go with them; a quoted blank stays empty.
+      {"\" Old harbour \"", false, "Old harbour"},
+      {"\xE2\x80\x9C Boats in a harbour \xE2\x80\x9D", true, "Boats in a harbour."},
+      {"\" \"", true, ""},
+      {"' \"", false, ""},
   };
   for (const auto& c : cases) {
     auto s = polish(c.sentence ? "" : c.raw, c.sentence ? c.raw : "", {}, true);
