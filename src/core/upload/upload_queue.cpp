@@ -421,20 +421,20 @@ void UploadQueue::concludeLocked(const Uuid& id, UploadJob::State state, const s
   notify();
 }
 
-bool UploadQueue::interrupted(const Uuid& id, const std::string& host) {
+void UploadQueue::interrupted(const Uuid& id, const std::string& host) {
   {
     std::lock_guard guard(lock_);
     UploadJob* job = find(id);
-    if (!job) return false;
+    if (!job) return;
     const auto interrupt = interrupts_.find(id);
     if (interrupt != interrupts_.end() && interrupt->second == Interrupt::pause) {
       job->state = UploadJob::State::queued();
       save();
-      return true;
+      notify();
+      return;
     }
   }
   conclude(id, UploadJob::State::cancelled(), host, "cancelled", "");
-  return false;
 }
 
 bool UploadQueue::alreadyThere(const UploadJob& job, const std::string& host, std::int64_t size,
@@ -559,10 +559,12 @@ void UploadQueue::transfer(const UploadJob& job, const std::stop_token& stop) {
     sending = true;
     send(job, *connection, *size, stop);
   } catch (const Cancelled&) {
-    if (!interrupted(job.id, host)) cleanUp();
+    interrupted(job.id, host);
+    cleanUp();
   } catch (const TransportError& error) {
     if (error.kind() == TransportError::Kind::cancelled || stop.stop_requested()) {
-      if (!interrupted(job.id, host)) cleanUp();
+      interrupted(job.id, host);
+      cleanUp();
       return;
     }
     fail(job, host, error);
@@ -573,7 +575,8 @@ void UploadQueue::transfer(const UploadJob& job, const std::stop_token& stop) {
       cleanUp();
   } catch (const std::exception& error) {
     if (stop.stop_requested()) {
-      if (!interrupted(job.id, host)) cleanUp();
+      interrupted(job.id, host);
+      cleanUp();
     } else {
       conclude(job.id, UploadJob::State::failed(error.what()), host, "failed", "error");
     }

@@ -13,10 +13,11 @@
 // or not at all, is sent, unless this queue has verified it there before: then it is asked about too.
 //
 // Failures of the agency, not of one file, end its waiting jobs at once: a refused login, a server
-// that cannot be reached, an account out of space (agencyWideText). A photo whose send was cancelled
-// or failed for good after it began (cut, stalled, of the wrong size, out of space) has what it left
-// on the server removed, where the server allows it; a paused one is replaced when it resumes. A job's
-// run owns its server file until it ends: another job to the same file waits.
+// that cannot be reached, an account out of space (agencyWideText). A photo whose send was paused,
+// cancelled or failed for good after it began (cut, stalled, of the wrong size, out of space) has what
+// it left on the server removed, where the server allows it, so that no agency takes in a truncated
+// photo; a paused job sends the whole file again when it resumes. A job's run owns its server file
+// until it ends: another job to the same file waits.
 //
 // Paths and names in any encoding are sent by their bytes; texts for the user and the log show them
 // with U+FFFD in place of what does not read as UTF-8.
@@ -160,8 +161,8 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   // The same with the lock already held.
   void concludeLocked(const Uuid& id, UploadJob::State state, const std::string& host,
                       const std::string& outcome, const std::string& detail);
-  // A stopped run: back to queued for a pause (true), else concluded as cancelled (false).
-  bool interrupted(const Uuid& id, const std::string& host);
+  // A stopped run: back to queued for a pause, else concluded as cancelled.
+  void interrupted(const Uuid& id, const std::string& host);
   // What the server holds at the job's place, for the skip check (see the top).
   std::optional<std::int64_t> sizeOnServer(const UploadJob& job, const UploadConnection& connection,
                                            std::int64_t size, const std::stop_token& stop);

@@ -185,9 +185,9 @@ TEST(UploadQueueOnServers, PauseResumeCancelAndRetryDuringASlowTransfer) {
   EXPECT_EQ(f.queue->jobs().at(0).attempts, 1);
   EXPECT_EQ(processesRunning(f.curl), 0);
   EXPECT_EQ(f.log(), "");
-  // Paused: the part on the server waits to be replaced. Cancelled: it goes.
+  // Paused or cancelled: the part on the server goes (the resumed job sends the whole file again).
   const auto onServer = f.servers.ftpRoot / "slow" / photo.filename();
-  EXPECT_TRUE(std::filesystem::exists(onServer));
+  EXPECT_FALSE(std::filesystem::exists(onServer));
 
   f.queue->resume();
   f.waitFor(sending);

@@ -393,12 +393,12 @@ TEST(UploadQueue, FailuresOfTheAgencyEndItsWaitingJobs) {
   }
 }
 
-// What a photo's unfinished send left on the server is cleared after a cancel and after a failure in
-// the transfer, never after a pause (the job sends it again) or a failure before it. The server file
-// belongs to the job's run until that ends: a retried job waits for the clearing.
+// What a photo's unfinished send left on the server is cleared after a pause, a cancel and a failure
+// in the transfer, never after a failure before it. The server file belongs to the job's run until
+// that ends: a retried job waits for the clearing.
 TEST(UploadQueue, RemainsOfUnfinishedSendsAreCleared) {
   Fixture f;
-  f.transport->held = {"a.jpg", "remains of a.jpg"};
+  f.transport->held = {"a.jpg"};
   f.transport->remoteSizes = {{"a.jpg", 5}};
   f.transport->failures = {{"b.jpg", Kind::interrupted}, {"c.jpg", Kind::loginFailed}};
   f.queue = f.make(1);
@@ -406,7 +406,9 @@ TEST(UploadQueue, RemainsOfUnfinishedSendsAreCleared) {
   f.waitFor([&](const auto& list) { return job(list, a).state.kind == Case::uploading; });
   f.queue->pause();
   f.queue->waitUntilIdle();
-  EXPECT_TRUE(f.transport->removedRemains().empty());
+  using Removed = std::pair<std::string, std::optional<std::int64_t>>;
+  EXPECT_EQ(f.transport->removedRemains(), (std::vector<Removed>{{"a.jpg", 5}}));
+  f.transport->held.insert("remains of a.jpg");
   f.queue->resume();
   f.waitFor([&](const auto& list) { return job(list, a).state.kind == Case::uploading; });
   f.queue->cancel(a);
@@ -420,8 +422,8 @@ TEST(UploadQueue, RemainsOfUnfinishedSendsAreCleared) {
   EXPECT_EQ(job(f.queue->jobs(), a).state, UploadJob::State::verified());
   f.queue->enqueue({f.photo("b.jpg"), f.photo("c.jpg")}, {UploadAgencyID::pond5});
   f.queue->waitUntilIdle();
-  using Removed = std::pair<std::string, std::optional<std::int64_t>>;
-  EXPECT_EQ(f.transport->removedRemains(), (std::vector<Removed>{{"a.jpg", 5}, {"b.jpg", std::nullopt}}));
+  EXPECT_EQ(f.transport->removedRemains(),
+            (std::vector<Removed>{{"a.jpg", 5}, {"a.jpg", 5}, {"b.jpg", std::nullopt}}));
 }
 
 // A listing never outlives an upload of the file it lists, and a photo the queue verified on the server
