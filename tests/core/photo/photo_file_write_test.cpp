@@ -11,6 +11,7 @@
 #include <map>
 #include <thread>
 
+#include "core/fs/temporary_file.hpp"
 #include "core/image/content_summary.hpp"
 #include "core/photo/photo_file.hpp"
 #include "support/photo_fixtures.hpp"
@@ -425,21 +426,26 @@ void age(const fs::path& path, std::chrono::seconds by) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-TEST(PhotoFileStaleTemporaries, OnlyOldOnesWithThePrefixGo) {
+// What a killed write left goes at the next write into its folder, however young; what a write at
+// work holds stays (the lock test itself is fs::sweepStaleTemporaries').
+TEST(PhotoFileStaleTemporaries, TheNextWriteClearsLeftoversOfGoneWriters) {
   TempDir dir;
-  testing::writeText(dir / ".tavimond-0A1B2C3D-old.jpg", "x");
+  const fs::path photo = dir / "photo.jpg";
+  testing::makePicture(photo, 16, 16);
   testing::writeText(dir / ".tavimond-0A1B2C3D-young.jpg", "x");
+  testing::writeText(dir / ".tavimond-0A1B2C3D-old.jpg", "x");
+  age(dir / ".tavimond-0A1B2C3D-old.jpg", std::chrono::seconds(3601));
   testing::writeText(dir / "photo.tavimond-old.jpg", "x");
   testing::writeText(dir / ".tavimond-folder/inside", "x");
-  age(dir / ".tavimond-0A1B2C3D-old.jpg", std::chrono::seconds(3601));
-  age(dir / ".tavimond-0A1B2C3D-young.jpg", std::chrono::seconds(3599));
-  age(dir / "photo.tavimond-old.jpg", std::chrono::seconds(7200));
-  age(dir / ".tavimond-folder", std::chrono::seconds(7200));
-  PhotoFile::removeStaleTemporaries(dir.path());
+  ::tavimond::fs::TemporaryFile atWork = ::tavimond::fs::TemporaryFile::beside(dir / "other.jpg");
+
+  PhotoFile::write("Title", "", {}, photo, photo);
+  std::map<std::string, std::string> left = folderContents(dir.path());
+  EXPECT_EQ(left.erase(atWork.path().filename().string()), 1u);
+  EXPECT_EQ(left.erase("photo.jpg"), 1u);
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{".tavimond-folder", "(folder)"},
+                                                       {"photo.tavimond-old.jpg", "x"}}));
   PhotoFile::removeStaleTemporaries(dir / "missing");  // never fails
-  EXPECT_EQ(folderContents(dir.path()),
-            (std::map<std::string, std::string>{{".tavimond-0A1B2C3D-young.jpg", "x"},
-                                                {"photo.tavimond-old.jpg", "x"}}));
 }
 
 // The child side of the kill test: writes into the photo over and over until it is killed.
@@ -485,10 +491,7 @@ TEST(PhotoFileWrite, KilledMidWriteLeavesThePhotoWhole) {
   }
   ASSERT_TRUE(leftover) << "never caught a write in the middle";
 
-  // A later start clears the leftover once it is over an hour old, and leaves the photo.
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    if (entry.path().filename().string().starts_with(".tavimond-"))
-      age(entry.path(), std::chrono::seconds(3700));
+  // The writer is gone: a start's sweep clears the leftover at once, and leaves the photo.
   PhotoFile::removeStaleTemporaries(dir.path());
   EXPECT_EQ(folderContents(dir.path()).size(), 1u);
   EXPECT_EQ(testing::codedPicture(photo), picture);
