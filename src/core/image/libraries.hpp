@@ -6,12 +6,20 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 namespace tavimond::image::detail {
 
-// libvips, exiv2 (HEIF/BMFF support on, XMP toolkit initialised, console warnings off). Safe to call
-// from any thread, any number of times.
+// libvips, libheif, exiv2 (HEIF/BMFF support on, XMP toolkit initialised, console warnings off).
+// Safe to call from any thread, any number of times.
 void initializeLibraries();
+
+// exiv2's XMP support may not run on two threads at once: each serialisation registers again every
+// namespace exiv2 has met, taking it out of the XMP toolkit for a moment, and parses add namespaces to
+// the table that XMP keys are looked up in. Whatever parses or writes XMP with exiv2 (a file's
+// readMetadata() and writeMetadata() among them), or makes XMP keys, holds this lock; exiv2 takes it
+// around its own registrations. Recursive, so that one holder may call another.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lockXmp();
 
 struct GObjectUnref {
   void operator()(void* object) const {

@@ -4,6 +4,7 @@
 
 #include "core/image/exiv2_access.hpp"
 #include "core/image/heif_metadata.hpp"
+#include "core/image/libraries.hpp"
 #include "core/image/xmp_fallback.hpp"
 
 namespace tavimond::image {
@@ -96,6 +97,7 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
       if (!detail::readHeifMetadata(path, heifExif, heifXmp, unparsedXmp)) return std::nullopt;
     } else {
       image = detail::openExiv2File(path);
+      const auto lock = detail::lockXmp();
       if (image) image->readMetadata();
     }
   } catch (const std::exception&) {
@@ -104,6 +106,7 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
     image.reset();
   }
   if (!image && !heif) return metadata;
+  const auto lock = detail::lockXmp();  // XMP keys are looked up below
 
   const Exiv2::ExifData& exif = heif ? heifExif : image->exifData();
   metadata.exifDateTimeOriginal = exifText(exif, "Exif.Photo.DateTimeOriginal");

@@ -7,6 +7,7 @@
 #include <cctype>
 #include <optional>
 #include <set>
+#include <thread>
 
 #include "core/image/iptc_edit.hpp"
 #include "core/image/thumbnail.hpp"
@@ -274,6 +275,44 @@ TEST(RealPhotos, LegacyIptcIsConvertedAsAWhole) {
       EXPECT_EQ(testing::runCommand("exiv2 -q -pi '" + photo.string() + "'"), iptcBefore);
     }
   }
+}
+
+// Writes may run side by side: eight threads, each writing its own copy of a real photo of every
+// writable type a hundred times, with no failure and every write read back as written.
+TEST(RealPhotos, ConcurrentWritesAllSucceed) {
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 100;
+  const char* const kFiles[] = {"exiftool-XMP.jpg", "exiv2-Stonehenge.heic", "exiftool-PNG.png",
+                                "exiftool-ExifTool.tif"};
+  TempDir dir;
+  std::vector<fs::path> photos;
+  for (int t = 0; t < kThreads; ++t) {
+    const char* file = kFiles[t % std::size(kFiles)];
+    photos.push_back(dir / (std::to_string(t) + "-" + file));
+    fs::copy_file(corpus(file), photos.back());
+  }
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kWrites && failures[t].empty(); ++i) {
+        const std::string title = "Title " + std::to_string(i);
+        const std::vector<std::string> keywords{"thread " + std::to_string(t), "write " + std::to_string(i)};
+        try {
+          PhotoFile::write(title, "Description", keywords, photos[t], photos[t]);
+          const PhotoInfo info = PhotoFile::read(photos[t]);
+          if (info.title != title || info.keywords != keywords) failures[t] = "read back " + info.title;
+        } catch (const Error& error) {
+          failures[t] = std::string(error.what()) + " (" + error.detail() + ")";
+        }
+        if (!failures[t].empty())
+          failures[t] = photos[t].filename().string() + ", write " + std::to_string(i) + ": " + failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(entries(dir.path()), static_cast<std::size_t>(kThreads));
 }
 
 TEST(IptcLengths, CutAtACharacterBoundary) {
