@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -51,7 +52,9 @@ std::vector<Chunk> readChunks(std::string_view file) {
   return chunks;
 }
 
-std::string inflated(std::string_view compressed) {
+// A zlib stream inflated, refused as damage as soon as it grows past the largest packet this program
+// accepts: a chunk of a few kilobytes may claim gigabytes.
+std::string inflated(std::string_view compressed, const char* what) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) damaged("zlib");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
@@ -63,10 +66,15 @@ std::string inflated(std::string_view compressed) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
     status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
+    const std::size_t produced = sizeof buffer - stream.avail_out;
+    if (produced > kMaxXmpPacketBytes - out.size()) {
+      inflateEnd(&stream);
+      damaged(std::string(what) + " inflates to more than " + std::to_string(kMaxXmpPacketBytes) + " bytes");
+    }
+    out.append(buffer, produced);
   }
   inflateEnd(&stream);
-  if (status != Z_STREAM_END) damaged("the XMP chunk does not inflate");
+  if (status != Z_STREAM_END) damaged(std::string(what) + " does not inflate");
   return out;
 }
 
@@ -84,7 +92,7 @@ std::optional<std::string> xmpPacketOf(const Chunk& chunk) {
     rest.remove_prefix(end + 1);
   }
   if (compressed && rest.size() > 0xFFFFFFFFu) damaged("the XMP chunk is too large");
-  return compressed ? inflated(rest) : std::string(rest);
+  return compressed ? inflated(rest, "the XMP chunk") : std::string(rest);
 }
 
 std::string deflated(std::string_view text) {
@@ -104,7 +112,7 @@ std::optional<std::string> textOf(const Chunk& chunk, std::string_view keyword) 
   const std::string_view rest = chunk.data.substr(keyword.size());
   if (chunk.type == "tEXt") return std::string(rest);
   if (rest.empty()) damaged("a text chunk is cut short");
-  return inflated(rest.substr(1));
+  return inflated(rest.substr(1), "a text chunk");
 }
 
 int hexDigit(char c) {
@@ -127,7 +135,7 @@ std::string rawProfileBytes(std::string_view text) {
     length = length * 10 + static_cast<std::size_t>(text[at] - '0');
   }
   std::string bytes;
-  bytes.reserve(length);
+  bytes.reserve(std::min(length, text.size() / 2));  // the length is the file's word, the text its bytes
   int high = -1;
   for (; at < text.size() && bytes.size() < length; ++at) {
     const int digit = hexDigit(text[at]);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -197,6 +198,77 @@ TEST(PhotoFileWrite, UndeclaredLegacyIptcKeepsEveryByteAndItsDigestFollows) {
     const std::size_t line = digests.find('\n');
     ASSERT_NE(line, std::string::npos) << digests;
     EXPECT_EQ(digests.substr(0, line) + "\n", digests.substr(line + 1)) << digests;
+  }
+}
+
+// One PNG chunk: its length, type, data and CRC.
+std::string pngChunk(const std::string& type, const std::string& data) {
+  std::string chunk;
+  auto be32 = [&](std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>((value >> shift) & 0xFF));
+  };
+  be32(static_cast<std::uint32_t>(data.size()));
+  const std::string body = type + data;
+  chunk += body;
+  be32(static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  return chunk;
+}
+
+std::string zlibCompressed(const std::string& text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(
+      compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), Z_BEST_COMPRESSION),
+      Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// A compressed chunk of a few kilobytes may inflate to gigabytes: one that inflates past the largest
+// packet the program accepts is refused as damage before it is held whole, and nothing is written.
+// Each chunk here is valid, its bulk white space that every reader passes over, so only the bound
+// refuses it.
+TEST(PhotoFileWrite, CompressedChunksThatInflatePastTheBoundAreRefused) {
+  const std::string spaces(image::kMaxXmpPacketBytes, ' ');
+  const std::string packet =
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about=''"
+      " xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/png</dc:format></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>" +
+      spaces + "<?xpacket end='w'?>";
+  // An IPTC block of one dataset (the record version) as a raw profile, and the rest blank lines.
+  const std::string profile =
+      "\niptc\n       7\n1c020000020004\n" + std::string(image::kMaxXmpPacketBytes, '\n');
+  struct Case {
+    const char* name;
+    std::string chunk;
+  };
+  const Case cases[] = {
+      {"compressed XMP",
+       pngChunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + zlibCompressed(packet))},
+      {"compressed IPTC profile",
+       pngChunk("zTXt", std::string("Raw profile type iptc\0\0", 23) + zlibCompressed(profile))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path photo = dir / "bomb.png";
+    testing::makePicture(photo, 16, 16);
+    std::string bytes = testing::readText(photo);
+    bytes.insert(8 + 25, c.chunk);  // after the signature and the header chunk
+    testing::writeText(photo, bytes);
+    ASSERT_LT(bytes.size(), 64u * 1024);
+    const auto before = folderContents(dir.path());
+    try {
+      PhotoFile::write("Title", "", {"one"}, photo, photo);
+      ADD_FAILURE() << "write succeeded";
+    } catch (const PhotoFileError& error) {
+      EXPECT_EQ(error.kind(), PhotoFileError::Kind::damagedMetadata) << error.what();
+      EXPECT_NE(error.detail().find("inflates to more than"), std::string::npos) << error.detail();
+    }
+    EXPECT_EQ(folderContents(dir.path()), before);
   }
 }
 
