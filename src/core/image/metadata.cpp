@@ -4,6 +4,7 @@
 
 #include "core/image/exiv2_access.hpp"
 #include "core/image/heif_metadata.hpp"
+#include "core/image/jpeg_extended_xmp.hpp"
 #include "core/image/libraries.hpp"
 #include "core/image/xmp_fallback.hpp"
 
@@ -79,6 +80,21 @@ XmpProperty xmpProperty(const Exiv2::XmpData& xmp, const char* key) {
   return property;
 }
 
+// A JPEG's standard packet joined with the extended packet it names, when that is there whole and
+// parses; otherwise the standard packet alone, as readers that know one segment see it.
+void addExtendedXmp(const std::filesystem::path& path, Exiv2::XmpData& xmp) {
+  const std::optional<std::string> guid = detail::extendedXmpGuid(xmp);
+  if (!guid) return;
+  const std::optional<std::string> packet = detail::readExtendedXmp(path, *guid);
+  if (!packet) return;
+  try {
+    Exiv2::XmpData extended;
+    if (Exiv2::XmpParser::decode(extended, *packet) == 0) detail::mergeExtendedXmp(xmp, extended);
+  } catch (const std::exception&) {
+    // A damaged extended packet leaves the standard one as it is.
+  }
+}
+
 }  // namespace
 
 std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
@@ -118,6 +134,7 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
   metadata.gpsLatitudeRef = exifText(exif, "Exif.GPSInfo.GPSLatitudeRef");
   metadata.gpsLongitudeRef = exifText(exif, "Exif.GPSInfo.GPSLongitudeRef");
 
+  if (properties->type == FileType::jpeg) addExtendedXmp(path, image->xmpData());
   const Exiv2::XmpData& xmp = heif ? heifXmp : image->xmpData();
   // exiv2 keeps a packet it cannot parse as text only.
   if (!heif && xmp.empty()) unparsedXmp = image->xmpPacket();

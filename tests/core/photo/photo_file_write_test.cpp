@@ -272,6 +272,71 @@ TEST(PhotoFileWrite, CompressedChunksThatInflatePastTheBoundAreRefused) {
   }
 }
 
+// Where a file has an Exif ImageDescription (many cameras write one), it follows the description: a
+// shorter text takes the old one's place, a longer one goes after the Exif data, and a removed
+// description takes the tag out; exiv2 reads back one description, never the old beside the new. A
+// HEIC's Exif item keeps its size: a text that does not fit there takes the tag out.
+TEST(PhotoFileWrite, ExifImageDescriptionFollowsTheDescription) {
+  TempDir dir;
+  const std::string old = "OLYMPUS DIGITAL CAMERA         ";
+  const auto withDescription = [&](const fs::path& photo) {
+    testing::editMetadata(photo, [&](Exiv2::Image& image) {
+      image.exifData()["Exif.Image.Make"] = "Maker";
+      image.exifData()["Exif.Image.ImageDescription"] = old;
+    });
+  };
+  const auto described = [](const fs::path& photo) {
+    const auto tool = testing::exiv2Tool(photo, "E");
+    std::vector<std::string> found;
+    for (auto [it, end] = tool.equal_range("Exif.Image.ImageDescription"); it != end; ++it)
+      found.push_back(it->second);
+    EXPECT_EQ(tool.count("Exif.Image.Make"), 1u) << "the rest of the Exif data stays";
+    return found;
+  };
+  using Texts = std::vector<std::string>;
+  const std::string longer = "Fishing boats moored in a quiet harbour at sunrise, the village behind them.";
+  for (const char* name : {"p.jpg", "p.tif", "p.png", "exif-chunk.png"}) {
+    SCOPED_TRACE(name);
+    const fs::path photo = dir / name;
+    if (std::string(name) == "exif-chunk.png") {  // an eXIf chunk, as exiftool writes it
+      fs::copy_file(fs::path(TAVIMOND_SOURCE_DIR) / "tests/data/real-photos/case-png-exif-rotated.png",
+                    photo);
+      testing::runCommand("exiftool -q -overwrite_original -Make=Maker '-ImageDescription=" + old + "' '" +
+                          photo.string() + "'");
+    } else {
+      testing::makePicture(photo, 32, 24);
+      withDescription(photo);
+    }
+    ASSERT_EQ(described(photo), Texts{old});
+    PhotoFile::write("", "Boats", {}, photo, photo);
+    EXPECT_EQ(described(photo), Texts{"Boats"});
+    PhotoFile::write("", longer, {}, photo, photo);
+    EXPECT_EQ(described(photo), Texts{longer});
+    EXPECT_EQ(PhotoFile::read(photo).description, longer);
+    PhotoFile::write(
+        image::MetadataEdit{.title = "Kept", .description = "", .keywords = {}, .removeDescription = true},
+        photo, photo);
+    EXPECT_EQ(described(photo), Texts{});
+    EXPECT_EQ(PhotoFile::read(photo).description, "");
+  }
+
+  const fs::path heic = dir / "p.heic";
+  fs::copy_file(fs::path(TAVIMOND_SOURCE_DIR) / "tests/data/real-photos/exiv2-Stonehenge.heic", heic);
+  ASSERT_EQ(described(heic), Texts{"Classic View"});
+  PhotoFile::write("", "Boats", {}, heic, heic);
+  EXPECT_EQ(described(heic), Texts{"Boats"});
+  PhotoFile::write("", longer, {}, heic, heic);
+  EXPECT_EQ(described(heic), Texts{});
+  EXPECT_EQ(PhotoFile::read(heic).description, longer);
+
+  // A file without one gets none.
+  const fs::path plain = dir / "plain.jpg";
+  testing::makePicture(plain, 16, 16);
+  testing::editMetadata(plain, [](Exiv2::Image& image) { image.exifData()["Exif.Image.Make"] = "Maker"; });
+  PhotoFile::write("", "Boats", {}, plain, plain);
+  EXPECT_EQ(described(plain), Texts{});
+}
+
 TEST(PhotoFileWrite, FileWithoutIptcGetsNoIptcBlock) {
   TempDir dir;
   const fs::path photo = dir / "p.jpg";
@@ -516,7 +581,7 @@ TEST(PhotoFileStaleTemporaries, TheNextWriteClearsLeftoversOfGoneWriters) {
   EXPECT_EQ(left.erase(atWork.path().filename().string()), 1u);
   EXPECT_EQ(left.erase("photo.jpg"), 1u);
   EXPECT_EQ(left, (std::map<std::string, std::string>{{".tavimond-folder", "(folder)"},
-                                                       {"photo.tavimond-old.jpg", "x"}}));
+                                                      {"photo.tavimond-old.jpg", "x"}}));
   PhotoFile::removeStaleTemporaries(dir / "missing");  // never fails
 }
 
