@@ -5,6 +5,8 @@
 
 #include <mutex>
 
+#include "core/image/file_structure.hpp"
+
 namespace tavimond::image::detail {
 namespace {
 
@@ -36,6 +38,13 @@ void initializeLibraries() {
     (void)VIPS_INIT("tavimond");
     // The operation cache keys on file names: a photo rewritten on disk would come back stale.
     vips_cache_set_max(0);
+    // Only the loaders of the formats photos come in. The others (PDF, SVG, ImageMagick's hundred
+    // formats, matrices of numbers in text, raw dumps) have no place here, and several of them
+    // allocate whatever a header asks before they find out that the file does not hold it.
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* loader : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff",
+                               "VipsForeignLoadHeif", "VipsForeignLoadWebp", "VipsForeignLoadNsgif"})
+      vips_operation_block_set(loader, FALSE);
     // libheif registers its decoders on its first use unless it is initialised first, from one thread.
     (void)heif_init(nullptr);
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
@@ -48,8 +57,11 @@ void initializeLibraries() {
 }
 
 GObjectPtr<VipsSource> openVipsSource(const std::filesystem::path& path) {
+  const fs::FileDescriptor file = openForDecoding(path);
+  if (!file) return nullptr;
   initializeLibraries();
-  GObjectPtr<VipsSource> source(vips_source_new_from_file(path.c_str()));
+  // libvips reads through its own copy of the descriptor.
+  GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(file.get()));
   if (!source) vips_error_clear();
   return source;
 }

@@ -10,7 +10,8 @@
 
 namespace tavimond::image::detail {
 
-// libvips, libheif, exiv2 (HEIF/BMFF support on, XMP toolkit initialised, console warnings off).
+// libvips (only the loaders of photo formats), libheif, exiv2 (HEIF/BMFF support on, XMP toolkit
+// initialised, console warnings off).
 // Safe to call from any thread, any number of times.
 void initializeLibraries();
 
@@ -29,8 +30,9 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-// Opens a file as a libvips source. Unlike libvips' own file-name calls this never reads load options
-// out of brackets in the name, so any name on disk is taken as it is.
+// Opens a file as a libvips source: only a regular file whose structure fits (file_structure.hpp).
+// Unlike libvips' own file-name calls this never reads load options out of brackets in the name, so
+// any name on disk is taken as it is.
 GObjectPtr<VipsSource> openVipsSource(const std::filesystem::path& path);
 
 }  // namespace tavimond::image::detail
