@@ -28,9 +28,8 @@ bool ownsItsBytes(const HeicFile& file, const ItemLocation& location) {
   return true;
 }
 
-// The primary image's Exif blocks get their ImageDescription in step with the edit, in place: an Exif
-// item keeps its size here, so a description longer than the old one's room takes the tag out rather
-// than leave the old text beside the new.
+}  // namespace
+
 void keepDescriptionInStep(HeicFile& file, const image::MetadataEdit& edit) {
   for (const ItemInfoEntry& item : file.items) {
     if (item.itemType != fourcc("Exif") || !describesPrimary(file, item.itemId)) continue;
@@ -56,8 +55,6 @@ void keepDescriptionInStep(HeicFile& file, const image::MetadataEdit& edit) {
     }
   }
 }
-
-}  // namespace
 
 bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& edit,
                        const image::ByteSink& out) {
