@@ -47,8 +47,10 @@ bool isEmpty(const MetadataEdit& edit);
 
 // Hands `out` the new file for a JPEG, TIFF or PNG source: XMP dc:title, dc:description, dc:subject
 // and photoshop:Headline set (or removed), and, where the file already has an IPTC block, its Object
-// Name, Caption-Abstract and Keywords too (see iptc_edit.hpp for character sets and lengths). JPEG and PNG
-// are rewritten segment by segment, so every other byte, Exif included, stays as it was; TIFF goes
+// Name, Caption-Abstract and Keywords too (see iptc_edit.hpp for character sets and lengths), and
+// where it has an Exif ImageDescription, that too (exif_description.hpp). JPEG and PNG are rewritten
+// segment by segment, so every other byte, the rest of the Exif data included, stays as it was; a
+// JPEG's XMP larger than one segment goes out as extended XMP (jpeg_extended_xmp.hpp). TIFF goes
 // through exiv2, whose directories it rewrites. False when the file cannot be written or `out` fails;
 // throws DamagedFile when the existing metadata or a TIFF's picture data is damaged.
 bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSink& out);

@@ -20,8 +20,9 @@ struct ImageProperties {
   std::optional<std::string> profileName;  // the embedded ICC profile's description
 };
 
-// None when the file cannot be opened as an image. Only a regular file is opened (a FIFO would block
-// for ever, a device like /dev/zero never ends), and without waiting.
+// None when the file cannot be opened as an image, or its structure claims more than the file holds.
+// Only a regular file is opened (a FIFO would block for ever, a device like /dev/zero never ends), and
+// without waiting.
 std::optional<ImageProperties> readProperties(const std::filesystem::path& path);
 
 // Decoding costs memory and time in proportion to the pixels, and a header of a few bytes can claim

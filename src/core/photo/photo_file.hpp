@@ -35,7 +35,8 @@ extern const std::set<image::FileType> writableTypes;
 
 // Writes title, description and keywords into `to`, made from `from` (the same path to write in place)
 // without decoding the picture; empty values leave the file's own, and a write with all three empty
-// copies the file byte for byte. Nothing else in the file changes. The new file is written beside the
+// copies the file byte for byte. An Exif ImageDescription the file has follows the description;
+// nothing else in the file changes. The new file is written beside the
 // target as a hidden temporary file (fs::TemporaryFile), checked against the source, and renamed over
 // the target in one step, keeping the target's permissions; the temporary files that killed writes
 // left in the target's folder are removed first. A target that is a symbolic link is
