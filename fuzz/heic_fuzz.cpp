@@ -1,7 +1,7 @@
 // libFuzzer target for the HEIC box parser and XMP editor (built by scripts/fuzz.sh heic).
 // Beyond memory safety it checks what the editor promises: any file it accepts can be given a new XMP
 // packet without failing its own read-back check, and doing it again with the same packet gives the
-// same bytes.
+// same bytes; and the Exif description edited in place leaves the file its size and its structure.
 
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +9,7 @@
 
 #include "core/photo/heic/heic_error.hpp"
 #include "core/photo/heic/heic_file.hpp"
+#include "core/photo/heic/heic_metadata.hpp"
 #include "core/photo/heic/heic_xmp_writer.hpp"
 
 using namespace tavimond::heic;
@@ -29,6 +30,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     (void)readXmp(file);
   } catch (const HeicError&) {
+  }
+
+  for (const char* description : {"A", "A description longer than any room a camera leaves for one"}) {
+    HeicFile described = file;
+    try {
+      keepDescriptionInStep(
+          described, tavimond::image::MetadataEdit{
+                         .title = "", .description = description, .keywords = {}, .removeDescription = true});
+    } catch (const HeicError&) {
+      continue;
+    }
+    if (described.bytes.size() != file.bytes.size()) std::abort();
+    try {
+      (void)parseHeic(described.bytes);
+    } catch (const HeicError&) {
+      std::abort();
+    }
   }
 
   const std::string packet = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>";

@@ -1,9 +1,12 @@
-// libFuzzer target: reading a photo's metadata and properties (PhotoFile::read) from JPEG, PNG, TIFF
-// and HEIC files. Any input ends in the photo's information or a PhotoFileError.
+// libFuzzer target: reading a photo as the program first meets it, its metadata and properties
+// (PhotoFile::read) and a small thumbnail such as the photo list shows, from JPEG, PNG, TIFF, HEIC,
+// WebP and GIF files. Any input ends in the photo's information or a PhotoFileError, and a thumbnail
+// or none. Run with -malloc_limit_mb to hold every decoder to a bounded allocation.
 
 #include <cstdint>
 #include <cstdlib>
 
+#include "core/image/thumbnail.hpp"
 #include "core/photo/photo_file.hpp"
 #include "core/photo/photo_file_error.hpp"
 #include "fuzz_folder.hpp"
@@ -20,5 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)tavimond::PhotoFile::read(path);
   } catch (const tavimond::PhotoFileError&) {
   }
+  (void)tavimond::image::thumbnail(path, 64);
   return 0;
 }

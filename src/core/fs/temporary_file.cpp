@@ -34,14 +34,57 @@ void syncFolder(const std::filesystem::path& folder) {
   if (dir) ::fsync(dir.get());
 }
 
+// A lock over the whole file that belongs to this open file (OFD lock): two opens conflict whether they
+// are in one process or two, and the kernel drops it with the last descriptor, a killed process's too.
+// False with errno set when it is not taken: EAGAIN (or EACCES) when another open holds a conflicting one.
+bool lockWhole(int fd, short type) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  int result = -1;
+  do result = ::fcntl(fd, F_OFD_SETLK, &lock);
+  while (result != 0 && errno == EINTR);
+  return result == 0;
+}
+
+bool heldByAnother() { return errno == EAGAIN || errno == EACCES; }
+
+// The path still names the open file: no sweep removed it between its creation and its lock.
+bool stillNamed(int fd, const std::filesystem::path& path) {
+  struct stat opened {};
+  struct stat named {};
+  return ::fstat(fd, &opened) == 0 && opened.st_nlink > 0 && ::lstat(path.c_str(), &named) == 0 &&
+         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+enum class Holder { none, writer, unknown };
+
+// Tests the lock of one temporary file and removes the file when nobody holds it, keeping the lock
+// meanwhile, so that no writer can take the file up between the test and the removal.
+Holder removeUnlessHeld(const std::filesystem::path& path) {
+  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return Holder::unknown;
+  if (!lockWhole(file.get(), F_RDLCK)) return heldByAnother() ? Holder::writer : Holder::unknown;
+  if (stillNamed(file.get(), path)) ::unlink(path.c_str());
+  return Holder::none;
+}
+
 }  // namespace
 
 TemporaryFile TemporaryFile::beside(const std::filesystem::path& target) {
   for (int attempt = 0; attempt < 16; ++attempt) {
     std::filesystem::path candidate = randomNameBeside(target);
     FileDescriptor fd(::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (fd) return TemporaryFile(std::move(candidate), std::move(fd));
-    if (errno != EEXIST) fail(errno, "cannot create a temporary file for", target);
+    if (!fd) {
+      if (errno != EEXIST) fail(errno, "cannot create a temporary file for", target);
+      continue;
+    }
+    // A sweep may have found the new file before its lock and taken it for a leftover: it removes it,
+    // and this write takes another name. A file system without locks leaves the file unlocked; sweeps
+    // then judge it by its age.
+    if (!lockWhole(fd.get(), F_WRLCK) && heldByAnother()) continue;
+    if (!stillNamed(fd.get(), candidate)) continue;
+    return TemporaryFile(std::move(candidate), std::move(fd));
   }
   fail(EEXIST, "cannot create a temporary file for", target);
 }
@@ -57,8 +100,9 @@ TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
       alreadyExists_(other.alreadyExists_) {}
 
 TemporaryFile::~TemporaryFile() {
-  fd_.reset();
+  // Removed while still locked, so that no sweep looks at it half gone.
   if (!committed_ && !path_.empty()) ::unlink(path_.c_str());
+  fd_.reset();
 }
 
 void TemporaryFile::write(std::string_view bytes) {
@@ -81,7 +125,6 @@ void TemporaryFile::finish(const std::filesystem::path& target, mode_t newFileMo
     fail(errno, "cannot set permissions of", target);
   }
   if (::fsync(fd_.get()) != 0) fail(errno, "cannot flush", target);
-  if (fd_.close() != 0) fail(errno, "cannot close", target);
   finished_ = true;
 }
 
@@ -96,6 +139,9 @@ void TemporaryFile::commit(const std::filesystem::path& target, Replace replace,
     fail(errno, "cannot replace", target);
   }
   committed_ = true;
+  // Closed, and so unlocked, only now: an unlocked temporary file is a leftover to every sweep. The
+  // bytes are on disk already (fsync), so the close has nothing left to report.
+  fd_.reset();
   syncFolder(target.parent_path());
 }
 
@@ -110,15 +156,17 @@ mode_t currentUmask() {
 
 void sweepStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds olderThan) {
   std::error_code ec;
-  std::filesystem::directory_iterator entries(folder, ec);
-  if (ec) return;
   const std::time_t now = std::time(nullptr);
-  for (const std::filesystem::directory_entry& entry : entries) {
-    if (!entry.path().filename().string().starts_with(kTemporaryPrefix)) continue;
+  for (std::filesystem::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
+    const std::filesystem::path path = entry->path();
+    if (!path.filename().string().starts_with(kTemporaryPrefix)) continue;
     struct stat status {};
     // An entry whose date cannot be read counts as made just now.
-    const std::time_t changed = ::lstat(entry.path().c_str(), &status) == 0 ? status.st_mtime : now;
-    if (now - changed > olderThan.count()) std::filesystem::remove_all(entry.path(), ec);
+    const bool known = ::lstat(path.c_str(), &status) == 0;
+    if (known && S_ISREG(status.st_mode) && removeUnlessHeld(path) != Holder::unknown) continue;
+    const std::time_t changed = known ? status.st_mtime : now;
+    std::error_code ignored;
+    if (now - changed > olderThan.count()) std::filesystem::remove_all(path, ignored);
   }
 }
 

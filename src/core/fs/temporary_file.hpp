@@ -13,7 +13,10 @@
 // std::system_error naming the path (areas turn it into their own error); the target is then
 // unchanged.
 //
-// Stale files of a killed process are removed by `sweepStaleTemporaries`.
+// While it lives, the file is held under an exclusive lock of its own open file (an OFD lock, which
+// the kernel drops when the process ends, however it ends), until its rename is done. That is how
+// `sweepStaleTemporaries` tells the file of a writer still at work, in this process or another, from
+// the leftover of one that was killed.
 
 #include <sys/types.h>
 
@@ -73,8 +76,10 @@ class TemporaryFile {
 // creating files); 022 where /proc does not say.
 mode_t currentUmask();
 
-// Removes entries of `folder` whose names start with kTemporaryPrefix and that were last changed
-// more than `olderThan` ago. Errors are ignored: a sweep never fails the caller.
+// Removes the entries of `folder` whose names start with kTemporaryPrefix and whose writer is gone: a
+// file nobody holds a lock on. One that is locked is never touched. Where the lock cannot be tested
+// (a file system without locks, a file this user cannot open, a folder) the entry goes once it was
+// last changed more than `olderThan` ago. Errors are ignored: a sweep never fails the caller.
 void sweepStaleTemporaries(const std::filesystem::path& folder,
                            std::chrono::seconds olderThan = std::chrono::hours(1));
 

@@ -2,6 +2,7 @@
 
 #include "core/image/exiv2_access.hpp"
 #include "core/image/heif_metadata.hpp"
+#include "core/image/libraries.hpp"
 #include "core/image/tiff_structure.hpp"
 
 namespace tavimond::image {
@@ -78,6 +79,7 @@ std::optional<ContentSummary> summarizeContent(const Source& source) {
   try {
     std::unique_ptr<Exiv2::Image> image = detail::openExiv2Memory(source.bytes());
     if (!image) return std::nullopt;
+    const auto lock = detail::lockXmp();
     image->readMetadata();
     for (const Exiv2::Exifdatum& datum : image->exifData()) {
       const std::string group = datum.groupName();

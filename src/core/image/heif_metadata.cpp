@@ -8,12 +8,20 @@
 #include <string>
 #include <vector>
 
+#include "core/image/libraries.hpp"
+
 namespace tavimond::image::detail {
 namespace {
 
 struct ContextFree {
   void operator()(heif_context* context) const { heif_context_free(context); }
 };
+using Context = std::unique_ptr<heif_context, ContextFree>;
+
+Context newContext() {
+  initializeLibraries();
+  return Context(heif_context_alloc());
+}
 struct HandleRelease {
   void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
 };
@@ -59,6 +67,7 @@ bool readPrimaryMetadata(heif_context* context, Exiv2::ExifData& exif, Exiv2::Xm
       continue;
     const std::vector<std::uint8_t> packet = block(handle.get(), id);
     std::string text(packet.begin(), packet.end());
+    const auto lock = lockXmp();
     if (Exiv2::XmpParser::decode(xmp, text) != 0) {
       xmp.clear();
       unparsed = std::move(text);
@@ -71,14 +80,14 @@ bool readPrimaryMetadata(heif_context* context, Exiv2::ExifData& exif, Exiv2::Xm
 
 bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp,
                       std::string& unparsedXmp) {
-  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+  Context context = newContext();
   if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
     return false;
   return readPrimaryMetadata(context.get(), exif, xmp, unparsedXmp);
 }
 
 std::optional<ImageSize> heifStoredSize(const std::filesystem::path& path) {
-  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+  Context context = newContext();
   if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
     return std::nullopt;
   heif_image_handle* primary = nullptr;
@@ -90,7 +99,7 @@ std::optional<ImageSize> heifStoredSize(const std::filesystem::path& path) {
 }
 
 std::optional<ContentSummary> summarizeHeif(std::string_view bytes) {
-  std::unique_ptr<heif_context, ContextFree> context(heif_context_alloc());
+  Context context = newContext();
   if (!context ||
       heif_context_read_from_memory_without_copy(context.get(), bytes.data(), bytes.size(), nullptr).code !=
           heif_error_Ok)

@@ -2,9 +2,13 @@
 
 #include <vector>
 
+#include "core/image/exif_description.hpp"
 #include "core/image/exiv2_access.hpp"
 #include "core/image/iptc_edit.hpp"
+#include "core/image/jpeg_extended_xmp.hpp"
+#include "core/image/libraries.hpp"
 #include "core/image/tiff_structure.hpp"
+#include "core/image/xmp_packet.hpp"
 
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
@@ -12,11 +16,10 @@ namespace tavimond::image::detail {
 namespace {
 
 constexpr unsigned char kApp1 = 0xE1, kApp2 = 0xE2, kApp13 = 0xED, kStartOfScan = 0xDA;
-constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
 constexpr std::string_view kExifSignature{"Exif\0\0", 6};
 constexpr std::string_view kPhotoshopSignature{"Photoshop 3.0\0", 14};
 constexpr std::string_view kMpfSignature{"MPF\0", 4};
-constexpr std::size_t kMaxPayload = 0xFFFF - 2;
+constexpr std::size_t kMaxPayload = kMaxSegmentPayload;
 
 struct Segment {
   unsigned char marker = 0;
@@ -102,28 +105,51 @@ std::string shiftedMpf(std::string_view file, const Segment& segment, std::int64
   return copy;
 }
 
+// The file's XMP with the edit applied: the standard packet and the extended packet it names, joined.
+// An extended packet the standard one names but whose segments are all gone leaves nothing to keep;
+// one with portions missing cannot be kept whole, and is damage.
+std::optional<JpegXmp> editedXmp(const std::vector<Segment>& segments, std::optional<std::size_t> xmpAt,
+                                 const std::vector<std::size_t>& extendedAt, const MetadataEdit& edit) {
+  const auto lock = lockXmp();
+  Exiv2::XmpData xmp =
+      decodeXmp(xmpAt ? segments[*xmpAt].payload.substr(kStandardXmpSignature.size()) : std::string_view());
+  if (const std::optional<std::string> guid = extendedXmpGuid(xmp)) {
+    ExtendedXmpJoiner joiner(*guid);
+    for (std::size_t i : extendedAt)
+      if (const std::optional<ExtendedXmpPortion> portion = extendedXmpPortion(segments[i].payload))
+        joiner.add(*portion);
+    switch (joiner.state()) {
+      case ExtendedXmpJoiner::State::none: break;
+      case ExtendedXmpJoiner::State::broken: damaged("the extended XMP is incomplete or too large");
+      case ExtendedXmpJoiner::State::complete: mergeExtendedXmp(xmp, decodeXmp(joiner.take())); break;
+    }
+  }
+  applyEdit(xmp, edit);
+  return splitJpegXmp(std::move(xmp));
+}
+
 }  // namespace
 
 std::optional<ByteParts> writeJpegMetadata(std::string_view file, const MetadataEdit& edit) {
   const Layout layout = readLayout(file);
   const std::vector<Segment>& segments = layout.segments;
 
-  std::optional<std::size_t> xmpAt, mpfAt;
-  std::vector<std::size_t> photoshopAt;
+  std::optional<std::size_t> xmpAt, mpfAt, exifAt;
+  std::vector<std::size_t> photoshopAt, extendedAt;
   std::size_t insertAfter = 0;  // segments before the new XMP segment, when there is none yet
   for (std::size_t i = 0; i < segments.size(); ++i) {
     const Segment& segment = segments[i];
-    if (!xmpAt && segment.is(kApp1, kXmpSignature)) xmpAt = i;
+    if (!xmpAt && segment.is(kApp1, kStandardXmpSignature)) xmpAt = i;
+    if (segment.is(kApp1, kExtendedXmpSignature)) extendedAt.push_back(i);
+    if (!exifAt && segment.is(kApp1, kExifSignature)) exifAt = i;
     if (!mpfAt && segment.is(kApp2, kMpfSignature)) mpfAt = i;
     if (segment.is(kApp13, kPhotoshopSignature)) photoshopAt.push_back(i);
     if (i == insertAfter && (segment.marker == 0xE0 || segment.is(kApp1, kExifSignature)))
       insertAfter = i + 1;
   }
 
-  std::string oldPacket;
-  if (xmpAt) oldPacket = segments[*xmpAt].payload.substr(kXmpSignature.size());
-  const std::optional<std::string> packet = mergeXmpPacket(oldPacket, edit);
-  if (!packet || packet->size() + kXmpSignature.size() > kMaxPayload) return std::nullopt;
+  const std::optional<JpegXmp> xmp = editedXmp(segments, xmpAt, extendedAt, edit);
+  if (!xmp) return std::nullopt;
 
   std::optional<std::string> photoshop;
   if (!photoshopAt.empty()) {
@@ -132,21 +158,33 @@ std::optional<ByteParts> writeJpegMetadata(std::string_view file, const Metadata
       resources.append(segments[i].payload.substr(kPhotoshopSignature.size()));
     photoshop = editPhotoshopIptc(resources, edit);
   }
+  std::optional<std::string> exif;
+  if (exifAt) {
+    exif = editImageDescription(segments[*exifAt].payload.substr(kExifSignature.size()), edit,
+                                kMaxPayload - kExifSignature.size());
+  }
 
-  // The new segments, each in the place of the one it replaces.
+  // The new segments, each in the place of the one it replaces; the extended XMP follows the standard
+  // packet, and its old segments go.
   std::vector<std::string> replacement(segments.size() + 1);
   std::vector<bool> replaced(segments.size() + 1, false);
-  std::string xmpSegment;
-  appendSegment(xmpSegment, kApp1, kXmpSignature, *packet);
+  std::string xmpSegments;
+  appendSegment(xmpSegments, kApp1, kStandardXmpSignature, xmp->standard);
+  xmpSegments.append(extendedXmpSegments(*xmp));
   const std::size_t xmpSlot = xmpAt.value_or(segments.size());
-  replacement[xmpSlot] = std::move(xmpSegment);
+  replacement[xmpSlot] = std::move(xmpSegments);
   replaced[xmpSlot] = true;
+  for (std::size_t i : extendedAt) replaced[i] = true;
   if (photoshop) {
     for (std::size_t i : photoshopAt) replaced[i] = true;
     constexpr std::size_t kChunk = kMaxPayload - kPhotoshopSignature.size();
     for (std::size_t at = 0; at < photoshop->size(); at += kChunk)
       appendSegment(replacement[photoshopAt.front()], kApp13, kPhotoshopSignature,
                     std::string_view(*photoshop).substr(at, kChunk));
+  }
+  if (exif) {
+    replaced[*exifAt] = true;
+    appendSegment(replacement[*exifAt], kApp1, kExifSignature, *exif);
   }
 
   // How much the bytes after the multi-picture index move.

@@ -1,10 +1,35 @@
 #include "core/image/libraries.hpp"
 
+#include <libheif/heif.h>
 #include <exiv2/exiv2.hpp>
 
 #include <mutex>
 
+#include "core/image/file_structure.hpp"
+
 namespace tavimond::image::detail {
+namespace {
+
+std::recursive_mutex& xmpToolkitLock() {
+  static std::recursive_mutex lock;
+  return lock;
+}
+
+void lockXmpToolkit(void* lock, bool take) {
+  auto* mutex = static_cast<std::recursive_mutex*>(lock);
+  if (take) {
+    mutex->lock();
+  } else {
+    mutex->unlock();
+  }
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> lockXmp() {
+  initializeLibraries();
+  return std::unique_lock<std::recursive_mutex>(xmpToolkitLock());
+}
 
 void initializeLibraries() {
   static std::once_flag once;
@@ -13,15 +38,30 @@ void initializeLibraries() {
     (void)VIPS_INIT("tavimond");
     // The operation cache keys on file names: a photo rewritten on disk would come back stale.
     vips_cache_set_max(0);
+    // Only the loaders of the formats photos come in. The others (PDF, SVG, ImageMagick's hundred
+    // formats, matrices of numbers in text, raw dumps) have no place here, and several of them
+    // allocate whatever a header asks before they find out that the file does not hold it.
+    vips_operation_block_set("VipsForeignLoad", TRUE);
+    for (const char* loader : {"VipsForeignLoadJpeg", "VipsForeignLoadPng", "VipsForeignLoadTiff",
+                               "VipsForeignLoadHeif", "VipsForeignLoadWebp", "VipsForeignLoadNsgif"})
+      vips_operation_block_set(loader, FALSE);
+    // libheif registers its decoders on its first use unless it is initialised first, from one thread.
+    (void)heif_init(nullptr);
     Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    Exiv2::XmpParser::initialize();
+    // Not thread-safe itself: run once, before any thread parses XMP.
+    Exiv2::XmpParser::initialize(lockXmpToolkit, &xmpToolkitLock());
+    // The note by which a JPEG's standard packet names its extended packet.
+    Exiv2::XmpProperties::registerNs("http://ns.adobe.com/xmp/note/", "xmpNote");
     Exiv2::enableBMFF(true);
   });
 }
 
 GObjectPtr<VipsSource> openVipsSource(const std::filesystem::path& path) {
+  const fs::FileDescriptor file = openForDecoding(path);
+  if (!file) return nullptr;
   initializeLibraries();
-  GObjectPtr<VipsSource> source(vips_source_new_from_file(path.c_str()));
+  // libvips reads through its own copy of the descriptor.
+  GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(file.get()));
   if (!source) vips_error_clear();
   return source;
 }

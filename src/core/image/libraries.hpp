@@ -6,12 +6,21 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
 namespace tavimond::image::detail {
 
-// libvips, exiv2 (HEIF/BMFF support on, XMP toolkit initialised, console warnings off). Safe to call
-// from any thread, any number of times.
+// libvips (only the loaders of photo formats), libheif, exiv2 (HEIF/BMFF support on, XMP toolkit
+// initialised, console warnings off).
+// Safe to call from any thread, any number of times.
 void initializeLibraries();
+
+// exiv2's XMP support may not run on two threads at once: each serialisation registers again every
+// namespace exiv2 has met, taking it out of the XMP toolkit for a moment, and parses add namespaces to
+// the table that XMP keys are looked up in. Whatever parses or writes XMP with exiv2 (a file's
+// readMetadata() and writeMetadata() among them), or makes XMP keys, holds this lock; exiv2 takes it
+// around its own registrations. Recursive, so that one holder may call another.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lockXmp();
 
 struct GObjectUnref {
   void operator()(void* object) const {
@@ -21,8 +30,9 @@ struct GObjectUnref {
 template <typename T>
 using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
-// Opens a file as a libvips source. Unlike libvips' own file-name calls this never reads load options
-// out of brackets in the name, so any name on disk is taken as it is.
+// Opens a file as a libvips source: only a regular file whose structure fits (file_structure.hpp).
+// Unlike libvips' own file-name calls this never reads load options out of brackets in the name, so
+// any name on disk is taken as it is.
 GObjectPtr<VipsSource> openVipsSource(const std::filesystem::path& path);
 
 }  // namespace tavimond::image::detail

@@ -4,6 +4,8 @@
 
 #include "core/image/exiv2_access.hpp"
 #include "core/image/heif_metadata.hpp"
+#include "core/image/jpeg_extended_xmp.hpp"
+#include "core/image/libraries.hpp"
 #include "core/image/xmp_fallback.hpp"
 
 namespace tavimond::image {
@@ -78,6 +80,21 @@ XmpProperty xmpProperty(const Exiv2::XmpData& xmp, const char* key) {
   return property;
 }
 
+// A JPEG's standard packet joined with the extended packet it names, when that is there whole and
+// parses; otherwise the standard packet alone, as readers that know one segment see it.
+void addExtendedXmp(const std::filesystem::path& path, Exiv2::XmpData& xmp) {
+  const std::optional<std::string> guid = detail::extendedXmpGuid(xmp);
+  if (!guid) return;
+  const std::optional<std::string> packet = detail::readExtendedXmp(path, *guid);
+  if (!packet) return;
+  try {
+    Exiv2::XmpData extended;
+    if (Exiv2::XmpParser::decode(extended, *packet) == 0) detail::mergeExtendedXmp(xmp, extended);
+  } catch (const std::exception&) {
+    // A damaged extended packet leaves the standard one as it is.
+  }
+}
+
 }  // namespace
 
 std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
@@ -96,6 +113,7 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
       if (!detail::readHeifMetadata(path, heifExif, heifXmp, unparsedXmp)) return std::nullopt;
     } else {
       image = detail::openExiv2File(path);
+      const auto lock = detail::lockXmp();
       if (image) image->readMetadata();
     }
   } catch (const std::exception&) {
@@ -104,6 +122,7 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
     image.reset();
   }
   if (!image && !heif) return metadata;
+  const auto lock = detail::lockXmp();  // XMP keys are looked up below
 
   const Exiv2::ExifData& exif = heif ? heifExif : image->exifData();
   metadata.exifDateTimeOriginal = exifText(exif, "Exif.Photo.DateTimeOriginal");
@@ -115,6 +134,7 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
   metadata.gpsLatitudeRef = exifText(exif, "Exif.GPSInfo.GPSLatitudeRef");
   metadata.gpsLongitudeRef = exifText(exif, "Exif.GPSInfo.GPSLongitudeRef");
 
+  if (properties->type == FileType::jpeg) addExtendedXmp(path, image->xmpData());
   const Exiv2::XmpData& xmp = heif ? heifXmp : image->xmpData();
   // exiv2 keeps a packet it cannot parse as text only.
   if (!heif && xmp.empty()) unparsedXmp = image->xmpPacket();

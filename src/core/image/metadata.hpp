@@ -45,7 +45,8 @@ struct ImageMetadata {
 };
 
 // None when the file cannot be opened as an image, or when its metadata of a known photo format is
-// damaged (a truncated file among them).
+// damaged (a truncated file among them). A JPEG's XMP is its standard packet joined with the extended
+// packet that one names, when that is there whole.
 std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path);
 
 }  // namespace tavimond::image

@@ -6,51 +6,10 @@
 #include "core/image/libraries.hpp"
 #include "core/image/png_metadata.hpp"
 #include "core/image/tiff_structure.hpp"
+#include "core/image/xmp_packet.hpp"
 
 namespace tavimond::image {
 namespace {
-
-void setXmpLanguageDefault(Exiv2::XmpData& xmp, const char* key, const std::string& text) {
-  // The whole alternative is replaced, so no stale translation outlives the new text.
-  auto old = xmp.findKey(Exiv2::XmpKey(key));
-  if (old != xmp.end()) xmp.erase(old);
-  Exiv2::LangAltValue value;
-  value.value_["x-default"] = text;
-  xmp.add(Exiv2::XmpKey(key), &value);
-}
-
-void setXmpBag(Exiv2::XmpData& xmp, const char* key, const std::vector<std::string>& items) {
-  auto old = xmp.findKey(Exiv2::XmpKey(key));
-  if (old != xmp.end()) xmp.erase(old);
-  Exiv2::XmpArrayValue value(Exiv2::xmpBag);
-  for (const std::string& item : items) value.read(item);
-  xmp.add(Exiv2::XmpKey(key), &value);
-}
-
-void removeXmp(Exiv2::XmpData& xmp, const char* key) {
-  auto old = xmp.findKey(Exiv2::XmpKey(key));
-  if (old != xmp.end()) xmp.erase(old);
-}
-
-void applyToXmp(Exiv2::XmpData& xmp, const MetadataEdit& edit) {
-  if (!edit.title.empty()) {
-    setXmpLanguageDefault(xmp, "Xmp.dc.title", edit.title);
-    xmp["Xmp.photoshop.Headline"] = edit.title;
-  } else if (edit.removeTitle) {
-    removeXmp(xmp, "Xmp.dc.title");
-    removeXmp(xmp, "Xmp.photoshop.Headline");
-  }
-  if (!edit.description.empty()) {
-    setXmpLanguageDefault(xmp, "Xmp.dc.description", edit.description);
-  } else if (edit.removeDescription) {
-    removeXmp(xmp, "Xmp.dc.description");
-  }
-  if (!edit.keywords.empty()) {
-    setXmpBag(xmp, "Xmp.dc.subject", edit.keywords);
-  } else if (edit.removeKeywords) {
-    removeXmp(xmp, "Xmp.dc.subject");
-  }
-}
 
 // A TIFF keeps its IPTC block also inside Photoshop's resources, with the block's digest beside it;
 // exiv2 puts the new block there on writing but leaves the digest. The digest is that of the block as
@@ -70,6 +29,18 @@ void updateTiffIptcDigest(Exiv2::ExifData& exif, const Exiv2::IptcData& iptc) {
   value.read(reinterpret_cast<const Exiv2::byte*>(updated.data()), static_cast<long>(updated.size()),
              Exiv2::invalidByteOrder);
   resources->setValue(&value);
+}
+
+// The first directory's ImageDescription, where the file has one, follows the description written.
+void setImageDescription(Exiv2::ExifData& exif, const MetadataEdit& edit) {
+  auto description = exif.findKey(Exiv2::ExifKey("Exif.Image.ImageDescription"));
+  if (description == exif.end()) return;
+  if (!edit.description.empty()) {
+    Exiv2::AsciiValue value(edit.description);
+    description->setValue(&value);
+  } else if (edit.removeDescription) {
+    exif.erase(description);
+  }
 }
 
 // A TIFF whose strips or tiles reach past its end has lost part of its picture; exiv2 would lay the
@@ -99,20 +70,20 @@ bool embedTiff(const Source& source, const MetadataEdit& edit, const ByteSink& o
   checkPictureData(source.bytes());
   std::unique_ptr<Exiv2::Image> image = detail::openExiv2Memory(source.bytes());
   if (!image) return false;
-  image->readMetadata();
-  if (!image->xmpPacket().empty()) {
+  {
+    const auto lock = detail::lockXmp();
+    image->readMetadata();
     // exiv2 reads a packet it cannot parse as none and would write one without its properties.
-    Exiv2::XmpData check;
-    if (Exiv2::XmpParser::decode(check, image->xmpPacket()) != 0)
-      throw DamagedFile("TIFF: the XMP does not parse");
+    (void)detail::decodeXmp(image->xmpPacket());
+    detail::applyEdit(image->xmpData(), edit);
+    setImageDescription(image->exifData(), edit);
+    // Older readers look at the IPTC block first; a file that has one must not keep stale values there.
+    if (!image->iptcData().empty() && detail::updateIptc(image->iptcData(), edit))
+      updateTiffIptcDigest(image->exifData(), image->iptcData());
+    image->writeMetadata();
   }
-  applyToXmp(image->xmpData(), edit);
-  // Older readers look at the IPTC block first; a file that has one must not keep stale values there.
-  if (!image->iptcData().empty() && detail::updateIptc(image->iptcData(), edit))
-    updateTiffIptcDigest(image->exifData(), image->iptcData());
 
-  // exiv2 builds the new file in memory; it goes to `out` from there without another copy.
-  image->writeMetadata();
+  // exiv2 built the new file in memory; it goes to `out` from there without another copy.
   Exiv2::BasicIo& io = image->io();
   if (io.open() != 0) return false;
   const long size = io.size();
@@ -133,23 +104,16 @@ bool isEmpty(const MetadataEdit& edit) {
 }
 
 std::optional<std::string> mergeXmpPacket(std::string_view existing, const MetadataEdit& edit) {
-  detail::initializeLibraries();
-  Exiv2::XmpData xmp;
+  const auto lock = detail::lockXmp();
+  Exiv2::XmpData xmp = detail::decodeXmp(existing);
   try {
-    // A packet that does not parse is not replaced by one without its other properties.
-    if (!existing.empty() && Exiv2::XmpParser::decode(xmp, std::string(existing)) != 0)
-      throw DamagedFile("the XMP packet does not parse");
-  } catch (const Exiv2::AnyError& error) {
-    throw DamagedFile(std::string("the XMP packet does not parse: ") + error.what());
-  }
-  try {
-    applyToXmp(xmp, edit);
-    std::string packet;
-    if (Exiv2::XmpParser::encode(packet, xmp) != 0) return std::nullopt;
-    return packet;
+    detail::applyEdit(xmp, edit);
   } catch (const Exiv2::AnyError&) {
     return std::nullopt;
   }
+  std::optional<std::string> packet = detail::encodeXmp(xmp);
+  if (!packet || packet->size() > kMaxXmpPacketBytes) return std::nullopt;
+  return packet;
 }
 
 bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSink& out) {

@@ -2,6 +2,7 @@
 
 // Writing title, description and keywords into a photo without touching its picture.
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -32,6 +33,12 @@ class DamagedFile : public Error {
       : Error(ErrorKind::damaged, "The file's metadata is damaged.", std::move(detail)) {}
 };
 
+// The largest XMP packet this program reads or writes anywhere, in bytes. Editors' history and
+// document-ancestor lists make packets of a few megabytes; a packet past this bound, or a compressed
+// one that would inflate past it, is refused as damaged before it is held whole, so that a small file
+// can never make a write hold gigabytes.
+inline constexpr std::size_t kMaxXmpPacketBytes = std::size_t{16} << 20;
+
 // Takes the bytes of a new file; false when they could not be stored.
 using ByteSink = std::function<bool(std::string_view)>;
 
@@ -40,15 +47,17 @@ bool isEmpty(const MetadataEdit& edit);
 
 // Hands `out` the new file for a JPEG, TIFF or PNG source: XMP dc:title, dc:description, dc:subject
 // and photoshop:Headline set (or removed), and, where the file already has an IPTC block, its Object
-// Name, Caption-Abstract and Keywords too (see iptc_edit.hpp for character sets and lengths). JPEG and PNG
-// are rewritten segment by segment, so every other byte, Exif included, stays as it was; TIFF goes
+// Name, Caption-Abstract and Keywords too (see iptc_edit.hpp for character sets and lengths), and
+// where it has an Exif ImageDescription, that too (exif_description.hpp). JPEG and PNG are rewritten
+// segment by segment, so every other byte, the rest of the Exif data included, stays as it was; a
+// JPEG's XMP larger than one segment goes out as extended XMP (jpeg_extended_xmp.hpp). TIFF goes
 // through exiv2, whose directories it rewrites. False when the file cannot be written or `out` fails;
 // throws DamagedFile when the existing metadata or a TIFF's picture data is damaged.
 bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSink& out);
 
 // The XMP packet `existing` (empty for none) with the same four properties set as embedMetadata sets
-// and everything else kept. Throws DamagedFile when the existing packet does not parse; none when the
-// new one cannot be written.
+// and everything else kept. Throws DamagedFile when the existing packet does not parse or is larger
+// than kMaxXmpPacketBytes; none when the new one cannot be written or would be larger.
 std::optional<std::string> mergeXmpPacket(std::string_view existing, const MetadataEdit& edit);
 
 }  // namespace tavimond::image

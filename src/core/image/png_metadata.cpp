@@ -2,10 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <vector>
 
+#include "core/image/exif_description.hpp"
 #include "core/image/iptc_edit.hpp"
 
 namespace tavimond::image::detail {
@@ -14,6 +17,9 @@ namespace {
 constexpr std::string_view kSignature{"\x89PNG\r\n\x1A\n", 8};
 constexpr std::string_view kXmpKeyword{"XML:com.adobe.xmp\0", 18};
 constexpr std::string_view kIptcKeyword{"Raw profile type iptc\0", 22};
+constexpr std::string_view kExifKeyword{"Raw profile type exif\0", 22};
+constexpr std::string_view kApp1Keyword{"Raw profile type APP1\0", 22};
+constexpr std::string_view kExifHeader{"Exif\0\0", 6};
 constexpr std::size_t kMaxChunk = 0x7FFFFFFF;
 
 struct Chunk {
@@ -51,7 +57,9 @@ std::vector<Chunk> readChunks(std::string_view file) {
   return chunks;
 }
 
-std::string inflated(std::string_view compressed) {
+// A zlib stream inflated, refused as damage as soon as it grows past the largest packet this program
+// accepts: a chunk of a few kilobytes may claim gigabytes.
+std::string inflated(std::string_view compressed, const char* what) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) damaged("zlib");
   stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
@@ -63,10 +71,15 @@ std::string inflated(std::string_view compressed) {
     stream.next_out = reinterpret_cast<Bytef*>(buffer);
     stream.avail_out = sizeof buffer;
     status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
+    const std::size_t produced = sizeof buffer - stream.avail_out;
+    if (produced > kMaxXmpPacketBytes - out.size()) {
+      inflateEnd(&stream);
+      damaged(std::string(what) + " inflates to more than " + std::to_string(kMaxXmpPacketBytes) + " bytes");
+    }
+    out.append(buffer, produced);
   }
   inflateEnd(&stream);
-  if (status != Z_STREAM_END) damaged("the XMP chunk does not inflate");
+  if (status != Z_STREAM_END) damaged(std::string(what) + " does not inflate");
   return out;
 }
 
@@ -84,7 +97,7 @@ std::optional<std::string> xmpPacketOf(const Chunk& chunk) {
     rest.remove_prefix(end + 1);
   }
   if (compressed && rest.size() > 0xFFFFFFFFu) damaged("the XMP chunk is too large");
-  return compressed ? inflated(rest) : std::string(rest);
+  return compressed ? inflated(rest, "the XMP chunk") : std::string(rest);
 }
 
 std::string deflated(std::string_view text) {
@@ -104,7 +117,7 @@ std::optional<std::string> textOf(const Chunk& chunk, std::string_view keyword) 
   const std::string_view rest = chunk.data.substr(keyword.size());
   if (chunk.type == "tEXt") return std::string(rest);
   if (rest.empty()) damaged("a text chunk is cut short");
-  return inflated(rest.substr(1));
+  return inflated(rest.substr(1), "a text chunk");
 }
 
 int hexDigit(char c) {
@@ -127,7 +140,7 @@ std::string rawProfileBytes(std::string_view text) {
     length = length * 10 + static_cast<std::size_t>(text[at] - '0');
   }
   std::string bytes;
-  bytes.reserve(length);
+  bytes.reserve(std::min(length, text.size() / 2));  // the length is the file's word, the text its bytes
   int high = -1;
   for (; at < text.size() && bytes.size() < length; ++at) {
     const int digit = hexDigit(text[at]);
@@ -167,6 +180,84 @@ void appendChunk(std::string& out, std::string_view type, std::string_view data)
   appendBigEndian32(out, static_cast<std::uint32_t>(crc));
 }
 
+std::string chunkBytes(std::string_view type, std::string_view data) {
+  std::string bytes;
+  appendChunk(bytes, type, data);
+  return bytes;
+}
+
+// The name a raw profile gives itself on its first line.
+std::string_view rawProfileName(std::string_view text) {
+  const std::size_t end = text.find('\n', 1);
+  return text.empty() || end == std::string_view::npos ? std::string_view() : text.substr(1, end - 1);
+}
+
+// A raw profile chunk with new profile bytes, in the chunk's own form (tEXt, or deflated zTXt).
+std::string rawProfileChunk(const Chunk& old, std::string_view keyword, std::string_view name,
+                            std::string_view bytes) {
+  const std::string profile = rawProfileText(name, bytes);
+  std::string data(keyword);
+  if (old.type == "tEXt") {
+    data.append(profile);
+  } else {
+    data.push_back('\0');  // deflate
+    data.append(deflated(profile));
+  }
+  return chunkBytes(old.type, data);
+}
+
+// An IPTC block kept as a raw profile (the way several tools keep IPTC in a PNG) with the edit applied.
+std::optional<std::string> editedIptc(const Chunk& chunk, const std::string& text, const MetadataEdit& edit) {
+  const std::string block = rawProfileBytes(text);
+  const std::optional<std::string> edited =
+      block.starts_with("8BIM") ? editPhotoshopIptc(block, edit) : editRawIptc(block, edit);
+  if (!edited) return std::nullopt;
+  return rawProfileChunk(chunk, kIptcKeyword, "iptc", *edited);
+}
+
+// An Exif chunk, or an Exif block kept as a raw profile, with its ImageDescription in step. A raw
+// profile that does not parse is left as it is: it holds no description anyone reads.
+std::optional<std::string> editedExif(const Chunk& chunk, const MetadataEdit& edit) {
+  if (chunk.type == "eXIf") {
+    const std::optional<std::string> tiff = editImageDescription(chunk.data, edit, kMaxChunk);
+    return tiff ? std::optional<std::string>(chunkBytes("eXIf", *tiff)) : std::nullopt;
+  }
+  for (std::string_view keyword : {kExifKeyword, kApp1Keyword}) {
+    try {
+      const std::optional<std::string> text = textOf(chunk, keyword);
+      if (!text) continue;
+      const std::string block = rawProfileBytes(*text);
+      const std::size_t header = block.starts_with(kExifHeader) ? kExifHeader.size() : 0;
+      const std::optional<std::string> tiff =
+          editImageDescription(std::string_view(block).substr(header), edit, kMaxChunk / 2 - header);
+      if (!tiff) return std::nullopt;
+      return rawProfileChunk(chunk, keyword, rawProfileName(*text), block.substr(0, header) + *tiff);
+    } catch (const DamagedFile&) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The chunks other than the XMP that the edit changes, by their index: the first IPTC raw profile, and
+// every Exif block (a file that holds two keeps both in step).
+std::map<std::size_t, std::string> editedChunks(const std::vector<Chunk>& chunks, const MetadataEdit& edit) {
+  std::map<std::size_t, std::string> edited;
+  bool iptcSeen = false;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    if (!iptcSeen) {
+      if (const std::optional<std::string> text = textOf(chunks[i], kIptcKeyword)) {
+        iptcSeen = true;
+        if (std::optional<std::string> chunk = editedIptc(chunks[i], *text, edit))
+          edited[i] = std::move(*chunk);
+        continue;
+      }
+    }
+    if (std::optional<std::string> chunk = editedExif(chunks[i], edit)) edited[i] = std::move(*chunk);
+  }
+  return edited;
+}
+
 }  // namespace
 
 std::optional<ByteParts> writePngMetadata(std::string_view file, const MetadataEdit& edit) {
@@ -186,46 +277,21 @@ std::optional<ByteParts> writePngMetadata(std::string_view file, const MetadataE
   data.append(std::string_view("\0\0\0\0", 4));  // not compressed, no method, no language, no translation
   data.append(*packet);
 
-  // An IPTC block kept as a raw profile (the way several tools keep IPTC in a PNG) is updated too.
-  std::optional<std::size_t> iptcAt;
-  std::optional<std::string> iptcChunk;
-  for (std::size_t i = 0; i < chunks.size() && !iptcAt; ++i) {
-    const std::optional<std::string> text = textOf(chunks[i], kIptcKeyword);
-    if (!text) continue;
-    iptcAt = i;
-    const std::string block = rawProfileBytes(*text);
-    const std::optional<std::string> edited =
-        block.starts_with("8BIM") ? editPhotoshopIptc(block, edit) : editRawIptc(block, edit);
-    if (edited) {
-      const std::string profile = rawProfileText("iptc", *edited);
-      iptcChunk = std::string(kIptcKeyword);
-      if (chunks[i].type == "tEXt") {
-        iptcChunk->append(profile);
-      } else {
-        iptcChunk->push_back('\0');  // deflate
-        iptcChunk->append(deflated(profile));
-      }
-    }
-  }
+  const std::map<std::size_t, std::string> edited = editedChunks(chunks, edit);
 
-  const auto chunk = [](std::string_view type, std::string_view content) {
-    std::string bytes;
-    appendChunk(bytes, type, content);
-    return bytes;
-  };
   ByteParts out;
   out.keep(file.substr(0, kSignature.size()));
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (xmpAt && i == *xmpAt) {
-      out.add(chunk("iTXt", data));
+      out.add(chunkBytes("iTXt", data));
       continue;
     }
-    if (iptcAt && i == *iptcAt && iptcChunk) {
-      out.add(chunk(chunks[i].type, *iptcChunk));
+    if (auto it = edited.find(i); it != edited.end()) {
+      out.add(it->second);
     } else {
       out.keep(file.substr(chunks[i].start, chunks[i].size));
     }
-    if (!xmpAt && i == 0) out.add(chunk("iTXt", data));
+    if (!xmpAt && i == 0) out.add(chunkBytes("iTXt", data));
   }
   const Chunk& last = chunks.back();
   out.keep(file.substr(last.start + last.size));

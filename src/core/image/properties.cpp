@@ -5,12 +5,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "core/base/error.hpp"
 #include "core/fs/file_descriptor.hpp"
+#include "core/image/file_structure.hpp"
 #include "core/image/heif_metadata.hpp"
 #include "core/image/libraries.hpp"
 
@@ -25,16 +27,6 @@ std::string readHead(int fd) {
   while (n < 0 && errno == EINTR);
   head.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
   return head;
-}
-
-// The file opened for reading when it is a regular file that holds something; never waits
-// (O_NONBLOCK) on a FIFO. An empty file is no image, and libvips aborts on an empty descriptor.
-fs::FileDescriptor openRegularFile(const std::filesystem::path& path) {
-  fs::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
-    return {};
-  return file;
 }
 
 }  // namespace
@@ -69,8 +61,21 @@ void requireDecodableSize(std::int64_t pixelWidth, std::int64_t pixelHeight) {
   }
 }
 
+bool plausibleForFileSize(std::int64_t pixelWidth, std::int64_t pixelHeight, std::int64_t bytesPerPixel,
+                          std::int64_t fileBytes) {
+  std::int64_t pixels = 0;
+  std::int64_t decoded = 0;
+  std::int64_t codable = 0;
+  if (pixelWidth < 0 || pixelHeight < 0 || bytesPerPixel < 0 || fileBytes < 0 ||
+      __builtin_mul_overflow(pixelWidth, pixelHeight, &pixels) ||
+      __builtin_mul_overflow(pixels, bytesPerPixel, &decoded))
+    return false;
+  if (__builtin_mul_overflow(fileBytes, kDecodedBytesPerFileByte, &codable)) return true;
+  return decoded <= std::max(kDecodedBytesAnyFileMayHold, codable);
+}
+
 std::optional<ImageProperties> readProperties(const std::filesystem::path& path) {
-  const fs::FileDescriptor file = openRegularFile(path);
+  const fs::FileDescriptor file = detail::openForDecoding(path);
   if (!file) return std::nullopt;
   detail::initializeLibraries();
   // libvips reads through its own copy of the descriptor.

@@ -1,6 +1,7 @@
 #include "core/image/source.hpp"
 
 #include "core/fs/file_descriptor.hpp"
+#include "core/image/file_structure.hpp"
 #include "core/image/libraries.hpp"
 
 #include <fcntl.h>
@@ -28,6 +29,7 @@ std::optional<std::size_t> regularFileSize(const fs::FileDescriptor& file) {
 }
 
 bool recognisedAsImage(std::string_view bytes) {
+  if (!detail::structureFits(bytes)) return false;
   detail::initializeLibraries();
   detail::GObjectPtr<VipsSource> source(vips_source_new_from_memory(bytes.data(), bytes.size()));
   detail::GObjectPtr<VipsImage> header(source ? vips_image_new_from_source(source.get(), "", nullptr)

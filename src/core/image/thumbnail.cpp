@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/image/libraries.hpp"
+#include "core/image/properties.hpp"
 
 namespace tavimond::image {
 namespace {
@@ -99,8 +100,11 @@ GObjectPtr<VipsImage> toRgb8(GObjectPtr<VipsImage> image) {
   VipsImage* step = nullptr;
   if (vips_image_hasalpha(image.get())) {
     double black[] = {0.0};
-    if (vips_flatten(image.get(), &step, "background", vips_array_double_new(black, 1), nullptr) != 0)
-      return nullptr;
+    // The operation takes a reference of its own to the array.
+    VipsArrayDouble* background = vips_array_double_new(black, 1);
+    const int flattened = vips_flatten(image.get(), &step, "background", background, nullptr);
+    vips_area_unref(VIPS_AREA(background));
+    if (flattened != 0) return nullptr;
     image.reset(step);
   }
   if (vips_colourspace(image.get(), &step, VIPS_INTERPRETATION_sRGB, nullptr) != 0) return nullptr;
@@ -204,19 +208,34 @@ GObjectPtr<VipsImage> smoothThumbnail(VipsSource* source, int maxPixelSize) {
   return shrunk ? toRgb8(std::move(shrunk)) : nullptr;
 }
 
+// The header's picture against what the file's bytes could code (properties.hpp): a claim larger
+// than that is damage, and decoding it would first set memory aside for all of it.
+bool worthDecoding(VipsSource* source) {
+  GObjectPtr<VipsImage> header(vips_image_new_from_source(source, "", nullptr));
+  if (!header) {
+    vips_error_clear();
+    return false;
+  }
+  VipsImage* image = header.get();
+  const auto bytesPerPixel = static_cast<std::int64_t>(vips_image_get_bands(image)) *
+                             static_cast<std::int64_t>(vips_format_sizeof(vips_image_get_format(image)));
+  return plausibleForFileSize(vips_image_get_width(image), vips_image_get_page_height(image), bytesPerPixel,
+                              vips_source_length(source));
+}
+
 }  // namespace
 
 std::optional<Bitmap> thumbnail(const std::filesystem::path& path, int maxPixelSize) {
   if (maxPixelSize < 1) return std::nullopt;
   auto source = detail::openVipsSource(path);
-  if (!source) return std::nullopt;
+  if (!source || !worthDecoding(source.get())) return std::nullopt;
   return bitmapOf(smoothThumbnail(source.get(), maxPixelSize), pixelsOf);
 }
 
 std::optional<Bitmap> measuringThumbnail(const std::filesystem::path& path, int maxPixelSize) {
   if (maxPixelSize < 1) return std::nullopt;
   auto source = detail::openVipsSource(path);
-  if (!source) return std::nullopt;
+  if (!source || !worthDecoding(source.get())) return std::nullopt;
   GObjectPtr<VipsImage> rgb = isJpeg(source.get()) ? scaledJpeg(source.get(), maxPixelSize)
                                                    : smoothThumbnail(source.get(), maxPixelSize);
   return bitmapOf(rgb, pixelsOnThisThread);

@@ -18,7 +18,8 @@ struct Bitmap {
 
 // Decoded from the full first image (never an embedded preview), turned upright by the file's
 // orientation, its longer side at most `maxPixelSize` (never enlarged). Transparency is composed
-// over black. None when the file cannot be decoded, a truncated one included.
+// over black. None when the file cannot be decoded, a truncated one included, and when its header
+// claims a picture larger than the file could code (plausibleForFileSize).
 std::optional<Bitmap> thumbnail(const std::filesystem::path& path, int maxPixelSize);
 
 // As thumbnail(), made as cheaply as the format allows, for measuring rather than showing: a JPEG is

@@ -35,9 +35,11 @@ extern const std::set<image::FileType> writableTypes;
 
 // Writes title, description and keywords into `to`, made from `from` (the same path to write in place)
 // without decoding the picture; empty values leave the file's own, and a write with all three empty
-// copies the file byte for byte. Nothing else in the file changes. The new file is written beside the
+// copies the file byte for byte. An Exif ImageDescription the file has follows the description;
+// nothing else in the file changes. The new file is written beside the
 // target as a hidden temporary file (fs::TemporaryFile), checked against the source, and renamed over
-// the target in one step, keeping the target's permissions; a target that is a symbolic link is
+// the target in one step, keeping the target's permissions; the temporary files that killed writes
+// left in the target's folder are removed first. A target that is a symbolic link is
 // followed, so the photo changes and the link stays. Throws PhotoFileError naming `from`: unreadable,
 // unsupported, damagedMetadata when the file's own XMP, IPTC or picture data is damaged (the write
 // would lose what cannot be read), writeFailed otherwise. The target is then unchanged and no
@@ -54,8 +56,8 @@ void write(const image::MetadataEdit& edit, const std::filesystem::path& from,
 std::optional<std::filesystem::path> copyDestination(const std::filesystem::path& photo,
                                                      const std::filesystem::path& folder);
 
-// Removes the temporary files of writes that never finished (a crash) once they are an hour old
-// (fs::sweepStaleTemporaries). Never fails.
+// Removes the temporary files of writes that never finished (a crash, a kill): those no running writer
+// holds, in this process or another (fs::sweepStaleTemporaries). Never fails.
 void removeStaleTemporaries(const std::filesystem::path& folder);
 
 // True when the written file still holds what the original holds: the same images with the same

@@ -43,6 +43,9 @@ void write(const image::MetadataEdit& edit, const std::filesystem::path& from,
   // file without any write bit counts as read-only for root too.
   std::error_code ec;
   if (std::filesystem::exists(target, ec) && !fs::userMayWrite(target)) throw PhotoFileError::readOnly(name);
+  // What a killed write left in this folder goes before this one adds its own; a write still at work
+  // elsewhere holds its file locked and keeps it.
+  removeStaleTemporaries(target.parent_path().empty() ? std::filesystem::path(".") : target.parent_path());
   try {
     fs::TemporaryFile temporary = fs::TemporaryFile::beside(target);
     // Nothing to write: the new file is the source byte for byte, whatever it holds.

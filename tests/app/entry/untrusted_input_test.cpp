@@ -138,6 +138,35 @@ std::string png(std::uint32_t width, std::uint32_t height, int bitDepth, std::ui
   return file;
 }
 
+// Claims of a few kilobytes that decoders used to take at their word: a chunk that says it holds
+// 1.8 GB, and an interlaced 16-bit RGBA picture of 20000 x 10000 (1.6 GB whole) made of 3 KB of data.
+std::string pngChunkClaim() {
+  std::string file = png(16, 12, 8, 12);
+  std::string chunk;
+  appendChunk(chunk, "iTXt", "XML:com.adobe.xmp" + std::string(3000, '\0'));
+  chunk.replace(0, 4, "\x6E\x63\x79\x2E");
+  file.insert(33, chunk);
+  return file;
+}
+
+std::string pngInterlacedClaim() {
+  std::string header;
+  for (std::uint32_t v : {20000u, 10000u})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((v >> shift) & 0xFF));
+  header += std::string{16, 6, 0, 0, 1};
+  const std::string zeros(3'000'000, '\0');
+  uLongf size = compressBound(static_cast<uLong>(zeros.size()));
+  std::string idat(size, '\0');
+  compress2(reinterpret_cast<Bytef*>(idat.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()),
+            static_cast<uLong>(zeros.size()), 9);
+  idat.resize(size);
+  std::string file = "\x89PNG\r\n\x1A\n";
+  appendChunk(file, "IHDR", header);
+  appendChunk(file, "IDAT", idat);
+  appendChunk(file, "IEND", "");
+  return file;
+}
+
 // A little-endian TIFF header of one 8-bit grey strip that the file does not hold.
 std::string tiffHeader(std::uint32_t width, std::uint32_t height) {
   std::string file = "II*";
@@ -201,6 +230,8 @@ TEST_F(UntrustedInputTest, CheckEndsWithAnErrorPerBadPhoto) {
   testing::writeText(work / "header.png", png(65535, 65535, 8, 1));  // its first row only
   testing::writeText(work / "bomb.png", png(30000, 30000, 1, 30000));
   testing::writeText(work / "header.tif", tiffHeader(65535, 65535));
+  testing::writeText(work / "chunk-claim.png", pngChunkClaim());
+  testing::writeText(work / "interlaced-claim.png", pngInterlacedClaim());
   const std::string tooLarge = "The photo could not be checked. The photo is too large to decode: ";
   const std::vector<Case> cases = {
       {"FIFO", fifo, "The photo could not be checked."},
@@ -211,6 +242,8 @@ TEST_F(UntrustedInputTest, CheckEndsWithAnErrorPerBadPhoto) {
        tooLarge + "900.0 megapixels, more than the limit of 300"},
       {"TIFF header of 65535 x 65535", work / "header.tif",
        tooLarge + "4294.8 megapixels, more than the limit of 300"},
+      {"PNG chunk of 1.8 GB in 3 KB", work / "chunk-claim.png", "The photo could not be checked."},
+      {"interlaced PNG of 1.6 GB in 3 KB", work / "interlaced-claim.png", "The photo could not be checked."},
   };
   for (const Case& c : cases) {
     const LimitedRun run = runLimited(work.path(), {"--check", c.photo.string()});

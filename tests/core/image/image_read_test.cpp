@@ -1,5 +1,6 @@
 #include "core/image/metadata.hpp"
 #include "core/image/properties.hpp"
+#include "core/image/source.hpp"
 #include "core/image/thumbnail.hpp"
 
 #include "support/photo_fixtures.hpp"
@@ -7,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <lcms2.h>
+#include <zlib.h>
 
 #include <filesystem>
 
@@ -178,6 +180,78 @@ TEST(ImageBadInput, NoneForFilesThatAreNotWholeImages) {
   // Metadata before the picture data reads; the picture itself does not decode.
   for (const Maker& maker : kMakers) EXPECT_FALSE(maker.make(dir / "cut-in-picture.jpg", 32)) << maker.name;
   EXPECT_FALSE(readProperties(dir.path()));
+}
+
+// One PNG chunk: its length (as given, which may be a lie), type, data and CRC.
+std::string pngChunk(const std::string& type, const std::string& data, std::uint32_t length) {
+  std::string chunk;
+  auto be32 = [&](std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>((value >> shift) & 0xFF));
+  };
+  be32(length);
+  const std::string body = type + data;
+  chunk += body;
+  be32(static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  return chunk;
+}
+
+// Files of a few kilobytes whose headers claim gigabytes: each is refused before a decoder sets memory
+// aside for the claim (the photo fuzz target met the first one), by every reading operation that would
+// have to trust it. So are files in formats that are no photos, whatever they are named.
+TEST(ImageBadInput, NoneForSmallFilesThatClaimLargePictures) {
+  TempDir dir;
+  testing::makePicture(dir / "good.png", 16, 12);
+  const std::string good = testing::readText(dir / "good.png");
+  // An XMP chunk that says it holds 1.8 GB, in a file of 3 KB.
+  testing::writeText(dir / "chunk-claim.png",
+                     good.substr(0, 33) +
+                         pngChunk("iTXt", "XML:com.adobe.xmp" + std::string(3000, '\0'), 1852012846) +
+                         good.substr(33));
+  // An interlaced 16-bit RGBA picture of 20000 x 10000 (1.6 GB whole) whose data is 3 KB of zeros:
+  // the header reads, the picture is not decoded.
+  std::string header;
+  for (std::uint32_t value : {20000u, 10000u})
+    for (int shift = 24; shift >= 0; shift -= 8) header.push_back(static_cast<char>((value >> shift) & 0xFF));
+  header += std::string{16, 6, 0, 0, 1};
+  const std::string zeros(3'000'000, '\0');
+  uLongf packed = compressBound(static_cast<uLong>(zeros.size()));
+  std::string idat(packed, '\0');
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(idat.data()), &packed,
+                      reinterpret_cast<const Bytef*>(zeros.data()), static_cast<uLong>(zeros.size()), 9),
+            Z_OK);
+  idat.resize(packed);
+  testing::writeText(dir / "interlaced-claim.png",
+                     std::string("\x89PNG\r\n\x1A\n", 8) + pngChunk("IHDR", header, 13) +
+                         pngChunk("IDAT", idat, static_cast<std::uint32_t>(idat.size())) +
+                         pngChunk("IEND", "", 0));
+  // Formats the picture library could read but that are no photos.
+  testing::writeText(dir / "matrix.jpg", "3 2\n1 2 3\n4 5 6\n");
+  testing::writeText(dir / "portable.png", "P5\n20000 20000\n255\n" + std::string(3000, '\0'));
+  testing::writeText(dir / "drawing.png",
+                     "<svg xmlns='http://www.w3.org/2000/svg' width='20000' height='20000'><rect width='10' "
+                     "height='10'/></svg>");
+
+  for (const char* name : {"chunk-claim.png", "matrix.jpg", "portable.png", "drawing.png"}) {
+    SCOPED_TRACE(name);
+    EXPECT_LT(std::filesystem::file_size(dir / name), 8u * 1024);
+    EXPECT_FALSE(readProperties(dir / name));
+    EXPECT_FALSE(readMetadata(dir / name));
+    EXPECT_FALSE(Source::open(dir / name));
+    for (const Maker& maker : kMakers) EXPECT_FALSE(maker.make(dir / name, 32)) << maker.name;
+  }
+  EXPECT_LT(std::filesystem::file_size(dir / "interlaced-claim.png"), 8u * 1024);
+  const std::optional<ImageProperties> claimed = readProperties(dir / "interlaced-claim.png");
+  ASSERT_TRUE(claimed);
+  EXPECT_EQ(claimed->pixelWidth, 20000);
+  for (const Maker& maker : kMakers) EXPECT_FALSE(maker.make(dir / "interlaced-claim.png", 32)) << maker.name;
+
+  // The bound itself: any file may hold 128 MiB of picture; past that, 1032 bytes of picture a byte.
+  EXPECT_TRUE(plausibleForFileSize(4096, 4096, 8, 1));
+  EXPECT_FALSE(plausibleForFileSize(4097, 4096, 8, 1000));
+  EXPECT_TRUE(plausibleForFileSize(8000, 6000, 3, 139'535));
+  EXPECT_FALSE(plausibleForFileSize(8000, 6000, 3, 139'534));
+  EXPECT_FALSE(plausibleForFileSize(-1, 10, 3, 100));
 }
 
 }  // namespace

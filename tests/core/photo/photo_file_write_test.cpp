@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <map>
 #include <thread>
 
+#include "core/fs/temporary_file.hpp"
 #include "core/image/content_summary.hpp"
 #include "core/photo/photo_file.hpp"
 #include "support/photo_fixtures.hpp"
@@ -197,6 +199,142 @@ TEST(PhotoFileWrite, UndeclaredLegacyIptcKeepsEveryByteAndItsDigestFollows) {
     ASSERT_NE(line, std::string::npos) << digests;
     EXPECT_EQ(digests.substr(0, line) + "\n", digests.substr(line + 1)) << digests;
   }
+}
+
+// One PNG chunk: its length, type, data and CRC.
+std::string pngChunk(const std::string& type, const std::string& data) {
+  std::string chunk;
+  auto be32 = [&](std::uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) chunk.push_back(static_cast<char>((value >> shift) & 0xFF));
+  };
+  be32(static_cast<std::uint32_t>(data.size()));
+  const std::string body = type + data;
+  chunk += body;
+  be32(static_cast<std::uint32_t>(
+      crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+  return chunk;
+}
+
+std::string zlibCompressed(const std::string& text) {
+  uLongf size = compressBound(static_cast<uLong>(text.size()));
+  std::string out(size, '\0');
+  EXPECT_EQ(
+      compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(text.data()),
+                static_cast<uLong>(text.size()), Z_BEST_COMPRESSION),
+      Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// A compressed chunk of a few kilobytes may inflate to gigabytes: one that inflates past the largest
+// packet the program accepts is refused as damage before it is held whole, and nothing is written.
+// Each chunk here is valid, its bulk white space that every reader passes over, so only the bound
+// refuses it.
+TEST(PhotoFileWrite, CompressedChunksThatInflatePastTheBoundAreRefused) {
+  const std::string spaces(image::kMaxXmpPacketBytes, ' ');
+  const std::string packet =
+      "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?><x:xmpmeta xmlns:x='adobe:ns:meta/'>"
+      "<rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about=''"
+      " xmlns:dc='http://purl.org/dc/elements/1.1/'><dc:format>image/png</dc:format></rdf:Description>"
+      "</rdf:RDF></x:xmpmeta>" +
+      spaces + "<?xpacket end='w'?>";
+  // An IPTC block of one dataset (the record version) as a raw profile, and the rest blank lines.
+  const std::string profile =
+      "\niptc\n       7\n1c020000020004\n" + std::string(image::kMaxXmpPacketBytes, '\n');
+  struct Case {
+    const char* name;
+    std::string chunk;
+  };
+  const Case cases[] = {
+      {"compressed XMP",
+       pngChunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + zlibCompressed(packet))},
+      {"compressed IPTC profile",
+       pngChunk("zTXt", std::string("Raw profile type iptc\0\0", 23) + zlibCompressed(profile))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const fs::path photo = dir / "bomb.png";
+    testing::makePicture(photo, 16, 16);
+    std::string bytes = testing::readText(photo);
+    bytes.insert(8 + 25, c.chunk);  // after the signature and the header chunk
+    testing::writeText(photo, bytes);
+    ASSERT_LT(bytes.size(), 64u * 1024);
+    const auto before = folderContents(dir.path());
+    try {
+      PhotoFile::write("Title", "", {"one"}, photo, photo);
+      ADD_FAILURE() << "write succeeded";
+    } catch (const PhotoFileError& error) {
+      EXPECT_EQ(error.kind(), PhotoFileError::Kind::damagedMetadata) << error.what();
+      EXPECT_NE(error.detail().find("inflates to more than"), std::string::npos) << error.detail();
+    }
+    EXPECT_EQ(folderContents(dir.path()), before);
+  }
+}
+
+// Where a file has an Exif ImageDescription (many cameras write one), it follows the description: a
+// shorter text takes the old one's place, a longer one goes after the Exif data, and a removed
+// description takes the tag out; exiv2 reads back one description, never the old beside the new. A
+// HEIC's Exif item keeps its size: a text that does not fit there takes the tag out.
+TEST(PhotoFileWrite, ExifImageDescriptionFollowsTheDescription) {
+  TempDir dir;
+  const std::string old = "OLYMPUS DIGITAL CAMERA         ";
+  const auto withDescription = [&](const fs::path& photo) {
+    testing::editMetadata(photo, [&](Exiv2::Image& image) {
+      image.exifData()["Exif.Image.Make"] = "Maker";
+      image.exifData()["Exif.Image.ImageDescription"] = old;
+    });
+  };
+  const auto described = [](const fs::path& photo) {
+    const auto tool = testing::exiv2Tool(photo, "E");
+    std::vector<std::string> found;
+    for (auto [it, end] = tool.equal_range("Exif.Image.ImageDescription"); it != end; ++it)
+      found.push_back(it->second);
+    EXPECT_EQ(tool.count("Exif.Image.Make"), 1u) << "the rest of the Exif data stays";
+    return found;
+  };
+  using Texts = std::vector<std::string>;
+  const std::string longer = "Fishing boats moored in a quiet harbour at sunrise, the village behind them.";
+  for (const char* name : {"p.jpg", "p.tif", "p.png", "exif-chunk.png"}) {
+    SCOPED_TRACE(name);
+    const fs::path photo = dir / name;
+    if (std::string(name) == "exif-chunk.png") {  // an eXIf chunk, as exiftool writes it
+      fs::copy_file(fs::path(TAVIMOND_SOURCE_DIR) / "tests/data/real-photos/case-png-exif-rotated.png",
+                    photo);
+      testing::runCommand("exiftool -q -overwrite_original -Make=Maker '-ImageDescription=" + old + "' '" +
+                          photo.string() + "'");
+    } else {
+      testing::makePicture(photo, 32, 24);
+      withDescription(photo);
+    }
+    ASSERT_EQ(described(photo), Texts{old});
+    PhotoFile::write("", "Boats", {}, photo, photo);
+    EXPECT_EQ(described(photo), Texts{"Boats"});
+    PhotoFile::write("", longer, {}, photo, photo);
+    EXPECT_EQ(described(photo), Texts{longer});
+    EXPECT_EQ(PhotoFile::read(photo).description, longer);
+    PhotoFile::write(
+        image::MetadataEdit{.title = "Kept", .description = "", .keywords = {}, .removeDescription = true},
+        photo, photo);
+    EXPECT_EQ(described(photo), Texts{});
+    EXPECT_EQ(PhotoFile::read(photo).description, "");
+  }
+
+  const fs::path heic = dir / "p.heic";
+  fs::copy_file(fs::path(TAVIMOND_SOURCE_DIR) / "tests/data/real-photos/exiv2-Stonehenge.heic", heic);
+  ASSERT_EQ(described(heic), Texts{"Classic View"});
+  PhotoFile::write("", "Boats", {}, heic, heic);
+  EXPECT_EQ(described(heic), Texts{"Boats"});
+  PhotoFile::write("", longer, {}, heic, heic);
+  EXPECT_EQ(described(heic), Texts{});
+  EXPECT_EQ(PhotoFile::read(heic).description, longer);
+
+  // A file without one gets none.
+  const fs::path plain = dir / "plain.jpg";
+  testing::makePicture(plain, 16, 16);
+  testing::editMetadata(plain, [](Exiv2::Image& image) { image.exifData()["Exif.Image.Make"] = "Maker"; });
+  PhotoFile::write("", "Boats", {}, plain, plain);
+  EXPECT_EQ(described(plain), Texts{});
 }
 
 TEST(PhotoFileWrite, FileWithoutIptcGetsNoIptcBlock) {
@@ -425,21 +563,26 @@ void age(const fs::path& path, std::chrono::seconds by) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-TEST(PhotoFileStaleTemporaries, OnlyOldOnesWithThePrefixGo) {
+// What a killed write left goes at the next write into its folder, however young; what a write at
+// work holds stays (the lock test itself is fs::sweepStaleTemporaries').
+TEST(PhotoFileStaleTemporaries, TheNextWriteClearsLeftoversOfGoneWriters) {
   TempDir dir;
-  testing::writeText(dir / ".tavimond-0A1B2C3D-old.jpg", "x");
+  const fs::path photo = dir / "photo.jpg";
+  testing::makePicture(photo, 16, 16);
   testing::writeText(dir / ".tavimond-0A1B2C3D-young.jpg", "x");
+  testing::writeText(dir / ".tavimond-0A1B2C3D-old.jpg", "x");
+  age(dir / ".tavimond-0A1B2C3D-old.jpg", std::chrono::seconds(3601));
   testing::writeText(dir / "photo.tavimond-old.jpg", "x");
   testing::writeText(dir / ".tavimond-folder/inside", "x");
-  age(dir / ".tavimond-0A1B2C3D-old.jpg", std::chrono::seconds(3601));
-  age(dir / ".tavimond-0A1B2C3D-young.jpg", std::chrono::seconds(3599));
-  age(dir / "photo.tavimond-old.jpg", std::chrono::seconds(7200));
-  age(dir / ".tavimond-folder", std::chrono::seconds(7200));
-  PhotoFile::removeStaleTemporaries(dir.path());
+  ::tavimond::fs::TemporaryFile atWork = ::tavimond::fs::TemporaryFile::beside(dir / "other.jpg");
+
+  PhotoFile::write("Title", "", {}, photo, photo);
+  std::map<std::string, std::string> left = folderContents(dir.path());
+  EXPECT_EQ(left.erase(atWork.path().filename().string()), 1u);
+  EXPECT_EQ(left.erase("photo.jpg"), 1u);
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{".tavimond-folder", "(folder)"},
+                                                      {"photo.tavimond-old.jpg", "x"}}));
   PhotoFile::removeStaleTemporaries(dir / "missing");  // never fails
-  EXPECT_EQ(folderContents(dir.path()),
-            (std::map<std::string, std::string>{{".tavimond-0A1B2C3D-young.jpg", "x"},
-                                                {"photo.tavimond-old.jpg", "x"}}));
 }
 
 // The child side of the kill test: writes into the photo over and over until it is killed.
@@ -485,10 +628,7 @@ TEST(PhotoFileWrite, KilledMidWriteLeavesThePhotoWhole) {
   }
   ASSERT_TRUE(leftover) << "never caught a write in the middle";
 
-  // A later start clears the leftover once it is over an hour old, and leaves the photo.
-  for (const auto& entry : fs::directory_iterator(dir.path()))
-    if (entry.path().filename().string().starts_with(".tavimond-"))
-      age(entry.path(), std::chrono::seconds(3700));
+  // The writer is gone: a start's sweep clears the leftover at once, and leaves the photo.
   PhotoFile::removeStaleTemporaries(dir.path());
   EXPECT_EQ(folderContents(dir.path()).size(), 1u);
   EXPECT_EQ(testing::codedPicture(photo), picture);

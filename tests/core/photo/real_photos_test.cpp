@@ -7,7 +7,9 @@
 #include <cctype>
 #include <optional>
 #include <set>
+#include <thread>
 
+#include "core/base/md5.hpp"
 #include "core/image/iptc_edit.hpp"
 #include "core/image/thumbnail.hpp"
 #include "core/json/json_writer.hpp"
@@ -46,18 +48,19 @@ json::Value exiftoolDump(const fs::path& photo) {
   return tags;
 }
 
-// Tags a write may change: what it writes, the character set declaration that goes with the IPTC
+// Tags a write may change: what it writes (the Exif ImageDescription follows the description), the
+// note that names an extended XMP packet, the character set declaration that goes with the IPTC
 // text and the digest Photoshop keeps of the IPTC block, the XMP toolkit's name, what the file system says
 // about the file, and where a TIFF's or HEIC's data now lies (the data itself is compared as coded and
 // decoded pictures). The XMP toolkit also states an old-style rdf:about identifier as xmpMM:InstanceID when
 // it writes the packet again.
 bool writable(const std::string& key) {
   static const std::set<std::string> tags{
-      "Title",       "Description",       "Subject",       "Headline",
-      "ObjectName",  "Caption-Abstract",  "Keywords",      "CodedCharacterSet",
-      "XMPToolkit",  "CurrentIPTCDigest", "IPTCDigest",    "StripOffsets",
-      "TileOffsets", "MediaDataOffset",   "MediaDataSize", "MPImageStart",
-      "About",       "InstanceID"};
+      "Title",       "Description",       "Subject",          "Headline",
+      "ObjectName",  "Caption-Abstract",  "Keywords",         "CodedCharacterSet",
+      "XMPToolkit",  "CurrentIPTCDigest", "IPTCDigest",       "StripOffsets",
+      "TileOffsets", "MediaDataOffset",   "MediaDataSize",    "MPImageStart",
+      "About",       "InstanceID",        "ImageDescription", "HasExtendedXMP"};
   const std::size_t colon = key.find(':');
   const std::string group = key.substr(0, colon);
   return tags.contains(key.substr(colon + 1)) || group == "System" || group == "ExifTool" ||
@@ -274,6 +277,157 @@ TEST(RealPhotos, LegacyIptcIsConvertedAsAWhole) {
       EXPECT_EQ(testing::runCommand("exiv2 -q -pi '" + photo.string() + "'"), iptcBefore);
     }
   }
+}
+
+// The APPn segments of a JPEG before its picture: marker and payload.
+std::vector<std::pair<unsigned char, std::string>> appSegments(const std::string& jpeg) {
+  std::vector<std::pair<unsigned char, std::string>> segments;
+  for (std::size_t at = 2; at + 4 <= jpeg.size();) {
+    const auto marker = static_cast<unsigned char>(jpeg[at + 1]);
+    if (marker == 0xDA) break;
+    const std::size_t length = (std::size_t{static_cast<unsigned char>(jpeg[at + 2])} << 8) |
+                               static_cast<unsigned char>(jpeg[at + 3]);
+    if (marker >= 0xE0 && marker <= 0xEF) segments.emplace_back(marker, jpeg.substr(at + 4, length - 2));
+    at += 2 + length;
+  }
+  return segments;
+}
+
+constexpr std::string_view kExtendedSignature{"http://ns.adobe.com/xmp/extension/\0", 35};
+
+// The extended XMP segments are those of one packet, as the standard packet names it: one GUID, the
+// MD5 of the joined portions, and no segment of an older packet left. Returns the joined packet.
+std::string expectConsistentExtendedXmp(const fs::path& photo) {
+  const json::Value tags = exiftoolDump(photo);
+  const std::string guid = tags.value("XMP-xmpNote:HasExtendedXMP", "");
+  std::string joined;
+  for (const auto& [marker, payload] : appSegments(testing::readText(photo))) {
+    if (marker != 0xE1) continue;
+    if (payload.starts_with("http://ns.adobe.com/xap/1.0/")) {
+      EXPECT_LE(payload.size(), 65533u);
+    }
+    if (!payload.starts_with(kExtendedSignature)) continue;
+    EXPECT_EQ(payload.substr(35, 32), guid);
+    const auto offset = (std::uint32_t{static_cast<unsigned char>(payload[71])} << 24) |
+                        (std::uint32_t{static_cast<unsigned char>(payload[72])} << 16) |
+                        (std::uint32_t{static_cast<unsigned char>(payload[73])} << 8) |
+                        std::uint32_t{static_cast<unsigned char>(payload[74])};
+    EXPECT_EQ(offset, joined.size());
+    joined += payload.substr(75);
+  }
+  if (!guid.empty()) {
+    std::string hex;
+    for (unsigned char byte : md5Of(joined)) {
+      static constexpr char kDigits[] = "0123456789ABCDEF";
+      hex += kDigits[byte >> 4];
+      hex += kDigits[byte & 0xF];
+    }
+    EXPECT_EQ(hex, guid);
+  }
+  return joined;
+}
+
+// XMP larger than one segment, as editors' history lists make it: exiftool lays a 200 KB property
+// out in extended segments, with a stale segment of an older packet beside them; a title write keeps
+// the property whole, rewrites the extended packet under the GUID of its new content, and drops the
+// stale segment. A description of 200 KB of our own goes out the same way and reads back whole, with
+// exiftool and with PhotoFile::read.
+TEST(RealPhotos, XmpLargerThanOneSegmentIsKeptWhole) {
+  TempDir dir;
+  const fs::path photo = dir / "history.jpg";
+  fs::copy_file(corpus("exiftool-GPS.jpg"), photo);
+  std::string history;
+  for (int i = 0; history.size() < 200 * 1024; ++i) history += "Saved as step " + std::to_string(i) + "; ";
+  testing::writeText(dir / "history.txt", history);
+  testing::runCommand("exiftool -q -overwrite_original '-XMP-photoshop:Instructions<=" +
+                      (dir / "history.txt").string() + "' '" + photo.string() + "'");
+  std::string bytes = testing::readText(photo);
+  const std::string stale =
+      std::string(kExtendedSignature) + std::string(32, 'A') + std::string("\0\0\0\5\0\0\0\0", 8) + "stale";
+  bytes.insert(
+      2, std::string("\xFF\xE1") + char((stale.size() + 2) >> 8) + char((stale.size() + 2) & 0xFF) + stale);
+  testing::writeText(photo, bytes);
+  ASSERT_EQ(exiftoolDump(photo).at("XMP-photoshop:Instructions"), history);
+
+  PhotoFile::write("Harbour at dawn", "", {"harbour"}, photo, photo);
+  const json::Value after = exiftoolDump(photo);
+  EXPECT_EQ(after.at("XMP-photoshop:Instructions"), history);
+  EXPECT_EQ(after.at("XMP-dc:Title"), "Harbour at dawn");
+  expectConsistentExtendedXmp(photo);
+  EXPECT_EQ(testing::readText(photo).find(std::string(32, 'A')), std::string::npos);
+  EXPECT_EQ(PhotoFile::read(photo).title, "Harbour at dawn");
+
+  PhotoFile::write("", history, {}, photo, photo);
+  const json::Value described = exiftoolDump(photo);
+  EXPECT_EQ(described.at("XMP-dc:Description"), history);
+  EXPECT_EQ(described.at("XMP-photoshop:Instructions"), history);
+  EXPECT_EQ(described.at("XMP-dc:Title"), "Harbour at dawn");
+  EXPECT_NE(expectConsistentExtendedXmp(photo).find("dc:description"), std::string::npos);
+  EXPECT_EQ(PhotoFile::read(photo).description, history);
+}
+
+// An extended packet with a portion missing cannot be kept whole: the write is refused and the file
+// stays as it was; reading gives what the standard packet holds.
+TEST(RealPhotos, IncompleteExtendedXmpIsRefusedAsDamage) {
+  TempDir dir;
+  const fs::path photo = dir / "cut.jpg";
+  fs::copy_file(corpus("exiftool-ExtendedXMP.jpg"), photo);
+  std::string bytes = testing::readText(photo);
+  const std::size_t second =
+      bytes.find(std::string(kExtendedSignature), bytes.find(std::string(kExtendedSignature)) + 1);
+  ASSERT_NE(second, std::string::npos);
+  const std::size_t start = second - 4;
+  const std::size_t length = (std::size_t{static_cast<unsigned char>(bytes[start + 2])} << 8) |
+                             static_cast<unsigned char>(bytes[start + 3]);
+  bytes.erase(start, 2 + length);
+  testing::writeText(photo, bytes);
+
+  EXPECT_EQ(PhotoFile::read(photo).title, "");
+  try {
+    PhotoFile::write("Title", "", {}, photo, photo);
+    ADD_FAILURE() << "write succeeded";
+  } catch (const PhotoFileError& error) {
+    EXPECT_EQ(error.kind(), PhotoFileError::Kind::damagedMetadata) << error.what();
+  }
+  EXPECT_EQ(testing::readText(photo), bytes);
+}
+
+// Writes may run side by side: eight threads, each writing its own copy of a real photo of every
+// writable type a hundred times, with no failure and every write read back as written.
+TEST(RealPhotos, ConcurrentWritesAllSucceed) {
+  constexpr int kThreads = 8;
+  constexpr int kWrites = 100;
+  const char* const kFiles[] = {"exiftool-XMP.jpg", "exiv2-Stonehenge.heic", "exiftool-PNG.png",
+                                "exiftool-ExifTool.tif"};
+  TempDir dir;
+  std::vector<fs::path> photos;
+  for (int t = 0; t < kThreads; ++t) {
+    const char* file = kFiles[t % std::size(kFiles)];
+    photos.push_back(dir / (std::to_string(t) + "-" + file));
+    fs::copy_file(corpus(file), photos.back());
+  }
+  std::vector<std::string> failures(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kWrites && failures[t].empty(); ++i) {
+        const std::string title = "Title " + std::to_string(i);
+        const std::vector<std::string> keywords{"thread " + std::to_string(t), "write " + std::to_string(i)};
+        try {
+          PhotoFile::write(title, "Description", keywords, photos[t], photos[t]);
+          const PhotoInfo info = PhotoFile::read(photos[t]);
+          if (info.title != title || info.keywords != keywords) failures[t] = "read back " + info.title;
+        } catch (const Error& error) {
+          failures[t] = std::string(error.what()) + " (" + error.detail() + ")";
+        }
+        if (!failures[t].empty())
+          failures[t] = photos[t].filename().string() + ", write " + std::to_string(i) + ": " + failures[t];
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const std::string& failure : failures) EXPECT_EQ(failure, "");
+  EXPECT_EQ(entries(dir.path()), static_cast<std::size_t>(kThreads));
 }
 
 TEST(IptcLengths, CutAtACharacterBoundary) {
