@@ -47,7 +47,7 @@ void eraseNote(Exiv2::XmpData& xmp) {
 
 std::optional<std::string> encodeStandard(const Exiv2::XmpData& xmp) { return encodeXmp(xmp); }
 
-// The extended packet is written without the packet wrapper, as the specification asks.
+// The extended packet is written without the packet wrapper, as the XMP standard asks.
 std::optional<std::string> encodeExtended(const Exiv2::XmpData& xmp) {
   return encodeXmp(xmp, static_cast<std::uint16_t>(Exiv2::XmpParser::useCompactFormat |
                                                    Exiv2::XmpParser::omitPacketWrapper));

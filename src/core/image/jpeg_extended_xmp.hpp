@@ -1,7 +1,7 @@
 #pragma once
 
-// Internal to the image layer: XMP larger than one JPEG segment, laid out as the XMP specification
-// (part 3) lays it out. The standard packet, in the first APP1 segment "http://ns.adobe.com/xap/1.0/",
+// Internal to the image layer: XMP larger than one JPEG segment, laid out as part 3 of the XMP
+// standard lays it out. The standard packet, in the first APP1 segment "http://ns.adobe.com/xap/1.0/",
 // names the extended packet in xmpNote:HasExtendedXMP by a GUID: the upper-case hexadecimal MD5
 // digest of the extended packet. That packet follows in APP1 segments
 // "http://ns.adobe.com/xmp/extension/\0", each holding the GUID, the packet's full length and the
@@ -73,7 +73,7 @@ std::optional<std::string> readExtendedXmp(const std::filesystem::path& path, co
 
 // XMP written out for a JPEG: the standard packet for the first APP1 segment, and the extended packet
 // with its GUID when the whole does not fit in one segment (both empty otherwise). Properties move to
-// the extended packet as the specification orders it: photoshop:History first, then the largest
+// the extended packet in the order the XMP standard gives: photoshop:History first, then the largest
 // first; title, description, keywords and headline stay in the standard packet while anything else
 // can go, so that readers that know only one segment still find them. None when it cannot be written.
 struct JpegXmp {
