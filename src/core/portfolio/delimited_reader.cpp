@@ -300,14 +300,16 @@ RawTable read(std::string_view data) {
   return table;
 }
 
-RawTable readFile(const std::filesystem::path& file) {
-  const fs::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+std::string readBytes(const std::filesystem::path& file) {
+  // Opened without waiting: a FIFO would hold the open until a writer came (it is refused below).
+  const fs::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!descriptor) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   struct stat status {};
   if (::fstat(descriptor.get(), &status) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
   }
   const std::string name = file.filename().string();
+  if (!S_ISREG(status.st_mode)) throw PortfolioError::notAFile(name);
   if (status.st_size > kMaxFileBytes) throw PortfolioError::tooLarge(name, kMaxFileBytes);
   // A photo or a video picked by mistake is refused on its first bytes, before the rest is read.
   std::string data;
@@ -322,7 +324,9 @@ RawTable readFile(const std::filesystem::path& file) {
   readInto(descriptor.get(), data, static_cast<std::size_t>(kMaxFileBytes) + 1, file);
   if (data.size() > static_cast<std::size_t>(kMaxFileBytes))
     throw PortfolioError::tooLarge(name, kMaxFileBytes);
-  return read(std::string_view(data));
+  return data;
 }
+
+RawTable readFile(const std::filesystem::path& file) { return read(readBytes(file)); }
 
 }  // namespace tavimond::DelimitedReader
