@@ -21,7 +21,7 @@ std::string reading(const ParsedFile& file) {
   for (const ParsedSale& sale : file.sales) {
     for (const std::string& text :
          {sale.agency, sale.assetID, sale.fileName, sale.title, sale.date, sale.license, sale.currency,
-          sale.rowHash, sale.naturalKey.value_or("-")}) {
+          sale.cellHash, sale.naturalKey.value_or("-")}) {
       field(digest, text);
     }
     field(digest, std::to_string(sale.quantity) + "|" + std::to_string(sale.netMicros) + "|" +

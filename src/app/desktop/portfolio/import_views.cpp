@@ -340,7 +340,7 @@ void ImportPanel::update() {
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(4);
   lines->addWidget(calloutLabel(q(texts.counts)));
-  if (pending.parsed->slashedDayFirst) addDateOrder(lines, *pending.parsed->slashedDayFirst);
+  if (pending.parsed->ambiguousDayFirst) addDateOrder(lines, *pending.parsed->ambiguousDayFirst);
   if (pending.lowersStored) addUndatedChoice(lines, pending.undated);
   if (texts.fileTotal) lines->addWidget(calloutLabel(q(*texts.fileTotal)));
   for (const auto& warning : texts.warnings) lines->addWidget(calloutLabel(q(warning), true));
