@@ -25,4 +25,15 @@ void createPrivateFile(const std::filesystem::path& file) {
   if (!created && errno != EEXIST) throw std::system_error(errno, std::generic_category(), file.string());
 }
 
+void makePrivate(const std::filesystem::path& entry) {
+  struct stat status {};
+  if (::stat(entry.c_str(), &status) != 0) {
+    if (errno == ENOENT) return;
+    throw std::system_error(errno, std::generic_category(), entry.string());
+  }
+  if ((status.st_mode & 077) == 0) return;
+  if (::chmod(entry.c_str(), status.st_mode & 07700) != 0 && errno != ENOENT)
+    throw std::system_error(errno, std::generic_category(), entry.string());
+}
+
 }  // namespace tavimond::fs
