@@ -112,7 +112,8 @@ CREATE TABLE sales(
 );
 CREATE INDEX sales_photo ON sales(photo_id);
 CREATE INDEX sales_date ON sales(sale_date);
-)", nullptr},
+)",
+     nullptr},
     // 1 to 2: one row per imported report, and the import each sale came with.
     {R"(CREATE TABLE imports(
   id INTEGER PRIMARY KEY,
@@ -122,13 +123,15 @@ CREATE INDEX sales_date ON sales(sale_date);
   summary TEXT NOT NULL DEFAULT ''
 );
 ALTER TABLE sales ADD COLUMN import_id INTEGER REFERENCES imports(id) ON DELETE SET NULL;
-)", nullptr},
+)",
+     nullptr},
     // 2 to 3: what each import read (the file's content and the reading of its rows), so that the same
     // file read another way can replace its earlier import.
     {R"(ALTER TABLE imports ADD COLUMN file_hash TEXT NOT NULL DEFAULT '';
 ALTER TABLE imports ADD COLUMN reading TEXT NOT NULL DEFAULT '';
 CREATE INDEX imports_file ON imports(file_hash);
-)", nullptr},
+)",
+     nullptr},
     // 3 to 4: no table changes; stored values rewritten.
     {"", toVersion4},
 }};

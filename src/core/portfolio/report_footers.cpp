@@ -55,7 +55,8 @@ LabelWords openingWords(std::string_view label, int count) {
       U8_NEXT(s, next, length, c);
       if (c < 0 || !portfolio::isLetter(static_cast<char32_t>(c))) break;
       if (word.size() <= kLongestWord) {
-        for (std::int32_t b = at; b < next; ++b) word.push_back(text::asciiLower(label[static_cast<std::size_t>(b)]));
+        for (std::int32_t b = at; b < next; ++b)
+          word.push_back(text::asciiLower(label[static_cast<std::size_t>(b)]));
       }
       at = next;
     }
