@@ -194,6 +194,42 @@ class BestIdeas {
   std::vector<Idea> heap_{};
 };
 
+// An agency that may be offered photos, with the photos it accepted that have keywords. Of accepted
+// photos with equal keyword sets only the one with the smallest id is kept: it is the one an idea
+// names, whatever the photo offered.
+struct QualifiedAgency {
+  const Insights::AgencyAcceptance* record = nullptr;
+  double rate = 0;
+  const AgencyGroup* group = nullptr;
+  std::vector<portfolio::SimilarSets::Member> accepted;
+};
+
+std::vector<portfolio::SimilarSets::Member> acceptedSets(
+    const AgencyGroup& group, const portfolio::RankedSets& sets,
+    const std::unordered_map<std::int64_t, std::uint32_t>& positionOf) {
+  std::vector<portfolio::SimilarSets::Member> accepted;
+  for (const std::int64_t photoID : group.accepted) {
+    const auto at = positionOf.find(photoID);
+    if (at != positionOf.end() && !sets[at->second].empty()) accepted.push_back({at->second, photoID});
+  }
+  // Equal sets side by side, the smallest id first; of each run the first stays.
+  const auto before = [&sets](const portfolio::SimilarSets::Member& a,
+                              const portfolio::SimilarSets::Member& b) {
+    const auto x = sets[a.set], y = sets[b.set];
+    if (std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end())) return true;
+    if (std::lexicographical_compare(y.begin(), y.end(), x.begin(), x.end())) return false;
+    return a.photoID < b.photoID;
+  };
+  std::sort(accepted.begin(), accepted.end(), before);
+  accepted.erase(std::unique(accepted.begin(), accepted.end(),
+                             [&sets](const auto& a, const auto& b) {
+                               const auto x = sets[a.set], y = sets[b.set];
+                               return std::equal(x.begin(), x.end(), y.begin(), y.end());
+                             }),
+                 accepted.end());
+  return accepted;
+}
+
 }  // namespace
 
 std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimilarity, std::int64_t minDecided,
@@ -209,6 +245,18 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
     firstOf[p] = positionOf.try_emplace(photos[p].id, p).first->second;
   portfolio::AgencyIDs agencies;
   const std::vector<AgencyGroup> groups = agencyGroups(snapshot_.submissions, positionOf, agencies);
+  const std::vector<AgencyAcceptance> records = acceptanceRates();
+  std::vector<QualifiedAgency> qualified;
+  for (const AgencyAcceptance& record : records) {
+    const std::optional<double> rate = record.rate();
+    if (record.decided() < std::max<std::int64_t>(minDecided, 1) || !rate || *rate < minRate ||
+        record.accepted < 1) {
+      continue;
+    }
+    const AgencyGroup& group = groups[agencies.id(record.agency)];
+    std::vector<portfolio::SimilarSets::Member> accepted = acceptedSets(group, sets, positionOf);
+    if (!accepted.empty()) qualified.push_back({&record, *rate, &group, std::move(accepted)});
+  }
 
   BestIdeas best(static_cast<std::uint64_t>(limit));
   portfolio::SimilarSets similar(sets);
@@ -221,24 +269,11 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
     return names[p];
   };
   std::uint64_t found = 0;
-  for (const AgencyAcceptance& record : acceptanceRates()) {
-    const std::optional<double> rate = record.rate();
-    if (record.decided() < std::max<std::int64_t>(minDecided, 1) || !rate || *rate < minRate ||
-        record.accepted < 1) {
-      continue;
-    }
-    const AgencyGroup& group = groups[agencies.id(record.agency)];
-    // The accepted photos with keywords.
-    std::vector<portfolio::SimilarSets::Member> accepted;
-    for (const std::int64_t photoID : group.accepted) {
-      const auto at = positionOf.find(photoID);
-      if (at != positionOf.end() && !sets[at->second].empty()) accepted.push_back({at->second, photoID});
-    }
-    if (accepted.empty()) continue;
-    const std::size_t agency = best.addAgency(record.agency);
+  for (QualifiedAgency& agencyToOffer : qualified) {
+    const std::size_t agency = best.addAgency(agencyToOffer.record->agency);
     portfolio::SimilarityFloor indexed = best.floor(minSimilarity);
-    similar.reset(std::move(accepted), indexed);
-    for (const std::uint32_t p : group.offered) offered[p] = 1;
+    similar.reset(std::move(agencyToOffer.accepted), indexed);
+    for (const std::uint32_t p : agencyToOffer.group->offered) offered[p] = 1;
     // The index is made again for a higher floor once enough photos were looked up with the last one.
     const std::size_t reindexAfter = std::max<std::size_t>(256, similar.members() / 8);
     std::size_t sinceIndexed = 0;
@@ -266,10 +301,10 @@ std::vector<Insights::CrossSubmitIdea> Insights::neverSubmitted(double minSimila
                   .found = order,
                   .position = p,
                   .similarTo = match->photoID,
-                  .rate = *rate},
+                  .rate = agencyToOffer.rate},
                  name);
     }
-    for (const std::uint32_t p : group.offered) offered[p] = 0;
+    for (const std::uint32_t p : agencyToOffer.group->offered) offered[p] = 0;
   }
   std::vector<CrossSubmitIdea> ideas;
   for (BestIdeas::Idea& idea : best.take()) {
