@@ -94,8 +94,12 @@ class SimilarSets {
   std::uint32_t firstKeywords(std::size_t size) const;  // indexed of a set of that size
   void place();
   std::optional<Match> counted(std::span<const std::uint32_t> set);
-  std::optional<Match> searched(std::span<const std::uint32_t> set, const SimilarityFloor& floor,
-                                std::uint64_t least);
+  // Built twice, for processors with a population count instruction and without, and chosen at start.
+#if defined(__x86_64__) && defined(__GNUC__)
+  [[gnu::target_clones("popcnt", "default")]]
+#endif
+  std::optional<Match>
+  searched(std::span<const std::uint32_t> set, const SimilarityFloor& floor, std::uint64_t least);
 
   std::vector<std::size_t> allStarts_{};  // by rank: the members with the keyword start there
   std::vector<std::uint32_t> all_{};
