@@ -98,6 +98,17 @@ const Insights& mixedPortfolio() {
   return insights;
 }
 
+// Random numbers of a fixed sequence (splitmix64).
+struct SplitMix {
+  std::uint64_t state;
+  std::uint64_t operator()() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+};
+
 // 50,000 photos with the submissions of mixedPortfolio() and keywords from `keywordsOf(n)`.
 template <class Keywords>
 Insights spreadPortfolio(Keywords keywordsOf) {
@@ -125,13 +136,7 @@ const Insights& zipfPortfolio() {
     std::vector<double> cumulative;
     double sum = 0;
     for (int rank = 1; rank <= 3'000; ++rank) cumulative.push_back(sum += 1.0 / rank);
-    std::uint64_t state = 0x9E3779B97F4A7C15u;
-    const auto next = [&state] {  // splitmix64
-      std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-      return z ^ (z >> 31);
-    };
+    SplitMix next{0};
     return spreadPortfolio([&](int) {
       std::vector<std::string> keywords;
       for (int k = 0; k < 20; ++k) {
@@ -149,13 +154,7 @@ const Insights& zipfPortfolio() {
 const Insights& fiveWordsPortfolio() {
   static const Insights insights = spreadPortfolio([](int n) {
     std::vector<std::string> keywords;
-    std::uint64_t state = static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15u + 12345u;
-    const auto next = [&state] {  // splitmix64
-      std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
-      z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-      z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-      return z ^ (z >> 31);
-    };
+    SplitMix next{static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15u + 12345u};
     for (const char* word : {"sky", "blue", "sea", "coast", "water"})
       if (next() % 100 < 70) keywords.emplace_back(word);
     for (int k = 0; k < 20; ++k) {
@@ -174,20 +173,8 @@ void BM_BuildPhotoRows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::buildPhotoRows(insights, std::string("USD")));
 }
 // The Submissions tab's rows: the acceptance rates and the ideas for other agencies.
-void BM_BuildSubmissionRows(benchmark::State& state) {
-  const Insights& insights = portfolio();
-  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(insights));
-}
-void BM_BuildSubmissionRowsMixed(benchmark::State& state) {
-  const Insights& insights = mixedPortfolio();
-  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(insights));
-}
-void BM_BuildSubmissionRowsZipf(benchmark::State& state) {
-  const Insights& insights = zipfPortfolio();
-  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(insights));
-}
-void BM_BuildSubmissionRowsFiveWords(benchmark::State& state) {
-  const Insights& insights = fiveWordsPortfolio();
+void BM_BuildSubmissionRows(benchmark::State& state, const Insights& (*portfolioOf)()) {
+  const Insights& insights = portfolioOf();
   for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(insights));
 }
 void BM_BuildSummaryRows(benchmark::State& state) {
@@ -267,10 +254,10 @@ void BM_AgencyKeystrokeOnUnknownReport(benchmark::State& state) {
 
 BENCHMARK(BM_BuildPhotoRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSummaryRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSubmissionRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSubmissionRowsMixed)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSubmissionRowsZipf)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSubmissionRowsFiveWords)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildSubmissionRows, even, portfolio)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildSubmissionRows, mixed, mixedPortfolio)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildSubmissionRows, zipf, zipfPortfolio)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildSubmissionRows, fiveWords, fiveWordsPortfolio)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhotosTabSwapIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummaryTabSwapIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgencyKeystrokeOnUnknownReport)->Unit(benchmark::kMicrosecond);

@@ -1,19 +1,13 @@
 // The row hashes of one parse: of a row's cells, and of what was read from a dated sale.
 
+#include "core/portfolio/internal/hash_fields.hpp"
 #include "core/portfolio/portfolio_importer.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/text.hpp"
 
 namespace tavimond::PortfolioImporter {
-namespace {
 
-// Each field is preceded by its length, so that no text can shift into its neighbour's place.
-void field(Sha256& digest, std::string_view text) {
-  digest.update(std::to_string(text.size()) + ":");
-  digest.update(text);
-}
-
-}  // namespace
+using portfolio::hashField;
 
 std::string RowHasher::occurrence(const Digest& content) {
   const std::int64_t count = ++seen_[content];
@@ -32,18 +26,18 @@ std::string RowHasher::hash(std::string_view agency, const std::vector<std::stri
 }
 
 std::string RowHasher::hash(const ParsedSale& sale) {
-  field(sha256_, "sale");
-  field(sha256_, text::lowercased(sale.agency));
-  field(sha256_, sale.date);
-  field(sha256_, sale.assetID);
+  hashField(sha256_, "sale");
+  hashField(sha256_, text::lowercased(sale.agency));
+  hashField(sha256_, sale.date);
+  hashField(sha256_, sale.assetID);
   // As the store keeps it, so that a stored sale gives the same key.
-  field(sha256_, text::isAscii(sale.fileName) ? sale.fileName : text::nfc(sale.fileName));
-  field(sha256_, sale.title);
-  field(sha256_, sale.license);
-  field(sha256_, std::to_string(sale.quantity));
-  field(sha256_, sale.grossMicros ? std::to_string(*sale.grossMicros) : "-");
-  field(sha256_, std::to_string(sale.netMicros));
-  field(sha256_, sale.currency);
+  hashField(sha256_, text::isAscii(sale.fileName) ? sale.fileName : text::nfc(sale.fileName));
+  hashField(sha256_, sale.title);
+  hashField(sha256_, sale.license);
+  hashField(sha256_, std::to_string(sale.quantity));
+  hashField(sha256_, sale.grossMicros ? std::to_string(*sale.grossMicros) : "-");
+  hashField(sha256_, std::to_string(sale.netMicros));
+  hashField(sha256_, sale.currency);
   return occurrence(sha256_.digest());
 }
 
