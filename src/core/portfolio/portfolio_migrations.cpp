@@ -41,7 +41,10 @@ void keyDatedSalesByValue(SQLiteDatabase& db) {
         sale.currency = row.text(10);
         return Keyed{row.integer(0), hasher.hash(sale)};
       });
+  // The keys fall all over the row hash index: a cache that holds it keeps the rewrite off the disk.
+  db.exec("PRAGMA cache_size = -65536");
   for (const Keyed& sale : keyed) db.run("UPDATE sales SET row_hash = ? WHERE id = ?", {sale.key, sale.id});
+  db.exec("PRAGMA cache_size = -2000");
 }
 
 // A sale used to mark its photo accepted without a decision day, and an empty day counted as not older
