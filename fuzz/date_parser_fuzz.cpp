@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto monthFirst = DateParser::iso(cell, false);
   for (const auto& date : {either, dayFirst, monthFirst}) checkDate(date);
   check(either == monthFirst);
-  if (DateParser::isAmbiguousSlashed(cell)) check(dayFirst.has_value() == monthFirst.has_value());
+  if (DateParser::isAmbiguousNumeric(cell)) check(dayFirst.has_value() == monthFirst.has_value());
   // The hint reads every cell of a column; the cell split at line breaks stands for one.
   std::vector<std::string> column;
   std::size_t start = 0;

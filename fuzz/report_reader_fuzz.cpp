@@ -42,7 +42,7 @@ void parseEveryWay(const RawTable& table) {
   check(detection.format.has_value() == (detection.candidates.size() == 1));
   for (const ImportFormat& format : PortfolioImporter::formats()) {
     const ParsedFile file = PortfolioImporter::parse(table, format, detection.headerRow);
-    for (const ParsedSale& sale : file.sales) check(sale.rowHash.size() == 64);
+    for (const ParsedSale& sale : file.sales) check(sale.rowHash.size() == 64 && sale.cellHash.size() == 64);
   }
   GenericMapping mapping = GenericMapping::suggest(table, detection.headerRow, "Agency");
   try {

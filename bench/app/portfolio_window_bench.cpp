@@ -1,10 +1,13 @@
 // The portfolio window's steps on the GUI thread, on a portfolio of 50,000 photos with 20 keywords,
 // 75,000 submissions and 250,000 sales (goal: each under 100 ms), and an agency-name keystroke on an
 // unknown 100,000-row report (goal: under 16 ms; the parse itself runs on the pool). The rows are built
-// on the pool and are measured here too, apart.
+// on the pool and are measured here too, apart; the Submissions tab's (goal: under 300 ms) also on other
+// spreads of keywords over 50,000 photos: a few words on most photos, by Zipf's law or five on 70 %.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -95,6 +98,74 @@ const Insights& mixedPortfolio() {
   return insights;
 }
 
+// Random numbers of a fixed sequence (splitmix64).
+struct SplitMix {
+  std::uint64_t state;
+  std::uint64_t operator()() {
+    std::uint64_t z = (state += 0x9E3779B97F4A7C15u);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
+    return z ^ (z >> 31);
+  }
+};
+
+// 50,000 photos with the submissions of mixedPortfolio() and keywords from `keywordsOf(n)`.
+template <class Keywords>
+Insights spreadPortfolio(Keywords keywordsOf) {
+  PortfolioSnapshot snapshot;
+  const char* agencies[] = {"Shutterstock", "Adobe Stock", "Alamy"};
+  const SubmissionStatus statuses[] = {SubmissionStatus::rejected, SubmissionStatus::pending,
+                                       SubmissionStatus::accepted, SubmissionStatus::accepted,
+                                       SubmissionStatus::accepted};
+  for (int n = 0; n < 50'000; ++n) {
+    snapshot.photos.push_back(PortfolioPhoto{
+        .id = n + 1, .fileName = "IMG_" + std::to_string(n) + ".jpg", .keywords = keywordsOf(n)});
+    const bool offered[] = {n % 5 != 0, n % 2 == 0, n < 24'907};
+    for (int a = 0; a < 3; ++a)
+      if (offered[a])
+        snapshot.submissions.push_back(
+            Submission{.photoID = n + 1, .agency = agencies[a], .status = statuses[(n * 7 + a) % 5]});
+  }
+  return Insights(std::move(snapshot), {});
+}
+
+// A few keywords on most photos: 20 drawn for each photo (17 different on average) from 3,000 words
+// whose use falls off as 1/rank (Zipf), so that the first ten words stand on most photos.
+const Insights& zipfPortfolio() {
+  static const Insights insights = [] {
+    std::vector<double> cumulative;
+    double sum = 0;
+    for (int rank = 1; rank <= 3'000; ++rank) cumulative.push_back(sum += 1.0 / rank);
+    SplitMix next{0};
+    return spreadPortfolio([&](int) {
+      std::vector<std::string> keywords;
+      for (int k = 0; k < 20; ++k) {
+        const double at = static_cast<double>(next() >> 11) / 9007199254740992.0 * sum;
+        const auto rank = std::lower_bound(cumulative.begin(), cumulative.end(), at) - cumulative.begin();
+        keywords.push_back("word" + std::to_string(rank));
+      }
+      return keywords;
+    });
+  }();
+  return insights;
+}
+
+// Five words each on 70 % of the photos, beside 20 of their own from a skewed vocabulary of 3,000.
+const Insights& fiveWordsPortfolio() {
+  static const Insights insights = spreadPortfolio([](int n) {
+    std::vector<std::string> keywords;
+    SplitMix next{static_cast<std::uint64_t>(n) * 0x9E3779B97F4A7C15u + 12345u};
+    for (const char* word : {"sky", "blue", "sea", "coast", "water"})
+      if (next() % 100 < 70) keywords.emplace_back(word);
+    for (int k = 0; k < 20; ++k) {
+      const auto pick = static_cast<unsigned>(next() % 3000u);
+      keywords.push_back("keyword" + std::to_string(pick * pick / 3000u));
+    }
+    return keywords;
+  });
+  return insights;
+}
+
 // The portfolio is made before the first iteration: made inside it, a benchmark stopped after one
 // iteration would time the making.
 void BM_BuildPhotoRows(benchmark::State& state) {
@@ -102,12 +173,8 @@ void BM_BuildPhotoRows(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(app::buildPhotoRows(insights, std::string("USD")));
 }
 // The Submissions tab's rows: the acceptance rates and the ideas for other agencies.
-void BM_BuildSubmissionRows(benchmark::State& state) {
-  const Insights& insights = portfolio();
-  for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(insights));
-}
-void BM_BuildSubmissionRowsMixed(benchmark::State& state) {
-  const Insights& insights = mixedPortfolio();
+void BM_BuildSubmissionRows(benchmark::State& state, const Insights& (*portfolioOf)()) {
+  const Insights& insights = portfolioOf();
   for (auto _ : state) benchmark::DoNotOptimize(app::buildSubmissionRows(insights));
 }
 void BM_BuildSummaryRows(benchmark::State& state) {
@@ -187,8 +254,10 @@ void BM_AgencyKeystrokeOnUnknownReport(benchmark::State& state) {
 
 BENCHMARK(BM_BuildPhotoRows)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildSummaryRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSubmissionRows)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSubmissionRowsMixed)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildSubmissionRows, even, portfolio)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildSubmissionRows, mixed, mixedPortfolio)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildSubmissionRows, zipf, zipfPortfolio)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_BuildSubmissionRows, fiveWords, fiveWordsPortfolio)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhotosTabSwapIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SummaryTabSwapIn)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AgencyKeystrokeOnUnknownReport)->Unit(benchmark::kMicrosecond);

@@ -6,11 +6,16 @@
 // under 10 s, about 3 s).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
+#include <new>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +23,34 @@
 #include "core/portfolio/delimited_reader.hpp"
 #include "core/portfolio/portfolio_importer.hpp"
 #include "core/portfolio/portfolio_store.hpp"
+
+namespace {
+
+// Memory held through operator new, and its peak since it was last set.
+std::atomic<std::size_t> heldBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+}  // namespace
+
+void* operator new(std::size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  const std::size_t held = heldBytes += malloc_usable_size(block);
+  std::size_t peak = peakBytes.load(std::memory_order_relaxed);
+  while (held > peak && !peakBytes.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+  }
+  return block;
+}
+// The block came from the malloc of operator new above, which the compiler cannot see here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  heldBytes -= malloc_usable_size(block);
+  std::free(block);
+}
+#pragma GCC diagnostic pop
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -116,6 +149,28 @@ void BM_ApplyToPortfolio(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ApplyToPortfolio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A hostile report: one amount cell of 10 MB (a digit and a comma, repeated) read, detected and
+// parsed. Counter: the peak of memory held through operator new above the start, in bytes per byte of
+// the file (goal: a few; the table holds the cell once).
+void BM_HugeAmountCell(benchmark::State& state) {
+  std::string cell;
+  for (int i = 0; i < 5'000'000; ++i) cell += "1,";
+  const std::string text = "Asset ID,Date,Earnings\n1,2024-01-02,\"" + cell + "\"\n2,2024-01-02,1.00\n";
+  std::size_t peak = 0;
+  for (auto _ : state) {
+    const std::size_t before = heldBytes.load();
+    peakBytes = before;
+    {
+      const RawTable table = DelimitedReader::read(text);
+      const ParsedFile file = PortfolioImporter::parse(table, *PortfolioImporter::detect(table).format, 0);
+      if (file.issues.size() != 1) state.SkipWithError("the cell was read as an amount");
+    }
+    peak = std::max(peak, peakBytes.load() - before);
+  }
+  state.counters["peak_bytes_per_byte"] = static_cast<double>(peak) / static_cast<double>(text.size());
+}
+BENCHMARK(BM_HugeAmountCell)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_ByteScanBaseline(benchmark::State& state) {
   report();

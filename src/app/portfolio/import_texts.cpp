@@ -5,6 +5,7 @@
 #include <map>
 
 #include "core/portfolio/money.hpp"
+#include "core/text/text.hpp"
 
 namespace tavimond::app {
 namespace {
@@ -16,6 +17,15 @@ std::string joinedTotals(const std::map<std::string, std::int64_t>& byCurrency) 
     text += Money::format(micros, currency);
   }
   return text;
+}
+
+// A name as a line of a list shows it: a report's cell may hold megabytes, which no list line can lay
+// out in time.
+std::string shortened(const std::string& name) {
+  constexpr std::size_t kShownCharacters = 120;
+  std::string shown = text::prefixCharacters(name, kShownCharacters);
+  if (shown.size() < name.size()) shown += "\u2026";
+  return shown;
 }
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
@@ -76,8 +86,8 @@ ResultTexts resultTexts(const ImportSummary& summary) {
                                 : !row.title.empty()  ? row.title
                                                       : row.assetID;
       texts.unmatched.push_back("Line " + std::to_string(row.rowNumber) + ": " +
-                                (name.empty() ? std::string("(no name)") : name) + "  " + row.date + "  " +
-                                Money::format(row.netMicros, row.currency));
+                                (name.empty() ? std::string("(no name)") : shortened(name)) + "  " +
+                                row.date + "  " + Money::format(row.netMicros, row.currency));
     }
   }
   return texts;

@@ -51,6 +51,13 @@ inline constexpr const char* kLowersStoredText =
 inline constexpr const char* kRunningTotalText = "Replace the earlier figures (this file is a running total)";
 inline constexpr const char* kNewPeriodText = "Add them (this file covers a new period)";
 
+// What the panel says of its report's import while it runs, once Cancel was pressed during it, and once
+// it stopped.
+inline constexpr const char* kImportingText = "Importing. Cancel stops the import and stores nothing of it.";
+inline constexpr const char* kImportStoppingText = "Stopping the import\u2026";
+inline constexpr const char* kImportStoppedText =
+    "The import was cancelled and nothing of this file was stored. Import it again, or cancel to close it.";
+
 // The warning that the file's months hold sales of another kind of report of the same agency; the
 // months named in order ("2024-03", "2024-03 and 2024-04", "2024-01, 2024-02 and 2024-03").
 std::string overlapWarning(const std::vector<std::string>& months);

@@ -1,11 +1,8 @@
 #include "app/portfolio/portfolio_controller.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <exception>
-#include <fstream>
-#include <system_error>
 #include <utility>
 
 #include "app/portfolio/import_texts.hpp"
@@ -27,20 +24,6 @@ struct Chosen {
   std::string fileHash;
   std::string reportDate;
 };
-
-// SHA-256 of the file's bytes, read in pieces.
-std::string fileHashOf(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::system_error(errno, std::generic_category(), file.string());
-  Sha256 digest;
-  std::vector<char> buffer(1 << 20);
-  while (in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    digest.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
-  }
-  if (in.bad()) throw std::system_error(EIO, std::generic_category(), file.string());
-  return digest.hexDigest();
-}
 
 // The local day the file was last written, or empty when it cannot be told.
 std::string modifiedDay(const std::filesystem::path& file) {
@@ -116,29 +99,36 @@ PortfolioController::~PortfolioController() {
 
 template <class Result>
 void PortfolioController::background(std::function<Result()> work, std::function<void(Result)> done,
-                                     std::function<void(std::string)> failed) {
+                                     std::function<void(std::string)> failed,
+                                     std::function<void()> cancelled) {
   std::weak_ptr<bool> alive = alive_;
   // The work may end after the controller: it reaches the controller only through the loop, alive.
-  pool_.run(
-      [loop = &loop_, alive, work = std::move(work), done = std::move(done), failed = std::move(failed)] {
-        std::optional<Result> result;
-        std::string failure;
-        try {
-          result.emplace(work());
-        } catch (const Cancelled&) {
-          return;  // stopped on purpose: whoever stopped it no longer waits for the result
-        } catch (const std::exception& error) {
-          failure = error.what();
-        }
-        loop->post([alive, result = std::move(result), failure = std::move(failure), done, failed]() mutable {
-          const auto token = alive.lock();
-          if (!token || !*token) return;
-          if (result)
-            done(std::move(*result));
-          else
-            failed(std::move(failure));
-        });
+  pool_.run([loop = &loop_, alive, work = std::move(work), done = std::move(done), failed = std::move(failed),
+             cancelled = std::move(cancelled)] {
+    std::optional<Result> result;
+    std::string failure;
+    try {
+      result.emplace(work());
+    } catch (const Cancelled&) {
+      // Stopped on purpose: said only to whoever waits to know.
+      if (!cancelled) return;
+      loop->post([alive, cancelled] {
+        const auto token = alive.lock();
+        if (token && *token) cancelled();
       });
+      return;
+    } catch (const std::exception& error) {
+      failure = error.what();
+    }
+    loop->post([alive, result = std::move(result), failure = std::move(failure), done, failed]() mutable {
+      const auto token = alive.lock();
+      if (!token || !*token) return;
+      if (result)
+        done(std::move(*result));
+      else
+        failed(std::move(failure));
+    });
+  });
 }
 
 bool PortfolioController::canImport() const {
@@ -243,10 +233,14 @@ void PortfolioController::choose(const std::filesystem::path& file) {
   background<Chosen>(
       [file] {
         Chosen chosen;
-        chosen.table = std::make_shared<const RawTable>(DelimitedReader::readFile(file));
+        {
+          // The file is read once: its hash is that of the bytes the table comes from.
+          const std::string bytes = DelimitedReader::readBytes(file);
+          chosen.fileHash = Sha256::hexDigestOf(bytes);
+          chosen.table = std::make_shared<const RawTable>(DelimitedReader::read(bytes));
+        }
         chosen.detection = PortfolioImporter::detect(*chosen.table);
         chosen.mapping = GenericMapping::suggest(*chosen.table, chosen.detection.headerRow, "");
-        chosen.fileHash = fileHashOf(file);
         chosen.reportDate = modifiedDay(file);
         return chosen;
       },
@@ -290,6 +284,7 @@ void PortfolioController::chooseColumns() {
 void PortfolioController::refreshPending() {
   if (!pending_) return;
   // The choices changed: what was parsed for the earlier ones no longer stands.
+  if (importState_ == ImportState::stopped) importState_ = ImportState::idle;
   pending_->parsed.reset();
   pending_->mappingError.reset();
   parsing_ = true;
@@ -331,8 +326,10 @@ void PortfolioController::confirm(bool replace) {
   if (!canImport() || !store_) return;
   if (replaceQuestion() && !replace) return;
   busy_ = true;
+  importState_ = ImportState::running;
   changed();
   const auto id = pending_->id;
+  importStop_ = std::stop_source();
   ImportRequest request{.fileHash = pending_->fileHash,
                         .replaceEarlier = replace,
                         .undated = pending_->undated.value_or(UndatedAmounts::runningTotal),
@@ -346,14 +343,32 @@ void PortfolioController::confirm(bool replace) {
         // Another report chosen meanwhile stays pending.
         if (pending_ && pending_->id == id) pending_.reset();
         message_.clear();
+        importState_ = ImportState::idle;
         reload();
         busy_ = false;
         changed();
       },
-      busyFailed());
+      [this](std::string failure) {
+        importState_ = ImportState::idle;
+        busyFailed()(std::move(failure));
+      },
+      [this] {
+        // Rolled back whole: the report stays, to be imported again or dropped.
+        importState_ = ImportState::stopped;
+        busy_ = false;
+        changed();
+      });
 }
 
 void PortfolioController::cancelPending() {
+  if (importState_ == ImportState::running) {
+    importStop_.request_stop();
+    importState_ = ImportState::stopping;
+    changed();
+    return;
+  }
+  if (importState_ == ImportState::stopping) return;
+  importState_ = ImportState::idle;
   parseStop_.request_stop();
   pending_.reset();
   parsing_ = false;

@@ -87,6 +87,10 @@ class PortfolioController {
   bool isOpen() const { return store_ != nullptr; }
   // True while the parse of the pending report's current choices is not back.
   bool parsing() const { return parsing_; }
+  // The pending report's import: none under way (`idle`), under way, asked to stop, or stopped with
+  // nothing of it stored. Back to idle when the import ends otherwise or the report's choices change.
+  enum class ImportState { idle, running, stopping, stopped };
+  ImportState importState() const { return importState_; }
   // Import may be pressed: not busy, the current choices parsed to sales or portfolio rows, and an
   // undated file that would lower stored amounts has its answer.
   bool canImport() const;
@@ -112,7 +116,8 @@ class PortfolioController {
   void refreshPending();
   // Imports the pending report; with `replace`, in place of its file's earlier imports (one transaction).
   void confirm(bool replace = false);
-  // Drops the pending report; a parse of it still running stops at its next row.
+  // Drops the pending report; a parse of it still running stops at its next row. While the report is
+  // being imported it stops the import instead, which rolls all of it back, and keeps the report.
   void cancelPending();
   void dismissSummary();
   void clearError();
@@ -128,10 +133,11 @@ class PortfolioController {
     std::vector<std::string> currencies;
   };
   void replaceInsights(Analyses next);
-  // Runs `work` on the pool and `done` with its result on the loop, unless the controller is gone.
+  // Runs `work` on the pool and `done` with its result on the loop, unless the controller is gone. Work
+  // that stops on request (Cancelled) ends in `cancelled` when given, else in nothing.
   template <class Result>
   void background(std::function<Result()> work, std::function<void(Result)> done,
-                  std::function<void(std::string)> failed);
+                  std::function<void(std::string)> failed, std::function<void()> cancelled = {});
 
   EventLoop& loop_;
   WorkPool& pool_;
@@ -149,9 +155,11 @@ class PortfolioController {
   bool busy_ = false;
   bool parsing_ = false;
   bool loading_ = false;
+  ImportState importState_ = ImportState::idle;
 
   // Stopped when the pending report's parse is no longer wanted (cancelled, replaced, or the controller
-  // gone) and, for an import under way, when the controller goes: nothing waits on them at quit.
+  // gone) and, for an import under way, when the user cancels it or the controller goes: nothing waits
+  // on them at quit. A new one for every import.
   std::stop_source parseStop_;
   std::stop_source importStop_;
 

@@ -156,11 +156,11 @@ bool isDotted(std::string_view text) {
          isAsciiDigit(static_cast<unsigned char>(text[digits + 1]));
 }
 
-// Digits, a slash and a digit at the start: a slashed numeric date, whose order differs by country.
-bool isSlashed(std::string_view text) {
+// Digits, a slash or a dash and a digit at the start: a numeric date whose order differs by country.
+bool isSlashedOrDashed(std::string_view text) {
   const std::size_t digits = text.find_first_not_of("0123456789");
-  return digits > 0 && digits != std::string_view::npos && text[digits] == '/' && digits + 1 < text.size() &&
-         isAsciiDigit(static_cast<unsigned char>(text[digits + 1]));
+  return digits > 0 && digits != std::string_view::npos && (text[digits] == '/' || text[digits] == '-') &&
+         digits + 1 < text.size() && isAsciiDigit(static_cast<unsigned char>(text[digits + 1]));
 }
 
 struct Ymd {
@@ -243,9 +243,9 @@ std::optional<bool> dayFirstHint(const std::vector<std::string>& samples) {
   return dayFirstEvidence;
 }
 
-bool isAmbiguousSlashed(std::string_view text) {
+bool isAmbiguousNumeric(std::string_view text) {
   const std::string_view trimmed = portfolio::trimSpaces(text);
-  if (trimmed.size() > kMaxDateBytes || !isSlashed(trimmed)) return false;
+  if (trimmed.size() > kMaxDateBytes || !isSlashedOrDashed(trimmed)) return false;
   const std::vector<std::string> parts = tokens(trimmed.substr(0, trimmed.find_first_of(" T")));
   if (parts.size() != 3 || !isAsciiDigits(parts[0]) || !isAsciiDigits(parts[1])) return false;
   const auto first = number(parts[0]);

@@ -20,6 +20,7 @@ namespace tavimond::DelimitedReader {
 namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+constexpr std::size_t kKeptFieldBytes = 1 << 16;
 
 bool startsWithUtf16Mark(std::string_view data) {
   return data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF");
@@ -180,7 +181,12 @@ class Splitter {
 
   void endField() {
     row_.emplace_back(portfolio::trimSpaces(field_));
-    field_.clear();
+    // A huge field's room is given back at once rather than held to the end of the parse.
+    if (field_.capacity() > kKeptFieldBytes) {
+      field_ = std::string();
+    } else {
+      field_.clear();
+    }
     started_ = false;
   }
 
@@ -233,18 +239,29 @@ std::string_view nonBlank(std::string_view text) {
   throw PortfolioError::empty();
 }
 
-std::string decode(std::string_view data) {
+namespace {
+
+// The text of the bytes: a view of them when they are UTF-8 already, else `transcoded`, which receives
+// them decoded. Throws empty or notText.
+std::string_view textOf(std::string_view data, std::string& transcoded) {
   if (data.empty()) throw PortfolioError::empty();
   if (startsWithUtf16Mark(data)) {
-    std::string decoded = decodeUtf16(data);
-    nonBlank(decoded);
-    return decoded;
+    transcoded = decodeUtf16(data);
+    return nonBlank(transcoded);
   }
   if (data.starts_with(kUtf8Mark)) data.remove_prefix(kUtf8Mark.size());
   if (looksBinary(data.substr(0, kBinaryTestBytes))) throw PortfolioError::notText();
-  std::string decoded = text::isValidUtf8(data) ? std::string(data) : decodeWindows1252(data);
-  nonBlank(decoded);
-  return decoded;
+  if (text::isValidUtf8(data)) return nonBlank(data);
+  transcoded = decodeWindows1252(data);
+  return nonBlank(transcoded);
+}
+
+}  // namespace
+
+std::string decode(std::string_view data) {
+  std::string transcoded;
+  const std::string_view text = textOf(data, transcoded);
+  return text.data() == transcoded.data() ? std::move(transcoded) : std::string(text);
 }
 
 char sniff(std::string_view text) {
@@ -286,8 +303,8 @@ Parsed parse(std::string_view text, char delimiter, std::size_t maxRows) {
 }
 
 RawTable read(std::string_view data) {
-  const std::string decoded = decode(data);
-  std::string_view text = decoded;
+  std::string transcoded;  // only for bytes that are not UTF-8
+  std::string_view text = textOf(data, transcoded);
   if (text.starts_with(kUtf8Mark)) text.remove_prefix(kUtf8Mark.size());  // U+FEFF
   const char delimiter = sniff(text);
   Parsed parsed = parse(text, delimiter);
@@ -300,14 +317,16 @@ RawTable read(std::string_view data) {
   return table;
 }
 
-RawTable readFile(const std::filesystem::path& file) {
-  const fs::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+std::string readBytes(const std::filesystem::path& file) {
+  // Opened without waiting: a FIFO would hold the open until a writer came (it is refused below).
+  const fs::FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!descriptor) throw std::system_error(errno, std::generic_category(), "cannot open " + file.string());
   struct stat status {};
   if (::fstat(descriptor.get(), &status) != 0) {
     throw std::system_error(errno, std::generic_category(), "cannot read " + file.string());
   }
   const std::string name = file.filename().string();
+  if (!S_ISREG(status.st_mode)) throw PortfolioError::notAFile(name);
   if (status.st_size > kMaxFileBytes) throw PortfolioError::tooLarge(name, kMaxFileBytes);
   // A photo or a video picked by mistake is refused on its first bytes, before the rest is read.
   std::string data;
@@ -322,7 +341,9 @@ RawTable readFile(const std::filesystem::path& file) {
   readInto(descriptor.get(), data, static_cast<std::size_t>(kMaxFileBytes) + 1, file);
   if (data.size() > static_cast<std::size_t>(kMaxFileBytes))
     throw PortfolioError::tooLarge(name, kMaxFileBytes);
-  return read(std::string_view(data));
+  return data;
 }
+
+RawTable readFile(const std::filesystem::path& file) { return read(readBytes(file)); }
 
 }  // namespace tavimond::DelimitedReader

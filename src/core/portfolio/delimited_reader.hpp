@@ -14,8 +14,9 @@
 // LF, CR LF and a lone CR each end one line, inside quoted values too.
 //
 // Failures: PortfolioError::empty (no bytes, nothing but blanks, or no row), notText, and for
-// readFile tooLarge (a file over kMaxFileBytes) and the system's std::system_error when the file
-// cannot be read. Text that ends inside a quoted value loses its last row and gets kCutOffWarning.
+// reading a file notAFile (anything but a regular file: a FIFO or a device is refused, never waited
+// on), tooLarge (a file over kMaxFileBytes) and the system's std::system_error when the file cannot be
+// read. Text that ends inside a quoted value loses its last row and gets kCutOffWarning.
 
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,9 @@ struct Parsed {
   bool unterminatedQuote = false;
 };
 
-// Reads the file whole (after its size and its first 8192 bytes passed) and returns read() of its bytes.
+// The bytes of a report file, read whole after its kind, its size and its first 8192 bytes passed.
+std::string readBytes(const std::filesystem::path& file);
+// read() of readBytes().
 RawTable readFile(const std::filesystem::path& file);
 RawTable read(std::string_view data);
 

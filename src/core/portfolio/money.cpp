@@ -1,7 +1,10 @@
 #include "core/portfolio/money.hpp"
 
+#include <unicode/utf8.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 
 #include "core/portfolio/internal/report_text.hpp"
@@ -17,152 +20,238 @@ constexpr std::array<std::string_view, 28> kCodes = {
     "BRL", "MXN", "INR", "CNY", "KRW", "SGD", "HKD", "ZAR", "TRY", "ILS", "RUB", "UAH", "RON", "BGN"};
 
 // The letters that may stand before "$", and the currency each names.
-constexpr std::array<std::pair<std::u32string_view, std::string_view>, 10> kDollarPrefixes = {{
-    {U"US", "USD"},
-    {U"C", "CAD"},
-    {U"CA", "CAD"},
-    {U"A", "AUD"},
-    {U"AU", "AUD"},
-    {U"NZ", "NZD"},
-    {U"HK", "HKD"},
-    {U"S", "SGD"},
-    {U"MX", "MXN"},
-    {U"R", "BRL"},
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kDollarPrefixes = {{
+    {"US", "USD"},
+    {"C", "CAD"},
+    {"CA", "CAD"},
+    {"A", "AUD"},
+    {"AU", "AUD"},
+    {"NZ", "NZD"},
+    {"HK", "HKD"},
+    {"S", "SGD"},
+    {"MX", "MXN"},
+    {"R", "BRL"},
 }};
 
-bool isAllowed(char32_t c) { return isAsciiDigit(c) || c == '-' || c == '+' || c == '.' || c == ','; }
-
-void stripDisallowed(std::u32string& s) {
-  const auto first = std::find_if(s.begin(), s.end(), isAllowed);
-  s.erase(s.begin(), first);
-  while (!s.empty() && !isAllowed(s.back())) s.pop_back();
+// Amount texts are read as bytes: every character an amount keeps is ASCII, so a multi-byte character is
+// never allowed and is removed or refused whole. Pieces are views into one copy of the cell, so that
+// reading a cell of any size takes about its own size in memory.
+bool isAllowed(char c) {
+  return isAsciiDigit(static_cast<unsigned char>(c)) || c == '-' || c == '+' || c == '.' || c == ',';
 }
 
-std::vector<std::u32string> splitKeepingEmpty(const std::u32string& s, char32_t separator) {
-  std::vector<std::u32string> pieces(1);
-  for (const char32_t c : s) {
-    if (c == separator) {
-      pieces.emplace_back();
-    } else {
-      pieces.back().push_back(c);
+std::string_view withoutDisallowedEnds(std::string_view s) {
+  while (!s.empty() && !isAllowed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && !isAllowed(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Removes the thousands spaces and apostrophes ("1 234,56", "1'234.56") in place.
+void removeGroupingSpaces(std::string& s) {
+  constexpr std::string_view kWide[] = {"\xC2\xA0", "\xE2\x80\xAF", "\xE2\x80\x89"};  // U+00A0, 202F, 2009
+  std::size_t out = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    if (s[at] == ' ' || s[at] == '\'') {
+      ++at;
+      continue;
     }
+    bool removed = false;
+    for (const std::string_view wide : kWide) {
+      if (std::string_view(s).substr(at, wide.size()) == wide) {
+        at += wide.size();
+        removed = true;
+        break;
+      }
+    }
+    if (!removed) s[out++] = s[at++];
   }
-  return pieces;
+  s.resize(out);
+}
+
+// Calls `piece` with each piece of `s` split at `separator`, empty pieces kept; stops when it returns false.
+template <class Piece>
+bool eachPiece(std::string_view s, char separator, Piece piece) {
+  for (;;) {
+    const std::size_t at = s.find(separator);
+    if (!piece(s.substr(0, at))) return false;
+    if (at == std::string_view::npos) return true;
+    s.remove_prefix(at + 1);
+  }
 }
 
 // At least one group; the first of 1 to 3 characters, every later one of exactly 3.
-bool formsThousandsGroups(const std::vector<std::u32string>& groups) {
-  if (groups.empty() || groups[0].empty() || groups[0].size() > 3) return false;
-  return std::all_of(groups.begin() + 1, groups.end(), [](const std::u32string& g) { return g.size() == 3; });
+bool formsThousandsGroups(std::string_view s, char separator) {
+  bool first = true;
+  return eachPiece(s, separator, [&first](std::string_view group) {
+    const bool fits = first ? !group.empty() && group.size() <= 3 : group.size() == 3;
+    first = false;
+    return fits;
+  });
 }
 
-std::u32string joined(const std::vector<std::u32string>& pieces) {
-  std::u32string out;
-  for (const auto& piece : pieces) out += piece;
+std::string withoutSeparator(std::string_view s, char separator) {
+  std::string out;
+  for (const char c : s) {
+    if (c != separator) out.push_back(c);
+  }
   return out;
 }
 
 struct Digits {
-  std::u32string integer;
-  std::u32string fraction;
+  std::string integer;        // at most 12 digits
+  std::string_view fraction;  // into the text
 };
 
-// Splits the number into integer and fraction digits by its separators; nothing when they do not fit.
-std::optional<Digits> splitDigits(const std::u32string& s, std::optional<bool> decimalComma) {
-  const std::size_t point = s.rfind(U'.');
-  const std::size_t comma = s.rfind(U',');
-  if (point == std::u32string::npos && comma == std::u32string::npos) return Digits{s, {}};
-  if (point != std::u32string::npos && comma != std::u32string::npos) {
-    const char32_t decimal = point > comma ? U'.' : U',';
-    const char32_t thousands = point > comma ? U',' : U'.';
-    const auto pieces = splitKeepingEmpty(s, decimal);
-    if (pieces.size() != 2) return std::nullopt;
-    if (!formsThousandsGroups(splitKeepingEmpty(pieces[0], thousands))) return std::nullopt;
-    if (pieces[1].find(thousands) != std::u32string::npos) return std::nullopt;
-    return Digits{joined(splitKeepingEmpty(pieces[0], thousands)), pieces[1]};
-  }
-  const char32_t separator = point != std::u32string::npos ? U'.' : U',';
-  const auto pieces = splitKeepingEmpty(s, separator);
-  if (pieces.size() == 2) {
-    const bool thousands =
-        pieces[1].size() == 3 && !pieces[0].empty() && pieces[0].size() <= 3 && pieces[0] != U"0" &&
-        ((separator == U',' && decimalComma != true) || (separator == U'.' && decimalComma == true));
-    if (thousands) return Digits{pieces[0] + pieces[1], {}};
-    return Digits{pieces[0], pieces[1]};
-  }
-  if (!formsThousandsGroups(pieces)) return std::nullopt;
-  return Digits{joined(pieces), {}};
+// The integer digits as they are, or nothing when there are 13 or more (an amount too large to read).
+std::optional<std::string> integerDigits(std::string_view digits, char separator = 0) {
+  const auto count = static_cast<std::size_t>(
+      std::count_if(digits.begin(), digits.end(), [separator](char c) { return c != separator; }));
+  if (count >= 13) return std::nullopt;
+  return withoutSeparator(digits, separator);
 }
 
-std::int64_t digitValue(std::u32string_view digits) {
+// Splits the number (ASCII digits, "." and ",") into integer and fraction digits by its separators;
+// nothing when they do not fit, or the integer part has 13 digits or more.
+std::optional<Digits> splitDigits(std::string_view s, std::optional<bool> decimalComma) {
+  const std::size_t point = s.rfind('.');
+  const std::size_t comma = s.rfind(',');
+  if (point == std::string_view::npos && comma == std::string_view::npos) {
+    auto integer = integerDigits(s);
+    if (!integer) return std::nullopt;
+    return Digits{std::move(*integer), {}};
+  }
+  if (point != std::string_view::npos && comma != std::string_view::npos) {
+    const char decimal = point > comma ? '.' : ',';
+    const char thousands = point > comma ? ',' : '.';
+    const std::size_t at = s.find(decimal);
+    if (at != s.rfind(decimal)) return std::nullopt;  // not exactly two pieces
+    const std::string_view whole = s.substr(0, at);
+    const std::string_view fraction = s.substr(at + 1);
+    if (!formsThousandsGroups(whole, thousands) || fraction.find(thousands) != std::string_view::npos)
+      return std::nullopt;
+    auto integer = integerDigits(whole, thousands);
+    if (!integer) return std::nullopt;
+    return Digits{std::move(*integer), fraction};
+  }
+  const char separator = point != std::string_view::npos ? '.' : ',';
+  const std::size_t at = s.find(separator);
+  if (at == s.rfind(separator)) {  // two pieces
+    const std::string_view first = s.substr(0, at);
+    const std::string_view second = s.substr(at + 1);
+    const bool thousands =
+        second.size() == 3 && !first.empty() && first.size() <= 3 && first != "0" &&
+        ((separator == ',' && decimalComma != true) || (separator == '.' && decimalComma == true));
+    if (thousands) return Digits{std::string(first) + std::string(second), {}};
+    auto integer = integerDigits(first);
+    if (!integer) return std::nullopt;
+    return Digits{std::move(*integer), second};
+  }
+  if (!formsThousandsGroups(s, separator)) return std::nullopt;
+  auto integer = integerDigits(s, separator);
+  if (!integer) return std::nullopt;
+  return Digits{std::move(*integer), {}};
+}
+
+std::int64_t digitValue(std::string_view digits) {
   std::int64_t value = 0;
-  for (const char32_t c : digits) value = value * 10 + (c - U'0');
+  for (const char c : digits) value = value * 10 + (c - '0');
   return value;
 }
 
-std::optional<std::string> dollarCurrency(const std::u32string& s) {
+// Whether the character that ends at byte `end` is a letter; `start` becomes its first byte when it is.
+bool isLetterAt(std::string_view text, std::size_t end, std::size_t& start) {
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto at = static_cast<std::int32_t>(end);
+  UChar32 c;
+  U8_PREV(s, 0, at, c);
+  if (c < 0 || !portfolio::isLetter(static_cast<char32_t>(c))) return false;
+  start = static_cast<std::size_t>(at);
+  return true;
+}
+
+std::optional<std::string> dollarCurrency(std::string_view text) {
   bool bare = false;
-  for (std::size_t at = s.find(U'$'); at != std::u32string::npos; at = s.find(U'$', at + 1)) {
+  for (std::size_t at = text.find('$'); at != std::string_view::npos; at = text.find('$', at + 1)) {
+    // Up to three letters before it: a prefix has at most two, so three name no currency.
     std::size_t start = at;
-    while (start > 0 && portfolio::isLetter(s[start - 1])) --start;
-    if (start == at) {
+    int letters = 0;
+    while (letters < 3 && start > 0 && isLetterAt(text, start, start)) ++letters;
+    if (letters == 0) {
       bare = true;
       continue;
     }
-    std::u32string letters = s.substr(start, at - start);
-    for (char32_t& c : letters) {
-      if (c >= U'a' && c <= U'z') c -= 32;
-    }
-    for (const auto& [prefix, code] : kDollarPrefixes) {
-      if (letters == prefix) return std::string(code);
+    if (letters == 3) continue;
+    std::string prefix;
+    // A letter that is not ASCII stays as it was, and matches no prefix.
+    for (const char c : text.substr(start, at - start))
+      prefix.push_back(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    for (const auto& [known, code] : kDollarPrefixes) {
+      if (prefix == known) return std::string(code);
     }
   }
   if (bare) return std::string("USD");
   return std::nullopt;
 }
 
+// The code a word of letters names, when it is one of the 28 once upper-cased.
+std::optional<std::string> codeOf(std::string_view word) {
+  const std::string upper = text::uppercased(word);
+  if (std::find(kCodes.begin(), kCodes.end(), upper) == kCodes.end()) return std::nullopt;
+  return upper;
+}
+
 }  // namespace
 
 std::optional<std::int64_t> parseMicros(std::string_view text, std::optional<bool> decimalComma) {
-  std::u32string s = text::scalars(portfolio::trimSpaces(text));
-  std::replace(s.begin(), s.end(), U'\u2212', U'-');
+  const std::string_view trimmed = portfolio::trimSpaces(text);
+  std::string s;  // the one copy, with every minus sign U+2212 made "-"
+  s.reserve(trimmed.size());
+  for (std::size_t at = 0; at < trimmed.size(); ++at) {
+    if (trimmed.substr(at, 3) == "\xE2\x88\x92") {
+      s.push_back('-');
+      at += 2;
+    } else {
+      s.push_back(trimmed[at]);
+    }
+  }
+  std::string_view rest = s;
   bool negative = false;
-  if (s.size() >= 2 && s.front() == U'(' && s.back() == U')') {
+  if (rest.size() >= 2 && rest.front() == '(' && rest.back() == ')') {
     negative = true;
-    s = s.substr(1, s.size() - 2);
+    rest = rest.substr(1, rest.size() - 2);
   }
-  stripDisallowed(s);
-  if (s.empty()) return std::nullopt;
-  if (s.front() == U'-') {
+  rest = withoutDisallowedEnds(rest);
+  if (rest.empty()) return std::nullopt;
+  if (rest.front() == '-') {
     negative = true;
-    s.erase(0, 1);
-  } else if (s.front() == U'+') {
-    s.erase(0, 1);
+    rest.remove_prefix(1);
+  } else if (rest.front() == '+') {
+    rest.remove_prefix(1);
   }
-  if (!s.empty() && s.back() == U'-') {
+  if (!rest.empty() && rest.back() == '-') {
     negative = true;
-    s.pop_back();
+    rest.remove_suffix(1);
   }
-  stripDisallowed(s);
-  std::erase_if(
-      s, [](char32_t c) { return c == U' ' || c == 0xA0 || c == 0x202F || c == 0x2009 || c == U'\''; });
+  rest = withoutDisallowedEnds(rest);
+  // The number alone, in place at the front of the copy.
+  const auto offset = static_cast<std::size_t>(rest.data() - s.data());
+  const std::size_t size = rest.size();
+  s.erase(0, offset);
+  s.resize(size);
+  removeGroupingSpaces(s);
   if (s.empty() ||
-      !std::all_of(s.begin(), s.end(),
-                   [](char32_t c) { return isAsciiDigit(c) || c == U'.' || c == U','; }) ||
-      std::none_of(s.begin(), s.end(), isAsciiDigit)) {
+      !std::all_of(
+          s.begin(), s.end(),
+          [](char c) { return isAsciiDigit(static_cast<unsigned char>(c)) || c == '.' || c == ','; }) ||
+      std::none_of(s.begin(), s.end(), [](char c) { return isAsciiDigit(static_cast<unsigned char>(c)); })) {
     return std::nullopt;
   }
   const std::optional<Digits> digits = splitDigits(s, decimalComma);
   if (!digits) return std::nullopt;
-  const std::u32string integer = digits->integer.empty() ? U"0" : digits->integer;
-  if (integer.size() >= 13) return std::nullopt;
-  std::u32string fraction = digits->fraction;
-  bool roundUp = false;
-  if (fraction.size() > 6) {
-    roundUp = fraction[6] >= U'5';
-    fraction.resize(6);
-  }
-  fraction.append(6 - fraction.size(), U'0');
+  const std::string_view integer = digits->integer.empty() ? std::string_view("0") : digits->integer;
+  std::string fraction(digits->fraction.substr(0, 6));
+  const bool roundUp = digits->fraction.size() > 6 && digits->fraction[6] >= '5';
+  fraction.append(6 - fraction.size(), '0');
   const std::int64_t magnitude = digitValue(integer) * 1'000'000 + digitValue(fraction) + (roundUp ? 1 : 0);
   return negative ? -magnitude : magnitude;
 }
@@ -170,20 +259,22 @@ std::optional<std::int64_t> parseMicros(std::string_view text, std::optional<boo
 bool detectDecimalComma(const std::vector<std::string>& samples) {
   std::size_t commaVotes = 0;
   std::size_t pointVotes = 0;
+  constexpr std::size_t kNone = std::string::npos;
   for (const std::string& sample : samples) {
-    std::string kept;
+    // Positions among the sample's digits, points and commas (the others are not looked at).
+    std::size_t kept = 0, comma = kNone, point = kNone;
     for (const char c : sample) {
-      if ((c >= '0' && c <= '9') || c == '.' || c == ',') kept.push_back(c);
+      if (c == ',') comma = kept;
+      if (c == '.') point = kept;
+      if ((c >= '0' && c <= '9') || c == '.' || c == ',') ++kept;
     }
-    const std::size_t comma = kept.rfind(',');
-    const std::size_t point = kept.rfind('.');
-    if (comma != std::string::npos && kept.size() - comma - 1 >= 1 && kept.size() - comma - 1 <= 2) {
-      if (point != std::string::npos && point > comma) {
+    if (comma != kNone && kept - comma - 1 >= 1 && kept - comma - 1 <= 2) {
+      if (point != kNone && point > comma) {
         ++pointVotes;
       } else {
         ++commaVotes;
       }
-    } else if (point != std::string::npos && kept.size() - point - 1 >= 1 && kept.size() - point - 1 <= 2) {
+    } else if (point != kNone && kept - point - 1 >= 1 && kept - point - 1 <= 2) {
       ++pointVotes;
     }
   }
@@ -191,26 +282,38 @@ bool detectDecimalComma(const std::vector<std::string>& samples) {
 }
 
 std::optional<std::string> currency(std::string_view text) {
-  const std::u32string upper = text::scalars(text::uppercased(text));
-  for (std::size_t at = 0; at < upper.size();) {
-    if (!portfolio::isLetter(upper[at])) {
-      ++at;
-      continue;
+  // The words: runs of letters. Upper-casing never shortens a word, so only words of up to three
+  // letters can be a code.
+  const auto* s = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto length = static_cast<std::int32_t>(std::min<std::size_t>(text.size(), INT32_MAX));
+  std::int32_t wordStart = -1;
+  int letters = 0;
+  for (std::int32_t at = 0; at <= length;) {
+    UChar32 c = -1;
+    std::int32_t next = at;
+    if (at < length) U8_NEXT(s, next, length, c);
+    const bool letter = at < length && c >= 0 && portfolio::isLetter(static_cast<char32_t>(c));
+    if (letter && wordStart < 0) {
+      wordStart = at;
+      letters = 0;
     }
-    std::size_t end = at;
-    while (end < upper.size() && portfolio::isLetter(upper[end])) ++end;
-    if (end - at == 3) {
-      const std::string word = text::utf8(std::u32string_view(upper).substr(at, 3));
-      if (std::find(kCodes.begin(), kCodes.end(), word) != kCodes.end()) return word;
+    if (letter) ++letters;
+    if (!letter && wordStart >= 0) {
+      if (letters <= 3) {
+        if (auto code = codeOf(
+                text.substr(static_cast<std::size_t>(wordStart), static_cast<std::size_t>(at - wordStart))))
+          return code;
+      }
+      wordStart = -1;
     }
-    at = end;
+    if (at == length) break;
+    at = next;
   }
-  const std::u32string original = text::scalars(text);
-  if (auto dollar = dollarCurrency(original); dollar && *dollar != "USD") return dollar;
-  if (original.find(U'\u20AC') != std::u32string::npos) return std::string("EUR");
-  if (original.find(U'\u00A3') != std::u32string::npos) return std::string("GBP");
-  if (original.find(U'\u00A5') != std::u32string::npos) return std::string("JPY");
-  return dollarCurrency(original);
+  if (auto dollar = dollarCurrency(text); dollar && *dollar != "USD") return dollar;
+  if (text.find("\u20AC") != std::string_view::npos) return std::string("EUR");
+  if (text.find("\u00A3") != std::string_view::npos) return std::string("GBP");
+  if (text.find("\u00A5") != std::string_view::npos) return std::string("JPY");
+  return dollarCurrency(text);
 }
 
 std::string format(std::int64_t micros, std::string_view currency) {

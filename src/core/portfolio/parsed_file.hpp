@@ -32,9 +32,13 @@ struct ParsedSale {
   std::string license;
   std::int64_t quantity = 0;  // negative for a refund
   std::optional<std::int64_t> grossMicros;
-  std::int64_t netMicros = 0;             // negative for a refund
-  std::string currency;                   // upper case
-  std::string rowHash;                    // 64 lower-case hexadecimal digits, unique per row of one file
+  std::int64_t netMicros = 0;  // negative for a refund
+  std::string currency;        // upper case
+  // 64 lower-case hexadecimal digits each (PortfolioImporter::RowHasher), unique per row of one file: the
+  // key under which the sale is stored (its read values when dated, its cells when not), and the key of
+  // its cells, by which the reading of the file names the row.
+  std::string rowHash;
+  std::string cellHash;
   std::optional<std::string> naturalKey;  // rows that a newer export of the same period replaces
   std::int64_t rowNumber = 0;
 
@@ -73,8 +77,9 @@ struct ParsedFile {
   std::vector<RowIssue> issues;               // in file order
   std::vector<std::string> warnings;          // the reader's first, then the parser's
   std::int64_t rowsRead = 0;                  // rows below the header row, skipped ones included
-  // Set when a slashed date reads both ways (01/02/2024): true when such dates were read day first.
-  std::optional<bool> slashedDayFirst;
+  // Set when a numeric date reads both ways (01/02/2024, 01-02-2024): true when such dates were read
+  // day first.
+  std::optional<bool> ambiguousDayFirst;
 
   bool operator==(const ParsedFile&) const = default;
 };

@@ -134,7 +134,7 @@ void PortfolioStore::applySales(const ParsedFile& file, const ImportRequest& req
       ++summary.aggregateRows;
     } else if (found) {
       countMatch(summary, found->how);
-      linkAsset(found->photoID, sale.agency, sale.assetID);
+      linkAsset(found->photoID, sale.agency, sale.assetID, sale.date);
       if (!sale.assetID.empty()) index.addAsset(sale.agency, sale.assetID, found->photoID);
     } else {
       summary.unmatched.push_back(UnmatchedRow{sale.rowNumber, sale.assetID, sale.fileName, sale.title,
@@ -174,7 +174,7 @@ std::int64_t PortfolioStore::rematchSales() {
       const auto found = index.match(sale.agency, sale.agencyAssetID, sale.fileName, sale.title);
       if (!found) continue;
       setPhotoOfSale(sale.id, found->photoID);
-      linkAsset(found->photoID, sale.agency, sale.agencyAssetID);
+      linkAsset(found->photoID, sale.agency, sale.agencyAssetID, sale.date);
       if (!sale.agencyAssetID.empty()) index.addAsset(sale.agency, sale.agencyAssetID, found->photoID);
       ++linked;
     }

@@ -56,4 +56,11 @@ PortfolioError PortfolioError::tooLarge(std::string fileName, std::int64_t limit
   return error;
 }
 
+PortfolioError PortfolioError::notAFile(std::string fileName) {
+  PortfolioError error(Kind::notAFile, ErrorKind::unsupported,
+                       fileName + " is not an ordinary file. Choose the agency's CSV export.");
+  error.text_ = std::move(fileName);
+  return error;
+}
+
 }  // namespace tavimond

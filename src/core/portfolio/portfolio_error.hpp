@@ -12,6 +12,7 @@
 //   noRows        a header without data rows (no operation raises it today)
 //   unrecognized  no single known report layout fits the file
 //   tooLarge      the report file is larger than the reader takes: its name and the limit in bytes
+//   notAFile      the chosen report is not a regular file (a folder, a FIFO, a device): its name
 
 #include <cstdint>
 #include <string>
@@ -22,7 +23,17 @@ namespace tavimond {
 
 class PortfolioError : public Error {
  public:
-  enum class Kind { sqlite, newerSchema, badMapping, empty, notText, noRows, unrecognized, tooLarge };
+  enum class Kind {
+    sqlite,
+    newerSchema,
+    badMapping,
+    empty,
+    notText,
+    noRows,
+    unrecognized,
+    tooLarge,
+    notAFile
+  };
 
   static PortfolioError sqlite(std::int32_t code, std::string message, std::string sql);
   static PortfolioError newerSchema(std::int64_t found, std::int64_t supported);
@@ -32,6 +43,7 @@ class PortfolioError : public Error {
   static PortfolioError noRows();
   static PortfolioError unrecognized();
   static PortfolioError tooLarge(std::string fileName, std::int64_t limitBytes);
+  static PortfolioError notAFile(std::string fileName);
 
   Kind kind() const { return portfolioKind_; }
   // The user description; the same text as what().
@@ -44,7 +56,7 @@ class PortfolioError : public Error {
   // newerSchema: the version found in the file and the newest this program reads.
   std::int64_t found() const { return found_; }
   std::int64_t supported() const { return supported_; }
-  // badMapping: the sentence. tooLarge: the file name.
+  // badMapping: the sentence. tooLarge, notAFile: the file name.
   const std::string& text() const { return text_; }
   // tooLarge: the largest size read, in bytes.
   std::int64_t limitBytes() const { return found_; }

@@ -61,15 +61,22 @@ ParsedFile parseAuto(const RawTable& table, const ImportOptions& options = {});
 ParsedFile parseFile(const std::filesystem::path& file, const ImportOptions& options = {});
 
 // What a parse read from its file, as 64 lower-case hexadecimal digits: the SHA-256 of the layout, the
-// agency and every parsed sale and portfolio-list row. The same file read with another column choice,
-// agency or date order gives another reading.
+// agency and every parsed sale (its values and the hash of its cells) and portfolio-list row. The same
+// file read with another column choice, agency or date order gives another reading.
 std::string reading(const ParsedFile& file);
 
-// Row hashes of one parse: SHA-256 of the content hash of the row (agency lower-cased and the cells,
-// joined with U+001F), "#" and how often that content occurred so far in this parse.
+// Row hashes of one parse. A dated sale is keyed by what was read from it (its agency lower-cased, date,
+// asset id, file name in NFC, title, licence, quantity, gross and net amounts and currency): a copy of the
+// file that a spreadsheet saved again (3/1/2024 for 2024-03-01, 26.4 for 26.40) names the same sales. A
+// row's cells (the agency lower-cased and the cells, joined with U+001F) key an undated sale, whose file
+// may tell periods apart in columns that are not read, and name every row in the reading of its file.
+// Either hash is the SHA-256 of the content's hash, "#" and how often that content occurred so far in
+// this hasher: two equal rows of one file stay two sales, and the same file read again gives the same
+// hashes in the same order.
 class RowHasher {
  public:
   std::string hash(std::string_view agency, const std::vector<std::string>& cells);
+  std::string hash(const ParsedSale& sale);
 
  private:
   using Digest = std::array<unsigned char, 32>;
@@ -80,6 +87,7 @@ class RowHasher {
       return value;
     }
   };
+  std::string occurrence(const Digest& content);
 
   Sha256 sha256_;
   std::unordered_map<Digest, std::int64_t, DigestHash> seen_;  // by content digest
@@ -87,8 +95,12 @@ class RowHasher {
 
 // The cell at a column, or the empty text when the column is unset or past the row's end.
 const std::string& cell(const std::vector<std::string>& row, std::optional<std::int64_t> column);
-// A totals row: its first cell is "total", "totals", "sum" or "subtotal", or begins with "monthly
-// total" or "grand total" (in any case).
-bool isFooter(const std::vector<std::string>& row);
+// A totals row, which the sales parsers leave out: its first cell is "total", "totals", "sum" or
+// "subtotal", or opens with "monthly total" or "grand total" (in any case); or its first non-empty cell
+// opens with a totals word (total, totals, subtotal, sum, gesamt, summe, totale, grand or monthly total;
+// case and what follows aside: "Total:", "TOTAL (USD)", "Total earnings") and the row names no photo in
+// the `names` columns (asset id, file name, title). The label itself may stand in such a column when it is
+// nothing but the phrase (letters in parentheses aside), or when the row leaves the others empty.
+bool isFooter(const std::vector<std::string>& row, const ColumnMap& names = {});
 
 }  // namespace tavimond::PortfolioImporter

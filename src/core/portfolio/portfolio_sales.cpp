@@ -1,6 +1,7 @@
 // The store's writes for what agency reports bring: submissions, sales and the record of each import.
 
 #include <array>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -75,17 +76,35 @@ PortfolioStore::Change PortfolioStore::setSubmission(std::int64_t photoID, const
   });
 }
 
-void PortfolioStore::linkAsset(std::int64_t photoID, const std::string& agency, const std::string& assetID) {
-  // No transaction of its own: the status change goes through setSubmission, which has one.
-  const auto statuses = db_.query("SELECT status FROM submissions WHERE photo_id = ? AND agency = ?",
-                                  {photoID, agency}, [](const SQLRow& row) { return row.text(0); });
-  if (statuses.empty() || statuses.front() == "submitted" || statuses.front() == "pending") {
-    setSubmission(photoID, agency, assetID, SubmissionStatus::accepted, "", "", "");
-  } else if (!assetID.empty()) {
+void PortfolioStore::linkAsset(std::int64_t photoID, const std::string& agency, const std::string& assetID,
+                               const std::string& saleDate) {
+  // No transaction of its own: a status change goes through setSubmission, which has one.
+  struct Stored {
+    std::string status, decidedOn;
+  };
+  const auto stored =
+      db_.query("SELECT status, decided_on FROM submissions WHERE photo_id = ? AND agency = ?",
+                {photoID, agency}, [](const SQLRow& row) {
+                  return Stored{row.text(0), row.text(1)};
+                });
+  const auto accept = [&] {
+    setSubmission(photoID, agency, assetID, SubmissionStatus::accepted, "", "", saleDate);
+  };
+  if (stored.empty() || !isDecided(submissionStatusStored(stored.front().status))) return accept();
+  const std::string& status = stored.front().status;
+  const std::string& decidedOn = stored.front().decidedOn;
+  if (status != "accepted" && !saleDate.empty() && !decidedOn.empty() && saleDate > decidedOn)
+    return accept();
+  if (!assetID.empty()) {
     db_.run(
         "UPDATE submissions SET agency_asset_id = ? WHERE photo_id = ? AND agency = ? AND "
         "agency_asset_id = ''",
         {assetID, photoID, agency});
+  }
+  // An acceptance is as recent as its latest sale.
+  if (status == "accepted" && !saleDate.empty() && saleDate > decidedOn) {
+    db_.run("UPDATE submissions SET decided_on = ? WHERE photo_id = ? AND agency = ?",
+            {saleDate, photoID, agency});
   }
 }
 
@@ -184,22 +203,48 @@ bool PortfolioStore::lowersStoredAmounts(const ParsedFile& file, const std::stri
 }
 
 std::vector<std::string> PortfolioStore::overlappingMonths(const ParsedFile& file) {
-  // The file's agency, month and currency of each kind: true for daily totals, which name no photo.
-  std::set<std::tuple<std::string, std::string, std::string, bool>> keys;
+  // The file's sales by agency, currency and kind (true for daily totals, which name no photo): their
+  // months, and whether some have no date, which may then be any month.
+  struct Sales {
+    std::set<std::string> months;
+    bool undated = false;
+  };
+  std::map<std::tuple<std::string, std::string, bool>, Sales> kinds;
   for (const ParsedSale& sale : file.sales) {
-    if (sale.date.size() < 7) continue;
     const bool total = sale.assetID.empty() && sale.fileName.empty() && sale.title.empty();
-    keys.emplace(sale.agency, sale.date.substr(0, 7), sale.currency, total);
+    Sales& sales = kinds[{sale.agency, sale.currency, total}];
+    if (sale.date.size() >= 7) sales.months.insert(sale.date.substr(0, 7));
+    if (sale.date.empty()) sales.undated = true;
   }
+  // Stored sales of the other kind: `otherKind` 1 for daily totals, 0 for per-photo rows.
+  constexpr const char* kOtherKind =
+      "agency = ?1 AND currency = ?2 AND (agency_asset_id = '' AND file_name = '' AND title = '') = ?3";
   std::set<std::string> months;
   db_.transaction(false, [&] {
-    for (const auto& [agency, month, currency, total] : keys) {
-      if (months.contains(month)) continue;
-      const auto found = db_.query(
-          "SELECT 1 FROM sales WHERE agency = ? AND currency = ? AND sale_date >= ? AND sale_date < ? AND\n"
-          "  (agency_asset_id = '' AND file_name = '' AND title = '') = ? LIMIT 1",
-          {agency, currency, month, month + "~", total ? 0 : 1}, [](const SQLRow&) { return 1; });
-      if (!found.empty()) months.insert(month);
+    for (const auto& [key, sales] : kinds) {
+      const auto& [agency, currency, total] = key;
+      const std::int64_t otherKind = total ? 0 : 1;
+      const auto one = [](const SQLRow&) { return 1; };
+      for (const std::string& month : sales.months) {
+        if (months.contains(month)) continue;
+        if (!db_.query(std::string("SELECT 1 FROM sales WHERE ") + kOtherKind +
+                           " AND sale_date >= ?4 AND sale_date < ?5 LIMIT 1",
+                       {agency, currency, otherKind, month, month + "~"}, one)
+                 .empty())
+          months.insert(month);
+      }
+      if (sales.undated) {
+        for (std::string& month :
+             db_.query(std::string("SELECT DISTINCT substr(sale_date, 1, 7) FROM sales WHERE ") + kOtherKind +
+                           " AND length(sale_date) >= 7",
+                       {agency, currency, otherKind}, [](const SQLRow& row) { return row.text(0); }))
+          months.insert(std::move(month));
+      }
+      if (!sales.months.empty() &&
+          !db_.query(std::string("SELECT 1 FROM sales WHERE ") + kOtherKind + " AND sale_date = '' LIMIT 1",
+                     {agency, currency, otherKind}, one)
+               .empty())
+        months.insert(sales.months.begin(), sales.months.end());
     }
   });
   return {months.begin(), months.end()};

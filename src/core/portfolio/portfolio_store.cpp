@@ -3,9 +3,12 @@
 #include <array>
 #include <limits>
 #include <optional>
+#include <system_error>
 
+#include "core/base/log.hpp"
 #include "core/fs/private_entries.hpp"
 #include "core/json/json_writer.hpp"
+#include "core/portfolio/internal/migrations.hpp"
 #include "core/portfolio/portfolio_error.hpp"
 #include "core/text/text.hpp"
 
@@ -13,75 +16,21 @@ namespace tavimond {
 
 namespace {
 
-// The script at position n turns schema version n into n + 1.
-constexpr std::array<const char*, 3> kMigrations{
-    // 0 to 1: photos, submissions and sales with their indexes.
-    R"(CREATE TABLE photos(
-  id INTEGER PRIMARY KEY,
-  record_id TEXT,
-  path TEXT,
-  file_name TEXT NOT NULL,
-  content_hash TEXT,
-  title TEXT NOT NULL DEFAULT '',
-  keywords TEXT NOT NULL DEFAULT '[]',
-  added REAL NOT NULL
-);
-CREATE UNIQUE INDEX photos_hash ON photos(content_hash) WHERE content_hash IS NOT NULL;
-CREATE UNIQUE INDEX photos_path ON photos(path) WHERE path IS NOT NULL;
-CREATE INDEX photos_name ON photos(file_name);
-CREATE TABLE submissions(
-  id INTEGER PRIMARY KEY,
-  photo_id INTEGER NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
-  agency TEXT NOT NULL COLLATE NOCASE,
-  agency_asset_id TEXT NOT NULL DEFAULT '',
-  status TEXT NOT NULL CHECK(status IN ('submitted', 'accepted', 'rejected', 'pending', 'removed')),
-  reason TEXT NOT NULL DEFAULT '',
-  submitted_on TEXT NOT NULL DEFAULT '',
-  decided_on TEXT NOT NULL DEFAULT '',
-  UNIQUE(photo_id, agency)
-);
-CREATE INDEX submissions_asset ON submissions(agency, agency_asset_id);
-CREATE TABLE sales(
-  id INTEGER PRIMARY KEY,
-  photo_id INTEGER REFERENCES photos(id) ON DELETE SET NULL,
-  agency TEXT NOT NULL COLLATE NOCASE,
-  agency_asset_id TEXT NOT NULL DEFAULT '',
-  file_name TEXT NOT NULL DEFAULT '',
-  title TEXT NOT NULL DEFAULT '',
-  sale_date TEXT NOT NULL DEFAULT '',
-  license TEXT NOT NULL DEFAULT '',
-  quantity INTEGER NOT NULL DEFAULT 1,
-  gross_micros INTEGER,
-  net_micros INTEGER NOT NULL,
-  currency TEXT NOT NULL,
-  row_hash TEXT NOT NULL UNIQUE,
-  natural_key TEXT UNIQUE
-);
-CREATE INDEX sales_photo ON sales(photo_id);
-CREATE INDEX sales_date ON sales(sale_date);
-)",
-    // 1 to 2: one row per imported report, and the import each sale came with.
-    R"(CREATE TABLE imports(
-  id INTEGER PRIMARY KEY,
-  file_name TEXT NOT NULL,
-  agency TEXT NOT NULL,
-  imported REAL NOT NULL,
-  summary TEXT NOT NULL DEFAULT ''
-);
-ALTER TABLE sales ADD COLUMN import_id INTEGER REFERENCES imports(id) ON DELETE SET NULL;
-)",
-    // 2 to 3: what each import read (the file's content and the reading of its rows), so that the same
-    // file read another way can replace its earlier import.
-    R"(ALTER TABLE imports ADD COLUMN file_hash TEXT NOT NULL DEFAULT '';
-ALTER TABLE imports ADD COLUMN reading TEXT NOT NULL DEFAULT '';
-CREATE INDEX imports_file ON imports(file_hash);
-)"};
-static_assert(kMigrations.size() == PortfolioStore::currentSchemaVersion);
-
-// The file and the folders it needs, made for the user alone; SQLite gives its journal the file's mode.
+// The file and the folders it needs, made for the user alone; SQLite gives new journal files the file's
+// mode. A file an earlier version left readable by others (0644), and its journal files left by a run
+// that ended without closing it, become the user's alone; when they cannot (another user's), it is said
+// and the file is opened as it is.
 std::filesystem::path createdPrivately(const std::filesystem::path& file) {
   fs::createPrivateFolders(file.parent_path());
   fs::createPrivateFile(file);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const std::filesystem::path entry = file.string() + suffix;
+    try {
+      fs::restrictToUser(entry);
+    } catch (const std::system_error& failure) {
+      log::warning("portfolio", "cannot make " + entry.string() + " private: " + failure.code().message());
+    }
+  }
   return file;
 }
 
@@ -153,7 +102,9 @@ void PortfolioStore::migrate(int target) {
       const int version = readVersion();
       if (version >= target) return true;
       refuseUnknown(version);  // changed by another process since the first reading
-      db_.exec(kMigrations[static_cast<std::size_t>(version)]);
+      const portfolio::Migration& step = portfolio::migrations()[static_cast<std::size_t>(version)];
+      db_.exec(step.script);
+      if (step.rewrite) step.rewrite(db_);
       db_.exec("PRAGMA user_version = " + std::to_string(version + 1));
       return false;
     });

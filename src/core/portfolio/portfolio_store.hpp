@@ -7,9 +7,11 @@
 //
 // The file's schema version is kept in `PRAGMA user_version` and moves upward only, one step per
 // transaction: 0 (empty), 1 (photos, submissions, sales), 2 (plus imports and `sales.import_id`), 3
-// (plus each import's file hash and reading). A file whose version this program cannot read (above 3,
+// (plus each import's file hash and reading), 4 (the same tables; dated sales keyed by their values and
+// acceptances that sales prove dated by them). A file whose version this program cannot read (above 4,
 // or negative) is refused untouched. The file and the folders it needs are made for the user alone
-// (0600 and 0700; SQLite's journal files take the file's mode).
+// (0600 and 0700; SQLite's journal files take the file's mode), and so is a file that an earlier
+// version left readable by others, with its journal files, each time it is opened.
 //
 // Stored values: times as REAL seconds since 1970, sale dates as year-month-day text, amounts in
 // integer millionths, keyword lists as compact JSON array text, absent texts as empty strings, file
@@ -43,7 +45,7 @@ struct PhotoRecord;
 class PortfolioStore {
  public:
   using Clock = std::chrono::system_clock;
-  static constexpr int currentSchemaVersion = 3;
+  static constexpr int currentSchemaVersion = 4;
 
   // How many photos one addition added, updated and relinked.
   struct AddResult {
@@ -113,9 +115,14 @@ class PortfolioStore {
   Change setSubmission(std::int64_t photoID, const std::string& agency, const std::string& assetID,
                        SubmissionStatus status, const std::string& reason, const std::string& submittedOn,
                        const std::string& decidedOn);
-  // Records that the agency sold the photo: a submitted or pending (or missing) submission becomes
-  // accepted; any other keeps its status and only gains an asset identifier where it has none.
-  void linkAsset(std::int64_t photoID, const std::string& agency, const std::string& assetID);
+  // Records that the agency sold the photo on `saleDate` (yyyy-mm-dd, or empty when unknown): a sale is a
+  // report of acceptance dated on its day. A submitted or pending (or missing) submission becomes
+  // accepted with that day as its decision day; an accepted one takes the day when it is later than its
+  // own. A rejected or removed one keeps its status unless both days are known and the sale is later than
+  // the decision, which it then replaces. A submission whose status stays only gains an asset identifier
+  // where it has none.
+  void linkAsset(std::int64_t photoID, const std::string& agency, const std::string& assetID,
+                 const std::string& saleDate);
   // A sale already stored (same row hash, whatever its natural key) is a duplicate; under a stored
   // natural key with another row hash the stored row is rewritten in place, keeping its photo when this
   // sale matches none.
@@ -131,9 +138,10 @@ class PortfolioStore {
   // running total, the file would take money away. Sales that imports of the file itself brought (its
   // content hash; empty for none) do not count: importing it again replaces or repeats them.
   bool lowersStoredAmounts(const ParsedFile& file, const std::string& fileHash = {});
-  // The months ("yyyy-mm", in order) in which the file's dated sales meet stored sales of the other
-  // kind of report (daily totals against per-photo rows) of the same agency, month and currency: both
-  // would count the same money.
+  // The months ("yyyy-mm", in order) in which the file's sales meet stored sales of the other kind of
+  // report (daily totals against per-photo rows) of the same agency and currency: both would count the
+  // same money. An undated sale may be of any month: undated rows of the file meet every month of the
+  // other kind stored, and undated rows stored meet every month of the file.
   std::vector<std::string> overlappingMonths(const ParsedFile& file);
   void finishImport(std::int64_t id, const std::string& summary);
   // Deletes the import and every sale it brought; submissions and photos stay.

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -61,17 +62,30 @@ bool isThreeAsciiLetters(std::string_view text) {
   return true;
 }
 
+// Characters of a cell that a sentence quotes; a longer cell is cut and ends in an ellipsis.
+constexpr std::size_t kQuotedCharacters = 60;
+
 std::string quoted(std::string_view cellText, std::string_view sentence) {
-  std::string out = "\"";
-  out += cellText;
-  out += "\"";
-  out += sentence;
-  return out;
+  std::string shown = text::prefixCharacters(cellText, kQuotedCharacters);
+  if (shown.size() < cellText.size()) shown += "\u2026";
+  return "\"" + shown + "\"" + std::string(sentence);
 }
 
 // Between rows: a parse that was asked to stop ends here.
 void checkStop(const std::stop_token& stop) {
   if (stop.stop_requested()) throw Cancelled();
+}
+
+// Whether ambiguous numeric dates are read day first: the user's choice, else what the column's dates
+// tell, else `byDefault`. When a date of the column reads both ways, the file notes how they were read.
+bool dayFirstOf(const std::vector<std::string>& dates, const ImportOptions& options, bool byDefault,
+                ParsedFile& file) {
+  const bool dayFirst = options.dayFirst.value_or(DateParser::dayFirstHint(dates).value_or(byDefault));
+  if (std::any_of(dates.begin(), dates.end(),
+                  [](const std::string& date) { return DateParser::isAmbiguousNumeric(date); })) {
+    file.ambiguousDayFirst = dayFirst;
+  }
+  return dayFirst;
 }
 
 void parseShutterstockDaily(const RawTable& table, std::size_t headerRow, const Headers& headers,
@@ -83,6 +97,7 @@ void parseShutterstockDaily(const RawTable& table, std::size_t headerRow, const 
   const std::string agency = "Shutterstock";
   RowHasher hasher;
   const DataRows data{table, headerRow + 1};
+  const bool dayFirst = dayFirstOf(data.column(dateColumn), options, false, file);
   for (std::size_t index = data.begin(); index < data.end(); ++index) {
     checkStop(stop);
     const Row& row = data.row(index);
@@ -91,7 +106,7 @@ void parseShutterstockDaily(const RawTable& table, std::size_t headerRow, const 
     const std::string& earnings = cell(row, earningsColumn);
     const std::string& downloads = cell(row, downloadsColumn);
     if (earnings.empty() && downloads.empty()) continue;
-    const std::optional<std::string> date = DateParser::iso(cell(row, dateColumn), false);
+    const std::optional<std::string> date = DateParser::iso(cell(row, dateColumn), dayFirst);
     if (!date) {
       file.issues.push_back({line, quoted(cell(row, dateColumn), " is not a date.")});
       continue;
@@ -112,8 +127,9 @@ void parseShutterstockDaily(const RawTable& table, std::size_t headerRow, const 
     sale.quantity = quantity;
     sale.netMicros = *amount;
     sale.currency = currency;
-    sale.rowHash = hasher.hash(agency, row);
     sale.naturalKey = "day|shutterstock|" + *date + "|" + currency;
+    sale.cellHash = hasher.hash(agency, row);
+    sale.rowHash = hasher.hash(sale);
     sale.rowNumber = line;
     file.sales.push_back(std::move(sale));
   }
@@ -153,16 +169,6 @@ void parseAlamyPortfolio(const RawTable& table, std::size_t headerRow, const Hea
   }
 }
 
-// When the dates hold a slashed one that reads both ways, the way they were read.
-void noteSlashedDates(const std::vector<std::string>& dates, bool dayFirst, ParsedFile& file) {
-  for (const std::string& date : dates) {
-    if (DateParser::isAmbiguousSlashed(date)) {
-      file.slashedDayFirst = dayFirst;
-      return;
-    }
-  }
-}
-
 struct SalesFlags {
   bool defaultDayFirst = false;
   bool snapshots = false;  // undated rows get a natural key
@@ -178,10 +184,7 @@ void tabularSales(const RawTable& table, std::size_t headerRow, const ColumnMap&
   }
   const DataRows data{table, headerRow + 1};
   const bool decimalComma = Money::detectDecimalComma(data.column(map.net));
-  const std::vector<std::string> dates = data.column(map.date);
-  const bool dayFirst =
-      options.dayFirst.value_or(DateParser::dayFirstHint(dates).value_or(flags.defaultDayFirst));
-  noteSlashedDates(dates, dayFirst, file);
+  const bool dayFirst = dayFirstOf(data.column(map.date), options, flags.defaultDayFirst, file);
   const std::string defaultCurrency = text::uppercased(options.defaultCurrency);
   const std::string agencyKey = text::lowercased(agency);
   RowHasher hasher;
@@ -190,7 +193,7 @@ void tabularSales(const RawTable& table, std::size_t headerRow, const ColumnMap&
     checkStop(stop);
     const Row& row = data.row(index);
     const std::int64_t line = data.line(index);
-    if (isFooter(row)) continue;
+    if (isFooter(row, map)) continue;
     const std::string& netText = cell(row, map.net);
     if (netText.empty()) {
       const auto cells = static_cast<std::int64_t>(row.size());
@@ -249,7 +252,8 @@ void tabularSales(const RawTable& table, std::size_t headerRow, const ColumnMap&
           "snap|" + agencyKey + "|" + sale.assetID + "|" + sale.fileName + "|" + sale.license;
       sale.naturalKey = base + "|" + std::to_string(++snapshotCounts[base]);
     }
-    sale.rowHash = hasher.hash(agency, row);
+    sale.cellHash = hasher.hash(agency, row);
+    sale.rowHash = sale.date.empty() ? sale.cellHash : hasher.hash(sale);
     sale.rowNumber = line;
     file.sales.push_back(std::move(sale));
   }
@@ -259,9 +263,7 @@ void tabularSubmissions(const RawTable& table, std::size_t headerRow, const Colu
                         const std::string& agency, const ImportOptions& options, const std::stop_token& stop,
                         ParsedFile& file) {
   const DataRows data{table, headerRow + 1};
-  const std::vector<std::string> dates = data.column(map.date);
-  const bool dayFirst = options.dayFirst.value_or(DateParser::dayFirstHint(dates).value_or(false));
-  noteSlashedDates(dates, dayFirst, file);
+  const bool dayFirst = dayFirstOf(data.column(map.date), options, false, file);
   for (std::size_t index = data.begin(); index < data.end(); ++index) {
     checkStop(stop);
     const Row& row = data.row(index);
@@ -324,25 +326,6 @@ const std::string& cell(const std::vector<std::string>& row, std::optional<std::
   static const std::string empty;
   if (!column || *column < 0 || static_cast<std::size_t>(*column) >= row.size()) return empty;
   return row[static_cast<std::size_t>(*column)];
-}
-
-bool isFooter(const std::vector<std::string>& row) {
-  const std::string first = row.empty() ? std::string() : text::lowercased(row.front());
-  return first == "total" || first == "totals" || first == "sum" || first == "subtotal" ||
-         first.starts_with("monthly total") || first.starts_with("grand total");
-}
-
-std::string RowHasher::hash(std::string_view agency, const std::vector<std::string>& cells) {
-  sha256_.update(text::lowercased(agency));
-  for (const std::string& cellText : cells) {
-    sha256_.update("\x1F");
-    sha256_.update(cellText);
-  }
-  const Digest content = sha256_.digest();
-  const std::int64_t occurrence = ++seen_[content];
-  sha256_.update(Sha256::toHex(content));
-  sha256_.update("#" + std::to_string(occurrence));
-  return sha256_.hexDigest();
 }
 
 ParsedFile parse(const RawTable& table, const ImportFormat& format, std::int64_t headerRow,

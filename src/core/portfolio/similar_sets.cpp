@@ -1,11 +1,37 @@
 #include "core/portfolio/internal/similar_sets.hpp"
 
 #include <algorithm>
+#include <bit>
 
 namespace tavimond::portfolio {
 
+namespace {
+
+constexpr std::uint32_t kCommonKeywords = 64;  // bits of a mask
+
+// Set bits: one instruction where the processor has it (the search is built twice, for processors with
+// and without it, and the one that fits is chosen when the program starts).
+inline std::uint32_t bitCount(std::uint64_t x) { return static_cast<std::uint32_t>(std::popcount(x)); }
+
+}  // namespace
+
 SimilarSets::SimilarSets(const RankedSets& sets)
-    : sets_(sets), listStarts_(sets.rankCount + 1, 0), allStarts_(sets.rankCount + 1, 0) {}
+    : sets_(sets),
+      commonFrom_(sets.rankCount > kCommonKeywords
+                      ? static_cast<std::uint32_t>(sets.rankCount) - kCommonKeywords
+                      : 0),
+      listStarts_(sets.rankCount + 1, 0),
+      allStarts_(sets.rankCount + 1, 0) {}
+
+SimilarSets::Commons SimilarSets::commonsOf(std::span<const std::uint32_t> set) const {
+  Commons commons{.bits = 0, .rare = static_cast<std::uint32_t>(set.size())};
+  // The common keywords are the last ones, in ascending rank.
+  for (std::size_t i = set.size(); i-- > 0 && set[i] >= commonFrom_;) {
+    commons.bits |= std::uint64_t{1} << (set[i] - commonFrom_);
+    commons.rare = static_cast<std::uint32_t>(i);
+  }
+  return commons;
+}
 
 void SimilarSets::reset(std::vector<Member> members, const SimilarityFloor& floor) {
   members_ = std::move(members);
@@ -15,8 +41,11 @@ void SimilarSets::reset(std::vector<Member> members, const SimilarityFloor& floo
     return sets_[members_[a].set].size() < sets_[members_[b].set].size();
   });
   sizes_.clear();
-  for (const Member& member : members_)
+  commons_.clear();
+  for (const Member& member : members_) {
     sizes_.push_back(static_cast<std::uint32_t>(sets_[member.set].size()));
+    commons_.push_back(commonsOf(sets_[member.set]));
+  }
   metBy_.assign(members_.size(), 0);
   shared_.assign(members_.size(), 0);
   touched_.assign(members_.size() + 1, 0);
@@ -50,14 +79,45 @@ std::uint32_t SimilarSets::firstKeywords(std::size_t size) const {
   return least > size ? 0 : static_cast<std::uint32_t>(size - least + 1);
 }
 
+void SimilarSets::Postings::resize(std::size_t size) {
+  sizeAndPosition.resize(size);
+  sizeEnd.resize(size);
+  commonBits.resize(size);
+  rareAfter.resize(size);
+  member.resize(size);
+}
+
 void SimilarSets::place() {
   postings_.resize(listStarts_.back());
   std::vector<std::size_t> next(listStarts_.begin(), listStarts_.end() - 1);
-  for (const std::uint32_t m : bySize_) {
-    const auto set = sets_[members_[m].set];
-    const auto size = static_cast<std::uint32_t>(set.size());
-    for (std::uint32_t i = 0, n = firstKeywords(size); i < n; ++i)
-      postings_[next[set[i]]++] = Posting{m, i, size, i + 1 < size ? set[i + 1] : 0};
+  // Members of one size at a time, their first keywords by position.
+  for (std::size_t group = 0; group < bySize_.size();) {
+    const std::uint64_t size = sets_[members_[bySize_[group]].set].size();
+    std::size_t end = group;
+    while (end < bySize_.size() && sets_[members_[bySize_[end]].set].size() == size) ++end;
+    const std::uint32_t first = firstKeywords(size);
+    for (std::uint32_t i = 0; i < first; ++i) {
+      for (std::size_t g = group; g < end; ++g) {
+        const std::uint32_t m = bySize_[g];
+        const auto set = sets_[members_[m].set];
+        const std::size_t at = next[set[i]]++;
+        postings_.sizeAndPosition[at] = size << 32 | i;
+        postings_.commonBits[at] = commons_[m].bits;
+        postings_.rareAfter[at] = commons_[m].rare > i ? commons_[m].rare - 1 - i : 0;
+        postings_.member[at] = m;
+      }
+    }
+    group = end;
+  }
+  // Where the postings of each size end in their list.
+  for (std::size_t rank = 0; rank + 1 < listStarts_.size(); ++rank) {
+    auto end = static_cast<std::uint32_t>(listStarts_[rank + 1]);
+    for (std::size_t at = listStarts_[rank + 1]; at-- > listStarts_[rank];) {
+      if (at + 1 < listStarts_[rank + 1] &&
+          postings_.sizeAndPosition[at + 1] >> 32 != postings_.sizeAndPosition[at] >> 32)
+        end = static_cast<std::uint32_t>(at + 1);
+      postings_.sizeEnd[at] = end;
+    }
   }
   placed_ = true;
 }
@@ -111,46 +171,71 @@ std::optional<SimilarSets::Match> SimilarSets::counted(std::span<const std::uint
   return best;
 }
 
-std::optional<SimilarSets::Match> SimilarSets::searched(std::span<const std::uint32_t> set,
-                                                        const SimilarityFloor& floor, std::uint64_t least) {
+#if defined(__x86_64__) && defined(__GNUC__)
+[[gnu::target_clones("popcnt", "default")]]
+#endif
+std::optional<SimilarSets::Match>
+SimilarSets::searched(std::span<const std::uint32_t> set, const SimilarityFloor& floor, std::uint64_t least) {
   const std::uint64_t size = set.size();
+  const Commons commons = commonsOf(set);
   // A member met first at keyword i of the set and keyword j of its own shares at most 1 + what both
-  // have left after them (met later, at most as much). What a member must share grows with its size, so a
-  // list is read only up to the sizes that the rest of the set can still reach.
+  // have left after them (met later, at most as much): the common keywords both hold and the rare ones
+  // both have left. What a member must share grows with its size, so a list is read only up to the
+  // sizes that the rest of the set can still reach.
   const std::uint64_t fingerprint = RankedSets::fingerprint(set);
   met_.clear();
+  std::fill(needBySize_.begin(), needBySize_.end(),
+            0);  // what members of each size must share (0: not known)
   for (std::uint32_t i = 0, n = static_cast<std::uint32_t>(size - least + 1); i < n; ++i) {
     const std::uint64_t reach = size - i;
-    std::uint64_t sizeNeeding = 0, need = 0;
     const std::uint32_t rank = set[i];
-    for (std::size_t at = listStarts_[rank]; at < listStarts_[rank + 1]; ++at) {
-      const Posting posting = postings_[at];
-      if (posting.size != sizeNeeding) need = floor.sharedBy(size, sizeNeeding = posting.size);
+    const bool common = rank >= commonFrom_;
+    // The rare keywords the set has left after this one (none when it is common).
+    const std::uint64_t mineRare = common ? 0 : commons.rare - 1 - i;
+    for (std::size_t at = listStarts_[rank], end = listStarts_[rank + 1]; at < end;) {
+      // The postings of one size, by position: those far enough along their sets cannot reach the floor.
+      const std::uint64_t otherSize = postings_.sizeAndPosition[at] >> 32;
+      if (needBySize_.size() <= otherSize) needBySize_.resize(otherSize + 1, 0);
+      if (needBySize_[otherSize] == 0) needBySize_[otherSize] = floor.sharedBy(size, otherSize);
+      const std::uint64_t need = needBySize_[otherSize];
       if (need > reach) break;
-      // The keywords after this one: the smaller of the two next ones is not in the other set. Met again
-      // at a later keyword, a member that failed here fails again, so only those let through are marked.
-      std::uint64_t mine = size - 1 - i, theirs = posting.size - 1 - posting.position;
-      if (mine > 0 && theirs > 0 && set[i + 1] != posting.next) --(set[i + 1] < posting.next ? mine : theirs);
-      if (1 + std::min(mine, theirs) < need) continue;
-      if (need == size && need == posting.size && fingerprints_[posting.member] != fingerprint) continue;
-      if (metBy_[posting.member]) continue;
-      metBy_[posting.member] = 1;
-      met_.push_back(Met{posting.member, i, posting.position, need});
+      const std::size_t sizeEnd = postings_.sizeEnd[at];
+      for (; at < sizeEnd; ++at) {
+        const auto position = static_cast<std::uint32_t>(postings_.sizeAndPosition[at]);
+        if (otherSize - position < need) break;  // 1 + what follows in their set
+        // Met at a common keyword, the sets share the common keywords from it on; met at a rare one, at
+        // most it, the rare keywords both have left and the common ones both hold.
+        const std::uint64_t rareLeft =
+            common ? 0 : 1 + std::min<std::uint64_t>(mineRare, postings_.rareAfter[at]);
+        const std::uint32_t both = bitCount(commons.bits & postings_.commonBits[at]);
+        if (rareLeft + both < need) continue;
+        const std::uint32_t member = postings_.member[at];
+        if (need == size && need == otherSize && fingerprints_[member] != fingerprint) continue;
+        if (metBy_[member]) continue;
+        metBy_[member] = 1;
+        met_.push_back(Met{member, i, position, both, need});
+      }
+      at = sizeEnd;
     }
   }
-  // Each member left is compared from the first keyword it shares, until it cannot reach the floor.
+  // Each member left is compared from the first keyword it shares, until it cannot reach the floor:
+  // through the rare keywords both have left, the common ones being counted already.
   std::optional<Match> best;
   for (const Met& met : met_) {
     const auto other = sets_[members_[met.member].set];
-    std::uint64_t both = 1;
-    for (std::size_t a = met.mine + 1, b = met.theirs + 1; a < size && b < other.size();) {
-      if (both + std::min(size - a, other.size() - b) < met.need) break;
-      if (set[a] == other[b]) {
-        ++both, ++a, ++b;
-      } else if (set[a] < other[b]) {
-        ++a;
-      } else {
-        ++b;
+    const std::uint32_t otherRare = commons_[met.member].rare;
+    std::uint64_t both = met.common;
+    if (met.mine < commons.rare) {
+      ++both;
+      for (std::size_t a = met.mine + 1, b = met.theirs + 1; a < commons.rare && b < otherRare;) {
+        if (both + std::min(commons.rare - a, otherRare - b) < met.need) break;
+        if (set[a] == other[b]) {
+          ++both, ++a, ++b;
+        } else if (set[a] < other[b]) {
+          ++a;
+        } else {
+          ++b;
+        }
       }
     }
     if (both < met.need) continue;

@@ -1,6 +1,7 @@
 #include "core/portfolio/delimited_reader.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -171,6 +172,24 @@ TEST(DelimitedReader, FilesAreCheckedBeforeTheyAreReadWhole) {
     EXPECT_NE(std::string(error.what()).find("256 MB"), std::string::npos);
   }
   EXPECT_THROW(DelimitedReader::readFile(dir / "missing.csv"), std::system_error);
+}
+
+// A FIFO would hold the read until something writes to it; it, and a folder, are refused at once.
+TEST(DelimitedReader, OnlyRegularFilesAreRead) {
+  const testing::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "pipe.csv").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.csv");
+  for (const char* name : {"pipe.csv", "folder.csv"}) {
+    SCOPED_TRACE(name);
+    try {
+      DelimitedReader::readBytes(dir / name);
+      ADD_FAILURE() << "read";
+    } catch (const PortfolioError& error) {
+      EXPECT_EQ(error.kind(), PortfolioError::Kind::notAFile);
+      EXPECT_EQ(std::string(error.what()),
+                std::string(name) + " is not an ordinary file. Choose the agency's CSV export.");
+    }
+  }
 }
 
 }  // namespace

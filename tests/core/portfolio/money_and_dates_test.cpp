@@ -189,7 +189,7 @@ TEST(DateParser, DayFirstHintAndMonthLengths) {
                                                                                  {"01.02.2024", false},
                                                                                  {"2024/01/02", false},
                                                                                  {"01/02", false}}) {
-    EXPECT_EQ(DateParser::isAmbiguousSlashed(text), ambiguous) << text;
+    EXPECT_EQ(DateParser::isAmbiguousNumeric(text), ambiguous) << text;
   }
 
   EXPECT_EQ(DateParser::daysIn(2, 1900), 28);

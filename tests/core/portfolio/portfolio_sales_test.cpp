@@ -145,35 +145,50 @@ TEST(PortfolioSubmissions, SetSubmissionMergesFieldByField) {
   }
 }
 
-TEST(PortfolioSubmissions, LinkAssetAcceptsOnlyWhatWasNotDecided) {
+// A sale is a report of acceptance dated on its day: what it replaces, and what it only fills in.
+TEST(PortfolioSubmissions, LinkAssetAcceptsAsOfTheSalesDay) {
   struct Case {
     const char* what;
     std::optional<Status> before;  // absent: no submission at that agency
+    const char* decidedBefore;
     const char* storedAsset;
     const char* assetID;
+    const char* saleDate;
     Status status;
     const char* asset;
+    const char* decidedOn;
   };
   const Case cases[] = {
-      {"none", std::nullopt, "", "A9", Status::accepted, "A9"},
-      {"pending", Status::pending, "", "A9", Status::accepted, "A9"},
-      {"submitted, no new asset", Status::submitted, "A1", "", Status::accepted, "A1"},
-      {"rejected, empty asset", Status::rejected, "", "A9", Status::rejected, "A9"},
-      {"rejected, asset kept", Status::rejected, "A1", "A9", Status::rejected, "A1"},
-      {"removed", Status::removed, "", "A9", Status::removed, "A9"},
+      {"none", std::nullopt, "", "", "A9", "2024-05-02", Status::accepted, "A9", "2024-05-02"},
+      {"pending", Status::pending, "", "", "A9", "2024-05-02", Status::accepted, "A9", "2024-05-02"},
+      {"submitted, undated sale", Status::submitted, "", "A1", "", "", Status::accepted, "A1", ""},
+      {"rejected undated", Status::rejected, "", "", "A9", "2024-05-02", Status::rejected, "A9", ""},
+      {"rejected later", Status::rejected, "2024-06-01", "A1", "A9", "2024-05-02", Status::rejected, "A1",
+       "2024-06-01"},
+      {"removed the same day", Status::removed, "2024-05-02", "", "A9", "2024-05-02", Status::removed, "A9",
+       "2024-05-02"},
+      {"rejected earlier", Status::rejected, "2024-01-10", "A1", "A9", "2024-05-02", Status::accepted, "A9",
+       "2024-05-02"},
+      {"accepted earlier", Status::accepted, "2024-02-01", "", "A9", "2024-05-02", Status::accepted, "A9",
+       "2024-05-02"},
+      {"accepted later", Status::accepted, "2024-06-01", "A1", "A9", "2024-05-02", Status::accepted, "A1",
+       "2024-06-01"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     PortfolioStore store(PortfolioStore::inMemory);
     const std::int64_t photo = addPhoto(store, "a.jpg");
-    if (c.before) store.setSubmission(photo, "Alamy", c.storedAsset, *c.before, "why", "2024-01-01", "");
-    store.linkAsset(photo, "alamy", c.assetID);
+    if (c.before)
+      store.setSubmission(photo, "Alamy", c.storedAsset, *c.before, "why", "2024-01-01", c.decidedBefore);
+    store.linkAsset(photo, "alamy", c.assetID, c.saleDate);
     const auto submissions = store.submissions();
     ASSERT_EQ(submissions.size(), 1u);
     EXPECT_EQ(submissions[0].status, c.status);
     EXPECT_EQ(submissions[0].agencyAssetID, c.asset);
+    EXPECT_EQ(submissions[0].decidedOn, c.decidedOn);
     if (c.before) {
       EXPECT_EQ(submissions[0].submittedOn, "2024-01-01");
+      EXPECT_EQ(submissions[0].reason, c.status == *c.before ? "why" : "");
     }
   }
 }

@@ -12,8 +12,10 @@
 #include <functional>
 #include <limits>
 
+#include "core/portfolio/delimited_reader.hpp"
 #include "core/portfolio/parsed_file.hpp"
 #include "core/portfolio/portfolio_error.hpp"
+#include "core/portfolio/portfolio_importer.hpp"
 #include "core/portfolio/sqlite_cli.hpp"
 #include "support/temp_dir.hpp"
 
@@ -98,6 +100,7 @@ std::string version2Columns() {
   return std::string(kImportsColumns) + kVersion1Columns + kImportIdColumn + kSubmissionsColumns;
 }
 
+// The columns of versions 3 and 4, which changed stored values only.
 std::string version3Columns() {
   return std::string(kImportsColumns) + kImportReadingColumns + kVersion1Columns + kImportIdColumn +
          kSubmissionsColumns;
@@ -140,7 +143,7 @@ TEST(PortfolioStoreFile, ANewFileReachesTheCurrentSchema) {
   const auto file = dir / "nested" / "portfolio.sqlite";
   {
     PortfolioStore store(file, kLargest);
-    EXPECT_EQ(store.schemaVersion(), 3);
+    EXPECT_EQ(store.schemaVersion(), 4);
     EXPECT_EQ(store.filePath(), file);
   }
   EXPECT_EQ(testing::sqlite3(file, kColumns), version3Columns());
@@ -160,7 +163,7 @@ sales|photo_id|photos|id|SET NULL
 submissions|photo_id|photos|id|CASCADE
 )");
   EXPECT_EQ(testing::sqlite3(file, "PRAGMA user_version; PRAGMA journal_mode; PRAGMA integrity_check;"),
-            "3\nwal\nok\n");
+            "4\nwal\nok\n");
 }
 
 TEST(PortfolioStoreFile, TheUsersStoreLiesInTheSupportFolder) {
@@ -171,7 +174,7 @@ TEST(PortfolioStoreFile, TheUsersStoreLiesInTheSupportFolder) {
 
   PortfolioStore memory(PortfolioStore::inMemory);
   EXPECT_EQ(memory.filePath(), std::nullopt);
-  EXPECT_EQ(memory.schemaVersion(), 3);
+  EXPECT_EQ(memory.schemaVersion(), 4);
 }
 
 TEST(PortfolioStoreFile, AFolderThatCannotBeMadeIsThePlatformsError) {
@@ -202,18 +205,80 @@ TEST(PortfolioStoreFile, TheFileItsJournalAndNewFoldersAreTheUsersAlone) {
   }
 }
 
-TEST(PortfolioStoreFile, AVersion1FileGainsImportsAndNothingElseChanges) {
+TEST(PortfolioStoreFile, AVersion1FileGainsImportsKeysItsSaleByValueAndDatesTheSold) {
   TempDir dir;
   const auto file = dir / "portfolio.sqlite";
   testing::sqlite3(file, kVersion1File);
-  const std::string rows = testing::sqlite3(file, kVersion1Rows);
+  std::string rows = testing::sqlite3(file, kVersion1Rows);
   { PortfolioStore store(file, kLargest); }
+  // The sale's key is what an import of it gives now; the acceptance it proves carries its day.
+  ParsedSale sale;
+  sale.agency = "Alamy";
+  sale.assetID = "A1";
+  sale.fileName = "a.jpg";
+  sale.title = "Dune";
+  sale.date = "2024-02-03";
+  sale.license = "RM";
+  sale.quantity = 1;
+  sale.netMicros = 2'500'000;
+  sale.currency = "USD";
+  rows.replace(rows.find("|r1|"), 4, "|" + PortfolioImporter::RowHasher().hash(sale) + "|");
+  rows.replace(rows.find("|2024-01-02|\n"), 13, "|2024-01-02|2024-02-03\n");
   EXPECT_EQ(testing::sqlite3(file, kVersion1Rows), rows);
   EXPECT_EQ(testing::sqlite3(file, "SELECT quote(import_id) FROM sales; SELECT count(*) FROM imports;"),
             "NULL\n0\n");
   EXPECT_EQ(testing::sqlite3(file, kColumns), version3Columns());
-  EXPECT_EQ(testing::sqlite3(file, "PRAGMA user_version;"), "3\n");
+  EXPECT_EQ(testing::sqlite3(file, "PRAGMA user_version;"), "4\n");
   EXPECT_EQ(testing::sqlite3(file, "SELECT quote(file_hash), quote(reading) FROM imports;"), "");
+}
+
+// A version-3 database keyed every sale by its row's cells. Opened by this version, its dated sales take
+// their values' keys: the old file again, and a copy a spreadsheet saved again, add nothing, while equal
+// sales stay as many as were stored.
+TEST(PortfolioStoreFile, Version4KeysStoredSalesSoThatNoCopyOfAnOldReportAddsThemAgain) {
+  TempDir dir;
+  const auto file = dir / "portfolio.sqlite";
+  const auto parse = [](const std::string& rows) {
+    return PortfolioImporter::parseAuto(DelimitedReader::read("Asset ID,Date,Earnings\n" + rows));
+  };
+  const std::string original = "7,2024-03-01,26.40\n7,2024-03-01,26.40\n8,2024-03-02,1.00\n";
+  const std::string resaved = "7,3/1/2024,26.4\n7,3/1/2024,26.4\n8,3/2/2024,1\n";
+  {
+    // As version 3 stored it: every row under the hash of its cells.
+    PortfolioStore old(file, 3);
+    ParsedFile report = parse(original);
+    for (ParsedSale& sale : report.sales) sale.rowHash = sale.cellHash;
+    EXPECT_EQ(old.apply(report, "march.csv", true).salesAdded, 3);
+  }
+  PortfolioStore store(file, kLargest);
+  for (const std::string& copy : {original, resaved}) {
+    SCOPED_TRACE(copy);
+    const ImportSummary summary = store.apply(parse(copy), "march.csv", true);
+    EXPECT_EQ(summary.salesDuplicate, 3);
+    EXPECT_EQ(summary.salesAdded, 0);
+  }
+  EXPECT_EQ(store.sales().size(), 3u);
+  EXPECT_EQ(store.apply(parse(original + "7,2024-03-01,26.40\n"), "march.csv", true).salesAdded, 1);
+}
+
+TEST(PortfolioStoreFile, AnEarlierVersionsFileAndJournalsBecomeTheUsersAlone) {
+  TempDir dir;
+  const auto file = dir / "portfolio.sqlite";
+  testing::sqlite3(file, kVersion1File);
+  // Left by an earlier version: readable by anyone, and journal files of a run that did not close it.
+  writeText(file.string() + "-wal", "");
+  writeText(file.string() + "-shm", "");
+  const auto mode = [](const std::filesystem::path& path) {
+    return std::filesystem::status(path).permissions() & std::filesystem::perms::all;
+  };
+  for (const char* suffix : {"", "-wal", "-shm"})
+    std::filesystem::permissions(file.string() + suffix, std::filesystem::perms(0644));
+  PortfolioStore store(file, kLargest);
+  EXPECT_EQ(store.schemaVersion(), 4);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    EXPECT_EQ(mode(file.string() + suffix), std::filesystem::perms(0600));
+  }
 }
 
 TEST(PortfolioStoreFile, MigrationStopsAtTheVersionAskedForAndGoesOnLater) {
@@ -230,7 +295,7 @@ TEST(PortfolioStoreFile, MigrationStopsAtTheVersionAskedForAndGoesOnLater) {
   testing::sqlite3(file, "INSERT INTO imports(file_name, agency, imported) VALUES('a.csv', 'Alamy', 1.0);");
   {
     PortfolioStore store(file, kLargest);
-    EXPECT_EQ(store.schemaVersion(), 3);
+    EXPECT_EQ(store.schemaVersion(), 4);
     ASSERT_EQ(store.imports().size(), 1u);
     EXPECT_EQ(store.imports()[0].fileHash, "");
     EXPECT_FALSE(store.importsOfFile(""));
@@ -244,11 +309,11 @@ TEST(PortfolioStoreFile, AVersionWithoutAScriptIsRefusedUntouched) {
     const char* sentence;
   };
   const Case cases[] = {
-      {4,
-       "The portfolio database was made by a newer Tavimond (schema 4, this one reads up to 3). Update "
+      {5,
+       "The portfolio database was made by a newer Tavimond (schema 5, this one reads up to 4). Update "
        "Tavimond."},
       {-1,
-       "The portfolio database was made by a newer Tavimond (schema -1, this one reads up to 3). Update "
+       "The portfolio database was made by a newer Tavimond (schema -1, this one reads up to 4). Update "
        "Tavimond."},
   };
   for (const Case& c : cases) {
@@ -262,7 +327,7 @@ TEST(PortfolioStoreFile, AVersionWithoutAScriptIsRefusedUntouched) {
     const PortfolioError error = caught([&] { PortfolioStore store(file, kLargest); });
     EXPECT_EQ(error.kind(), PortfolioError::Kind::newerSchema);
     EXPECT_EQ(error.found(), c.version);
-    EXPECT_EQ(error.supported(), 3);
+    EXPECT_EQ(error.supported(), 4);
     EXPECT_EQ(std::string(error.what()), c.sentence);
     EXPECT_EQ(testing::sqlite3(file, ".dump\nPRAGMA user_version;"), dump);
   }

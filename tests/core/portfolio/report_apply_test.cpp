@@ -461,6 +461,33 @@ TEST_F(ReportApply, AnOlderListNeverUndoesANewerDecision) {
   EXPECT_EQ(stored[1].decidedOn, "2024-06-01");
 }
 
+// A sale is an acceptance as of its day: no list older than it undoes it, in whichever order the two
+// are imported, and a newer list still may.
+TEST_F(ReportApply, ASoldPhotoStaysAcceptedAgainstOlderLists) {
+  const auto list = [](SubmissionStatus status) {
+    ParsedSubmission listed = submission("A1", "a.jpg", "", 2);
+    listed.status = status;
+    return fileOf({listed});
+  };
+  ParsedSale sold = sale(5, "A1", "a.jpg");
+  sold.date = "2024-05-10";
+  for (const bool saleFirst : {true, false}) {
+    SCOPED_TRACE(saleFirst ? "the sale first" : "the list first");
+    testing::TempDir other;
+    PortfolioStore fresh{other / "portfolio.sqlite", PortfolioStore::currentSchemaVersion};
+    fresh.upsertPhoto(PhotoInput{.fileName = "a.jpg"}, kNow);
+    if (saleFirst) fresh.apply(fileOf({}, {sold}), "may.csv", true);
+    fresh.apply(list(SubmissionStatus::rejected), "january.csv", true, reportedOn("2024-01-15"));
+    fresh.apply(list(SubmissionStatus::pending), "march.csv", true, reportedOn("2024-03-01"));
+    if (!saleFirst) fresh.apply(fileOf({}, {sold}), "may.csv", true);
+    ASSERT_EQ(fresh.submissions().size(), 1u);
+    EXPECT_EQ(fresh.submissions()[0].status, SubmissionStatus::accepted);
+    EXPECT_EQ(fresh.submissions()[0].decidedOn, "2024-05-10");
+    fresh.apply(list(SubmissionStatus::removed), "june.csv", true, reportedOn("2024-06-01"));
+    EXPECT_EQ(fresh.submissions()[0].status, SubmissionStatus::removed);
+  }
+}
+
 TEST_F(ReportApply, DailyTotalsAndPerPhotoRowsOfTheSameMonthsAreNamed) {
   const ParsedFile daily = PortfolioImporter::parseAuto(DelimitedReader::read(
       "Date,Total Downloads,Total Earnings\n2024-03-01,2,59.21\n2024-04-02,1,0.40\n2024-06-02,1,0.40\n"));
@@ -480,6 +507,17 @@ TEST_F(ReportApply, DailyTotalsAndPerPhotoRowsOfTheSameMonthsAreNamed) {
   ParsedFile euros = perPhoto;
   for (ParsedSale& sale : euros.sales) sale.currency = "EUR";
   EXPECT_TRUE(store.overlappingMonths(euros).empty());
+
+  // Per-photo rows without dates may be of any month: they meet every month of the daily totals, and
+  // stored, every month of a daily file.
+  const ParsedFile undated = PortfolioImporter::parseAuto(
+      DelimitedReader::read("Media ID,Description,Your Share\n2150001,Red fox,59.21\n"));
+  EXPECT_EQ(store.overlappingMonths(undated), (std::vector<std::string>{"2024-03", "2024-04", "2024-06"}));
+  testing::TempDir other;
+  PortfolioStore perPhotoFirst{other / "portfolio.sqlite", PortfolioStore::currentSchemaVersion};
+  perPhotoFirst.apply(undated, "earnings.csv", true);
+  EXPECT_EQ(perPhotoFirst.overlappingMonths(daily),
+            (std::vector<std::string>{"2024-03", "2024-04", "2024-06"}));
 }
 
 TEST_F(ReportApply, AStoppedImportLeavesNothing) {

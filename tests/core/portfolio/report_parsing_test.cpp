@@ -40,19 +40,34 @@ std::string badMapping(const RawTable& table, const GenericMapping& mapping) {
   return "accepted";
 }
 
-TEST(ReportParsing, RowHashesAreStableAndCountRepeats) {
+TEST(ReportParsing, RowHashesKeyDatedSalesByTheirValuesAndCountRepeats) {
   const std::string text =
-      "Asset ID,Date,Earnings\n7,2024-01-02,1.00\n7,2024-01-02,1.00\n8,2024-01-02,1.00\n";
+      "Asset ID,Date,Earnings\n7,2024-03-01,26.40\n7,2024-03-01,26.40\n8,2024-03-01,26.40\n";
   const ParsedFile first = parseAs("adobe-sales", text);
-  const ParsedFile second = parseAs("adobe-sales", text);
   ASSERT_EQ(first.sales.size(), 3u);
-  EXPECT_EQ(first, second);
+  EXPECT_EQ(first, parseAs("adobe-sales", text));
   EXPECT_NE(first.sales[0].rowHash, first.sales[1].rowHash);
   EXPECT_NE(first.sales[0].rowHash, first.sales[2].rowHash);
-  // The hash of the content, then of that hash with its occurrence.
-  PortfolioImporter::RowHasher hasher;
-  EXPECT_EQ(hasher.hash("Adobe Stock", {"7", "2024-01-02", "1.00"}), first.sales[0].rowHash);
-  EXPECT_EQ(hasher.hash("ADOBE stock", {"7", "2024-01-02", "1.00"}), first.sales[1].rowHash);
+  // The hash of the content, then of that hash with its occurrence: the cells name the row...
+  PortfolioImporter::RowHasher cells;
+  EXPECT_EQ(cells.hash("Adobe Stock", {"7", "2024-03-01", "26.40"}), first.sales[0].cellHash);
+  EXPECT_EQ(cells.hash("ADOBE stock", {"7", "2024-03-01", "26.40"}), first.sales[1].cellHash);
+  // ...and what was read from them keys the sale, so that a copy a spreadsheet saved again, with other
+  // date and number forms, keys the same sales.
+  PortfolioImporter::RowHasher values;
+  EXPECT_EQ(values.hash(first.sales[0]), first.sales[0].rowHash);
+  const ParsedFile resaved =
+      parseAs("adobe-sales", "Asset ID,Date,Earnings\n7,3/1/2024,26.4\n7,3/1/2024,26.4\n8,3/1/2024,26.4\n");
+  ASSERT_EQ(resaved.sales.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(resaved.sales[i].rowHash, first.sales[i].rowHash) << i;
+    EXPECT_NE(resaved.sales[i].cellHash, first.sales[i].cellHash) << i;
+  }
+  EXPECT_NE(PortfolioImporter::reading(resaved), PortfolioImporter::reading(first));
+  // An undated row is keyed by its cells: columns that are not read may tell its period.
+  const ParsedFile undated = parseAs("shutterstock-per-image", "Media ID,Your Share,Period\n7,1.00,May\n");
+  ASSERT_EQ(undated.sales.size(), 1u);
+  EXPECT_EQ(undated.sales[0].rowHash, undated.sales[0].cellHash);
   EXPECT_EQ(first.sales[0].rowHash.size(), 64u);
 }
 
@@ -156,20 +171,88 @@ TEST(ReportParsing, AmbiguousDatesByAgency) {
   const std::string hinted = "Asset ID,Date,Earnings\n1,03/04/2024,1.00\n2,25/04/2024,1.00\n";
   EXPECT_EQ(parseAs("adobe-sales", hinted).sales[0].date, "2024-04-03");
   EXPECT_EQ(parseAs("adobe-sales", hinted, ImportOptions{"USD", false}).sales[0].date, "2024-03-04");
-  EXPECT_EQ(parseAs("adobe-sales", hinted).slashedDayFirst, true);
+  EXPECT_EQ(parseAs("adobe-sales", hinted).ambiguousDayFirst, true);
 
   // A short report of early February: which way its slashed dates were read is told, and can be turned.
   const std::string february = "Asset ID,Date,Earnings\n1,01/02/2024,1.00\n2,05/02/2024,1.00\n";
   const ParsedFile asRead = parseAs("adobe-sales", february);
-  EXPECT_EQ(asRead.slashedDayFirst, false);
+  EXPECT_EQ(asRead.ambiguousDayFirst, false);
   EXPECT_EQ(asRead.sales[1].date, "2024-05-02");
   const ParsedFile turned = parseAs("adobe-sales", february, ImportOptions{"USD", true});
-  EXPECT_EQ(turned.slashedDayFirst, true);
+  EXPECT_EQ(turned.ambiguousDayFirst, true);
   EXPECT_EQ(turned.sales[1].date, "2024-02-05");
   // Dotted and ISO dates read one way only: nothing to tell.
   const ParsedFile dotted = parseAs("adobe-sales", "Asset ID,Date,Earnings\n1,01.02.2024,1.00\n");
-  EXPECT_EQ(dotted.slashedDayFirst, std::nullopt);
+  EXPECT_EQ(dotted.ambiguousDayFirst, std::nullopt);
   EXPECT_EQ(dotted.sales[0].date, "2024-02-01");
+}
+
+TEST(ReportParsing, EveryLayoutWithAmbiguousDatesReadsThemOneWayAndSaysWhich) {
+  // The daily layout: a 13/03 proves day first, and the user's choice settles it over the file.
+  const std::string daily = "Date,Total Downloads,Total Earnings\n01/03/2024,1,1.00\n13/03/2024,1,2.00\n";
+  ParsedFile file = parseAs("shutterstock-earnings", daily);
+  ASSERT_EQ(file.sales.size(), 2u);
+  EXPECT_EQ(file.sales[0].date, "2024-03-01");
+  EXPECT_EQ(file.sales[1].date, "2024-03-13");
+  EXPECT_EQ(file.ambiguousDayFirst, true);
+  file = parseAs("shutterstock-earnings", daily, ImportOptions{"USD", false});
+  EXPECT_EQ(file.sales[0].date, "2024-01-03");
+  EXPECT_EQ(file.sales[1].date, "2024-03-13");  // 13 can only be the day
+  // Dashed dates read both ways as well.
+  const std::string dashed = "Asset ID,Date,Earnings\n1,01-03-2024,1.00\n";
+  file = parseAs("adobe-sales", dashed);
+  EXPECT_EQ(file.ambiguousDayFirst, false);
+  EXPECT_EQ(file.sales[0].date, "2024-01-03");
+  EXPECT_EQ(parseAs("adobe-sales", dashed, ImportOptions{"USD", true}).sales[0].date, "2024-03-01");
+  EXPECT_EQ(parseAs("adobe-sales", "Asset ID,Date,Earnings\n1,2024-01-03,1.00\n").ambiguousDayFirst,
+            std::nullopt);
+}
+
+// Totals rows are left out by every sales parser, the label in any case, with trailing punctuation, in
+// another language or in another column; a row that names a photo is a sale whatever its words.
+TEST(ReportParsing, TotalsRowsAreLeftOut) {
+  const auto netOf = [](const ParsedFile& file) {
+    std::vector<std::int64_t> out;
+    for (const ParsedSale& sale : file.sales) out.push_back(sale.netMicros / 1'000'000);
+    return out;
+  };
+  const ParsedFile adobe = parseAs("adobe-sales",
+                                   "Title,Asset ID,Date,Earnings\n"
+                                   "Total eclipse,5,2024-01-02,1.00\n"
+                                   "Total:,,,9.00\n"
+                                   "TOTAL (USD),,,9.00\n"
+                                   ",Total earnings,,9.00\n"
+                                   "Summe,,2024-01-31,9.00\n"
+                                   "Totalement,,2024-01-31,2.00\n");
+  EXPECT_EQ(netOf(adobe), (std::vector<std::int64_t>{1, 2}));  // "Totalement" opens no total
+  EXPECT_TRUE(adobe.issues.empty());
+
+  const ParsedFile daily = parseAs("shutterstock-earnings",
+                                   "Date,Total Downloads,Total Earnings\n2024-06-01,2,3.00\n"
+                                   "Gesamt:,2,3.00\n,Totale,2,3.00\nTotals for June,2,3.00\n");
+  EXPECT_EQ(netOf(daily), (std::vector<std::int64_t>{3}));
+  EXPECT_TRUE(daily.issues.empty());
+
+  // The user's own columns: a title alone may open with such a word, unless it is nothing but it.
+  GenericMapping mapping;
+  mapping.agency = "Northlight";
+  mapping.columns.title = 0;
+  mapping.columns.date = 1;
+  mapping.columns.net = 2;
+  const ParsedFile generic = PortfolioImporter::parse(
+      DelimitedReader::read("Title,Date,Net\nTotal eclipse,2024-01-02,4.00\nGrand Total:,,4.00\n"
+                            "Sum (EUR),,4.00\nSubtotal,2024-01-02,4.00\n"),
+      mapping);
+  EXPECT_EQ(netOf(generic), (std::vector<std::int64_t>{4}));
+  EXPECT_TRUE(generic.issues.empty());
+}
+
+// A cell a sentence quotes is cut: a report with a cell of megabytes gives a short sentence.
+TEST(ReportParsing, SentencesQuoteCellsShort) {
+  const std::string huge(10'000'000, '7');
+  const ParsedFile file = parseAs("adobe-sales", "Asset ID,Date,Earnings\n1,2024-01-02," + huge + "x\n");
+  ASSERT_EQ(file.issues.size(), 1u);
+  EXPECT_EQ(file.issues[0].message, "\"" + std::string(60, '7') + "\u2026\" is not an amount.");
 }
 
 TEST(ReportParsing, AStoppedParseEndsBetweenRows) {

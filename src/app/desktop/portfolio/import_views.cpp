@@ -116,13 +116,18 @@ void ImportPanel::build(const app::PortfolioController::Pending& pending) {
   auto* top = new QHBoxLayout;
   top->addWidget(headline(q(pending.fileName())));
   top->addStretch(1);
-  auto* cancel = new QPushButton("Cancel");
+  cancel_ = new QPushButton("Cancel");
   import_ = new QPushButton("Import");
   import_->setDefault(true);
-  top->addWidget(cancel);
+  top->addWidget(cancel_);
   top->addWidget(import_);
   column->addLayout(top);
-  connect(cancel, &QPushButton::clicked, this, [this] { controller_.cancelPending(); });
+  connect(cancel_, &QPushButton::clicked, this, [this] { controller_.cancelPending(); });
+  importNote_ = new QLabel;
+  importNote_->setObjectName("importNote");
+  importNote_->setWordWrap(true);
+  importNote_->setVisible(false);
+  column->addWidget(importNote_);
   connect(import_, &QPushButton::clicked, this, [this] { confirm(); });
   // A plain window has no default button: Return and Enter press Import while it may be pressed.
   for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
@@ -324,6 +329,7 @@ void ImportPanel::update() {
     picker->setCurrentIndex(index < 0 ? 0 : index);
   }
   import_->setEnabled(controller_.canImport());
+  showImportState();
   // While the newest choices are parsed, the last error or preview stays (no flicker at each keystroke).
   if (controller_.parsing()) return;
   mappingError_->setText(pending.mappingError ? q(*pending.mappingError) : QString());
@@ -340,7 +346,7 @@ void ImportPanel::update() {
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(4);
   lines->addWidget(calloutLabel(q(texts.counts)));
-  if (pending.parsed->slashedDayFirst) addDateOrder(lines, *pending.parsed->slashedDayFirst);
+  if (pending.parsed->ambiguousDayFirst) addDateOrder(lines, *pending.parsed->ambiguousDayFirst);
   if (pending.lowersStored) addUndatedChoice(lines, pending.undated);
   if (texts.fileTotal) lines->addWidget(calloutLabel(q(*texts.fileTotal)));
   for (const auto& warning : texts.warnings) lines->addWidget(calloutLabel(q(warning), true));
@@ -352,6 +358,22 @@ void ImportPanel::update() {
   }
   if (!texts.skipped.empty()) lines->addWidget(disclosure("Skipped rows", texts.skipped, 100));
   previewHost_->addWidget(preview_);
+}
+
+void ImportPanel::showImportState() {
+  using State = app::PortfolioController::ImportState;
+  const State state = controller_.importState();
+  cancel_->setEnabled(state != State::stopping);
+  const char* note = state == State::running    ? app::kImportingText
+                     : state == State::stopping ? app::kImportStoppingText
+                     : state == State::stopped  ? app::kImportStoppedText
+                                                : nullptr;
+  importNote_->setText(note ? QString::fromUtf8(note) : QString());
+  importNote_->setVisible(note != nullptr);
+  if (state == State::stopped)
+    makeOrange(importNote_);
+  else
+    importNote_->setPalette(QPalette());
 }
 
 ImportResult::ImportResult(const ImportSummary& summary, std::function<void()> dismiss, QWidget* parent)

@@ -25,6 +25,8 @@ class ImportPanel final : public QWidget {
   // Shows the controller's pending report (its id stays that of the panel's first one).
   void update();
   QPushButton* importButton() const { return import_; }
+  QPushButton* cancelButton() const { return cancel_; }
+  QLabel* importNote() const { return importNote_; }
 
  private:
   void build(const app::PortfolioController::Pending& pending);
@@ -37,11 +39,15 @@ class ImportPanel final : public QWidget {
   // The preview's choices: which way slashed dates read, and what an undated file's amounts are.
   void addDateOrder(QVBoxLayout* lines, bool dayFirst);
   void addUndatedChoice(QVBoxLayout* lines, std::optional<UndatedAmounts> chosen);
+  // Cancel and the line under the file name, by the state of the report's import.
+  void showImportState();
   // Copies the pending report, lets `edit` change the copy and hands it to the controller.
   void edit(const std::function<void(app::PortfolioController::Pending&)>& change);
 
   app::PortfolioController& controller_;
+  QPushButton* cancel_ = nullptr;
   QPushButton* import_ = nullptr;
+  QLabel* importNote_ = nullptr;  // what became of the import
   QComboBox* currency_ = nullptr;
   QLineEdit* agency_ = nullptr;
   QComboBox* headerRow_ = nullptr;

@@ -173,11 +173,11 @@ TEST_F(PortfolioControllerTest, ABadFileShowsTheAlertAndKeepsWhatWasThere) {
 
 TEST_F(PortfolioControllerTest, ADatabaseThatCannotBeOpenedIsRetriedOnTheNextOpen) {
   std::filesystem::create_directories(folders.portfolio().parent_path());
-  sql("PRAGMA user_version = 4;");
+  sql("PRAGMA user_version = 5;");
   controller.open(folders);
   EXPECT_FALSE(controller.isOpen());
   EXPECT_EQ(controller.error(),
-            "The portfolio database was made by a newer Tavimond (schema 4, this one reads up to 3). "
+            "The portfolio database was made by a newer Tavimond (schema 5, this one reads up to 4). "
             "Update Tavimond.");
   controller.reload();
   controller.addBatch({photo("a.jpg")});
@@ -280,6 +280,48 @@ TEST_F(PortfolioControllerTest, AnUndatedFileThatLowersStoredAmountsWaitsForTheA
   controller.confirm();
   settle();
   EXPECT_EQ(sql("SELECT sum(net_micros) FROM sales;"), "52960000\n");
+}
+
+// Cancel while the report is imported stops the import, which stores nothing; the report stays with
+// what became of it, to be imported again or closed by a second Cancel.
+TEST_F(PortfolioControllerTest, CancelDuringTheImportRollsItBack) {
+  using State = PortfolioController::ImportState;
+  openAndLoad();
+  controller.choose(report("f5-adobe-sales.csv"));
+  settle();
+  const auto id = controller.pending()->id;
+  controller.confirm();
+  EXPECT_EQ(controller.importState(), State::running);
+  controller.cancelPending();
+  EXPECT_EQ(controller.importState(), State::stopping);
+  controller.cancelPending();  // pressed again while it stops: nothing more
+  ASSERT_TRUE(controller.pending());
+  settle();
+  EXPECT_EQ(controller.importState(), State::stopped);
+  EXPECT_EQ(sql("SELECT count(*) FROM imports; SELECT count(*) FROM sales;"), "0\n0\n");
+  ASSERT_TRUE(controller.pending());
+  EXPECT_EQ(controller.pending()->id, id);
+  EXPECT_FALSE(controller.summary());
+  EXPECT_FALSE(controller.error());
+  EXPECT_FALSE(controller.busy());
+  EXPECT_TRUE(controller.canImport());
+
+  controller.confirm();  // imported again, to its end this time
+  settle();
+  EXPECT_EQ(controller.importState(), State::idle);
+  EXPECT_EQ(sql("SELECT count(*) FROM imports;"), "1\n");
+  EXPECT_FALSE(controller.pending());
+  controller.cancelPending();  // nothing pending or running: nothing happens
+  EXPECT_TRUE(controller.summary());
+
+  controller.choose(report("f4-alamy-sales.tsv"));
+  settle();
+  controller.confirm();
+  controller.cancelPending();
+  settle();
+  controller.cancelPending();  // stopped: the second Cancel closes the report
+  EXPECT_FALSE(controller.pending());
+  EXPECT_EQ(controller.importState(), State::idle);
 }
 
 TEST_F(PortfolioControllerTest, CancelAndTheControllerGoingStopTheirWorkBetweenRows) {

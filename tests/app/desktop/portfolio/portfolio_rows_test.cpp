@@ -145,6 +145,7 @@ TEST(ImportTexts, ResultNamesUnmatchedRowsAndTheFileTotal) {
   summary.matchedByName = 2;
   for (int i = 0; i < 250; ++i) summary.unmatched.push_back({i + 2, "", "", "", "2024-03-01", -5'000, "USD"});
   summary.unmatched[1].title = "Fox";
+  summary.unmatched[2].fileName = std::string(10'000'000, 'x');  // a hostile report's cell
   summary.fileNetMicros = {{"USD", 1'000'000}, {"EUR", 2'000'000}};
   auto texts = resultTexts(summary);
   EXPECT_EQ(texts.heading, "Imported sales.csv: Lens sales");
@@ -156,6 +157,7 @@ TEST(ImportTexts, ResultNamesUnmatchedRowsAndTheFileTotal) {
   ASSERT_EQ(texts.unmatched.size(), 200u);
   EXPECT_EQ(texts.unmatched[0], "Line 2: (no name)  2024-03-01  -0.01 USD");
   EXPECT_EQ(texts.unmatched[1], "Line 3: Fox  2024-03-01  -0.01 USD");
+  EXPECT_EQ(texts.unmatched[2], "Line 4: " + std::string(120, 'x') + "\u2026  2024-03-01  -0.01 USD");
 
   summary.firstDate = "2024-03-01";
   summary.lastDate = "2024-03-31";

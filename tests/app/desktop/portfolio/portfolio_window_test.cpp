@@ -25,6 +25,7 @@
 #include "app/desktop/screenshots.hpp"
 #include "app/desktop/shell/app_model_qt.hpp"
 #include "app/model/app_model_fixture.hpp"
+#include "app/portfolio/import_texts.hpp"
 #include "core/fs/atomic_file.hpp"
 #include "core/portfolio/sqlite_cli.hpp"
 
@@ -44,10 +45,10 @@ class PortfolioWindowTest : public app::test::AppModelTest {
     modelQt.reset();
   }
 
-  PortfolioWindow& open(std::vector<PhotoRecord> records = {}) {
+  PortfolioWindow& open(std::vector<PhotoRecord> records = {}, app::WorkPool* pool = nullptr) {
     model = modelWith(std::move(records));
     modelQt = std::make_unique<AppModelQt>(*model);
-    window = std::make_unique<PortfolioWindow>(*modelQt, loop, inlinePool);
+    window = std::make_unique<PortfolioWindow>(*modelQt, loop, pool ? *pool : inlinePool);
     window->resize(860, 600);
     window->show();
     settle();
@@ -84,6 +85,7 @@ class PortfolioWindowTest : public app::test::AppModelTest {
 
   std::unique_ptr<app::AppModel> model;
   std::unique_ptr<AppModelQt> modelQt;
+  app::test::ManualPool manualPool;  // for a window whose work waits until the test runs it
   std::unique_ptr<PortfolioWindow> window;
   int pictures = 0;
 };
@@ -252,13 +254,54 @@ TEST_F(PortfolioWindowTest, ImportingAFileAgainReadOtherwiseAsksBeforeReplacingI
             "2|3000000\n");
 }
 
+// Cancel while the import runs stops it: the panel says so while it stops and after, nothing is
+// stored, and the report can be imported again or closed.
+TEST_F(PortfolioWindowTest, CancelDuringTheImportStopsItAndSaysSo) {
+  auto& w = open({}, &manualPool);
+  const auto finish = [&] {
+    do settle();
+    while (manualPool.runNext());
+    settle();
+  };
+  finish();
+  w.controller().choose(report("f5-adobe-sales.csv"));
+  finish();
+  ImportPanel* panel = w.importPanel();
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FALSE(panel->importNote()->isVisible());
+  panel->importButton()->click();
+  settle();
+  EXPECT_EQ(panel->importNote()->text(), app::kImportingText);
+  EXPECT_TRUE(panel->cancelButton()->isEnabled());
+  EXPECT_FALSE(panel->importButton()->isEnabled());
+  panel->cancelButton()->click();
+  settle();
+  EXPECT_EQ(panel->importNote()->text(), QString::fromUtf8(app::kImportStoppingText));
+  EXPECT_FALSE(panel->cancelButton()->isEnabled());
+  shot("portfolio-import-stopping");
+  finish();
+  ASSERT_EQ(w.importPanel(), panel);
+  EXPECT_TRUE(panel->importNote()->isVisible());
+  EXPECT_EQ(panel->importNote()->text(), app::kImportStoppedText);
+  EXPECT_TRUE(panel->importButton()->isEnabled());
+  EXPECT_TRUE(panel->cancelButton()->isEnabled());
+  EXPECT_EQ(w.alert(), nullptr);
+  EXPECT_EQ(
+      testing::sqlite3(folders.portfolio(), "SELECT count(*) FROM imports; SELECT count(*) FROM sales;"),
+      "0\n0\n");
+  shot("portfolio-import-cancelled");
+  panel->cancelButton()->click();
+  settle();
+  EXPECT_EQ(w.importPanel(), nullptr);
+}
+
 TEST_F(PortfolioWindowTest, ADatabaseOfANewerVersionShowsTheAlertAndEmptyTabs) {
   std::filesystem::create_directories(folders.portfolio().parent_path());
-  testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 4;");
+  testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 5;");
   auto& w = open();
   ASSERT_NE(w.alert(), nullptr);
   EXPECT_EQ(w.alert()->windowTitle(), "Portfolio");
-  EXPECT_TRUE(w.alert()->text().startsWith("The portfolio database was made by a newer Tavimond (schema 4"));
+  EXPECT_TRUE(w.alert()->text().startsWith("The portfolio database was made by a newer Tavimond (schema 5"));
   EXPECT_NE(label(app::SummaryRows::emptyNote), nullptr);
   shot("portfolio-alert", w.alert());
   w.alert()->button(QMessageBox::Ok)->click();
