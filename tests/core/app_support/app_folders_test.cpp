@@ -3,6 +3,7 @@
 #include "core/settings/beta_updates.hpp"
 #include "core/settings/settings_store.hpp"
 
+#include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -30,21 +31,19 @@ TEST(AppFolders, PathsUnderTheDataFolderAndCreatesNothing) {
 }
 
 TEST(AppFolders, DataFolderFollowsTheEnvironment) {
-  const std::string saved = std::getenv("XDG_DATA_HOME");
   const std::filesystem::path home = std::getenv("HOME");
-  ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+  const testing::ScopedVariable data("XDG_DATA_HOME", "relative/ignored");
   EXPECT_EQ(AppFolders("id").support(), home / ".local/share/id");
-  ::unsetenv("XDG_DATA_HOME");
+  data.set(std::nullopt);
   EXPECT_EQ(AppFolders("id").support(), home / ".local/share/id");
-  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  data.set("/srv/data");
   EXPECT_EQ(AppFolders("id").support(), "/srv/data/id");
-  ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
 }
 
 // The runtime folder holds sockets and working folders: one that others may use or that points
 // elsewhere is not the user's and is not used.
 TEST(UserFolders, TheRuntimeFolderIsUsedOnlyWhenItIsTheUsersOwn) {
-  const std::string saved = std::getenv("XDG_RUNTIME_DIR");
+  const testing::ScopedVariable runtime("XDG_RUNTIME_DIR", std::nullopt);
   testing::TempDir dir;
   std::filesystem::create_directories(dir / "own");
   std::filesystem::create_directories(dir / "open");
@@ -56,12 +55,11 @@ TEST(UserFolders, TheRuntimeFolderIsUsedOnlyWhenItIsTheUsersOwn) {
       {(dir / "link").string(), std::nullopt}, {(dir / "missing").string(), std::nullopt},
       {"relative/own", std::nullopt},          {"", std::nullopt}};
   for (const auto& [value, expected] : cases) {
-    ::setenv("XDG_RUNTIME_DIR", value.c_str(), 1);
+    runtime.set(value);
     EXPECT_EQ(userFolders::runtimeFolder(), expected) << value;
   }
-  ::unsetenv("XDG_RUNTIME_DIR");
+  runtime.set(std::nullopt);
   EXPECT_EQ(userFolders::runtimeFolder(), std::nullopt);
-  ::setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
 }
 
 TEST(BetaUpdates, ChannelsFollowTheStoredFlag) {

@@ -14,9 +14,12 @@
 
 #include "core/portfolio/insights.hpp"
 #include "core/text/localized_order.hpp"
+#include "support/scoped_variable.hpp"
 
 namespace tavimond {
 namespace {
+
+using testing::ScopedVariable;
 
 using Status = SubmissionStatus;
 using Kind = Insights::ShotIdea::Kind;
@@ -47,26 +50,6 @@ DemandList demand(std::initializer_list<std::pair<const char*, double>> terms) {
   for (const auto& [term, weight] : terms) list.terms.emplace(term, weight);
   return list;
 }
-
-// Sets an environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value, 1);
-  }
-  ~ScopedVariable() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(Insights, EmptyPortfolio) {
   const Insights insights;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/upload/system_transport.hpp"
+#include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 #include "upload_servers.hpp"
 
@@ -429,20 +430,13 @@ TEST(TransportsOnServers, SftpWithALongRuntimeFolder) {
   while (runtime.string().size() < 82) runtime /= "long-runtime-folder";
   std::filesystem::create_directories(runtime);
   std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
-  const char* saved = std::getenv("XDG_RUNTIME_DIR");
-  const std::string savedValue = saved ? saved : "";
-  ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  const ScopedVariable variable("XDG_RUNTIME_DIR", runtime.string());
   const auto connection = servers.sftp(servers.clientKey);
   EXPECT_TRUE(SftpTransport::sharedConnection(connection, sftpExtras(dir)).empty());
   writeText(dir / "p.jpg", "photo");
   const std::string folder = uniqueFolder("longrun");
   EXPECT_NO_THROW(system.send(connection, dir / "p.jpg", folder, "p.jpg", [](std::int64_t) {}, {}));
   EXPECT_EQ(readText(servers.sftpRoot / folder / "p.jpg"), "photo");
-  if (saved) {
-    ::setenv("XDG_RUNTIME_DIR", savedValue.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_RUNTIME_DIR");
-  }
   EXPECT_TRUE(pauses.seconds.empty());
 }
 

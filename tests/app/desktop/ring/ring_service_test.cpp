@@ -12,9 +12,12 @@
 
 #include "app/desktop/ring/drag_ring_section.hpp"
 #include "app/desktop/window_fixture.hpp"
+#include "support/scoped_variable.hpp"
 
 namespace tavimond::desktop::test {
 namespace {
+
+using testing::ScopedVariable;
 
 QUrl fileUrl(const std::filesystem::path& path) {
   return QUrl::fromLocalFile(QString::fromStdString(path.string()));
@@ -107,22 +110,8 @@ TEST_F(RingServiceTest, OnWaylandTheDesktopWideTriggerStaysOff) {
   EXPECT_FALSE(wayland.controller().isPresented());
 }
 
-// Sets an environment variable (none: unsets it) until it goes.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const char* value) : name_(name) {
-    if (const char* before = std::getenv(name)) before_ = before;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedVariable() { before_ ? ::setenv(name_, before_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> before_;
-};
-
 TEST_F(RingServiceTest, TheSessionTypeDecidesWhatTheSectionSaysOfTheRing) {
-  const ScopedVariable noWaylandDisplay("WAYLAND_DISPLAY", nullptr);
+  const ScopedVariable noWaylandDisplay("WAYLAND_DISPLAY", std::nullopt);
   for (const auto& [session, limit] : std::vector<std::pair<const char*, DragRingSection::Limit>>{
            {"wayland", DragRingSection::Limit::overOwnWindow}, {"x11", DragRingSection::Limit::none}}) {
     const ScopedVariable type("XDG_SESSION_TYPE", session);

@@ -26,10 +26,13 @@
 #include <vector>
 
 #include "app/shell/opened_items.hpp"
+#include "support/scoped_variable.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavimond::desktop {
 namespace {
+
+using testing::ScopedVariable;
 
 // Runs Qt's loop until the future is ready (the sender runs on another thread).
 template <class T>
@@ -84,32 +87,6 @@ TEST(SingleInstance, ASecondLaunchHandsItsItemsToTheFirst) {
   EXPECT_TRUE(spinFor(garbled));
   EXPECT_EQ(received.size(), 1u);
 }
-
-// An environment variable set for one test and put back afterwards.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (saved_) {
-      ::setenv(name_, saved_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 // Without a runtime folder of the user's own (none, or one others may use), the socket sits in a folder
 // of the user's own in the temporary folder, made for the user alone; one planted there by someone else
