@@ -77,7 +77,7 @@ std::string unreadableMessage(const std::vector<std::filesystem::path>& files) {
   const std::size_t named = std::min(count, kNamedUnreadable);
   // A name that is not UTF-8 is shown with U+FFFD for its bad bytes.
   for (std::size_t i = 0; i < named; ++i)
-    message += "\n" + text::utf8(text::scalars(files[i].filename().native()));
+    message += "\n" + text::wellFormedUtf8(files[i].filename().native());
   if (count > named) message += "\nand " + std::to_string(count - named) + " more.";
   return message;
 }

@@ -1,14 +1,10 @@
 #include "core/image/file_structure.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "core/fs/regular_file.hpp"
 #include "core/image/file_type.hpp"
 
 namespace tavimond::image::detail {
@@ -43,32 +39,17 @@ bool structureFits(std::string_view bytes) {
   });
 }
 
-bool structureFits(int fd) {
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return true;
-  const auto read = [fd](std::uint64_t at, std::size_t count) -> std::optional<std::string> {
-    std::string bytes(count, '\0');
-    std::size_t done = 0;
-    while (done < count) {
-      const ssize_t n = ::pread(fd, bytes.data() + done, count - done, static_cast<off_t>(at + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return std::nullopt;
-      done += static_cast<std::size_t>(n);
-    }
-    return bytes;
-  };
+bool structureFits(int fd, std::uint64_t size) {
+  const auto read = [fd](std::uint64_t at, std::size_t count) { return fs::readExactlyAt(fd, at, count); };
   const std::optional<std::string> head = read(0, 32);
   if (!head || sniffFileType(*head) != FileType::png) return true;
-  return pngChunksFit(static_cast<std::uint64_t>(status.st_size), read);
+  return pngChunksFit(size, read);
 }
 
 fs::FileDescriptor openForDecoding(const std::filesystem::path& path) {
-  fs::FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  struct stat status {};
-  if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0 ||
-      !structureFits(file.get()))
-    return {};
-  return file;
+  std::optional<fs::RegularFile> file = fs::openRegularFile(path);
+  if (!file || file->size == 0 || !structureFits(file->descriptor.get(), file->size)) return {};
+  return std::move(file->descriptor);
 }
 
 }  // namespace tavimond::image::detail

@@ -5,6 +5,7 @@
 // allocates a chunk's stated length before it reads the chunk. A file whose structure claims more
 // than it holds is damaged, and is refused before a decoder is handed it.
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -16,8 +17,9 @@ namespace tavimond::image::detail {
 // the file. Other formats pass; their decoders check such claims themselves.
 bool structureFits(std::string_view bytes);
 
-// The same for an open regular file, read piece by piece (only the chunk headers are read).
-bool structureFits(int fd);
+// The same for an open regular file of `size` bytes, read piece by piece (only the chunk headers are
+// read).
+bool structureFits(int fd, std::uint64_t size);
 
 // The file opened for reading, for a decoder: only a regular file that holds something and whose
 // structure fits (a FIFO would block for ever, a device like /dev/zero never ends, libvips aborts on

@@ -10,7 +10,7 @@ void putByteText(Value& object, const std::string& key, std::string_view bytes) 
     object[key] = std::string(bytes);
     return;
   }
-  object[key] = text::utf8(text::scalars(bytes));
+  object[key] = text::wellFormedUtf8(bytes);
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   object[key + "Bytes"] = base64Encode({data, bytes.size()});
 }

@@ -7,9 +7,7 @@
 
 namespace tavimond::MCPJSON {
 
-std::string validUtf8(const std::string& text) {
-  return text::isValidUtf8(text) ? text : text::utf8(text::scalars(text));
-}
+std::string validUtf8(const std::string& text) { return text::wellFormedUtf8(text); }
 
 namespace {
 

@@ -56,7 +56,7 @@ bool holdsNonFinite(const json::Value& value) {
 void replaceIllFormedText(json::Value& value) {
   if (value.is_string()) {
     auto& s = value.get_ref<std::string&>();
-    if (!text::isValidUtf8(s)) s = text::utf8(text::scalars(s));
+    if (!text::isValidUtf8(s)) s = text::wellFormedUtf8(s);
   } else if (value.is_structured()) {
     for (auto& item : value) replaceIllFormedText(item);
   }

@@ -115,6 +115,10 @@ std::string utf8(std::u32string_view s) {
   return out;
 }
 
+std::string wellFormedUtf8(std::string_view bytes) {
+  return isValidUtf8(bytes) ? std::string(bytes) : utf8(scalars(bytes));
+}
+
 bool isValidUtf8(std::string_view bytes) {
   const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
   const auto length = static_cast<int32_t>(bytes.size());

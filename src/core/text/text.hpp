@@ -22,6 +22,9 @@ std::string utf8(std::u32string_view scalars);
 void appendUtf8(std::string& out, char32_t scalar);
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view bytes);
+// The bytes as well-formed UTF-8: unchanged when they are, else with U+FFFD in place of each
+// ill-formed sequence (a file name from a system with another encoding).
+std::string wellFormedUtf8(std::string_view bytes);
 
 // ICU general category of a scalar (U_CONTROL_CHAR, U_FORMAT_CHAR, U_SPACE_SEPARATOR, ...).
 int generalCategory(char32_t scalar);

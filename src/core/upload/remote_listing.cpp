@@ -27,7 +27,7 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
 }  // namespace
 
 bool sameName(std::string_view listed, std::string_view name) {
-  return listed == name || (!text::isValidUtf8(name) && listed == text::utf8(text::scalars(name)));
+  return listed == name || listed == text::wellFormedUtf8(name);
 }
 
 std::vector<std::string_view> lines(std::string_view text) {

@@ -35,9 +35,7 @@ std::string bytesText(std::int64_t size) { return std::to_string(size) + " bytes
 
 // A text for the user and the log: a path in another encoding than UTF-8 with U+FFFD in place of
 // each byte that does not read.
-std::string shown(const std::string& text) {
-  return text::isValidUtf8(text) ? text : text::utf8(text::scalars(text));
-}
+std::string shown(const std::string& text) { return text::wellFormedUtf8(text); }
 
 constexpr auto kHintLife = std::chrono::minutes(1);
 

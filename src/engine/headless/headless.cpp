@@ -40,10 +40,7 @@ std::string sentence(const std::exception& failure, const char* fallback) {
 // A copy of the value in which every text is well-formed UTF-8: an ill-formed sequence (a file name
 // from a system with another encoding) becomes U+FFFD, so that one name never costs the whole document.
 json::Value wellFormed(const json::Value& value) {
-  auto repaired = [](const std::string& s) {
-    return text::isValidUtf8(s) ? s : text::utf8(text::scalars(s));
-  };
-  if (value.is_string()) return repaired(value.get_ref<const std::string&>());
+  if (value.is_string()) return text::wellFormedUtf8(value.get_ref<const std::string&>());
   if (value.is_array()) {
     json::Value out = json::Value::array();
     for (const auto& item : value) out.push_back(wellFormed(item));
@@ -51,7 +48,7 @@ json::Value wellFormed(const json::Value& value) {
   }
   if (value.is_object()) {
     json::Value out = json::Value::object();
-    for (const auto& [key, item] : value.items()) out[repaired(key)] = wellFormed(item);
+    for (const auto& [key, item] : value.items()) out[text::wellFormedUtf8(key)] = wellFormed(item);
     return out;
   }
   return value;
