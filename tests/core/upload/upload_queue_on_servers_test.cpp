@@ -257,6 +257,42 @@ TEST(UploadQueueOnServers, NamesThatListingsTrimOrHide) {
   EXPECT_EQ(readText(f.servers.sftpRoot / photos[2].filename()), readText(photos[2]));
 }
 
+// Two agency entries whose logins reach the same account: each photo goes once, over FTP and SFTP;
+// the other agency's job finds it there (before, both sent many photos at the same time).
+TEST(UploadQueueOnServers, TwoAgenciesOnOneAccountSendEachPhotoOnce) {
+  REQUIRE_SERVERS();
+  QueueFixture f(*loaded, "ok");
+  f.queue = f.make();
+  for (const bool sftp : {false, true}) {
+    SCOPED_TRACE(sftp ? "sftp" : "ftp");
+    f.login = [&, sftp](UploadAgencyID) {
+      return sftp ? f.servers.sftp(f.servers.clientKey) : f.servers.ftp("ok");
+    };
+    std::vector<std::filesystem::path> photos;
+    for (int i = 0; i < 8; ++i)
+      photos.push_back(bigPhoto(f.dir / (uniqueFolder("shared") + ".jpg"), 300'000));
+    const auto ids = f.queue->enqueue(photos, {UploadAgencyID::dreamstime, UploadAgencyID::pond5});
+    f.queue->waitUntilIdle();
+    const auto jobs = f.queue->jobs();
+    for (const auto& photo : photos) {
+      int verified = 0;
+      int skipped = 0;
+      for (const Uuid& id : ids) {
+        const auto& job =
+            *std::find_if(jobs.begin(), jobs.end(), [&](const UploadJob& j) { return j.id == id; });
+        if (job.path != photo.string()) continue;
+        verified += job.state.kind == Case::verified ? 1 : 0;
+        skipped += job.state.kind == Case::skipped ? 1 : 0;
+      }
+      EXPECT_EQ(verified, 1) << photo;
+      EXPECT_EQ(skipped, 1) << photo;
+      if (!sftp) {
+        EXPECT_EQ(f.servers.storCount("ok", "/" + photo.filename().string()), 1) << photo;
+      }
+    }
+  }
+}
+
 // Something that takes connections and never says a word (an FTP server without its greeting, an
 // SSH server without its banner): the agency's queue ends with its first photo, over SFTP as over
 // FTP, with "Could not reach the server" (before, over SFTP, each photo waited out its own attempts).
