@@ -42,7 +42,7 @@ class EndlessTransport final : public UploadTransport {
     return std::nullopt;
   }
   void send(const UploadConnection&, const std::filesystem::path&, std::string_view, std::string_view,
-            const Progress& progress, std::stop_token stop) const override {
+            const Progress& progress, std::stop_token stop, SendTrace* = nullptr) const override {
     std::mutex lock;
     std::condition_variable_any never;
     std::unique_lock guard(lock);

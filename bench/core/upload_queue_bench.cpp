@@ -31,7 +31,7 @@ class InstantTransport : public UploadTransport {
     return std::nullopt;
   }
   void send(const UploadConnection&, const fs::path&, std::string_view, std::string_view,
-            const Progress& progress, std::stop_token stop) const override {
+            const Progress& progress, std::stop_token stop, SendTrace* = nullptr) const override {
     progress(0);
     if (hold) {
       std::unique_lock guard(lock_);

@@ -82,6 +82,9 @@ std::string upload(const UploadConnection& connection, std::string_view folder, 
   const std::string target = url(connection, folder, name);
   for (std::string& line : common(connection, target)) lines.push_back(std::move(line));
   lines.push_back("upload-file = " + quote(localPath));
+  // What the server holds under the name, asked in the same session just before the STOR ("+": after
+  // the changes of folder; "*": an answer of no file does not end the run).
+  lines.push_back("quote = " + quote("+*SIZE " + std::string(name)));
   // The server's last reply and curl's code for the upload go to standard output as the first line
   // (an upload prints nothing else there): a refusal at the end of the transfer ("552 Quota
   // exceeded") is read from it.

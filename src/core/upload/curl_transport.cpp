@@ -1,6 +1,7 @@
 #include "core/upload/curl_transport.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
@@ -170,13 +171,50 @@ std::string CurlTransport::withoutSentLines(std::string_view standardError) {
   return kept;
 }
 
+void CurlTransport::readStoreTrace(std::string_view standardError, SendTrace& trace) {
+  if (trace.stored) return;
+  bool asked = false;
+  bool known = false;
+  std::optional<std::int64_t> before;
+  bool storing = false;
+  for (const std::string_view line : RemoteListing::lines(standardError)) {
+    const std::string_view entry = line.substr(traceStart(line));
+    if (entry.starts_with("> SIZE ")) {
+      asked = true;
+    } else if (entry.starts_with("> STOR ")) {
+      storing = true;
+    } else if (entry.starts_with("< ") && entry.size() >= 5) {
+      const std::string_view reply = entry.substr(2);
+      if (storing) {
+        if (reply[0] == '1' || reply[0] == '2') {
+          trace = {true, known, before};
+        }
+        return;
+      }
+      if (!asked) continue;
+      asked = false;
+      if (reply.starts_with("213 ")) {
+        std::int64_t size = 0;
+        const std::string_view digits = reply.substr(4);
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+        known = error == std::errc() && size >= 0 && (end == digits.data() + digits.size() || *end == ' ');
+        if (known) before = size;
+      } else {
+        known = reply.starts_with("550");
+        before.reset();
+      }
+    }
+  }
+}
+
 ProcessOutput CurlTransport::run(const std::string& config, const ProcessRunner::StderrCallback& onStderr,
-                                 const std::stop_token& stop) const {
+                                 const std::stop_token& stop, SendTrace* trace) const {
   std::vector<std::string> args{"-q"};
   args.insert(args.end(), extraArguments_.begin(), extraArguments_.end());
   args.emplace_back("-K");
   args.emplace_back("-");
   ProcessOutput output = ProcessRunner::run(curlPath_, args, config, onStderr, stop);
+  if (trace) readStoreTrace(output.standardError, *trace);
   output.standardError = withoutSentLines(output.standardError);
   if (stop.stop_requested() || (output.signaled && output.status == 15))
     throw TransportError(Kind::cancelled, "");
@@ -267,7 +305,7 @@ void CurlTransport::removeRemains(const UploadConnection& connection, std::strin
 
 void CurlTransport::send(const UploadConnection& connection, const std::filesystem::path& local,
                          std::string_view folder, std::string_view name, const Progress& progress,
-                         std::stop_token stop) const {
+                         std::stop_token stop, SendTrace* trace) const {
   UploadInput::validate(connection);
   UploadInput::validateRemote(folder, name);
   const std::int64_t size = localFileSize(local);
@@ -289,14 +327,14 @@ void CurlTransport::send(const UploadConnection& connection, const std::filesyst
     };
     ProcessOutput output;
     try {
-      output = run(config, onStderr, watch.token());
+      output = run(config, onStderr, watch.token(), trace);
     } catch (const TransportError& error) {
       if (error.kind() != Kind::cancelled || stop.stop_requested() || !watch.stalled()) throw;
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(stallLimit_).count();
       throw TransportError(Kind::timeout, "nothing moved for " + std::to_string(seconds) + " seconds");
     }
     try {
-      checkSizeOnServer(sizeAfterUpload(output, connection, folder, name, stop), size);
+      checkSizeOnServer(sizeAfterUpload(output, connection, folder, name, stop), size, name);
     } catch (const TransportError& error) {
       if (error.kind() != Kind::interrupted || !cutWhileStoring(output)) throw;
       judgeCut(error, connection, folder, name, size, lastCut, stop);

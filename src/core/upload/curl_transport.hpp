@@ -37,7 +37,8 @@ class CurlTransport : public UploadTransport {
   std::optional<std::int64_t> remoteSize(const UploadConnection& connection, std::string_view folder,
                                          std::string_view name, std::stop_token stop) const override;
   void send(const UploadConnection& connection, const std::filesystem::path& local, std::string_view folder,
-            std::string_view name, const Progress& progress, std::stop_token stop) const override;
+            std::string_view name, const Progress& progress, std::stop_token stop,
+            SendTrace* trace = nullptr) const override;
   std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
                                                                  std::string_view folder,
                                                                  std::stop_token stop) const override;
@@ -54,12 +55,17 @@ class CurlTransport : public UploadTransport {
   // note its own steps ("* ...", "{ [5 bytes data]"): the server's replies ("< 226 ..."), curl's
   // messages and its progress bar stay.
   static std::string withoutSentLines(std::string_view standardError);
+  // Fills a trace that shows no stored file yet from the whole trace of one upload run: the STOR
+  // went out and the server began to take the file (a 1xx or 2xx reply), and the reply to the size
+  // check sent just before it in the same session (213: a size; 550: no file; else unknown).
+  static void readStoreTrace(std::string_view standardError, SendTrace& trace);
 
  private:
   // Where a line of curl's trace begins in `line` (after any progress bar), or its size.
   static std::size_t traceStart(std::string_view line);
+  // `trace`: read from the whole trace before the lines curl sent are dropped.
   ProcessOutput run(const std::string& config, const ProcessRunner::StderrCallback& onStderr,
-                    const std::stop_token& stop) const;
+                    const std::stop_token& stop, SendTrace* trace = nullptr) const;
   std::optional<std::int64_t> remoteSizeOnce(const UploadConnection& connection, std::string_view folder,
                                              std::string_view name, const std::stop_token& stop) const;
   // The size from a listing of the folder, for servers that do not answer a size request.

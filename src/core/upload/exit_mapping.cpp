@@ -101,10 +101,7 @@ std::vector<ServerReply> serverReplies(std::string_view standardError) {
   return replies;
 }
 
-bool unreachable(const TransportError& error) {
-  if (error.kind() == Kind::cannotConnect) return true;
-  return error.kind() == Kind::timeout && lowered(error.detail()).starts_with("ssh: connect to host");
-}
+bool unreachable(const TransportError& error) { return error.kind() == Kind::cannotConnect; }
 
 TransportError curl(int code, std::string_view standardError, int reply, bool plainFtp) {
   const std::string message = lastMessage(standardError);
@@ -211,7 +208,7 @@ bool rowMatches(const SftpRow& row, const std::string& words) {
 
 TransportError sftp(int code, std::string_view standardError, bool signaled) {
   using Where = SftpRow::Where;
-  static const std::array<SftpRow, 10> kRows{{
+  static const std::array<SftpRow, 11> kRows{{
       {Where::line,
        {"permission denied (", "too many authentication failures"},
        Kind::loginFailed,
@@ -225,7 +222,10 @@ TransportError sftp(int code, std::string_view standardError, bool signaled) {
         "temporary failure in name resolution"},
        Kind::cannotConnect,
        nullptr},
-      {Where::sshConnect, {"timed out"}, Kind::timeout, nullptr},
+      // No word from the server: the route is gone, or something listens that never answers (no
+      // banner, or a close before it). Not reached, as an FTP server that says nothing.
+      {Where::sshConnect, {"timed out"}, Kind::cannotConnect, nullptr},
+      {Where::line, {"during banner exchange", "kex_exchange_identification"}, Kind::cannotConnect, nullptr},
       // A session that was up and then went away: tried again like any dropped transfer.
       {Where::line,
        {"closed by remote host", "not responding", "broken pipe", "connection reset"},

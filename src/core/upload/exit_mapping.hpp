@@ -45,7 +45,8 @@ std::vector<ServerReply> serverReplies(std::string_view standardError);
 // `reply`: the server's last reply code (0: none known); `plainFtp`: the connection is unencrypted.
 TransportError curl(int code, std::string_view standardError, int reply = 0, bool plainFtp = false);
 // Whether a failure means that no connection to the server could be made at all: it cannot be
-// reached, or ssh's connection to it timed out ("ssh: connect to host ...: Connection timed out").
+// reached, or it never said a word (curl timed out before any reply; ssh timed out connecting or
+// waiting for the banner, or the server closed before it).
 bool unreachable(const TransportError& error);
 
 // `signaled`: sftp was ended by signal `code`.

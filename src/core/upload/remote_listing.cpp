@@ -26,6 +26,12 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
 
 }  // namespace
 
+bool shows(std::string_view name) {
+  const auto space = [](char c) { return c == ' ' || c == '\t'; };
+  return !name.empty() && name.front() != '.' && !space(name.front()) && !space(name.back()) &&
+         name.find(" -> ") == std::string_view::npos && text::isValidUtf8(name);
+}
+
 bool sameName(std::string_view listed, std::string_view name) {
   return listed == name || listed == text::wellFormedUtf8(name);
 }
@@ -46,7 +52,7 @@ std::vector<std::string_view> lines(std::string_view text) {
 
 std::vector<std::pair<std::string, std::int64_t>> parse(std::string_view listing) {
   static const text::Regex kEntry(
-      R"(^[-dlbcps][rwxsStT-]{9}[+@.]?\s+\S+\s+\S+\s+\S+\s+(\d+)\s+[A-Za-z]{3}\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4})\s+(.+?)\s*$)");
+      R"(^[-dlbcps][rwxsStT-]{9}[+@.]?\s+\S+\s+\S+\s+\S+\s+(\d+)\s+[A-Za-z]{3}\s+\d{1,2}\s+(?:\d{1,2}:\d{2}|\d{4})[ \t](.+)$)");
   std::vector<std::pair<std::string, std::int64_t>> entries;
   for (std::string_view line : lines(listing)) {
     if (line.empty()) continue;

@@ -14,7 +14,8 @@
 namespace tavimond::RemoteListing {
 
 // (name, size) of every line that reads as a long-listing entry, folders and links included, in
-// the listing's order; other lines, and sizes past a signed 64-bit integer, are skipped.
+// the listing's order; other lines, and sizes past a signed 64-bit integer, are skipped. The name is
+// everything after the one space that follows the time or year, leading and trailing spaces kept.
 std::vector<std::pair<std::string, std::int64_t>> parse(std::string_view listing);
 
 // The sizes by name of a listing that reads whole: every line is an entry, empty, or a "total N" line.
@@ -22,6 +23,12 @@ std::vector<std::pair<std::string, std::int64_t>> parse(std::string_view listing
 std::optional<std::map<std::string, std::int64_t>> parseWhole(std::string_view listing);
 
 std::optional<std::int64_t> contentLength(std::string_view headers);
+
+// Whether a listing of its folder can be trusted to show a file named `name`: not a name that servers
+// hide (".dot.jpg"), that begins or ends with white space (which some listings trim), that holds
+// " -> " (read as a link) or that is not UTF-8 (listings are read as UTF-8). Such a name is asked
+// about on its own.
+bool shows(std::string_view name);
 
 // Whether a name read from a listing is `name`. Listings are read as UTF-8, so a name in another
 // encoding comes back with U+FFFD in place of what does not read: it is compared in that form (a

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/text/text.hpp"
 #include "core/upload/transport_error.hpp"
 
 namespace tavimond {
@@ -16,10 +17,10 @@ std::int64_t localFileSize(const std::filesystem::path& local) {
   return static_cast<std::int64_t>(info.st_size);
 }
 
-void checkSizeOnServer(std::optional<std::int64_t> onServer, std::int64_t sent) {
+void checkSizeOnServer(std::optional<std::int64_t> onServer, std::int64_t sent, std::string_view name) {
   if (!onServer) {
-    throw TransportError(TransportError::Kind::verifyFailed,
-                         "the file is not on the server after the upload");
+    throw TransportError(TransportError::Kind::renamed,
+                         "no file named \"" + text::wellFormedUtf8(name) + "\" there after the upload");
   }
   if (*onServer != sent) {
     throw TransportError(TransportError::Kind::verifyFailed,

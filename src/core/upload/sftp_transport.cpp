@@ -2,6 +2,7 @@
 
 #include <sys/un.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 
@@ -30,8 +31,8 @@ std::string_view lastComponent(std::string_view path) {
 }
 
 // sftp writes a byte it cannot show in the child's locale as a backslash and three octal digits
-// (LANG names en_US.UTF-8, which a machine may not have). Names never hold a backslash (quote
-// refuses them), so every such sequence is an escaped byte.
+// (LANG names en_US.UTF-8, which a machine may not have), and a backslash as it is: a name with a
+// backslash is also looked for in the output as it stands (sizeOf).
 std::string unescapedOutput(const std::string& bytes) {
   std::string result;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -47,6 +48,70 @@ std::string unescapedOutput(const std::string& bytes) {
     }
   }
   return text::utf8(text::scalars(result));
+}
+
+// The size of the entry for `name` in sftp's long listing output, or nothing.
+std::optional<std::int64_t> sizeOf(const std::string& output, std::string_view name) {
+  std::optional<std::int64_t> found;
+  for (const std::string& text : {unescapedOutput(output), text::wellFormedUtf8(output)}) {
+    for (const auto& [entry, size] : RemoteListing::parse(text)) {
+      if (RemoteListing::sameName(lastComponent(entry), name)) found = size;
+    }
+    if (found || name.find('\\') == std::string_view::npos) break;
+  }
+  return found;
+}
+
+// sftp's standard output cut at its echo of each batch command ("sftp> put ..."): the command and
+// what it printed.
+struct BatchStep {
+  std::string command;
+  std::string output;
+};
+
+std::vector<BatchStep> batchSteps(std::string_view output) {
+  std::vector<BatchStep> steps;
+  for (std::string_view line : RemoteListing::lines(output)) {
+    if (line.starts_with("sftp> ")) {
+      steps.push_back({std::string(line.substr(6)), {}});
+    } else if (!steps.empty()) {
+      steps.back().output.append(line).push_back('\n');
+    }
+  }
+  return steps;
+}
+
+// Takes out of sftp's standard error its first line saying that a name was not found ("Can't ls:
+// "..." not found"); false when there is none.
+bool dropNotFound(std::string& standardError) {
+  std::size_t start = 0;
+  while (start < standardError.size()) {
+    std::size_t end = standardError.find('\n', start);
+    end = end == std::string::npos ? standardError.size() : end + 1;
+    if (standardError.compare(start, 11, "Can't ls: \"") == 0 &&
+        std::string_view(standardError).substr(start, end - start).find("not found") !=
+            std::string_view::npos) {
+      standardError.erase(start, end - start);
+      return true;
+    }
+    start = end;
+  }
+  return false;
+}
+
+// The part of a path (a folder or the name) that holds a control character, for the user.
+std::string partWithControl(std::string_view path) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view part = path.substr(start, end - start);
+    if (UploadInput::hasControlCharacters(part) || end == path.size()) {
+      std::string shown;
+      for (const char c : part) shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) ? '?' : c;
+      return text::wellFormedUtf8(shown);
+    }
+    start = end + 1;
+  }
 }
 
 }  // namespace
@@ -81,11 +146,17 @@ std::vector<std::string> SftpTransport::arguments(const UploadConnection& connec
 }
 
 std::string SftpTransport::quote(std::string_view argument) {
-  if (argument.find_first_of("\\\"") != std::string_view::npos ||
-      UploadInput::hasControlCharacters(argument)) {
-    throw TransportError(Kind::invalidInput, "file name has a backslash, quote or control character");
+  if (UploadInput::hasControlCharacters(argument)) {
+    throw TransportError(Kind::invalidInput,
+                         "\"" + partWithControl(argument) +
+                             "\" has a line break or control character, which sftp cannot take");
   }
-  return "\"" + std::string(argument) + "\"";
+  std::string quoted = "\"";
+  for (const char c : argument) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
 }
 
 std::string SftpTransport::quotePattern(std::string_view argument) {
@@ -118,7 +189,11 @@ std::string SftpTransport::uploadBatch(std::string_view localPath, std::string_v
   }
   const std::string local =
       localPath.starts_with('-') ? "./" + std::string(localPath) : std::string(localPath);
-  script += "put " + quote(local) + " " + quote(remotePath(folder, name)) + "\n";
+  // What the server holds under the name before the put, in the same session (see SendTrace); "-":
+  // no file there does not end the script.
+  const std::string remote = remotePath(folder, name);
+  script += "-ls -l " + quotePattern(remote) + "\n";
+  script += "put " + quote(local) + " " + quote(remote) + "\n";
   return script;
 }
 
@@ -144,7 +219,7 @@ std::vector<std::string> SftpTransport::sharedConnection(const UploadConnection&
 }
 
 ProcessOutput SftpTransport::exec(const UploadConnection& connection, const std::string& script,
-                                  const std::stop_token& stop) const {
+                                  const std::stop_token& stop, const Seen& seen) const {
   std::vector<std::string> extra = extraArguments_;
   // The key of the slots is the first connection's socket option.
   std::vector<std::string> shared = sharedConnection(connection, extraArguments_);
@@ -155,6 +230,7 @@ ProcessOutput SftpTransport::exec(const UploadConnection& connection, const std:
   }
   for (std::string& option : shared) extra.push_back(std::move(option));
   ProcessOutput output = ProcessRunner::run(sftpPath_, arguments(connection, extra), script, {}, stop);
+  if (seen) seen(output);
   // sftp exits 1 on SIGTERM: a stopped run is told by the token.
   if (stop.stop_requested() || (output.signaled && output.status == 15))
     throw TransportError(Kind::cancelled, "");
@@ -221,11 +297,7 @@ std::optional<std::int64_t> SftpTransport::remoteSizeOnce(const UploadConnection
     if (error.kind() == Kind::notFound) return std::nullopt;
     throw error;
   }
-  const std::string text = unescapedOutput(output.standardOutput);
-  for (const auto& [entry, size] : RemoteListing::parse(text)) {
-    if (RemoteListing::sameName(lastComponent(entry), name)) return size;
-  }
-  return std::nullopt;
+  return sizeOf(output.standardOutput, name);
 }
 
 void SftpTransport::removeRemains(const UploadConnection& connection, std::string_view folder,
@@ -242,23 +314,45 @@ void SftpTransport::removeRemains(const UploadConnection& connection, std::strin
 
 void SftpTransport::send(const UploadConnection& connection, const std::filesystem::path& local,
                          std::string_view folder, std::string_view name, const Progress& progress,
-                         std::stop_token stop) const {
+                         std::stop_token stop, SendTrace* trace) const {
   UploadInput::validate(connection);
   UploadInput::validateRemote(folder, name);
   const std::int64_t size = localFileSize(local);
-  // The put and the size check in one session: sftp stops the batch at a failed put, so a listing
-  // in the output is the one made after it.
+  // The size before, the put and the size after in one session: sftp stops the batch at a failed
+  // put, so a listing after the put's echo is the one made after it.
   const std::string script =
       uploadBatch(local.string(), folder, name) + "ls -l " + quotePattern(remotePath(folder, name)) + "\n";
   withRetry(retryDelays_, stop, sleep_, [&] {
     progress(0);
-    const ProcessOutput output = exec(connection, script, stop);
-    if (output.status != 0) throw ExitMapping::sftp(output.status, output.standardError, output.signaled);
-    std::optional<std::int64_t> onServer;
-    for (const auto& [entry, bytes] : RemoteListing::parse(unescapedOutput(output.standardOutput))) {
-      if (RemoteListing::sameName(lastComponent(entry), name)) onServer = bytes;
+    std::vector<BatchStep> steps;
+    const auto step = [&](std::string_view command) {
+      return std::find_if(steps.begin(), steps.end(),
+                          [&](const BatchStep& s) { return s.command.starts_with(command); });
+    };
+    std::string errors;
+    // Read also from a run that was stopped: sftp has echoed each command before it ran it.
+    const ProcessOutput output = exec(connection, script, stop, [&](const ProcessOutput& ran) {
+      steps = batchSteps(ran.standardOutput);
+      errors = ran.standardError;
+      // The check before the put found no file: its complaint is no failure of the run.
+      const auto before = step("-ls -l ");
+      const bool none = before != steps.end() && !sizeOf(before->output, name) && dropNotFound(errors);
+      const auto put = step("put ");
+      if (!trace || trace->stored || put == steps.end()) return;
+      trace->stored = true;
+      if (before != steps.end() && before + 1 == put) {
+        trace->before = sizeOf(before->output, name);
+        trace->beforeKnown = trace->before || none;
+      }
+    });
+    const auto after = step("ls -l ");
+    if (output.status != 0) {
+      TransportError error = ExitMapping::sftp(output.status, errors, output.signaled);
+      // The put went through and the file is not there under its name.
+      if (error.kind() == Kind::notFound && after != steps.end()) checkSizeOnServer(std::nullopt, size, name);
+      throw error;
     }
-    checkSizeOnServer(onServer, size);
+    checkSizeOnServer(after == steps.end() ? std::nullopt : sizeOf(after->output, name), size, name);
     progress(size);
   });
 }

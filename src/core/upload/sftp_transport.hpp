@@ -17,10 +17,16 @@
 //
 // Names travel in double quotes, inside which sftp takes * ? [ ] literally, for local and remote
 // paths alike; only the commands that expand patterns on the server (ls, rm) also expand { }, which
-// they are given escaped. A backslash, a quotation mark or a control character cannot be written in
-// quotes without changing the name: such a path is refused with TransportError(invalidInput) before
-// sftp starts. A path that begins with "-" is written "./-..." so that no command reads it as options.
+// they are given escaped. A quotation mark and a backslash are written with a backslash before them,
+// which every command of OpenSSH's sftp (9.2) reads back as the character itself. A line break or
+// another control character cannot be written in a batch line: such a path is refused with
+// TransportError(invalidInput) naming the part of the path that holds it, before sftp starts. A path
+// that begins with "-" is written "./-..." so that no command reads it as options.
+//
+// An upload's batch asks the file's size before the put and after it, in the one session; the size
+// before and whether the put was reached go into the send's trace (SendTrace).
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,7 +48,8 @@ class SftpTransport : public UploadTransport {
   std::optional<std::int64_t> remoteSize(const UploadConnection& connection, std::string_view folder,
                                          std::string_view name, std::stop_token stop) const override;
   void send(const UploadConnection& connection, const std::filesystem::path& local, std::string_view folder,
-            std::string_view name, const Progress& progress, std::stop_token stop) const override;
+            std::string_view name, const Progress& progress, std::stop_token stop,
+            SendTrace* trace = nullptr) const override;
   std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
                                                                  std::string_view folder,
                                                                  std::stop_token stop) const override;
@@ -67,8 +74,10 @@ class SftpTransport : public UploadTransport {
                                                    const std::vector<std::string>& extra, int slot = 0);
 
  private:
+  // `seen` is given the output first, also that of a run the stop ended.
+  using Seen = std::function<void(const ProcessOutput& output)>;
   ProcessOutput exec(const UploadConnection& connection, const std::string& script,
-                     const std::stop_token& stop) const;
+                     const std::stop_token& stop, const Seen& seen = {}) const;
   // One run of an "ls -l" script for the file `name`: its size, or nothing when it is not there.
   std::optional<std::int64_t> remoteSizeOnce(const UploadConnection& connection, const std::string& script,
                                              std::string_view name, const std::stop_token& stop) const;

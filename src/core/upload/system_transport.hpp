@@ -24,8 +24,9 @@ class SystemTransport : public UploadTransport {
     return pick(connection).remoteSize(connection, folder, name, std::move(stop));
   }
   void send(const UploadConnection& connection, const std::filesystem::path& local, std::string_view folder,
-            std::string_view name, const Progress& progress, std::stop_token stop) const override {
-    pick(connection).send(connection, local, folder, name, progress, std::move(stop));
+            std::string_view name, const Progress& progress, std::stop_token stop,
+            SendTrace* trace = nullptr) const override {
+    pick(connection).send(connection, local, folder, name, progress, std::move(stop), trace);
   }
   std::optional<std::map<std::string, std::int64_t>> folderSizes(const UploadConnection& connection,
                                                                  std::string_view folder,

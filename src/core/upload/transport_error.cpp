@@ -14,7 +14,7 @@ struct KindFacts {
   ErrorKind family;
 };
 
-constexpr std::array<KindFacts, 16> kFacts{{
+constexpr std::array<KindFacts, 17> kFacts{{
     {"invalidInput", "Something in the request cannot be sent safely.", false, ErrorKind::invalidInput},
     {"loginFailed", "The server refused the user name or password.", false, ErrorKind::permissionDenied},
     {"cannotConnect", "Could not reach the server. Check the network and the host name.", true,
@@ -30,6 +30,7 @@ constexpr std::array<KindFacts, 16> kFacts{{
     {"refused", "The server refused the file.", false, ErrorKind::network},
     {"interrupted", "The connection dropped during the transfer.", true, ErrorKind::network},
     {"verifyFailed", "The file arrived with a different size than it was sent.", true, ErrorKind::network},
+    {"renamed", "The server took the file but saved it under another name.", false, ErrorKind::network},
     {"localFile", "Tavimond could not read the photo on this computer.", false, ErrorKind::io},
     {"cancelled", "Cancelled.", false, ErrorKind::cancelled},
     {"other", "The transfer failed.", false, ErrorKind::network},

@@ -32,6 +32,7 @@ class TransportError : public Error {
     refused,
     interrupted,
     verifyFailed,
+    renamed,
     localFile,
     cancelled,
     other,

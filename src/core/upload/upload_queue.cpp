@@ -15,6 +15,7 @@
 #include "core/text/text.hpp"
 #include "core/upload/exit_mapping.hpp"
 #include "core/upload/process_runner.hpp"
+#include "core/upload/remote_listing.hpp"
 #include "core/upload/system_transport.hpp"
 #include "core/upload/upload_store.hpp"
 #include "core/upload/with_retry.hpp"
@@ -181,6 +182,11 @@ void UploadQueue::pump() {
                  other.agency == job.agency && other.remotePath() == job.remotePath();
         })) {
       continue;
+    }
+    // The same holds across agencies whose logins reach the same account (see claim()).
+    if (const auto login = logins_.find(job.agency); login != logins_.end()) {
+      const auto holder = claims_.find(claimKey(login->second, job));
+      if (holder != claims_.end() && holder->second != job.id) continue;
     }
     job.state = UploadJob::State::uploading(0);
     ++job.attempts;
@@ -485,9 +491,9 @@ std::optional<std::int64_t> UploadQueue::sizeOnServer(const UploadJob& job,
             other.remoteFolder != job.remoteFolder || (other.id != job.id && !waiting)) {
           continue;
         }
-        // A listing reads names as UTF-8: one in another encoding is checked singly.
+        // A name a listing may not show as it is (RemoteListing::shows) is checked singly.
         SizeHint& made =
-            hints_[other.id] = {login, listing && text::isValidUtf8(other.remoteName), std::nullopt, now};
+            hints_[other.id] = {login, listing && RemoteListing::shows(other.remoteName), std::nullopt, now};
         if (!made.listed) continue;
         if (const auto entry = listing->find(other.remoteName); entry != listing->end())
           made.size = entry->second;
@@ -511,6 +517,7 @@ void UploadQueue::run(const Uuid& id, std::stop_token stop) {
   }
   if (job) transfer(*job, stop);
   std::lock_guard guard(lock_);
+  std::erase_if(claims_, [&](const auto& entry) { return entry.second == id; });
   running_.erase(id);
   interrupts_.erase(id);
   pump();
@@ -521,13 +528,14 @@ void UploadQueue::transfer(const UploadJob& job, const std::stop_token& stop) {
   const UploadAgency& agency = UploadAgency::named(job.agency);
   std::optional<UploadConnection> connection;
   std::string host = agency.host.value_or("");
-  // What a send that does not finish may leave on the server (see removeRemains).
+  // What a send that does not finish may leave on the server is removed only when its trace shows
+  // that the server began to take the file, and what it held before by a check in the same session
+  // (see removeRemains).
   std::optional<std::int64_t> size;
-  std::optional<std::int64_t> before;
-  bool sending = false;
+  SendTrace trace;
   const auto cleanUp = [&] {
-    if (sending && connection && job.kind == UploadJob::Kind::photo)
-      removeRemains(job, *connection, *size, before);
+    if (trace.stored && trace.beforeKnown && connection && size && job.kind == UploadJob::Kind::photo)
+      removeRemains(job, *connection, *size, trace.before);
   };
   try {
     connection = options_.connections ? options_.connections(job.agency, stop) : std::nullopt;
@@ -536,6 +544,7 @@ void UploadQueue::transfer(const UploadJob& job, const std::stop_token& stop) {
       return;
     }
     host = connection->host;
+    if (!claim(job, connection->description())) return;
     size = fileSize(job.path);
     if (!size) {
       conclude(job.id, UploadJob::State::failed("The file is no longer at " + job.path + "."), host, "failed",
@@ -547,15 +556,12 @@ void UploadQueue::transfer(const UploadJob& job, const std::stop_token& stop) {
       if (UploadJob* found = find(job.id)) found->size = *size;
     }
     // A CSV file keeps its name whatever its content: it is always sent.
-    if (job.kind == UploadJob::Kind::photo) {
-      before = sizeOnServer(job, *connection, *size, stop);
-      if (alreadyThere(job, host, *size, before)) {
-        conclude(job.id, UploadJob::State::skipped(kSkippedText), host, "skipped", bytesText(*size));
-        return;
-      }
+    if (job.kind == UploadJob::Kind::photo &&
+        alreadyThere(job, host, *size, sizeOnServer(job, *connection, *size, stop))) {
+      conclude(job.id, UploadJob::State::skipped(kSkippedText), host, "skipped", bytesText(*size));
+      return;
     }
-    sending = true;
-    send(job, *connection, *size, stop);
+    send(job, *connection, *size, stop, trace);
   } catch (const Cancelled&) {
     interrupted(job.id, host);
     cleanUp();
@@ -582,7 +588,7 @@ void UploadQueue::transfer(const UploadJob& job, const std::stop_token& stop) {
 }
 
 void UploadQueue::send(const UploadJob& job, const UploadConnection& connection, std::int64_t size,
-                       const std::stop_token& stop) {
+                       const std::stop_token& stop, SendTrace& trace) {
   const Uuid id = job.id;
   const auto progress = [this, id](std::int64_t bytes) {
     std::lock_guard guard(lock_);
@@ -601,7 +607,7 @@ void UploadQueue::send(const UploadJob& job, const UploadConnection& connection,
   const std::string login = connection.description();
   forgetListings(job, login);
   try {
-    options_.transport->send(connection, job.path, job.remoteFolder, job.remoteName, progress, stop);
+    options_.transport->send(connection, job.path, job.remoteFolder, job.remoteName, progress, stop, &trace);
   } catch (...) {
     forgetListings(job, login);
     hashing.wait();
@@ -612,6 +618,25 @@ void UploadQueue::send(const UploadJob& job, const UploadConnection& connection,
   forgetListingsLocked(job, login);
   if (copy && copy->size == size) verified_.record(job.agency, connection.host, job.remotePath(), *copy);
   concludeLocked(id, UploadJob::State::verified(), connection.host, "verified", bytesText(size));
+}
+
+std::string UploadQueue::claimKey(const std::string& login, const UploadJob& job) {
+  return login + '\n' + job.remotePath();
+}
+
+bool UploadQueue::claim(const UploadJob& job, const std::string& login) {
+  std::lock_guard guard(lock_);
+  logins_[job.agency] = login;
+  const auto [entry, made] = claims_.try_emplace(claimKey(login, job), job.id);
+  if (made || entry->second == job.id) return true;
+  // Another agency's job sends to this file over the same login: this one waits, queued, until that
+  // run ends (pump() knows the login now), and then finds the file there.
+  if (UploadJob* found = find(job.id); found && found->state.kind == Case::uploading) {
+    found->state = UploadJob::State::queued();
+    found->attempts = std::max(0, found->attempts - 1);
+    notify();
+  }
+  return false;
 }
 
 void UploadQueue::fail(const UploadJob& job, const std::string& host, const TransportError& error) {
@@ -633,7 +658,9 @@ void UploadQueue::fail(const UploadJob& job, const std::string& host, const Tran
 std::optional<std::string> UploadQueue::agencyWideText(const TransportError& error) {
   switch (error.kind()) {
     case TransportError::Kind::loginFailed: return kNotTriedAgainText;
-    case TransportError::Kind::quota: return error.what();
+    // The server's line may name the photo it refused ("552 Quota exceeded: [p02.jpg] won't be
+    // saved"): the others are told in the program's own words.
+    case TransportError::Kind::quota: return std::string(TransportError::sentence(error.kind()));
     default: break;
   }
   if (ExitMapping::unreachable(error)) return error.what();

@@ -16,7 +16,14 @@
 // that cannot be reached, an account out of space (agencyWideText). A photo whose send was paused,
 // cancelled or failed for good after it began (cut, stalled, of the wrong size, out of space) has what
 // it left on the server removed, where the server allows it, so that no agency takes in a truncated
-// photo; a paused job sends the whole file again when it resumes. A job's run owns its server file
+// photo; a paused job sends the whole file again when it resumes. Only what the send proves its own:
+// the server began to take the file in this run (its STOR or put went out and was taken), and the size
+// the server held before is known from a check in that same session; a file of that size, or of the
+// whole size, stays. Otherwise the server is left alone.
+//
+// A server file belongs to one run at a time per login (server, port, protocol and user) and path,
+// whatever the agency: two agency entries that reach the same account never send one photo twice
+// at once; the second waits, queued, and then finds the file there. A job's run owns its server file
 // until it ends: another job to the same file waits.
 //
 // Paths and names in any encoding are sent by their bytes; texts for the user and the log show them
@@ -111,8 +118,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   // The sentences the queue puts into jobs.
   static std::string noLoginText(const UploadAgency& agency);
   // The text with which the agency's waiting jobs end when one of its transfers fails this way: a
-  // refused login, a server that cannot be reached at all, an account out of space (the same sentence
-  // as the failed job's for the last two). Nothing for a failure of one file.
+  // refused login, a server that cannot be reached at all (the failed job's sentence), an account out
+  // of space (the sentence without the server's line, which may name the failed photo). Nothing for a
+  // failure of one file.
   static std::optional<std::string> agencyWideText(const TransportError& error);
   static const char* const kSkippedText;
   static const char* const kNotTriedAgainText;
@@ -144,12 +152,16 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   void transfer(const UploadJob& job, const std::stop_token& stop);
   // Sends and verifies the job's file and concludes it verified; throws what the transport throws.
   void send(const UploadJob& job, const UploadConnection& connection, std::int64_t size,
-            const std::stop_token& stop);
+            const std::stop_token& stop, SendTrace& trace);
+  // Takes the job's server file for its run, keyed by the login (UploadConnection::description())
+  // and the remote path; false when another job's run holds it: the job is queued again.
+  bool claim(const UploadJob& job, const std::string& login);
+  static std::string claimKey(const std::string& login, const UploadJob& job);
   // Concludes a job that failed with `error`, and with it the agency's waiting jobs where the failure
   // is the agency's (agencyWideText).
   void fail(const UploadJob& job, const std::string& host, const TransportError& error);
-  // Removes what a send that did not finish left on the server (UploadTransport::removeRemains);
-  // a failure is logged.
+  // Removes what a send that did not finish left on the server (UploadTransport::removeRemains),
+  // given what the server held before it (from the send's trace); a failure is logged.
   void removeRemains(const UploadJob& job, const UploadConnection& connection, std::int64_t size,
                      const std::optional<std::int64_t>& before);
   // Drops what listings made with `login` said of the job's server file (with the lock held:
@@ -181,6 +193,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   bool paused_ = false;
   std::map<Uuid, Running> running_;
   std::map<Uuid, Interrupt> interrupts_;
+  // Server files held by runs (claimKey -> job id), and the login each agency's last run used.
+  std::map<std::string, Uuid> claims_;
+  std::map<UploadAgencyID, std::string> logins_;
   // What a listing of its folder said of a waiting job's file.
   struct SizeHint {
     std::string login;   // UploadConnection::description() of the listing's login

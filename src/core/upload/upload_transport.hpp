@@ -11,7 +11,8 @@
 //   matches; the callback may be called from any thread, in order within one attempt;
 // - transports keep no state between calls; one object serves any number of concurrent calls;
 // - a failed or stopped send removes nothing on the server; the next attempt writes the whole file
-//   (`removeRemains` clears up after one, when its caller asks).
+//   (`removeRemains` clears up after one, when its caller asks and the send's trace shows the file
+//   was handed over and what the server held before).
 //
 // Remote folders are "/"-separated and relative to the login folder; empty parts are ignored.
 
@@ -29,6 +30,16 @@
 
 namespace tavimond {
 
+// What a send did on the server, for clearing up after one that did not finish.
+struct SendTrace {
+  // An attempt handed the file to the server (its STOR or put went out).
+  bool stored = false;
+  // What the server held under the name just before the first such attempt, asked in that attempt's
+  // own session: `beforeKnown` when the check answered, `before` the size (nothing: no file).
+  bool beforeKnown = false;
+  std::optional<std::int64_t> before;
+};
+
 class UploadTransport {
  public:
   using Progress = std::function<void(std::int64_t bytes)>;
@@ -39,9 +50,10 @@ class UploadTransport {
                                         std::stop_token stop) const = 0;
   virtual std::optional<std::int64_t> remoteSize(const UploadConnection& connection, std::string_view folder,
                                                  std::string_view name, std::stop_token stop) const = 0;
+  // `trace`, when given, is filled as the attempts go (see SendTrace), also when the send fails.
   virtual void send(const UploadConnection& connection, const std::filesystem::path& local,
                     std::string_view folder, std::string_view name, const Progress& progress,
-                    std::stop_token stop) const = 0;
+                    std::stop_token stop, SendTrace* trace = nullptr) const = 0;
 
   // The sizes by name of everything in one folder, from one listing, tried once: empty for a folder
   // that is not there; nothing when the listing does not read whole or the transport cannot list
@@ -55,9 +67,10 @@ class UploadTransport {
     return std::nullopt;
   }
 
-  // After a send that did not finish: removes the file `name` in `folder` when the server holds it at
-  // a size that is neither `complete` (the whole file arrived) nor `before` (what it held before the
-  // send; nothing when it held nothing), so that no truncated file stays under the real name. One
+  // After a send that did not finish, whose trace shows it handed the file over and knew what the
+  // server held before (the caller's part): removes the file `name` in `folder` when the server holds
+  // it at a size that is neither `complete` (the whole file arrived) nor `before` (what it held before
+  // the send; nothing when it held nothing), so that no truncated file stays under the real name. One
   // attempt; failures as `list`. The default removes nothing.
   virtual void removeRemains(const UploadConnection& connection, std::string_view folder,
                              std::string_view name, std::int64_t complete, std::optional<std::int64_t> before,

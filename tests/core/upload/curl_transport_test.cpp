@@ -36,6 +36,7 @@ TEST(CurlConfig, UploadTextThenItsSizeCheckInOrder) {
       "connect-timeout = 20\nftp-skip-pasv-ip\nshow-error\ngloboff\nverbose\nssl-reqd\n";
   EXPECT_EQ(text, "fail-early\n" + login +
                       "upload-file = \"/p/a.jpg\"\n"
+                      "quote = \"+*SIZE a.jpg\"\n"
                       "ftp-create-dirs\nfail\nprogress-bar\nspeed-limit = 1024\nspeed-time = 60\n"
                       "write-out = \"%{response_code} %{exitcode}\\n\"\n"
                       "next\n" +
@@ -170,12 +171,22 @@ TEST(RemoteListing, LongListingAndHeaders) {
       "drwxr-xr-x   2 ftp ftp     4096 Jan 12  2024 Stock\r\n"
       "lrwxrwxrwx   1 ftp ftp        9 Jan 12  2024 l -> photo.jpg\n"
       "-rw-r--r--    ? root     root      3000000 Dec 17 12:14 a b/x \xc3\xa9.bin\n"
-      "-rw-r--r--   1 ftp ftp 99999999999999999999 Mar  3 14:07 huge.jpg\n");
+      "-rw-r--r--   1 ftp ftp 99999999999999999999 Mar  3 14:07 huge.jpg\n"
+      "-rw-r--r--   1 ftp ftp        6 Dec 18 13:33  lead  two.jpg\n"
+      "-rw-r--r--   1 ftp ftp        7 Dec 18 13:33 trail.jpg \n");
   using Entry = std::pair<std::string, std::int64_t>;
-  EXPECT_EQ(
-      entries,
-      (std::vector<Entry>{
-          {"photo.jpg", 5242880}, {"Stock", 4096}, {"l -> photo.jpg", 9}, {"a b/x \xc3\xa9.bin", 3000000}}));
+  EXPECT_EQ(entries, (std::vector<Entry>{
+                         {"photo.jpg", 5242880},
+                         {"Stock", 4096},
+                         {"l -> photo.jpg", 9},
+                         {"a b/x \xc3\xa9.bin", 3000000},
+                         {" lead  two.jpg", 6},  // names as the server lists them, spaces at both ends kept
+                         {"trail.jpg ", 7}}));
+  // Names a listing may not show as they are: asked about singly.
+  for (const std::string_view name : {"a.jpg", "a b.jpg", "caf\xc3\xa9.jpg"})
+    EXPECT_TRUE(RemoteListing::shows(name)) << name;
+  for (const std::string_view name : {".dot.jpg", " lead.jpg", "trail.jpg ", "l -> x.jpg", "caf\xe9.jpg"})
+    EXPECT_FALSE(RemoteListing::shows(name)) << name;
   // A listing read whole, or nothing when a line in it reads as no entry.
   using Sizes = std::map<std::string, std::int64_t>;
   EXPECT_EQ(RemoteListing::parseWhole("total 8\r\n-rw-r--r-- 1 ftp ftp 5 Mar  3 14:07 a b.jpg\r\n\r\n"),
@@ -212,6 +223,46 @@ TEST(CurlTransport, TraceWithoutWhatWasSent) {
   EXPECT_EQ(CurlTransport::withoutSentLines(bar + "> PASS secret\r\n{ [5 bytes data]\n" + bar + "< 150 Ok\n" +
                                             bar + "curl: (55) Send failure\n"),
             bar + "\r\n\n" + bar + "< 150 Ok\n" + bar + "curl: (55) Send failure\n");
+}
+
+// The trace of an upload run: the size check just before the STOR tells what the server held; a
+// STOR counts once the server began to take the file.
+TEST(CurlTransport, WhatTheUploadRunStored) {
+  const std::string login = "< 220 ready\n> USER ok\n< 230 Login successful.\n> PWD\n< 257 \"/\"\n";
+  const std::string bar = "\r######    24.1%";
+  struct Row {
+    std::string trace;
+    SendTrace read;
+  };
+  const std::vector<Row> rows{
+      // Cut before the STOR (the first connection): nothing stored.
+      {login + "> CWD a\n< 550 No such file.\n> MKD a\n< 257 made\n> SIZE  lead  two.jpg\n"
+               "< 213 3000000\n",
+       {}},
+      {login +
+           "> CWD a\n< 550 No such file.\n> MKD a\n< 257 made\n> CWD a\n< 250 ok\n"
+           "> SIZE  lead  two.jpg\n< 550 not retrievable.\n> STOR  lead  two.jpg\n"
+           "< 150 Ok to send data.\n" +
+           bar + "< 226 Transfer complete.\n> MDTM  lead  two.jpg\n< 213 20261218133429\n",
+       {true, true, std::nullopt}},
+      {login + "> SIZE p.jpg\n< 213 3000000\n> STOR p.jpg\n< 125 Transfer starting.\n" + bar,
+       {true, true, 3000000}},
+      // A server without SIZE: stored, what it held unknown.
+      {login + "> SIZE p.jpg\n< 502 Command not implemented.\n> STOR p.jpg\n< 150 Ok\n", {true, false, {}}},
+      // A STOR the server refused stored nothing.
+      {login + "> SIZE p.jpg\n< 213 5\n> STOR p.jpg\n< 553 Could not create file.\n", {}},
+  };
+  for (const Row& row : rows) {
+    SendTrace trace;
+    CurlTransport::readStoreTrace(row.trace, trace);
+    EXPECT_EQ(trace.stored, row.read.stored) << row.trace;
+    EXPECT_EQ(trace.beforeKnown, row.read.beforeKnown) << row.trace;
+    EXPECT_EQ(trace.before, row.read.before) << row.trace;
+  }
+  // A later attempt does not change what the first stored attempt found.
+  SendTrace trace{true, true, std::nullopt};
+  CurlTransport::readStoreTrace(rows[2].trace, trace);
+  EXPECT_EQ(trace.before, std::nullopt);
 }
 
 }  // namespace

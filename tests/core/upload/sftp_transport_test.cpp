@@ -46,17 +46,22 @@ TEST(SftpTransport, PathsQuotingAndScripts) {
   EXPECT_EQ(SftpTransport::remotePath("", "-dash.jpg"), "./-dash.jpg");
   EXPECT_EQ(SftpTransport::remotePath("a", "-dash.jpg"), "a/-dash.jpg");
   EXPECT_EQ(SftpTransport::quote("a b#%\xc3\xa9.jpg"), "\"a b#%\xc3\xa9.jpg\"");
-  for (const char* text : {"a\"b", "a\\b",
-                           "a\x01"
-                           "b"}) {
-    EXPECT_EQ(refusal(text), "file name has a backslash, quote or control character") << text;
-  }
+  // A quotation mark and a backslash go with a backslash before them (OpenSSH's sftp reads them back).
+  EXPECT_EQ(SftpTransport::quote("/home/a/He said \"hi\"/AC\\DC/p.jpg"),
+            "\"/home/a/He said \\\"hi\\\"/AC\\\\DC/p.jpg\"");
+  // A line break cannot be written in a batch line: the part that holds it is named.
+  EXPECT_EQ(refusal("/home/a/sho\x01ot\n2/p.jpg"),
+            "\"sho?ot?2\" has a line break or control character, which sftp cannot take");
+  EXPECT_EQ(refusal("/home/a/p\r.jpg"),
+            "\"p?.jpg\" has a line break or control character, which sftp cannot take");
   // Patterns are literal inside the quotes; the server's pattern commands also need the braces escaped.
   EXPECT_EQ(SftpTransport::quote("[2024] Rome/g[1-2]*?{a,b}.jpg"), "\"[2024] Rome/g[1-2]*?{a,b}.jpg\"");
   EXPECT_EQ(SftpTransport::quotePattern("g[1-2]*?{a,b}.jpg"), "\"g[1-2]*?\\{a,b\\}.jpg\"");
+  // The size before the put, asked in the same session (a file that is not there does not end it).
   EXPECT_EQ(SftpTransport::uploadBatch("/p/x.jpg", "a/b", "x.jpg"),
-            "-mkdir \"a\"\n-mkdir \"a/b\"\nput \"/p/x.jpg\" \"a/b/x.jpg\"\n");
-  EXPECT_EQ(SftpTransport::uploadBatch("/p/x.jpg", "", "x.jpg"), "put \"/p/x.jpg\" \"x.jpg\"\n");
+            "-mkdir \"a\"\n-mkdir \"a/b\"\n-ls -l \"a/b/x.jpg\"\nput \"/p/x.jpg\" \"a/b/x.jpg\"\n");
+  EXPECT_EQ(SftpTransport::uploadBatch("/p/x.jpg", "", "x.jpg"),
+            "-ls -l \"x.jpg\"\nput \"/p/x.jpg\" \"x.jpg\"\n");
 }
 
 // OpenSSH 9.2's own standard error for each case, as captured against the test sshd. sftp always
@@ -110,8 +115,18 @@ TEST(ExitMapping, SftpTable) {
       {255,
        "ssh: Could not resolve hostname nowhere.invalid: Name or service not known\r\nConnection closed\r\n",
        Kind::cannotConnect, "ssh: Could not resolve hostname nowhere.invalid: Name or service not known"},
+      // No word from the server: a dropped route, a listener that never sends its banner, one that
+      // closes before it. Not reached, as over FTP.
       {255, "ssh: connect to host 10.0.0.1 port 22: Connection timed out\r\nConnection closed\r\n",
-       Kind::timeout, "ssh: connect to host 10.0.0.1 port 22: Connection timed out"},
+       Kind::cannotConnect, "ssh: connect to host 10.0.0.1 port 22: Connection timed out"},
+      {255,
+       "Connection timed out during banner exchange\r\nConnection to 127.0.0.1 port 43001 timed out\r\n"
+       "Connection closed\r\n",
+       Kind::cannotConnect, "Connection timed out during banner exchange"},
+      {255,
+       "kex_exchange_identification: Connection closed by remote host\r\nConnection closed by 127.0.0.1 "
+       "port 59669\r\nConnection closed\r\n",
+       Kind::cannotConnect, "kex_exchange_identification: Connection closed by remote host"},
       {1, "", Kind::other, "sftp exit 1"},
   };
   for (const Row& row : rows) {

@@ -341,8 +341,10 @@ TEST(TransportsOnServers, BadInputStartsNoChildAndTheSecretStaysOnStandardInput)
   EXPECT_EQ(refusedDetail(servers.ftp("ok"), "a", "p\r.jpg", dir / "p.jpg"),
             "invalidInput: file or folder name contains a control character");
   EXPECT_EQ(refusedDetail(servers.ftp("ok"), "a", "p.jpg", dir / "gone.jpg"), "localFile: gone.jpg");
-  EXPECT_EQ(refusedDetail(servers.sftp(servers.clientKey), "a", "p\".jpg", dir / "p.jpg"),
-            "invalidInput: file name has a backslash, quote or control character");
+  std::filesystem::create_directories(dir / "a\nb");
+  writeText(dir / "a\nb" / "p.jpg", "photo");
+  EXPECT_EQ(refusedDetail(servers.sftp(servers.clientKey), "a", "p.jpg", dir / "a\nb" / "p.jpg"),
+            "invalidInput: \"a?b\" has a line break or control character, which sftp cannot take");
   EXPECT_FALSE(std::filesystem::exists(record));
 
   const std::string folder = uniqueFolder("wrapped");
@@ -417,6 +419,101 @@ TEST(TransportsOnServers, NamesThatLookLikePatternsOrOptions) {
     EXPECT_EQ(readText(target.root / dashed), readText(local / "-dash.jpg"));
     EXPECT_TRUE(pauses.seconds.empty()) << "a check after a send failed and was tried again";
   }
+}
+
+// Over SFTP, photos in local folders whose names hold a quotation mark or a backslash, and names with
+// them on the server: each arrives with its own bytes under its own name, and its size is found.
+TEST(TransportsOnServers, SftpPathsWithQuotesAndBackslashes) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  Pauses pauses;
+  const auto system = transport(dir, pauses);
+  const auto connection = servers.sftp(servers.clientKey);
+  const std::string folder = uniqueFolder("quotes \"q\" \\x");
+  struct Case {
+    std::string localFolder;
+    std::string name;  // on the local disk and on the server
+  };
+  const std::vector<Case> cases{{"He said \"hi\"", "p.jpg"}, {"AC\\DC", "p.jpg"},
+                                {"plain", "r \"x\".jpg"},    {"plain", "AC\\DC.jpg"},
+                                {"plain", "x\\101\\.jpg"},   {"\\\"[*]\\", "\\*?.jpg"}};
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.localFolder + "/" + c.name);
+    const std::string sub = folder + "/" + std::to_string(i);
+    std::filesystem::create_directories(dir / c.localFolder);
+    const auto local = dir / c.localFolder / c.name;
+    writeText(local, randomBytes(1000 + i, 80 + static_cast<unsigned>(i)));
+    try {
+      system.send(connection, local, sub, c.name, [](std::int64_t) {}, {});
+    } catch (const TransportError& error) {
+      ADD_FAILURE() << error.what();
+      continue;
+    }
+    EXPECT_EQ(readText(servers.sftpRoot / sub / c.name), readText(local));
+    EXPECT_EQ(system.remoteSize(connection, sub, c.name, {}), static_cast<std::int64_t>(1000 + i));
+  }
+  EXPECT_TRUE(pauses.seconds.empty());
+}
+
+// What a send's trace tells the queue's cleanup: the server took the file, and what it held under the
+// name just before, asked in the same session.
+TEST(TransportsOnServers, WhatASendFoundBeforeIt) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  Pauses pauses;
+  const auto system = transport(dir, pauses);
+  writeText(dir / "p.jpg", randomBytes(5000, 9));
+  for (const Target& target : {Target{"ftp", servers.ftp("ok"), servers.ftpRoot / "ok"},
+                               Target{"sftp", servers.sftp(servers.clientKey), servers.sftpRoot}}) {
+    SCOPED_TRACE(target.label);
+    const std::string folder = uniqueFolder("trace");
+    const std::string name = " lead " + uniqueFolder("") + ".jpg";
+    SendTrace first;
+    system.send(
+        target.connection, dir / "p.jpg", folder, name, [](std::int64_t) {}, {}, &first);
+    EXPECT_TRUE(first.stored);
+    EXPECT_TRUE(first.beforeKnown);
+    EXPECT_EQ(first.before, std::nullopt);
+    writeText(target.root / folder / name, "older");
+    SendTrace second;
+    system.send(
+        target.connection, dir / "p.jpg", folder, name, [](std::int64_t) {}, {}, &second);
+    EXPECT_TRUE(second.stored);
+    EXPECT_TRUE(second.beforeKnown);
+    EXPECT_EQ(second.before, 5);
+    EXPECT_EQ(readText(target.root / folder / name), readText(dir / "p.jpg"));
+  }
+  // A server without a size command: taken, what it held unknown.
+  SendTrace unknown;
+  system.send(
+      servers.ftp("nosize"), dir / "p.jpg", uniqueFolder("trace"), "p.jpg", [](std::int64_t) {}, {},
+      &unknown);
+  EXPECT_TRUE(unknown.stored);
+  EXPECT_FALSE(unknown.beforeKnown);
+}
+
+// A server that stores a name under another (" lead.jpg" as "_lead.jpg") is told after one upload:
+// sending again would not change it.
+TEST(TransportsOnServers, AServerThatRenamesTheFile) {
+  REQUIRE_SERVERS();
+  TempDir dir;
+  Pauses pauses;
+  const auto system = transport(dir, pauses);
+  writeText(dir / "p.jpg", randomBytes(5000, 10));
+  const std::string folder = uniqueFolder("renames");
+  try {
+    system.send(servers.ftp("renames"), dir / "p.jpg", folder, " lead.jpg", [](std::int64_t) {}, {});
+    FAIL() << "sent";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error, TransportError(Kind::renamed, "no file named \" lead.jpg\" there after the upload"));
+    EXPECT_EQ(std::string(error.what()),
+              "The server took the file but saved it under another name. (no file named \" lead.jpg\" there "
+              "after the upload)");
+  }
+  EXPECT_EQ(servers.storCount("renames", "/" + folder + "/ lead.jpg"), 1);
+  EXPECT_TRUE(std::filesystem::exists(servers.ftpRoot / "renames" / folder / "_lead.jpg"));
+  EXPECT_TRUE(pauses.seconds.empty());
 }
 
 // A runtime folder whose path leaves no room for the shared connection's socket: the sessions

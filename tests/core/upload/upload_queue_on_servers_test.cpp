@@ -1,10 +1,15 @@
 // The queue end to end against the FTP test server: a photo sent and verified, the controls during a
 // slow transfer, and a program killed in the middle of an upload.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -53,6 +58,11 @@ struct QueueFixture {
   std::string user;
   std::string curl = (dir / "curl").string();  // a link, so that this test's curl can be found
   std::shared_ptr<UploadQueue> queue;
+  // The login of each agency; the FTP user's by default.
+  std::function<UploadConnection(UploadAgencyID)> login = [this](UploadAgencyID) {
+    return servers.ftp(user);
+  };
+  std::vector<double> delays = kQueueRetryDelays;
 
   QueueFixture(UploadServers loaded, std::string ftpUser)
       : servers(std::move(loaded)), user(std::move(ftpUser)) {
@@ -60,11 +70,14 @@ struct QueueFixture {
   }
   std::shared_ptr<UploadQueue> make() {
     UploadQueue::Options options;
-    options.transport = std::make_shared<SystemTransport>(CurlTransport(curl, kQueueRetryDelays),
-                                                          SftpTransport("/usr/bin/sftp", kQueueRetryDelays));
+    // ssh reads the account's home folder, not HOME: this test's own known_hosts.
+    options.transport = std::make_shared<SystemTransport>(
+        CurlTransport(curl, delays),
+        SftpTransport("/usr/bin/sftp", delays, sleepUnlessStopped,
+                      {"-F", "/dev/null", "-o", "UserKnownHostsFile=" + (dir / "known_hosts").string()}));
     options.storeFile = dir / "support" / "uploads.json";
     options.logFile = dir / "support" / "upload-log.jsonl";
-    options.connections = [this](UploadAgencyID, std::stop_token) { return servers.ftp(user); };
+    options.connections = [this](UploadAgencyID agency, std::stop_token) { return login(agency); };
     return UploadQueue::create(std::move(options));
   }
   void waitFor(const std::function<bool(const UploadJob&)>& ready) {
@@ -166,6 +179,166 @@ TEST(UploadQueueOnServers, ChangedFileOfTheSameSizeIsSentAgain) {
   f.queue->waitUntilIdle();
   EXPECT_EQ(f.queue->jobs().back().state.kind, Case::skipped);
   EXPECT_EQ(readText(f.servers.ftpRoot / "ok" / other.filename()), std::string(bytes.size(), 'x'));
+}
+
+// A cleanup removes only what its own send wrote. The server holds a complete " lead  two.jpg"; the
+// corrected copy's first connection drops as its STOR goes out, and the user cancels during the pause
+// before the next attempt: the server's copy stays, byte for byte.
+//
+// What the earlier rule (remove after any send that had been started, below what the size check
+// before it said, a listing's word included) did on a server that holds a complete earlier copy, and
+// what happens now:
+//   sequence                                                       earlier rule          now
+//   listing drops the leading space; cut before the STOR; cancel   DELE of the copy      kept
+//   dot file a listing hides; cut before the STOR; cancel          DELE of the copy      kept
+//   name listed as it is; cut before the STOR; cancel              kept (same size)      kept
+//   STOR refused (553); the job fails                              kept (not a cut)      kept
+//   STOR taken, cut after 1 MB; cancel in the pause                DELE of the part      DELE of the part
+//   no file before; STOR taken; pause                              DELE of the part      DELE of the part
+//   server without SIZE; STOR taken; cancel                        DELE of the part      part kept (what
+//                                                                  (listing's word)      it held unknown)
+TEST(UploadQueueOnServers, ACleanupNeverRemovesACopyItDidNotWrite) {
+  REQUIRE_SERVERS();
+  QueueFixture f(*loaded, "cutAtStor");
+  f.queue = f.make();
+  const std::string name = " lead  two" + uniqueFolder("") + ".jpg";
+  const auto earlier = bigPhoto(f.dir / "earlier.jpg", 300'000);
+  const auto onServer = f.servers.ftpRoot / "cutAtStor" / name;
+  std::filesystem::copy_file(earlier, onServer, std::filesystem::copy_options::overwrite_existing);
+  const auto photo = bigPhoto(f.dir / name, 400'000);
+  f.queue->enqueue({photo}, {UploadAgencyID::dreamstime});
+  // Waiting for another process: the server notes the STOR before it drops the connection.
+  for (int i = 0; i < 400 && f.servers.storCount("cutAtStor", "/" + name) == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  ASSERT_EQ(f.servers.storCount("cutAtStor", "/" + name), 1);
+  f.queue->cancel(f.queue->jobs().at(0).id);
+  f.queue->waitUntilIdle();
+  EXPECT_EQ(f.queue->jobs().at(0).state, UploadJob::State::cancelled());
+  EXPECT_EQ(f.servers.storCount("cutAtStor", "/" + name), 1);
+  ASSERT_TRUE(std::filesystem::exists(onServer));
+  EXPECT_EQ(readText(onServer), readText(earlier));
+}
+
+// Names a listing may show otherwise than the server holds them: a leading space, a dot file. Over
+// FTP and SFTP a photo the server holds at its size is not sent again, and one that is sent is
+// verified (before, over SFTP, four whole puts ended in "not on the server after the upload").
+TEST(UploadQueueOnServers, NamesThatListingsTrimOrHide) {
+  REQUIRE_SERVERS();
+  QueueFixture f(*loaded, "ok");
+  const std::string unique = uniqueFolder("");
+  std::vector<std::filesystem::path> photos;
+  for (const std::string& name :
+       {" lead  two" + unique + ".jpg", ".dot" + unique + ".jpg", " new" + unique + ".jpg"})
+    photos.push_back(bigPhoto(f.dir / name, 400'000));
+  for (const auto& root : {f.servers.ftpRoot / "ok", f.servers.sftpRoot}) {
+    for (int i : {0, 1}) std::filesystem::copy_file(photos[i], root / photos[i].filename());
+  }
+  f.queue = f.make();
+  for (const bool sftp : {false, true}) {
+    SCOPED_TRACE(sftp ? "sftp" : "ftp");
+    f.login = [&, sftp](UploadAgencyID) {
+      return sftp ? f.servers.sftp(f.servers.clientKey) : f.servers.ftp("ok");
+    };
+    const auto ids = f.queue->enqueue(photos, {UploadAgencyID::dreamstime});
+    f.queue->waitUntilIdle();
+    const auto jobs = f.queue->jobs();
+    const auto state = [&](const Uuid& id) {
+      return std::find_if(jobs.begin(), jobs.end(), [&](const UploadJob& job) { return job.id == id; })
+          ->state;
+    };
+    ASSERT_EQ(ids.size(), 3u);
+    EXPECT_EQ(state(ids[0]).kind, Case::skipped) << state(ids[0]).text;
+    EXPECT_EQ(state(ids[1]).kind, Case::skipped) << state(ids[1]).text;
+    EXPECT_EQ(state(ids[2]), UploadJob::State::verified()) << state(ids[2]).text;
+  }
+  EXPECT_EQ(f.servers.storCount("ok", "/" + photos[0].filename().string()), 0);
+  EXPECT_EQ(f.servers.storCount("ok", "/" + photos[1].filename().string()), 0);
+  EXPECT_EQ(f.servers.storCount("ok", "/" + photos[2].filename().string()), 1);
+  EXPECT_EQ(readText(f.servers.sftpRoot / photos[2].filename()), readText(photos[2]));
+}
+
+// Two agency entries whose logins reach the same account: each photo goes once, over FTP and SFTP;
+// the other agency's job finds it there (before, both sent many photos at the same time).
+TEST(UploadQueueOnServers, TwoAgenciesOnOneAccountSendEachPhotoOnce) {
+  REQUIRE_SERVERS();
+  QueueFixture f(*loaded, "ok");
+  f.queue = f.make();
+  for (const bool sftp : {false, true}) {
+    SCOPED_TRACE(sftp ? "sftp" : "ftp");
+    f.login = [&, sftp](UploadAgencyID) {
+      return sftp ? f.servers.sftp(f.servers.clientKey) : f.servers.ftp("ok");
+    };
+    std::vector<std::filesystem::path> photos;
+    for (int i = 0; i < 8; ++i)
+      photos.push_back(bigPhoto(f.dir / (uniqueFolder("shared") + ".jpg"), 300'000));
+    const auto ids = f.queue->enqueue(photos, {UploadAgencyID::dreamstime, UploadAgencyID::pond5});
+    f.queue->waitUntilIdle();
+    const auto jobs = f.queue->jobs();
+    for (const auto& photo : photos) {
+      int verified = 0;
+      int skipped = 0;
+      for (const Uuid& id : ids) {
+        const auto& job =
+            *std::find_if(jobs.begin(), jobs.end(), [&](const UploadJob& j) { return j.id == id; });
+        if (job.path != photo.string()) continue;
+        verified += job.state.kind == Case::verified ? 1 : 0;
+        skipped += job.state.kind == Case::skipped ? 1 : 0;
+      }
+      EXPECT_EQ(verified, 1) << photo;
+      EXPECT_EQ(skipped, 1) << photo;
+      if (!sftp) {
+        EXPECT_EQ(f.servers.storCount("ok", "/" + photo.filename().string()), 1) << photo;
+      }
+    }
+  }
+}
+
+// Something that takes connections and never says a word (an FTP server without its greeting, an
+// SSH server without its banner): the agency's queue ends with its first photo, over SFTP as over
+// FTP, with "Could not reach the server" (before, over SFTP, each photo waited out its own attempts).
+TEST(UploadQueueOnServers, ASilentServerEndsTheAgencysQueue) {
+  REQUIRE_SERVERS();
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 64), 0);  // the kernel takes the connections; nobody answers them
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+
+  QueueFixture f(*loaded, "ok");
+  f.delays = {};  // one attempt per photo: the test waits out one connect timeout (20 s)
+  f.login = [&](UploadAgencyID agency) {
+    UploadConnection connection =
+        agency == UploadAgencyID::pond5 ? f.servers.sftp(f.servers.clientKey) : f.servers.ftp("ok");
+    connection.port = port;
+    return connection;
+  };
+  f.queue = f.make();
+  std::vector<std::filesystem::path> photos;
+  for (int i = 0; i < 3; ++i)
+    photos.push_back(bigPhoto(f.dir / ("silent" + std::to_string(i) + ".jpg"), 300'000));
+  f.queue->enqueue(photos, {UploadAgencyID::dreamstime, UploadAgencyID::pond5});
+  f.queue->waitUntilIdle();
+  ::close(listener);
+  const auto jobs = f.queue->jobs();
+  ASSERT_EQ(jobs.size(), 6u);
+  for (const UploadJob& job : jobs) {
+    SCOPED_TRACE(UploadAgency::named(job.agency).name + " " + job.fileName());
+    EXPECT_EQ(job.state.kind, Case::failed);
+    EXPECT_TRUE(job.state.text.starts_with("Could not reach the server.")) << job.state.text;
+  }
+  // Two photos of each agency tried at once (the limit); the third ended with them, untried.
+  EXPECT_EQ(std::count_if(jobs.begin(), jobs.end(), [](const UploadJob& job) { return job.attempts == 0; }),
+            2);
+  for (const UploadJob& job : jobs) {
+    if (job.agency == UploadAgencyID::pond5) {
+      EXPECT_NE(job.state.text.find("banner exchange"), std::string::npos) << job.state.text;
+    }
+  }
 }
 
 TEST(UploadQueueOnServers, PauseResumeCancelAndRetryDuringASlowTransfer) {

@@ -33,8 +33,19 @@ class FakeTransport : public UploadTransport {
     return found->second;
   }
   void send(const UploadConnection&, const std::filesystem::path& local, std::string_view,
-            std::string_view name, const Progress& progress, std::stop_token stop) const override {
+            std::string_view name, const Progress& progress, std::stop_token stop,
+            SendTrace* trace = nullptr) const override {
     progress(0);
+    if (trace) {
+      // The server takes the file at once, after a size check in the same session, unless the
+      // connection is cut before (`cutBeforeStoring`).
+      std::lock_guard guard(lock_);
+      const std::string key(name);
+      if (!cutBeforeStoring.contains(key)) {
+        const auto found = remoteSizes.find(key);
+        *trace = {true, true, found == remoteSizes.end() ? std::nullopt : std::optional(found->second)};
+      }
+    }
     std::stop_callback wake(stop, [this] {
       std::lock_guard inner(lock_);
       changed_.notify_all();
@@ -103,6 +114,7 @@ class FakeTransport : public UploadTransport {
   std::map<std::string, Kind> failures;
   std::map<std::string, std::string> details;  // of the failures
   bool keepsFiles = false;                     // a sent file stays at its size, and listings show remoteSizes
+  std::set<std::string> cutBeforeStoring;  // sends whose every attempt ends before the server takes the file
   std::set<std::string> held;
   std::optional<std::map<std::string, std::int64_t>> listing;  // the folder as one listing shows it
   std::optional<Kind> listingFailure;
@@ -349,9 +361,15 @@ TEST(UploadQueue, AFailedListing) {
   }
 }
 
-// Failures of the agency end its waiting jobs at once with the same sentence: a server that cannot
-// be reached (refused, or not answering while connecting) and an account out of space. A timeout
-// during a transfer, and a failure of one file, leave the others to go on. Another agency goes on.
+// Failures of the agency end its waiting jobs at once: a server that cannot be reached (refused, or
+// silent while connecting) with the same sentence, and an account out of space in the program's words
+// (the server's line may name the one photo it refused). A timeout during a transfer, and a failure
+// of one file, leave the others to go on. Another agency goes on.
+//
+// What the waiting jobs read before, with the server's quota line given to all of them:
+//   "552 Quota exceeded: [p02.jpg] won't be saved"  ->  "The server says the account is out of space
+//   or over its limit. (552 Quota exceeded: [p02.jpg] won't be saved)" on p03 ... p18 as on p02.
+// Now p02 keeps that sentence and the others read the sentence alone.
 TEST(UploadQueue, FailuresOfTheAgencyEndItsWaitingJobs) {
   struct Row {
     Kind kind;
@@ -361,8 +379,9 @@ TEST(UploadQueue, FailuresOfTheAgencyEndItsWaitingJobs) {
   const std::vector<Row> rows{
       {Kind::cannotConnect, "curl: (7) Failed to connect to 127.0.0.1 port 21: Couldn't connect to server",
        true},
-      {Kind::timeout, "ssh: connect to host 10.0.0.1 port 22: Connection timed out", true},
-      {Kind::quota, "552 Disk quota exceeded.", true},
+      {Kind::cannotConnect, "ssh: connect to host 10.0.0.1 port 22: Connection timed out", true},
+      {Kind::cannotConnect, "Connection timed out during banner exchange", true},
+      {Kind::quota, "552 Quota exceeded: [a.jpg] won't be saved", true},
       {Kind::timeout, "curl: (28) Operation timed out after 60000 milliseconds with 0 bytes received", false},
       {Kind::refused, "", false},
   };
@@ -379,10 +398,13 @@ TEST(UploadQueue, FailuresOfTheAgencyEndItsWaitingJobs) {
     f.queue->waitUntilIdle();
     const auto jobs = f.queue->jobs();
     const std::string sentence = TransportError(c.kind, c.detail).what();
+    const std::string others =
+        c.kind == Kind::quota ? std::string(TransportError::sentence(Kind::quota)) : sentence;
     EXPECT_EQ(job(jobs, ids[0]).state, UploadJob::State::failed(sentence));
     for (int i : {1, 2}) {
       if (c.agencyWide) {
-        EXPECT_EQ(job(jobs, ids[i]).state, UploadJob::State::failed(sentence)) << c.detail;
+        EXPECT_EQ(job(jobs, ids[i]).state, UploadJob::State::failed(others)) << c.detail;
+        EXPECT_EQ(others.find("a.jpg"), std::string::npos);
         EXPECT_EQ(job(jobs, ids[i]).attempts, 0);
       } else {
         EXPECT_EQ(job(jobs, ids[i]).state.kind, Case::verified) << c.detail;
@@ -424,6 +446,37 @@ TEST(UploadQueue, RemainsOfUnfinishedSendsAreCleared) {
   f.queue->waitUntilIdle();
   EXPECT_EQ(f.transport->removedRemains(),
             (std::vector<Removed>{{"a.jpg", 5}, {"a.jpg", 5}, {"b.jpg", std::nullopt}}));
+
+  // A send cut before the server took the file leaves the server alone, whatever it holds.
+  f.transport->cutBeforeStoring = {"d.jpg"};
+  f.transport->held.insert("d.jpg");
+  const auto d = f.queue->enqueue({f.photo("d.jpg")}, {UploadAgencyID::dreamstime})[0];
+  f.waitFor([&](const auto& list) { return job(list, d).state.kind == Case::uploading; });
+  f.queue->cancel(d);
+  f.queue->waitUntilIdle();
+  EXPECT_EQ(job(f.queue->jobs(), d).state, UploadJob::State::cancelled());
+  EXPECT_EQ(f.transport->removedRemains().size(), 3u);
+}
+
+// A server file belongs to one send at a time per login and path, whatever the agency: two agency
+// entries that reach the same account send a photo once, and the second finds it there (before, both
+// sent it at the same time).
+TEST(UploadQueue, OneSendPerLoginAndFileAcrossAgencies) {
+  Fixture f;
+  f.transport->keepsFiles = true;
+  f.transport->held = {"p.jpg"};
+  f.queue = f.make();
+  const auto ids = f.queue->enqueue({f.photo("p.jpg")}, {UploadAgencyID::dreamstime, UploadAgencyID::pond5});
+  f.waitFor(
+      [&](const auto& list) { return count(list, Case::uploading) == 1 && count(list, Case::queued) == 1; });
+  f.transport->release("p.jpg");
+  f.queue->waitUntilIdle();
+  const auto jobs = f.queue->jobs();
+  EXPECT_EQ(f.transport->sentNames(), std::vector<std::string>{"p.jpg"});
+  EXPECT_EQ(f.transport->maxSending(), 1);
+  EXPECT_EQ(count(jobs, Case::verified), 1);
+  EXPECT_EQ(count(jobs, Case::skipped), 1);
+  for (const Uuid& id : ids) EXPECT_EQ(job(jobs, id).attempts, 1);
 }
 
 // A listing never outlives an upload of the file it lists, and a photo the queue verified on the server

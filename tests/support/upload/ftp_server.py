@@ -15,6 +15,9 @@ Users (all with the password in PASSWORD; any other password is refused with 530
   noReply     STOR takes the whole file and never answers (a server or a link that stalls)
   nosize      SIZE and MDTM answer 502
   slow        uploads are read at about 200 kB/s
+  cutAtStor   the first STOR of each path is answered by resetting the control connection (a connection
+              that drops before the server takes the file)
+  renames     a name that begins with a space is stored with "_" in its place (as Pure-FTPd does)
 Every login and STOR is written as one JSON line to the log. When all three servers listen, the
 ports are written to <dir>/ftp.json.
 """
@@ -34,7 +37,7 @@ from pyftpdlib.servers import FTPServer
 
 PASSWORD = 'p"w\\:# é'
 USERS = ['ok', 'dropOnce', 'dropAlways', 'diskFull', 'short', 'full', 'quota', 'noReply', 'nosize',
-         'slow']
+         'slow', 'cutAtStor', 'renames']
 DROP_AFTER = 1024 * 1024
 DISK_SIZE = 1024 * 1024
 
@@ -128,6 +131,17 @@ class Behaviour:
         key = (self.username, path)
         earlier = Behaviour.stor_counts.get(key, 0)
         Behaviour.stor_counts[key] = earlier + 1
+        if self.username == 'cutAtStor' and earlier == 0:
+            try:
+                self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack('ii', 1, 0))
+            except Exception:
+                pass
+            self.close()
+            return
+        if self.username == 'renames':
+            folder, name = os.path.split(file)
+            if name.startswith(' '):
+                file = os.path.join(folder, '_' + name[1:])
         self.drop_pending = self.username == 'dropAlways' or (self.username == 'dropOnce' and earlier == 0)
         self.drop_after = DROP_AFTER + (128 * 1024 * earlier if self.username == 'dropAlways' else 0)
         return super().ftp_STOR(file, mode)

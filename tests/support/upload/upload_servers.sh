@@ -5,6 +5,10 @@
 #
 #   upload_servers.sh start <dir>     (a CTest fixture setup step)
 #   upload_servers.sh stop <dir>      (its cleanup step: ends both servers by their process ids)
+#
+# A start while this folder's servers run and answer keeps them (it is repeated when CTest repeats
+# the tests, and must not pull the servers from under tests that still use them); a stop of servers
+# that are gone does nothing.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -145,8 +149,27 @@ os.rename(os.path.join(folder, 'servers.json.tmp'), os.path.join(folder, 'server
 PY
 }
 
+# This folder's servers, started by this script, still running and listening on their ports.
+running() {
+  [[ -f "$dir/servers.json" && -f "$dir/ftp.pid" && -f "$dir/sshd.pid" ]] || return 1
+  local ftp_pid sshd_pid
+  ftp_pid="$(cat "$dir/ftp.pid")"
+  sshd_pid="$(cat "$dir/sshd.pid")"
+  alive "$ftp_pid" && alive "$sshd_pid" || return 1
+  tr '\0' ' ' <"/proc/$ftp_pid/cmdline" | grep -qF -- "--dir $dir/ftp" || return 1
+  tr '\0' ' ' <"/proc/$sshd_pid/cmdline" | grep -qF -- "$dir/sftp/sshd_config" || return 1
+  local port
+  for port in $("$python" -c 'import json, sys
+facts = json.load(open(sys.argv[1]))
+print(facts["ftp"]["ftp"], facts["ftp"]["ftpsExplicit"], facts["ftp"]["ftpsImplicit"], facts["sftp"]["port"])' \
+    "$dir/servers.json"); do
+    listening "$port" || return 1
+  done
+}
+
 case "$action" in
   start)
+    running && exit 0
     [[ -d "$dir" ]] && "$0" stop "$dir"
     rm -rf "$dir"
     mkdir -p "$dir"
