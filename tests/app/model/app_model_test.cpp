@@ -192,6 +192,26 @@ TEST_F(AppModelTest, RemovingAndClearing) {
   EXPECT_EQ(model->lastError(), "kept");
 }
 
+// Where the photo list extends the selection from: kept by every selection that still holds it (a user
+// extending step by step), moved by one that leaves it out (an add, a near-duplicate picked, a removal).
+TEST_F(AppModelTest, TheSelectionAnchorMovesOnlyWhenTheSelectionLeavesIt) {
+  auto model = make();
+  const auto ids = addNow(*model, {picture("a.jpg"), picture("b.jpg"), picture("c.jpg"), picture("d.jpg")});
+  EXPECT_EQ(model->selectionAnchor(), ids[0]);  // an add: its first new record
+  model->setSelection({ids[0], ids[1], ids[2]});
+  model->setSelection({ids[0], ids[1]});
+  EXPECT_EQ(model->selectionAnchor(), ids[0]);
+  model->setSelection({ids[3], ids[2]});  // leaves it out: the first selected in batch order
+  EXPECT_EQ(model->selectionAnchor(), ids[2]);
+  const auto added = addNow(*model, {picture("e.jpg")});
+  EXPECT_EQ(model->selectionAnchor(), added[0]);
+  model->setSelection({ids[1], ids[2], added[0]});
+  model->remove({added[0]});
+  EXPECT_EQ(model->selectionAnchor(), ids[1]);
+  model->clearBatch();
+  EXPECT_FALSE(model->selectionAnchor());
+}
+
 TEST_F(AppModelTest, TheAddPanelAsksForPhotosAndFolders) {
   auto model = make();
   prompter.answer = {picture("a.jpg")};
