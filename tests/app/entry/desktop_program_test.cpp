@@ -242,8 +242,8 @@ TEST(DesktopProgram, ALaunchThatCannotReachTheCopyWithTheBatchOpensNothing) {
     ASSERT_GT(later, 0);
     EXPECT_EQ(exitCode(later), 1);
     const std::string said = testing::readText(dir / "second.err");
-    EXPECT_NE(said.find("Tavimond is already open with this batch, and this launch could not reach it "
-                        "(its connection cannot be made: " +
+    EXPECT_NE(said.find("Tavimond is already open with this batch, and this launch could not reach it. "
+                        "Its connection cannot be made: " +
                         place.string()),
               std::string::npos)
         << said;

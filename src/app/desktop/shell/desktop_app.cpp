@@ -55,9 +55,10 @@ constexpr auto kRetryPause = std::chrono::milliseconds(100);
 struct Launch {
   bool handedOver = false;
   std::optional<fs::FileDescriptor> batchLock;  // this launch runs the program
-  std::string refusal;                          // neither: the sentence for the user
-  std::optional<QString> socket;                // where later launches reach this one
-  std::string socketProblem;                    // why there is no socket
+  std::string refusal;                          // neither: what the user is told, and why
+  std::string refusalDetail;
+  std::optional<QString> socket;  // where later launches reach this one
+  std::string socketProblem;      // why there is no socket
 };
 
 // Decides the launch; needs no display. One batch, one copy: only the holder of the batch's lock opens
@@ -79,31 +80,36 @@ Launch decideLaunch(int argc, char** argv, const std::vector<std::string>& items
       fs::createPrivateFolders(folders.support());
       launch.batchLock = fs::tryLockFile(folders.batchLock());
     } catch (const std::system_error& error) {
-      launch.refusal = std::string("Tavimond cannot open its batch: ") + error.what() + ".";
+      launch.refusal = "Tavimond cannot open its batch.";
+      launch.refusalDetail = std::string(error.what()) + ".";
       return launch;
     }
     if (launch.batchLock) return launch;
     if (!socket || !fits || std::chrono::steady_clock::now() > deadline) break;
     std::this_thread::sleep_for(kRetryPause);
   }
-  const std::string why = !socket ? "its connection cannot be made: " + launch.socketProblem
-                          : !fits ? "the files named are too many to hand over at once"
-                                  : "it does not answer";
-  launch.refusal = "Tavimond is already open with this batch, and this launch could not reach it (" + why +
-                   "). Nothing was opened here: add the photos from the open window.";
+  launch.refusal = "Tavimond is already open with this batch, and this launch could not reach it.";
+  launch.refusalDetail = (!socket ? "Its connection cannot be made: " + launch.socketProblem + "."
+                          : !fits ? std::string("The files named are too many to hand over at once.")
+                                  : std::string("It does not answer.")) +
+                         " Nothing was opened here: add the photos from the open window.";
   return launch;
 }
 
 // Says why a launch opened nothing: on standard error, and in an alert when there is a screen.
-void sayWhy(int argc, char** argv, const std::string& sentence) {
-  std::fprintf(stderr, "%s\n", sentence.c_str());
+void sayWhy(int argc, char** argv, const Launch& launch) {
+  std::fprintf(stderr, "%s %s\n", launch.refusal.c_str(), launch.refusalDetail.c_str());
   const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
   if (platform.startsWith("offscreen") || platform.startsWith("minimal")) return;
   if (platform.isEmpty() && qEnvironmentVariableIsEmpty("DISPLAY") &&
       qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
     return;
   QApplication application(argc, argv);
-  QMessageBox::warning(nullptr, "Tavimond", QString::fromStdString(sentence));
+  QApplication::setStyle("Fusion");
+  QMessageBox alert(QMessageBox::Warning, "Tavimond", QString::fromStdString(launch.refusal),
+                    QMessageBox::Ok);
+  alert.setInformativeText(QString::fromStdString(launch.refusalDetail));
+  alert.exec();
 }
 
 }  // namespace
@@ -113,7 +119,7 @@ int runDesktop(int argc, char** argv) {
   Launch launch = decideLaunch(argc, argv, items);
   if (launch.handedOver) return 0;
   if (!launch.batchLock) {
-    sayWhy(argc, argv, launch.refusal);
+    sayWhy(argc, argv, launch);
     return 1;
   }
 
