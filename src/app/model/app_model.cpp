@@ -164,6 +164,13 @@ void AppModel::setFlag(bool& flag, bool value, Field field) {
 
 void AppModel::setSelection(std::unordered_set<Uuid> ids) {
   selection_ = std::move(ids);
+  if (!selectionAnchor_ || !selection_.contains(*selectionAnchor_)) {
+    selectionAnchor_.reset();
+    const auto first = std::find_if(photos_.begin(), photos_.end(), [this](const PhotoRecord& record) {
+      return selection_.contains(record.id);
+    });
+    if (first != photos_.end()) selectionAnchor_ = first->id;
+  }
   notify(Field::selection);
 }
 

@@ -177,6 +177,11 @@ class AppModel {
   const PlaceFinder& places() const { return places_; }
   const std::vector<PhotoRecord>& photos() const { return photos_; }
   const std::unordered_set<Uuid>& selection() const { return selection_; }
+  // The record from which the photo list extends the selection (Shift+click, Shift+arrow). A selection
+  // that still holds it keeps it, so a selection extended step by step never moves it; one that leaves
+  // it out (the first photo of an add, a near-duplicate picked in the editor, a click on another row)
+  // moves it to its first record in batch order. None while nothing is selected.
+  const std::optional<Uuid>& selectionAnchor() const { return selectionAnchor_; }
   void setSelection(std::unordered_set<Uuid> ids);
   bool running() const { return running_; }
   // Empty only from launch until the first status line.
@@ -489,6 +494,7 @@ class AppModel {
   DemandList demand_;
   std::vector<PhotoRecord> photos_;
   std::unordered_set<Uuid> selection_;
+  std::optional<Uuid> selectionAnchor_;
   bool running_ = false;
   std::string progressText_;
   std::optional<std::string> lastError_;

@@ -49,11 +49,9 @@ std::vector<std::filesystem::path> expand(const std::vector<std::filesystem::pat
   return files;
 }
 
-// The record of one photo file, or nothing when the file cannot be read as a photo. A path that is not
-// UTF-8 cannot be kept in the batch file (it would name another file when read back): it counts as
-// unreadable too.
+// The record of one photo file, or nothing when the file cannot be read as a photo. A path in another
+// encoding than UTF-8 is kept byte for byte, as the batch file keeps it.
 std::optional<PhotoRecord> readRecord(const std::filesystem::path& file, const PlaceFinder& places) {
-  if (!text::isValidUtf8(file.native())) return std::nullopt;
   try {
     PhotoInfo info = PhotoFile::read(file);
     std::optional<Place> place;

@@ -1,6 +1,7 @@
 #include "app/shell/opened_items.hpp"
 
 #include "core/app_support/app_link.hpp"
+#include "core/json/byte_text.hpp"
 #include "core/json/json_writer.hpp"
 #include "core/text/ascii.hpp"
 #include "core/text/text.hpp"
@@ -9,6 +10,8 @@ namespace tavimond::app {
 namespace {
 
 constexpr std::size_t kHeader = 4;
+// The key of an item that is not UTF-8 ("item" shown, "itemBytes" its bytes).
+const std::string kItem = "item";
 
 // The path of a file: URL of this computer ("file:///a", "file://localhost/a"), percent-decoded.
 std::optional<std::filesystem::path> localFileOf(std::string_view url) {
@@ -73,13 +76,16 @@ std::vector<std::string> absoluteItems(const std::vector<std::string>& arguments
 
 std::optional<std::string> encodeHandOver(const std::vector<std::string>& items) {
   json::Value array = json::Value::array();
-  for (const std::string& item : items) array.push_back(item);
-  std::string body;
-  try {
-    body = json::write(array);
-  } catch (const std::exception&) {
-    return std::nullopt;  // an item that is not UTF-8
+  for (const std::string& item : items) {
+    if (text::isValidUtf8(item)) {
+      array.push_back(item);
+      continue;
+    }
+    json::Value bytes = json::Value::object();
+    json::putByteText(bytes, kItem, item);
+    array.push_back(std::move(bytes));
   }
+  const std::string body = json::write(array);
   if (body.size() + kHeader > kMaxHandOverBytes) return std::nullopt;
   std::string message(kHeader, '\0');
   for (std::size_t i = 0; i < kHeader; ++i)
@@ -103,8 +109,13 @@ std::optional<std::vector<std::string>> decodeHandOver(std::string_view message)
     if (!array.is_array()) return std::nullopt;
     std::vector<std::string> items;
     for (const json::Value& item : array) {
-      if (!item.is_string()) return std::nullopt;
-      items.push_back(item.get<std::string>());
+      if (item.is_string()) {
+        items.push_back(item.get<std::string>());
+      } else if (item.is_object() && item.contains(kItem) && item.contains(std::string(kItem) + "Bytes")) {
+        items.push_back(json::byteText(item, kItem));
+      } else {
+        return std::nullopt;
+      }
     }
     return items;
   } catch (const std::exception&) {

@@ -5,8 +5,10 @@
 // links of another host or kind add nothing. No item ever passes through a shell.
 //
 // A second launch hands its items to the running one in one message: a 4-byte big-endian length, then
-// a JSON array of UTF-8 texts, at most kMaxHandOverBytes in all. A message that is malformed, cut
-// short or too large is dropped whole.
+// a JSON array with one entry per item, at most kMaxHandOverBytes in all. An item carries any bytes: a
+// UTF-8 item is a text; another one (a file name in another encoding) an object {"item": the text with
+// U+FFFD, "itemBytes": its bytes in Base64}. A message that is malformed, cut short or too large is
+// dropped whole.
 
 #include <cstddef>
 #include <filesystem>

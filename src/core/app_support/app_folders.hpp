@@ -18,6 +18,8 @@ struct AppFolders {
   std::filesystem::path support() const;
   std::filesystem::path models() const { return support() / "Models"; }
   std::filesystem::path batch() const { return support() / "batch.json"; }
+  // Locked by the one running copy that has the batch open.
+  std::filesystem::path batchLock() const { return support() / "batch.json.lock"; }
   std::filesystem::path uploads() const { return support() / "uploads.json"; }
   std::filesystem::path uploadLog() const { return support() / "upload-log.jsonl"; }
   std::filesystem::path portfolio() const { return support() / "portfolio.sqlite"; }

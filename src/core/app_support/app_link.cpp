@@ -2,7 +2,6 @@
 
 #include "core/app_support/user_folders.hpp"
 #include "core/text/ascii.hpp"
-#include "core/text/text.hpp"
 
 #include <string>
 
@@ -99,7 +98,8 @@ std::optional<AppLink> AppLink::parse(std::string_view url) {
     const auto value = percentDecoded(item.substr(equals + 1));
     // A malformed escape makes the whole link unreadable, as a link that cannot be split.
     if (!name || !value) return std::nullopt;
-    if (*name != "path" || !text::isValidUtf8(*value)) continue;
+    // A value's bytes are the path's, UTF-8 or not (a file name in another encoding).
+    if (*name != "path") continue;
     // An embedded NUL would cut the path short in every system call that receives it.
     if (value->find('\0') != std::string::npos) continue;
     const std::string path = expandTilde(*value);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The program's own links, tavimond://add?path=/one.jpg&path=/two.jpg, with which other programs hand
-// photo files over.
+// photo files over. A path's percent-encoded bytes are its bytes, UTF-8 or not.
 
 #include <filesystem>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "core/records/photo_record.hpp"
 
+#include "core/json/byte_text.hpp"
 #include "core/keywords/editorial_caption.hpp"
 #include "core/places/place_finder.hpp"
 #include "core/records/stored_json.hpp"
@@ -153,7 +154,6 @@ json::Value PhotoRecord::toJson() const {
   for (const auto& entry : removed) removedList.push_back(entry.toJson());
   json::Value object = {
       {"id", id.string()},
-      {"path", path},
       {"info", tavimond::toJson(info)},
       {"title", title},
       {"description", description},
@@ -179,6 +179,8 @@ json::Value PhotoRecord::toJson() const {
     object["emptied"] = std::move(fields);
   }
   if (modelKeywords) object["modelKeywords"] = *modelKeywords;
+  // A file name in another encoding: "path" shown with U+FFFD, "pathBytes" naming the file exactly.
+  json::putByteText(object, "path", path);
 
   dropIfNonFinite(object["info"], "latitude");
   dropIfNonFinite(object["info"], "longitude");
@@ -198,7 +200,8 @@ PhotoRecord PhotoRecord::fromJson(const json::Value& object) {
   const auto id = Uuid::parse(requiredText(object, "id"));
   if (!id) throw invalid(object, "id is not a UUID");
   record.id = *id;
-  record.path = requiredText(object, "path");
+  requiredText(object, "path");
+  record.path = json::byteText(object, "path");
   record.info = photoInfoFromJson(required(object, "info"));
   record.title = requiredText(object, "title");
   record.description = requiredText(object, "description");

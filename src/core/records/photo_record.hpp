@@ -28,8 +28,10 @@ struct PhotoRecord {
   enum class Status { new_, fromFile, described, edited, saved, failed };
 
   Uuid id;
-  std::string path;  // absolute path of the photo file
-  PhotoInfo info;    // what the file said when the record was made
+  // The absolute path of the photo file, byte for byte: a name in another encoding than UTF-8 is kept
+  // (stored as "path" with U+FFFD, which older readers show, and "pathBytes", which names the file).
+  std::string path;
+  PhotoInfo info;  // what the file said when the record was made
   std::string title;
   std::string description;  // an editorial photo's description may begin with its editorial line
   std::vector<std::string> keywords;
@@ -89,7 +91,8 @@ struct PhotoRecord {
 
   // The stored form: optional fields only when present. A number that JSON cannot hold (NaN or an
   // infinity) is not stored: the smallest optional field holding it is left out; text that is not
-  // UTF-8 is stored with U+FFFD for the bad bytes. One bad value never stops the batch being saved.
+  // UTF-8 is stored with U+FFFD for the bad bytes, the path with its bytes beside it ("pathBytes",
+  // Base64). One bad value never stops the batch being saved.
   json::Value toJson() const;
   // Throws json::Value::exception for a missing required key or a value of the wrong type. A null
   // optional field reads as absent; unknown keys are ignored.

@@ -9,6 +9,7 @@
 #include "app/model/app_model.hpp"
 #include "app_model_fixture.hpp"
 #include "core/learning/learning_store.hpp"
+#include "core/photo/photo_file.hpp"
 #include "core/suggest/suggestion_polish.hpp"
 #include "engine/captioner/vlm_vision_runtime.hpp"
 #include "support/tiny_model.hpp"
@@ -80,6 +81,40 @@ TEST_F(DescribeTest, TheDefaultSetIsDescribedInOrderWithCountsAndTheDoneText) {
     EXPECT_FALSE(model->photos()[i].error);
   }
   EXPECT_EQ(model->photos()[1].status, Status::fromFile);
+}
+
+// A photo whose name is not UTF-8 (a Latin-1 name from an old archive) is a photo like any other: added,
+// described, saved into its file, handed to the upload sheet, and found again after a restart. Before,
+// adding it said "1 file could not be read as a photo.".
+TEST_F(DescribeTest, APhotoNamedInAnotherEncodingIsDescribedSavedAndUploaded) {
+  const std::filesystem::path photo = picture("harbour.jpg").parent_path() / std::string("caf\xe9.jpg");
+  std::filesystem::rename(dir / "photos/harbour.jpg", photo);
+  auto model = make();
+  install(*model);
+  loop.runPosted();
+  const auto ids = addNow(*model, {photo});
+  ASSERT_EQ(ids.size(), 1u);
+  EXPECT_FALSE(model->lastError());
+  EXPECT_EQ(model->photos()[0].path, photo.string());
+
+  model->describe(std::nullopt, false);
+  finish(*model);
+  EXPECT_EQ(model->photos()[0].status, Status::described);
+  prompter.reply.button = 0;  // Save and Upload; Save into the Originals
+  model->requestUpload();
+  loop.runPosted();
+  EXPECT_FALSE(model->lastError());
+  EXPECT_EQ(PhotoFile::read(photo).title, "Harbour");
+  EXPECT_EQ(model->photos()[0].status, Status::saved);
+  EXPECT_TRUE(model->showUpload());
+  EXPECT_EQ(model->takeUploadFiles(), std::vector<std::filesystem::path>{photo});
+
+  model->persist();
+  model.reset();
+  model = make();
+  ASSERT_EQ(model->photos().size(), 1u);
+  EXPECT_EQ(model->photos()[0].path, photo.string());
+  EXPECT_EQ(model->photos()[0].status, Status::saved);
 }
 
 TEST_F(DescribeTest, GivenIdsSkipEditedAndSavedRecordsUnlessForced) {

@@ -65,7 +65,9 @@ TEST_F(AppModelTest, AddingSkipsDuplicatesAndOtherTypesAndCountsUnreadableFiles)
   const auto b = picture("b.jpg");
   testing::writeText(dir / "photos/notes.txt", "text");
   testing::writeText(dir / "photos/broken.jpg", "not a picture");
-  // A name whose bytes are not UTF-8 could not be named again from the batch file.
+  // A name whose bytes are not UTF-8 is a photo like any other. Before, it was counted as unreadable:
+  // {x.jpg, b.jpg, broken.jpg, caf\xe9.jpg} added b.jpg and said "3 files could not be read as a
+  // photo.", naming caf\uFFFD.jpg; now it adds b.jpg and caf\xe9.jpg and names the other two.
   const std::filesystem::path latin1 = dir / "photos" / std::string("caf\xe9.jpg");
   std::filesystem::copy_file(a, latin1);
 
@@ -83,10 +85,10 @@ TEST_F(AppModelTest, AddingSkipsDuplicatesAndOtherTypesAndCountsUnreadableFiles)
       {"a file already in the batch", {a}, {}, std::nullopt},
       {"a text file", {dir / "photos/notes.txt"}, {}, std::nullopt},
       {"a missing photo", {dir / "photos/x.jpg"}, {}, "1 file could not be read as a photo.\nx.jpg"},
-      {"three unreadable beside a readable one, named in order",
+      {"two unreadable beside readable ones, named in order",
        {dir / "photos/x.jpg", b, dir / "photos/broken.jpg", latin1},
-       {"b.jpg"},
-       "3 files could not be read as a photo.\nx.jpg\nbroken.jpg\ncaf\uFFFD.jpg"},
+       {"b.jpg", "caf\xe9.jpg"},
+       "2 files could not be read as a photo.\nx.jpg\nbroken.jpg"},
       {"more than five: the first five named and the rest counted",
        {dir / "photos/u1.jpg", dir / "photos/u2.jpg", dir / "photos/u3.jpg", dir / "photos/u4.jpg",
         dir / "photos/u5.jpg", dir / "photos/u6.jpg", dir / "photos/u7.jpg"},
@@ -190,6 +192,26 @@ TEST_F(AppModelTest, RemovingAndClearing) {
   EXPECT_TRUE(model->photos().empty());
   EXPECT_TRUE(model->selection().empty());
   EXPECT_EQ(model->lastError(), "kept");
+}
+
+// Where the photo list extends the selection from: kept by every selection that still holds it (a user
+// extending step by step), moved by one that leaves it out (an add, a near-duplicate picked, a removal).
+TEST_F(AppModelTest, TheSelectionAnchorMovesOnlyWhenTheSelectionLeavesIt) {
+  auto model = make();
+  const auto ids = addNow(*model, {picture("a.jpg"), picture("b.jpg"), picture("c.jpg"), picture("d.jpg")});
+  EXPECT_EQ(model->selectionAnchor(), ids[0]);  // an add: its first new record
+  model->setSelection({ids[0], ids[1], ids[2]});
+  model->setSelection({ids[0], ids[1]});
+  EXPECT_EQ(model->selectionAnchor(), ids[0]);
+  model->setSelection({ids[3], ids[2]});  // leaves it out: the first selected in batch order
+  EXPECT_EQ(model->selectionAnchor(), ids[2]);
+  const auto added = addNow(*model, {picture("e.jpg")});
+  EXPECT_EQ(model->selectionAnchor(), added[0]);
+  model->setSelection({ids[1], ids[2], added[0]});
+  model->remove({added[0]});
+  EXPECT_EQ(model->selectionAnchor(), ids[1]);
+  model->clearBatch();
+  EXPECT_FALSE(model->selectionAnchor());
 }
 
 TEST_F(AppModelTest, TheAddPanelAsksForPhotosAndFolders) {

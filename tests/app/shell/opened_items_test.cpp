@@ -22,12 +22,19 @@ TEST(OpenedItems, FilesFromPathsUrlsAndLinks) {
                                       "tavimond://add?path=/d.jpg"}));
 }
 
+// Items carry any bytes. Before, a name that is not UTF-8 made the whole message impossible
+// ({"/home/a/caf\xe9.jpg"} gave no message, and the launch ran a second copy); now it travels as
+// {"item": "/home/a/caf\uFFFD.jpg", "itemBytes": "L2hvbWUvYS9jYWbpLmpwZw=="} and UTF-8 items as before.
 TEST(OpenedItems, HandOverMessages) {
-  const std::vector<std::string> items{"/a b.jpg", "tavimond://add?path=/é.jpg"};
+  const std::vector<std::string> items{"/a b.jpg", "tavimond://add?path=/é.jpg", "/home/a/caf\xe9.jpg",
+                                       "tavimond://add?path=/caf\xe9\xff.jpg"};
   const std::optional<std::string> message = encodeHandOver(items);
   ASSERT_TRUE(message.has_value());
   EXPECT_EQ(handOverLength(*message), message->size());
   EXPECT_EQ(decodeHandOver(*message), items);
+  EXPECT_NE(message->find("{\"item\":\"/home/a/caf\uFFFD.jpg\",\"itemBytes\":\"L2hvbWUvYS9jYWbpLmpwZw==\"}"),
+            std::string::npos)
+      << *message;
 
   EXPECT_FALSE(decodeHandOver(message->substr(0, message->size() - 1)).has_value());  // cut short
   EXPECT_FALSE(decodeHandOver(*message + "x").has_value());                           // trailing bytes
@@ -35,7 +42,7 @@ TEST(OpenedItems, HandOverMessages) {
   EXPECT_FALSE(decodeHandOver(std::string("\0\0\0\3[1]", 7)).has_value());            // not texts
   EXPECT_FALSE(handOverLength(std::string("\xff\xff\xff\xff", 4)).has_value());       // too large
   EXPECT_FALSE(encodeHandOver({std::string(kMaxHandOverBytes, 'a')}).has_value());
-  EXPECT_FALSE(encodeHandOver({"\xff"}).has_value());  // not UTF-8
+  EXPECT_FALSE(decodeHandOver(std::string("\0\0\0\x0e[{\"item\":\"a\"}]", 18)).has_value());  // no bytes
 }
 
 }  // namespace

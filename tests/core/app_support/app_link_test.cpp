@@ -43,7 +43,10 @@ TEST(AppLink, ParsingTable) {
       {"", {}},
       {"tavimond://add?path=/a%zz.jpg&path=/b.jpg", {}},  // malformed escape: the link cannot be split
       {"tavimond://add?path=/a%00.jpg&path=/b.jpg", {"/b.jpg"}},  // a NUL would cut the path short
-      {"tavimond://add?path=/a%FF.jpg&path=/b.jpg", {"/b.jpg"}},  // not UTF-8 once decoded
+      // Bytes that are not UTF-8 once decoded are a path's bytes (a Latin-1 name). Before, such a path
+      // was skipped: this link gave /b.jpg alone, and "path=/Caf%E9.jpg" alone gave no link.
+      {"tavimond://add?path=/a%FF.jpg&path=/b.jpg", {"/a\xff.jpg", "/b.jpg"}},
+      {"tavimond://add?path=/Caf%E9.jpg", {"/Caf\xe9.jpg"}},
   };
   for (const auto& c : cases) {
     const auto link = AppLink::parse(c.url);

@@ -168,8 +168,40 @@ TEST(BatchFile, NonFiniteNumbersNeverBlockSaving) {
   EXPECT_EQ(a.title, first.title);
   EXPECT_FALSE(loaded->photos[1].checks);  // checked again later
   EXPECT_EQ(loaded->photos[1].place, second.place);
-  EXPECT_EQ(loaded->photos[1].path, "/photos/Caf\uFFFD.jpg");
   EXPECT_EQ(loaded->photos[1].keywords, (std::vector<std::string>{"ok", "bad\uFFFD"}));
+}
+
+// A path in another encoding names its file after a reload; a reader that knows only "path" shows it.
+// What the batch file held for these paths before, and now:
+//   /photos/Caf\xe9.jpg (Latin-1)  before: "path" "/photos/Caf\uFFFD.jpg", read back as that other name
+//                                  now:    the same "path", and "pathBytes" "L3Bob3Rvcy9DYWbpLmpwZw=="
+//   /photos/Café.jpg (UTF-8)      before and now: "path" alone, unchanged
+TEST(BatchFile, APathInAnotherEncodingIsKeptByteForByte) {
+  const auto base = BatchFile::load(golden());
+  ASSERT_TRUE(base);
+  PhotoRecord latin1 = base->photos[1];
+  latin1.path = "/photos/Caf\xe9.jpg";
+  PhotoRecord utf8 = base->photos[1];
+  utf8.id = Uuid::random();
+  utf8.path = "/photos/Caf\u00e9.jpg";
+  TempDir dir;
+  BatchFile({latin1, utf8}).save(dir / "batch.json");
+
+  const json::Value stored = json::parse(readText(dir / "batch.json"));
+  EXPECT_EQ(stored["photos"][0]["path"], "/photos/Caf\uFFFD.jpg");
+  EXPECT_EQ(stored["photos"][0]["pathBytes"], "L3Bob3Rvcy9DYWbpLmpwZw==");
+  EXPECT_EQ(stored["photos"][1]["path"], "/photos/Caf\u00e9.jpg");
+  EXPECT_FALSE(stored["photos"][1].contains("pathBytes"));
+  const auto loaded = BatchFile::load(dir / "batch.json");
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->photos[0].path, latin1.path);
+  EXPECT_EQ(loaded->photos[1].path, utf8.path);
+
+  // Bytes that are not Base64 leave the shown path.
+  json::Value damaged = stored;
+  damaged["photos"][0]["pathBytes"] = "not base64!";
+  writeText(dir / "damaged.json", damaged.dump());
+  EXPECT_EQ(BatchFile::load(dir / "damaged.json")->photos[0].path, "/photos/Caf\uFFFD.jpg");
 }
 
 TEST(BatchFile, ListsThePhotosOfAFolderInFileNameOrder) {

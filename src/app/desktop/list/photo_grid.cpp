@@ -222,9 +222,12 @@ PhotoGrid::PhotoGrid(AppModel& model, ThumbnailCache& thumbnails, Reveal reveal,
 }
 
 void PhotoGrid::showModelSelection() {
+  const auto& selection = model_.selection();
+  // The list's own selection coming back, however Qt split it into ranges: nothing to follow, and a
+  // Shift extension goes on from where the user started it.
+  if (selectedIds() == selection) return;
   // One range per run of selected rows, in row order: selecting every row is one range, as the view
   // makes it, and thousands of rows cost one pass.
-  const auto& selection = model_.selection();
   const auto& ids = rows_.ids();
   const int count = static_cast<int>(ids.size());
   QItemSelection wanted;
@@ -238,15 +241,13 @@ void PhotoGrid::showModelSelection() {
       first = -1;
     }
   }
-  if (wanted == selectionModel()->selection()) return;
   syncing_ = true;
   selectionModel()->select(wanted, QItemSelectionModel::ClearAndSelect);
-  // The next Shift+click or Shift+arrow extends from the current row while it stays selected, else from
-  // the first selected row: never from a row the program's selection left, nor from row 0.
-  QModelIndex anchor = currentIndex();
-  if (!anchor.isValid() || !wanted.contains(anchor))
-    anchor = wanted.isEmpty() ? QModelIndex() : QModelIndex(wanted.first().topLeft());
-  setCurrentIndex(anchor);
+  // A selection the program made: the next Shift+click or Shift+arrow extends from the model's anchor,
+  // never from a row the selection left, nor from row 0.
+  const auto& anchor = model_.selectionAnchor();
+  const int row = anchor ? rows_.rowOf(*anchor) : -1;
+  setCurrentIndex(row >= 0 ? rows_.index(row) : QModelIndex());
   syncing_ = false;
 }
 
@@ -257,10 +258,15 @@ QItemSelectionModel::SelectionFlags PhotoGrid::selectionCommand(const QModelInde
   return QListView::selectionCommand(index, event);
 }
 
-void PhotoGrid::takeSelection() {
-  if (syncing_) return;
+std::unordered_set<Uuid> PhotoGrid::selectedIds() const {
   std::unordered_set<Uuid> ids;
   for (const auto& index : selectionModel()->selectedIndexes()) ids.insert(rows_.record(index.row()).id);
+  return ids;
+}
+
+void PhotoGrid::takeSelection() {
+  if (syncing_) return;
+  std::unordered_set<Uuid> ids = selectedIds();
   if (ids != model_.selection()) model_.setSelection(std::move(ids));
 }
 
@@ -294,8 +300,7 @@ void PhotoGrid::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void PhotoGrid::removeSelectedRows() {
-  std::unordered_set<Uuid> ids;
-  for (const auto& index : selectionModel()->selectedIndexes()) ids.insert(rows_.record(index.row()).id);
+  const std::unordered_set<Uuid> ids = selectedIds();
   if (!ids.empty()) model_.remove(ids);
 }
 

@@ -2,8 +2,9 @@
 
 // The sidebar's photo list: one row per record of the batch in batch order, several selectable, the
 // selection the model's (both ways, without echoes). A write to one record repaints its row only, so
-// selection and scroll survive typing in the editor. A selection the program makes (the first photo of
-// an add) is where the next Shift+click or Shift+arrow starts. Each row's context menu acts on that row
+// selection and scroll survive typing in the editor. A selection the user extends keeps where its
+// Shift+click or Shift+arrow started through every step; a selection the program makes (the first
+// photo of an add) moves that start to the model's anchor. Each row's context menu acts on that row
 // alone; Delete removes the selected rows with one call. Thumbnails load on the cache's thread;
 // requests of rows that scrolled away before their turn are dropped, and a picture that failed is
 // asked again when its row shows again.
@@ -108,6 +109,7 @@ class PhotoGrid final : public QListView {
  private:
   void showModelSelection();
   void takeSelection();
+  std::unordered_set<Uuid> selectedIds() const;
 
   app::AppModel& model_;
   PhotoListModel rows_;

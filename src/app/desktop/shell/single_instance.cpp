@@ -5,16 +5,16 @@
 #include <QLocalSocket>
 #include <QVariant>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include "app/shell/opened_items.hpp"
 #include "core/app_support/user_folders.hpp"
+#include "core/fs/file_lock.hpp"
 #include "core/fs/private_entries.hpp"
 
 namespace tavimond::desktop {
@@ -73,12 +73,16 @@ bool SingleInstance::handOver(const QString& path, const std::vector<std::string
 bool SingleInstance::listen(const QString& path) {
   // The copy that holds the lock beside the socket is the running one; the kernel drops the lock
   // when that copy ends, however it ends. A socket file without a lock holder is stale.
-  const QByteArray lockPath = (path + QStringLiteral(".lock")).toLocal8Bit();
-  fs::FileDescriptor lock(::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-  if (!lock || ::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) return false;
+  std::optional<fs::FileDescriptor> lock;
+  try {
+    lock = fs::tryLockFile((path + QStringLiteral(".lock")).toLocal8Bit().toStdString());
+  } catch (const std::system_error&) {
+    return false;
+  }
+  if (!lock) return false;
   QLocalServer::removeServer(path);
   if (!server_->listen(path)) return false;
-  lock_ = std::move(lock);
+  lock_ = std::move(*lock);
   return true;
 }
 

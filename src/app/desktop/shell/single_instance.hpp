@@ -1,11 +1,12 @@
 #pragma once
 
-// One running copy per user. The first launch listens on a local socket in a folder of the user's own
-// ($XDG_RUNTIME_DIR, else a folder for the user alone in the temporary folder); a later launch hands
-// what it was asked to open to that copy in one length-limited message (app/shell/opened_items.hpp)
-// and ends. Both ends check that the other runs as the same user: a copy never hands its items to
-// another user's program, nor takes items from one. The running copy holds a lock on a file beside
-// the socket; a socket left by a copy that died has no lock holder and is replaced.
+// The way to the running copy (the one with the batch open, runDesktop). It listens on a local socket
+// in a folder of the user's own ($XDG_RUNTIME_DIR, else a folder for the user alone in the temporary
+// folder); a later launch hands what it was asked to open, any bytes, to that copy in one
+// length-limited message (app/shell/opened_items.hpp) and ends. Both ends check that the other runs
+// as the same user: a copy never hands its items to another user's program, nor takes items from one.
+// The running copy holds a lock on a file beside the socket; a socket left by a copy that died has no
+// lock holder and is replaced.
 
 #include <QObject>
 #include <QString>

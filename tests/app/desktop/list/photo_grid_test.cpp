@@ -307,28 +307,73 @@ TEST_F(PhotoGridTest, TheModelsSelectionShowsRowForRow) {
   EXPECT_EQ(listSelection().size(), 10u);
 }
 
-// Photos that arrive (from a second launch) select the first new one: a Shift+click then extends from
-// it, not from row 0 nor from the row the user clicked before; so does Shift+Down.
-TEST_F(PhotoGridTest, ASelectionTheProgramMakesIsWhereShiftExtendsFrom) {
+// A selection the user extends keeps its anchor through every step, whichever ranges the view splits
+// it into; only a selection the program makes moves it. Before the fix, every extension after the first
+// moved the anchor to the row last reached: "click 1, Shift+click 3, Shift+click 6" selected rows 3-6,
+// "from row 3, Shift+Down three times" 2 photos, and after an add Shift+Down twice left out the first
+// new photo. Rows are counted from 1 in the traces, from 0 in the code.
+TEST_F(PhotoGridTest, AUserExtendedSelectionKeepsItsAnchorThroughEveryStep) {
+  const auto click = [&](int row, Qt::KeyboardModifiers modifiers = {}) {
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, modifiers,
+                      grid->visualRect(grid->rows().index(row)).center());
+  };
+  const auto shiftKey = [&](Qt::Key key, int times) {
+    for (int i = 0; i < times; ++i) QTest::keyClick(grid.get(), key, Qt::ShiftModifier);
+  };
+  const auto range = [](int first, int last) {
+    std::set<int> rows;
+    for (int row = first; row <= last; ++row) rows.insert(row);
+    return rows;
+  };
+  // The model's selection, as rows: what Save, Describe Again and Remove act on.
+  const auto modelRows = [&] {
+    std::set<int> rows;
+    for (const auto& record : model->selected()) rows.insert(grid->rows().rowOf(record.id));
+    return rows;
+  };
+  {
+    SCOPED_TRACE("click row 1, Shift+click row 3, Shift+click row 6");
+    open(records(8)).setFocus();
+    click(0);
+    click(2, Qt::ShiftModifier);
+    click(5, Qt::ShiftModifier);
+    EXPECT_EQ(listSelection(), range(0, 5));
+    EXPECT_EQ(modelRows(), range(0, 5));
+    click(1, Qt::ShiftModifier);  // back towards the anchor: the selection shrinks to it
+    EXPECT_EQ(modelRows(), range(0, 1));
+    QTest::keyClick(grid.get(), Qt::Key_Delete);  // Remove acts on exactly those photos
+    EXPECT_EQ(model->photos().size(), 6u);
+    EXPECT_EQ(model->photos().front().filename(), "IMG_3.jpg");
+    grid.reset();
+  }
+  {
+    SCOPED_TRACE("from row 3, Shift+Down three times, then Shift+Up past the anchor");
+    open(records(8)).setFocus();
+    click(2);
+    shiftKey(Qt::Key_Down, 3);
+    EXPECT_EQ(modelRows(), range(2, 5));
+    shiftKey(Qt::Key_Up, 5);
+    EXPECT_EQ(modelRows(), range(0, 2));
+    EXPECT_EQ(listSelection(), range(0, 2));
+    // A selection the program makes moves the anchor: a near-duplicate picked in the editor.
+    model->setSelection({model->photos()[6].id});
+    QApplication::processEvents();
+    shiftKey(Qt::Key_Up, 2);
+    EXPECT_EQ(modelRows(), range(4, 6));
+    grid.reset();
+  }
   for (const bool clickedBefore : {false, true}) {
-    SCOPED_TRACE(clickedBefore ? "after a click on row 1" : "nothing clicked before");
-    PhotoGrid& list = open(records(3));
-    const auto click = [&](int row, Qt::KeyboardModifiers modifiers) {
-      QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers,
-                        list.visualRect(list.rows().index(row)).center());
-    };
-    if (clickedBefore) click(1, {});
+    SCOPED_TRACE(clickedBefore ? "a second launch adds photos after a click on row 2"
+                               : "a second launch adds photos to an untouched list");
+    open(records(3)).setFocus();
+    if (clickedBefore) click(1);
     addNow(*model, {picture("new_1.jpg"), picture("new_2.jpg"), picture("new_3.jpg")});
     QApplication::processEvents();
     ASSERT_EQ(listSelection(), std::set<int>{3});
+    shiftKey(Qt::Key_Down, 2);
+    EXPECT_EQ(modelRows(), range(3, 5));
     click(4, Qt::ShiftModifier);
-    EXPECT_EQ(listSelection(), (std::set<int>{3, 4}));
-    EXPECT_EQ(model->selection().size(), 2u);
-
-    select({4});
-    list.setFocus();
-    QTest::keyClick(&list, Qt::Key_Down, Qt::ShiftModifier);
-    EXPECT_EQ(listSelection(), (std::set<int>{4, 5}));
+    EXPECT_EQ(modelRows(), range(3, 4));
     grid.reset();  // before the model it shows
   }
 }

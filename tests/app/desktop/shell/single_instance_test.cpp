@@ -60,7 +60,8 @@ TEST(SingleInstance, ASecondLaunchHandsItsItemsToTheFirst) {
   SingleInstance second;
   EXPECT_FALSE(second.listen(path));
 
-  const std::vector<std::string> items{"/home/a/IMG_1.jpg", "tavimond://add?path=/b.jpg"};
+  const std::vector<std::string> items{"/home/a/IMG_1.jpg", "tavimond://add?path=/b.jpg",
+                                       "/home/a/caf\xe9.jpg"};  // any bytes
   auto sent = std::async(std::launch::async, [&] { return SingleInstance::handOver(path, items); });
   EXPECT_TRUE(spinFor(sent));
   ASSERT_EQ(received.size(), 1u);
