@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/portfolio/date_parser.hpp"
-#include "core/portfolio/delimited_reader.hpp"
-#include "core/portfolio/money.hpp"
 #include "core/portfolio/portfolio_error.hpp"
-#include "core/portfolio/portfolio_importer.hpp"
+#include "core/portfolio/reports/date_parser.hpp"
+#include "core/portfolio/reports/delimited_reader.hpp"
+#include "core/portfolio/reports/money.hpp"
+#include "core/portfolio/reports/portfolio_importer.hpp"
 #include "date_checks.hpp"
 
 using namespace tavimond;

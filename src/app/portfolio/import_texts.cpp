@@ -4,7 +4,7 @@
 #include <ctime>
 #include <map>
 
-#include "core/portfolio/money.hpp"
+#include "core/portfolio/reports/money.hpp"
 #include "core/text/text.hpp"
 
 namespace tavimond::app {

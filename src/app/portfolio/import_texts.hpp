@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/portfolio/import_summary.hpp"
-#include "core/portfolio/parsed_file.hpp"
-#include "core/portfolio/portfolio_rows.hpp"
-#include "core/portfolio/raw_table.hpp"
+#include "core/portfolio/reports/parsed_file.hpp"
+#include "core/portfolio/reports/raw_table.hpp"
+#include "core/portfolio/store/import_summary.hpp"
+#include "core/portfolio/store/portfolio_rows.hpp"
 
 namespace tavimond::app {
 

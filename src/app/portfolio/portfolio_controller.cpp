@@ -8,9 +8,9 @@
 #include "app/portfolio/import_texts.hpp"
 #include "core/base/error.hpp"
 #include "core/base/sha256.hpp"
-#include "core/portfolio/delimited_reader.hpp"
 #include "core/portfolio/portfolio_error.hpp"
-#include "core/portfolio/portfolio_store.hpp"
+#include "core/portfolio/reports/delimited_reader.hpp"
+#include "core/portfolio/store/portfolio_store.hpp"
 #include "core/records/photo_record.hpp"
 
 namespace tavimond::app {

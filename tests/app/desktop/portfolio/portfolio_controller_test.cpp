@@ -6,8 +6,8 @@
 
 #include "app/model/app_model_fixture.hpp"
 #include "core/fs/atomic_file.hpp"
-#include "core/portfolio/portfolio_store.hpp"
-#include "core/portfolio/sqlite_cli.hpp"
+#include "core/portfolio/store/portfolio_store.hpp"
+#include "core/portfolio/store/sqlite_cli.hpp"
 #include "core/uuid/uuid.hpp"
 
 namespace tavimond::app {
@@ -16,7 +16,7 @@ namespace {
 using test::ManualPool;
 
 std::filesystem::path report(const std::string& name) {
-  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports" / name;
+  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports/samples" / name;
 }
 
 class PortfolioControllerTest : public ::testing::Test {

@@ -27,7 +27,7 @@
 #include "app/model/app_model_fixture.hpp"
 #include "app/portfolio/import_texts.hpp"
 #include "core/fs/atomic_file.hpp"
-#include "core/portfolio/sqlite_cli.hpp"
+#include "core/portfolio/store/sqlite_cli.hpp"
 
 namespace tavimond::desktop {
 namespace {
@@ -35,7 +35,7 @@ namespace {
 using app::test::Status;
 
 std::filesystem::path report(const std::string& name) {
-  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports" / name;
+  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports/samples" / name;
 }
 
 class PortfolioWindowTest : public app::test::AppModelTest {
