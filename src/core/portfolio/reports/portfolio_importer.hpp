@@ -66,8 +66,10 @@ ParsedFile parseFile(const std::filesystem::path& file, const ImportOptions& opt
 std::string reading(const ParsedFile& file);
 
 // Row hashes of one parse. A dated sale is keyed by what was read from it (its agency lower-cased, date,
-// asset id, file name in NFC, title, licence, quantity, gross and net amounts and currency): a copy of the
-// file that a spreadsheet saved again (3/1/2024 for 2024-03-01, 26.4 for 26.40) names the same sales. A
+// asset id, licence, quantity, gross and net amounts and currency, and when it has no asset id its file
+// name and title; texts as portfolio::comparedText gives them): a copy of the file that a spreadsheet
+// saved again (3/1/2024 for 2024-03-01, 26.4 for 26.40, other line breaks in a title) names the same
+// sales, and so does a later export in which the agency edited the title of an asset. A
 // row's cells (the agency lower-cased and the cells, joined with U+001F) key an undated sale, whose file
 // may tell periods apart in columns that are not read, and name every row in the reading of its file.
 // Either hash is the SHA-256 of the content's hash, "#" and how often that content occurred so far in

@@ -17,12 +17,14 @@ namespace tavimond::PortfolioImporter {
 namespace {
 
 // The words that open a totals label, in the languages agencies write their reports in.
-constexpr std::array<std::string_view, 7> kTotalsWords = {"total",  "totals", "subtotal", "sum",
-                                                          "gesamt", "summe",  "totale"};
-// Words that open one when "total" follows them.
-constexpr std::array<std::string_view, 2> kTotalsLeads = {"grand", "monthly"};
+constexpr std::array<std::string_view, 13> kTotalsWords = {
+    "total", "totals", "subtotal", "subtotals", "sum",    "gesamt", "summe",
+    "totale", "gesamtsumme", "insgesamt", "totaal", "totalt", "totaux"};
+// Words that open one when a word of kTotalsSecond follows them ("Grand total", "Sous-total").
+constexpr std::array<std::string_view, 3> kTotalsLeads = {"grand", "monthly", "sous"};
+constexpr std::array<std::string_view, 3> kTotalsSecond = {"total", "totals", "totaux"};
 // No totals word is longer: a longer word ends the look at once.
-constexpr std::size_t kLongestWord = 8;
+constexpr std::size_t kLongestWord = 11;
 
 bool isOneOf(std::string_view word, std::span<const std::string_view> words) {
   return std::find(words.begin(), words.end(), word) != words.end();
@@ -72,8 +74,16 @@ std::optional<std::size_t> totalsPhraseEnd(std::string_view label) {
   if (isOneOf(one.first, kTotalsWords)) return one.end;
   if (!isOneOf(one.first, kTotalsLeads)) return std::nullopt;
   const LabelWords two = openingWords(label, 2);
-  if (two.second == "total" || two.second == "totals") return two.end;
+  if (isOneOf(two.second, kTotalsSecond)) return two.end;
   return std::nullopt;
+}
+
+// Whether a cell of the asset id column names an asset: anything but a totals label without a digit
+// ("Total earnings" there is a label; "SUM-2024-117" is an id).
+bool namesAsset(std::string_view assetCell) {
+  if (assetCell.empty()) return false;
+  if (!totalsPhraseEnd(assetCell)) return true;
+  return std::any_of(assetCell.begin(), assetCell.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 // Nothing but the phrase: what follows it holds no letter outside parentheses ("Total:", "TOTAL (USD)").
@@ -103,6 +113,8 @@ bool isPlainTotalsCell(std::string_view cell) {
 }  // namespace
 
 bool isFooter(const std::vector<std::string>& row, const ColumnMap& names) {
+  // A row that names an asset is a sale, whatever its title says ("Grand total eclipse over Texas").
+  if (namesAsset(cell(row, names.assetID))) return false;
   if (!row.empty() && isPlainTotalsCell(row.front())) return true;
   const auto labelAt = std::find_if(row.begin(), row.end(), [](const std::string& c) { return !c.empty(); });
   if (labelAt == row.end()) return false;

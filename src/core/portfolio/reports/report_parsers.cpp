@@ -20,6 +20,7 @@ using Column = ColumnMap::Column;
 using Row = std::vector<std::string>;
 
 constexpr const char* kNoDataRows = "The file has a header but no data rows.";
+constexpr const char* kTotalsRow = "The row names no photo and no date; it was read as a totals row.";
 
 // The rows below the header row.
 struct DataRows {
@@ -222,6 +223,12 @@ void tabularSales(const RawTable& table, std::size_t headerRow, const ColumnMap&
       date = *read;
     } else if (flags.dateRequired) {
       file.issues.push_back({line, "No date."});
+      continue;
+    }
+    // An amount that belongs to no photo and no day restates the others: a totals row of any wording.
+    if (date.empty() && cell(row, map.assetID).empty() && cell(row, map.fileName).empty() &&
+        cell(row, map.title).empty()) {
+      file.issues.push_back({line, kTotalsRow});
       continue;
     }
     const std::string& currencyText = cell(row, map.currency);

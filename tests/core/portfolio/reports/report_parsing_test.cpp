@@ -247,6 +247,88 @@ TEST(ReportParsing, TotalsRowsAreLeftOut) {
   EXPECT_TRUE(generic.issues.empty());
 }
 
+// Rows whose words look like a totals label, one at a time in a layout whose first column is the title:
+// what the rules before this version made of them and what they make of them now. A row with an asset id
+// names a photo whatever its title says; a row that names no photo and no day is a total of the others,
+// whatever its label's language; a label of the word list is left out without a word.
+TEST(ReportParsing, TotalsRowsBeforeAndNow) {
+  struct Case {
+    const char* row;
+    const char* before;  // the earlier rules' outcome, kept for comparison
+    const char* now;
+  };
+  const char* const sale = "sale";
+  const char* const leftOut = "left out";
+  const char* const totalsRow = "skipped: The row names no photo and no date; it was read as a totals row.";
+  // Title, image id, date, amount: the Dreamstime layout with the title first, and the user's own
+  // columns in the same order.
+  const Case cases[] = {
+      {"Grand total eclipse over Texas;300;12.03.2024;1,00", leftOut, sale},
+      {"Monthly total rainfall chart;301;12.03.2024;2,00", leftOut, sale},
+      {"Sum;302;12.03.2024;1,80", leftOut, sale},
+      {"Total eclipse;303;12.03.2024;0,40", sale, sale},
+      {"Totalement;304;12.03.2024;0,40", sale, sale},
+      {"Total;;;5,20", leftOut, leftOut},
+      {"Total:;;;5,20", leftOut, leftOut},
+      {"Sum (EUR);;;5,20", leftOut, leftOut},
+      {"Summe;;;5,20", leftOut, leftOut},
+  };
+  // Only the user's own columns read undated rows; a known layout asks every row for a date.
+  const Case genericOnly[] = {
+      {";;;5,00", sale, totalsRow},
+      {"Gesamtsumme;;;7,00", sale, leftOut},
+      {"Insgesamt;;;7,00", sale, leftOut},
+      {"Totaal;;;7,00", sale, leftOut},
+      {"Totalt;;;7,00", sale, leftOut},
+      {"Sous-total;;;7,00", sale, leftOut},
+      {"Subtotals;;;7,00", sale, leftOut},
+      {"Sous-totaux (EUR);;;7,00", sale, leftOut},
+      {";;12.03.2024;2,00", sale, sale},  // a day's total: counted, with no photo
+      {"Harbour at dawn;;;1,00", sale, sale},  // an undated sale of a titled photo
+  };
+  const std::string header = "Image name;Image ID;Date;Royalty\n";
+  const auto outcome = [&](const ParsedFile& file) -> std::string {
+    if (file.sales.size() == 1) return sale;
+    if (file.issues.size() == 1) return "skipped: " + file.issues[0].message;
+    return file.sales.empty() && file.issues.empty() ? leftOut : "?";
+  };
+  GenericMapping mapping;
+  mapping.agency = "Northlight";
+  mapping.columns.title = 0;
+  mapping.columns.assetID = 1;
+  mapping.columns.date = 2;
+  mapping.columns.net = 3;
+  std::string dreamstimeFile = header;
+  std::string genericFile = header;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(outcome(parseAs("dreamstime-sales", header + c.row)), c.now);
+    EXPECT_EQ(outcome(PortfolioImporter::parse(DelimitedReader::read(header + c.row), mapping)), c.now);
+    dreamstimeFile += std::string(c.row) + "\n";
+    genericFile += std::string(c.row) + "\n";
+  }
+  for (const Case& c : genericOnly) {
+    SCOPED_TRACE(c.row);
+    EXPECT_EQ(outcome(PortfolioImporter::parse(DelimitedReader::read(header + c.row), mapping)), c.now);
+    genericFile += std::string(c.row) + "\n";
+  }
+  // The files whole: the sales of the titles above, and the day's total and the undated sale.
+  const auto total = [](const ParsedFile& file) {
+    std::int64_t sum = 0;
+    for (const ParsedSale& s : file.sales) sum += s.netMicros;
+    return sum;
+  };
+  const ParsedFile dreamstime = parseAs("dreamstime-sales", dreamstimeFile);
+  EXPECT_EQ(dreamstime.sales.size(), 5u);
+  EXPECT_EQ(total(dreamstime), 5'600'000);
+  EXPECT_TRUE(dreamstime.issues.empty());
+  const ParsedFile generic = PortfolioImporter::parse(DelimitedReader::read(genericFile), mapping);
+  EXPECT_EQ(generic.sales.size(), 7u);
+  EXPECT_EQ(total(generic), 8'600'000);
+  EXPECT_EQ(messages(generic), (std::vector<std::string>{"11: The row names no photo and no date; it was read "
+                                                         "as a totals row."}));
+}
+
 // A cell a sentence quotes is cut: a report with a cell of megabytes gives a short sentence.
 TEST(ReportParsing, SentencesQuoteCellsShort) {
   const std::string huge(10'000'000, '7');
