@@ -97,12 +97,15 @@ class RowHasher {
 
 // The cell at a column, or the empty text when the column is unset or past the row's end.
 const std::string& cell(const std::vector<std::string>& row, std::optional<std::int64_t> column);
-// A totals row, which the sales parsers leave out: its first cell is "total", "totals", "sum" or
-// "subtotal", or opens with "monthly total" or "grand total" (in any case); or its first non-empty cell
-// opens with a totals word (total, totals, subtotal, sum, gesamt, summe, totale, grand or monthly total;
-// case and what follows aside: "Total:", "TOTAL (USD)", "Total earnings") and the row names no photo in
-// the `names` columns (asset id, file name, title). The label itself may stand in such a column when it is
-// nothing but the phrase (letters in parentheses aside), or when the row leaves the others empty.
+// A totals row, which the sales parsers leave out. Never a row whose asset id cell (of `names`) names an
+// asset: anything there but a totals label without a digit. Otherwise its first cell is "total",
+// "totals", "sum" or "subtotal", or opens with "monthly total" or "grand total" (in any case); or its
+// first non-empty cell opens with a totals word (total, totals, subtotal, subtotals, sum, gesamt, summe,
+// gesamtsumme, insgesamt, totale, totaal, totalt, totaux, or grand, monthly or sous followed by total,
+// totals or totaux; case and what follows aside: "Total:", "TOTAL (USD)", "Total earnings",
+// "Sous-total") and the row names no photo in the `names` columns (asset id, file name, title). The label
+// itself may stand in such a column when it is nothing but the phrase (letters in parentheses aside), or
+// when the row leaves the others empty.
 bool isFooter(const std::vector<std::string>& row, const ColumnMap& names = {});
 
 }  // namespace tavimond::PortfolioImporter

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "core/text/ascii.hpp"
 #include "core/text/text.hpp"
 
 namespace tavimond::portfolio {
@@ -44,6 +45,21 @@ std::string_view trimSpaces(std::string_view text) {
     end = previous;
   }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string comparedText(std::string_view text) {
+  const std::string_view trimmed = trimSpaces(text);
+  std::string lines;
+  lines.reserve(trimmed.size());
+  for (std::size_t at = 0; at < trimmed.size(); ++at) {
+    if (trimmed[at] != '\r') {
+      lines.push_back(trimmed[at]);
+      continue;
+    }
+    lines.push_back('\n');
+    if (at + 1 < trimmed.size() && trimmed[at + 1] == '\n') ++at;
+  }
+  return text::isAscii(lines) ? lines : text::nfc(lines);
 }
 
 }  // namespace tavimond::portfolio

@@ -1,8 +1,8 @@
 // The row hashes of one parse: of a row's cells, and of what was read from a dated sale.
 
 #include "core/portfolio/reports/internal/hash_fields.hpp"
+#include "core/portfolio/reports/internal/report_text.hpp"
 #include "core/portfolio/reports/portfolio_importer.hpp"
-#include "core/text/ascii.hpp"
 #include "core/text/text.hpp"
 
 namespace tavimond::PortfolioImporter {
@@ -29,11 +29,12 @@ std::string RowHasher::hash(const ParsedSale& sale) {
   hashField(sha256_, "sale");
   hashField(sha256_, text::lowercased(sale.agency));
   hashField(sha256_, sale.date);
-  hashField(sha256_, sale.assetID);
-  // As the store keeps it, so that a stored sale gives the same key.
-  hashField(sha256_, text::isAscii(sale.fileName) ? sale.fileName : text::nfc(sale.fileName));
-  hashField(sha256_, sale.title);
-  hashField(sha256_, sale.license);
+  const std::string assetID = portfolio::comparedText(sale.assetID);
+  hashField(sha256_, assetID);
+  // The asset id names the photo: a title or file name the agency edited later names the same sale.
+  hashField(sha256_, assetID.empty() ? portfolio::comparedText(sale.fileName) : std::string());
+  hashField(sha256_, assetID.empty() ? portfolio::comparedText(sale.title) : std::string());
+  hashField(sha256_, portfolio::comparedText(sale.license));
   hashField(sha256_, std::to_string(sale.quantity));
   hashField(sha256_, sale.grossMicros ? std::to_string(*sale.grossMicros) : "-");
   hashField(sha256_, std::to_string(sale.netMicros));

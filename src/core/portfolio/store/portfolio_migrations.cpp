@@ -13,20 +13,20 @@
 namespace tavimond::portfolio {
 namespace {
 
-// Earlier versions keyed every sale by the cells of its report row, so that a copy of the report that a
-// spreadsheet saved again (other date and number forms) imported every dated sale a second time. Each
-// stored dated sale takes the key an import now gives it: its values, and how many equal sales were
-// stored before it (by id). A file of n equal sales keys them #1 to #n, so it adds nothing where n or
-// more are stored; sales that an earlier re-saved copy doubled keep counting as they did.
+// Each stored dated sale takes the key an import now gives it: its values, and how many equal sales
+// were stored before it (by id). A file of n equal sales keys them #1 to #n, so it adds nothing where n
+// or more are stored; sales that an earlier copy doubled keep counting as they did. A sale's new key may
+// be another's old one (two sales that only the new key calls equal), so the sales whose key changes
+// first give up their old keys.
 void keyDatedSalesByValue(SQLiteDatabase& db) {
   struct Keyed {
     std::int64_t id;
     std::string key;
   };
   PortfolioImporter::RowHasher hasher;
-  const std::vector<Keyed> keyed = db.query(
+  std::vector<Keyed> keyed = db.query(
       "SELECT id, agency, agency_asset_id, file_name, title, sale_date, license, quantity, gross_micros,\n"
-      "  net_micros, currency FROM sales WHERE sale_date != '' ORDER BY id",
+      "  net_micros, currency, row_hash FROM sales WHERE sale_date != '' ORDER BY id",
       {}, [&hasher](const SQLRow& row) {
         ParsedSale sale;
         sale.agency = row.text(1);
@@ -39,10 +39,14 @@ void keyDatedSalesByValue(SQLiteDatabase& db) {
         sale.grossMicros = row.optInteger(8);
         sale.netMicros = row.integer(9);
         sale.currency = row.text(10);
-        return Keyed{row.integer(0), hasher.hash(sale)};
+        std::string key = hasher.hash(sale);
+        return Keyed{row.integer(0), key == row.text(11) ? std::string() : std::move(key)};
       });
+  std::erase_if(keyed, [](const Keyed& sale) { return sale.key.empty(); });
   // The keys fall all over the row hash index: a cache that holds it keeps the rewrite off the disk.
   db.exec("PRAGMA cache_size = -65536");
+  for (const Keyed& sale : keyed)
+    db.run("UPDATE sales SET row_hash = 'rekeyed ' || id WHERE id = ?", {sale.id});
   for (const Keyed& sale : keyed) db.run("UPDATE sales SET row_hash = ? WHERE id = ?", {sale.key, sale.id});
   db.exec("PRAGMA cache_size = -2000");
 }
@@ -65,12 +69,14 @@ WHERE status IN ('rejected', 'removed') AND decided_on != '' AND decided_on < (
 )");
 }
 
+// Version 3 keyed every sale by the cells of its report row, so that a copy of the report that a
+// spreadsheet saved again (other date and number forms) imported every dated sale a second time.
 void toVersion4(SQLiteDatabase& db) {
   keyDatedSalesByValue(db);
   dateDecisionsBySales(db);
 }
 
-constexpr std::array<Migration, 4> kMigrations{{
+constexpr std::array<Migration, 5> kMigrations{{
     // 0 to 1: photos, submissions and sales with their indexes.
     {R"(CREATE TABLE photos(
   id INTEGER PRIMARY KEY,
@@ -137,6 +143,10 @@ CREATE INDEX imports_file ON imports(file_hash);
      nullptr},
     // 3 to 4: no table changes; stored values rewritten.
     {"", toVersion4},
+    // 4 to 5: no table changes. Version 4 keyed a sale with an asset id by its title and file name too,
+    // and took texts as they were, so that a title the agency edited, or a copy of the report saved with
+    // other line breaks, added the sale again.
+    {"", keyDatedSalesByValue},
 }};
 static_assert(kMigrations.size() == PortfolioStore::currentSchemaVersion);
 

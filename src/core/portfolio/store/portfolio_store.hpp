@@ -45,7 +45,7 @@ struct PhotoRecord;
 class PortfolioStore {
  public:
   using Clock = std::chrono::system_clock;
-  static constexpr int currentSchemaVersion = 4;
+  static constexpr int currentSchemaVersion = 5;
 
   // How many photos one addition added, updated and relinked.
   struct AddResult {

@@ -173,11 +173,11 @@ TEST_F(PortfolioControllerTest, ABadFileShowsTheAlertAndKeepsWhatWasThere) {
 
 TEST_F(PortfolioControllerTest, ADatabaseThatCannotBeOpenedIsRetriedOnTheNextOpen) {
   std::filesystem::create_directories(folders.portfolio().parent_path());
-  sql("PRAGMA user_version = 5;");
+  sql("PRAGMA user_version = 6;");
   controller.open(folders);
   EXPECT_FALSE(controller.isOpen());
   EXPECT_EQ(controller.error(),
-            "The portfolio database was made by a newer Tavimond (schema 5, this one reads up to 4). "
+            "The portfolio database was made by a newer Tavimond (schema 6, this one reads up to 5). "
             "Update Tavimond.");
   controller.reload();
   controller.addBatch({photo("a.jpg")});

@@ -297,11 +297,11 @@ TEST_F(PortfolioWindowTest, CancelDuringTheImportStopsItAndSaysSo) {
 
 TEST_F(PortfolioWindowTest, ADatabaseOfANewerVersionShowsTheAlertAndEmptyTabs) {
   std::filesystem::create_directories(folders.portfolio().parent_path());
-  testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 5;");
+  testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 6;");
   auto& w = open();
   ASSERT_NE(w.alert(), nullptr);
   EXPECT_EQ(w.alert()->windowTitle(), "Portfolio");
-  EXPECT_TRUE(w.alert()->text().startsWith("The portfolio database was made by a newer Tavimond (schema 5"));
+  EXPECT_TRUE(w.alert()->text().startsWith("The portfolio database was made by a newer Tavimond (schema 6"));
   EXPECT_NE(label(app::SummaryRows::emptyNote), nullptr);
   shot("portfolio-alert", w.alert());
   w.alert()->button(QMessageBox::Ok)->click();

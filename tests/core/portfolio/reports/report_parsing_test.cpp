@@ -71,6 +71,49 @@ TEST(ReportParsing, RowHashesKeyDatedSalesByTheirValuesAndCountRepeats) {
   EXPECT_EQ(first.sales[0].rowHash.size(), 64u);
 }
 
+// Two exports of the same sale, as an agency or a spreadsheet may write them: whether the rules before
+// this version and now key them as one sale. A photo with an asset id is that id, whatever the agency
+// later did to its title; texts compare without the line breaks' form, surrounding space and Unicode
+// composition a program chose.
+TEST(ReportParsing, SalesKeysBeforeAndNow) {
+  struct Case {
+    const char* first;
+    const char* second;
+    bool sameBefore;  // the earlier rules' outcome, kept for comparison
+    bool sameNow;
+  };
+  const Case cases[] = {
+      {"7,\"Fox\r\nat dawn\",2024-03-01,0.38", "7,\"Fox\nat dawn\",2024-03-01,0.38", false, true},
+      {",\"Fox\r\nat dawn\",2024-03-01,0.38", ",\"Fox\nat dawn\",2024-03-01,0.38", false, true},
+      {",\"Fox\rat dawn\",2024-03-01,0.38", ",\"Fox\nat dawn\",2024-03-01,0.38", false, true},
+      {",\"Fox at dawn \u2003\",2024-03-01,0.38", ",Fox at dawn,2024-03-01,0.38", true, true},
+      {",Cafe\u0301,2024-03-01,0.38", ",Caf\u00e9,2024-03-01,0.38", false, true},
+      {"7,Red fox,2024-03-01,28.16", "7,Red fox in fresh snow,2024-03-01,28.16", false, true},
+      {",Red fox,2024-03-01,28.16", ",Red fox in fresh snow,2024-03-01,28.16", false, false},
+      {"7,Red fox,2024-03-01,28.16", "8,Red fox,2024-03-01,28.16", false, false},
+      {"7,Red fox,2024-03-01,28.16", "7,Red fox,2024-03-02,28.16", false, false},
+  };
+  const auto keyOf = [](const std::string& row) {
+    const ParsedFile file = parseAs("adobe-sales", "Asset ID,Title,Date,Earnings\n" + row + "\n");
+    EXPECT_EQ(file.sales.size(), 1u) << row;
+    return file.sales.empty() ? std::string() : file.sales[0].rowHash;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " | " + c.second);
+    EXPECT_EQ(keyOf(c.first) == keyOf(c.second), c.sameNow);
+  }
+  // The title stays as the agency wrote it: only the key leaves its form aside.
+  EXPECT_EQ(parseAs("adobe-sales", "Asset ID,Title,Date,Earnings\n7,\"Fox\r\nat dawn\",2024-03-01,0.38\n")
+                .sales[0]
+                .title,
+            "Fox\r\nat dawn");
+  // Two equal sales of one file stay two.
+  const ParsedFile twice =
+      parseAs("adobe-sales", "Asset ID,Title,Date,Earnings\n7,Red fox,2024-03-01,1.00\n7,Fox,2024-03-01,1.00\n");
+  ASSERT_EQ(twice.sales.size(), 2u);
+  EXPECT_NE(twice.sales[0].rowHash, twice.sales[1].rowHash);
+}
+
 TEST(ReportParsing, DailyTotals) {
   const ParsedFile file = parseAs("shutterstock-earnings",
                                   "Date,Total Downloads,Total Earnings\n"

@@ -100,7 +100,7 @@ std::string version2Columns() {
   return std::string(kImportsColumns) + kVersion1Columns + kImportIdColumn + kSubmissionsColumns;
 }
 
-// The columns of versions 3 and 4, which changed stored values only.
+// The columns of versions 3 to 5: versions 4 and 5 changed stored values only.
 std::string version3Columns() {
   return std::string(kImportsColumns) + kImportReadingColumns + kVersion1Columns + kImportIdColumn +
          kSubmissionsColumns;
@@ -143,7 +143,7 @@ TEST(PortfolioStoreFile, ANewFileReachesTheCurrentSchema) {
   const auto file = dir / "nested" / "portfolio.sqlite";
   {
     PortfolioStore store(file, kLargest);
-    EXPECT_EQ(store.schemaVersion(), 4);
+    EXPECT_EQ(store.schemaVersion(), 5);
     EXPECT_EQ(store.filePath(), file);
   }
   EXPECT_EQ(testing::sqlite3(file, kColumns), version3Columns());
@@ -163,7 +163,7 @@ sales|photo_id|photos|id|SET NULL
 submissions|photo_id|photos|id|CASCADE
 )");
   EXPECT_EQ(testing::sqlite3(file, "PRAGMA user_version; PRAGMA journal_mode; PRAGMA integrity_check;"),
-            "4\nwal\nok\n");
+            "5\nwal\nok\n");
 }
 
 TEST(PortfolioStoreFile, TheUsersStoreLiesInTheSupportFolder) {
@@ -174,7 +174,7 @@ TEST(PortfolioStoreFile, TheUsersStoreLiesInTheSupportFolder) {
 
   PortfolioStore memory(PortfolioStore::inMemory);
   EXPECT_EQ(memory.filePath(), std::nullopt);
-  EXPECT_EQ(memory.schemaVersion(), 4);
+  EXPECT_EQ(memory.schemaVersion(), 5);
 }
 
 TEST(PortfolioStoreFile, AFolderThatCannotBeMadeIsThePlatformsError) {
@@ -228,7 +228,7 @@ TEST(PortfolioStoreFile, AVersion1FileGainsImportsKeysItsSaleByValueAndDatesTheS
   EXPECT_EQ(testing::sqlite3(file, "SELECT quote(import_id) FROM sales; SELECT count(*) FROM imports;"),
             "NULL\n0\n");
   EXPECT_EQ(testing::sqlite3(file, kColumns), version3Columns());
-  EXPECT_EQ(testing::sqlite3(file, "PRAGMA user_version;"), "4\n");
+  EXPECT_EQ(testing::sqlite3(file, "PRAGMA user_version;"), "5\n");
   EXPECT_EQ(testing::sqlite3(file, "SELECT quote(file_hash), quote(reading) FROM imports;"), "");
 }
 
@@ -261,6 +261,53 @@ TEST(PortfolioStoreFile, Version4KeysStoredSalesSoThatNoCopyOfAnOldReportAddsThe
   EXPECT_EQ(store.apply(parse(original + "7,2024-03-01,26.40\n"), "march.csv", true).salesAdded, 1);
 }
 
+// Version 4 keyed a sale with an asset id by its title and file name too, and took texts as they came:
+// a copy of a report saved with other line breaks in a title, and an export in which the agency edited
+// a title, added their sales again. Opened by this version, the stored sales take the keys an import
+// gives them now (sales that two keys told apart share one, numbered by their order), and no copy adds
+// anything; sales an earlier copy doubled keep counting as they did.
+TEST(PortfolioStoreFile, Version5KeysSalesByTheirAssetAndTextsInOneForm) {
+  TempDir dir;
+  const auto parse = [](const std::string& rows) {
+    return PortfolioImporter::parseAuto(DelimitedReader::read("Asset ID,Title,Date,Earnings\n" + rows));
+  };
+  const std::string original = "1001,Red fox,2024-05-10,28.16\n,\"Fox\r\nat dawn\",2024-05-11,0.38\n";
+  const std::string resaved = "1001,Red fox,2024-05-10,28.16\n,\"Fox\nat dawn\",2024-05-11,0.38\n";
+  const std::string edited = "1001,Red fox in fresh snow,2024-05-10,28.16\n,\"Fox\nat dawn\",2024-05-11,0.38\n";
+  {
+    PortfolioStore fresh(dir / "fresh.sqlite", kLargest);
+    EXPECT_EQ(fresh.apply(parse(original), "may.csv", true).salesAdded, 2);
+    for (const std::string& copy : {resaved, edited}) EXPECT_EQ(fresh.apply(parse(copy), "may.csv", true).salesAdded, 0);
+  }
+  const auto file = dir / "portfolio.sqlite";
+  {
+    // As version 4 stored the three copies: its keys told the title's two forms and the edited title
+    // apart (the key of a title without CR and of other ASCII text was the one given now).
+    PortfolioStore old(file, 4);
+    ParsedFile first = parse(original);
+    first.sales[0].rowHash = "v4 1001 Red fox";
+    first.sales[1].rowHash = "v4 Fox CR LF at dawn";
+    EXPECT_EQ(old.apply(first, "may.csv", true).salesAdded, 2);
+    ParsedFile second = parse(resaved);
+    second.sales[0].rowHash = first.sales[0].rowHash;
+    EXPECT_EQ(old.apply(second, "may.csv", true).salesAdded, 1);
+    ParsedFile third = parse(edited);
+    third.sales[0].rowHash = "v4 1001 Red fox in fresh snow";
+    EXPECT_EQ(old.apply(third, "may.csv", true).salesAdded, 1);
+  }
+  PortfolioStore store(file, kLargest);
+  EXPECT_EQ(store.schemaVersion(), 5);
+  EXPECT_EQ(store.sales().size(), 4u);
+  for (const std::string& copy : {original, resaved, edited}) {
+    SCOPED_TRACE(copy);
+    const ImportSummary summary = store.apply(parse(copy), "may.csv", true);
+    EXPECT_EQ(summary.salesAdded, 0);
+    EXPECT_EQ(summary.salesDuplicate, 2);
+  }
+  EXPECT_EQ(store.sales().size(), 4u);
+  EXPECT_EQ(testing::sqlite3(file, "PRAGMA integrity_check;"), "ok\n");
+}
+
 TEST(PortfolioStoreFile, AnEarlierVersionsFileAndJournalsBecomeTheUsersAlone) {
   TempDir dir;
   const auto file = dir / "portfolio.sqlite";
@@ -274,7 +321,7 @@ TEST(PortfolioStoreFile, AnEarlierVersionsFileAndJournalsBecomeTheUsersAlone) {
   for (const char* suffix : {"", "-wal", "-shm"})
     std::filesystem::permissions(file.string() + suffix, std::filesystem::perms(0644));
   PortfolioStore store(file, kLargest);
-  EXPECT_EQ(store.schemaVersion(), 4);
+  EXPECT_EQ(store.schemaVersion(), 5);
   for (const char* suffix : {"", "-wal", "-shm"}) {
     SCOPED_TRACE(suffix);
     EXPECT_EQ(mode(file.string() + suffix), std::filesystem::perms(0600));
@@ -295,7 +342,7 @@ TEST(PortfolioStoreFile, MigrationStopsAtTheVersionAskedForAndGoesOnLater) {
   testing::sqlite3(file, "INSERT INTO imports(file_name, agency, imported) VALUES('a.csv', 'Alamy', 1.0);");
   {
     PortfolioStore store(file, kLargest);
-    EXPECT_EQ(store.schemaVersion(), 4);
+    EXPECT_EQ(store.schemaVersion(), 5);
     ASSERT_EQ(store.imports().size(), 1u);
     EXPECT_EQ(store.imports()[0].fileHash, "");
     EXPECT_FALSE(store.importsOfFile(""));
@@ -309,11 +356,11 @@ TEST(PortfolioStoreFile, AVersionWithoutAScriptIsRefusedUntouched) {
     const char* sentence;
   };
   const Case cases[] = {
-      {5,
-       "The portfolio database was made by a newer Tavimond (schema 5, this one reads up to 4). Update "
+      {6,
+       "The portfolio database was made by a newer Tavimond (schema 6, this one reads up to 5). Update "
        "Tavimond."},
       {-1,
-       "The portfolio database was made by a newer Tavimond (schema -1, this one reads up to 4). Update "
+       "The portfolio database was made by a newer Tavimond (schema -1, this one reads up to 5). Update "
        "Tavimond."},
   };
   for (const Case& c : cases) {
@@ -327,7 +374,7 @@ TEST(PortfolioStoreFile, AVersionWithoutAScriptIsRefusedUntouched) {
     const PortfolioError error = caught([&] { PortfolioStore store(file, kLargest); });
     EXPECT_EQ(error.kind(), PortfolioError::Kind::newerSchema);
     EXPECT_EQ(error.found(), c.version);
-    EXPECT_EQ(error.supported(), 4);
+    EXPECT_EQ(error.supported(), 5);
     EXPECT_EQ(std::string(error.what()), c.sentence);
     EXPECT_EQ(testing::sqlite3(file, ".dump\nPRAGMA user_version;"), dump);
   }

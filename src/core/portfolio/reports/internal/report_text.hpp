@@ -26,5 +26,8 @@ inline bool isAsciiDigits(std::string_view text) {
 bool isSpaceOrBreak(char32_t scalar);
 // The text without white space and line breaks at both ends (a view into `text`).
 std::string_view trimSpaces(std::string_view text);
+// A text of a report as sales are compared by it, whatever program saved the report last: without white
+// space and line breaks at both ends, every CR LF and lone CR as LF, in NFC.
+std::string comparedText(std::string_view text);
 
 }  // namespace tavimond::portfolio

@@ -8,6 +8,7 @@
 //   1 to 2  one row per imported report, and the import each sale came with
 //   2 to 3  what each import read (the file's content hash and the reading of its rows)
 //   3 to 4  dated sales keyed by their values (RowHasher), and the decisions that sales prove dated
+//   4 to 5  dated sales keyed again: by the asset id without title and file name, texts in normal form
 
 #include <span>
 
