@@ -161,24 +161,33 @@ ImportSummary PortfolioStore::apply(const ParsedFile& file, const std::string& f
     applySubmissions(file, createPhotosFromSubmissions, reportDate(file, request), request.stop, index,
                      summary);
     applySales(file, request, reading, importID, index, summary);
+    // The photos and asset ids the file brought may be what stored sales name: linked now, a sale
+    // imported before the list of its photo counts as it would after it (a photo and its acceptance).
+    if (!file.submissions.empty() || summary.matchedByName + summary.matchedByTitle > 0)
+      linkUnmatchedSales(index, request.stop);
     finishImport(importID, summary.text());
     return summary;
   });
 }
 
+std::int64_t PortfolioStore::linkUnmatchedSales(MatchIndex& index, const std::stop_token& stop) {
+  std::int64_t linked = 0;
+  for (const SaleRow& sale : unmatchedSales()) {
+    checkStop(stop);
+    const auto found = index.match(sale.agency, sale.agencyAssetID, sale.fileName, sale.title);
+    if (!found) continue;
+    setPhotoOfSale(sale.id, found->photoID);
+    linkAsset(found->photoID, sale.agency, sale.agencyAssetID, sale.date);
+    if (!sale.agencyAssetID.empty()) index.addAsset(sale.agency, sale.agencyAssetID, found->photoID);
+    ++linked;
+  }
+  return linked;
+}
+
 std::int64_t PortfolioStore::rematchSales() {
   return inTransaction([&] {
     MatchIndex index(photos(), submissions());
-    std::int64_t linked = 0;
-    for (const SaleRow& sale : unmatchedSales()) {
-      const auto found = index.match(sale.agency, sale.agencyAssetID, sale.fileName, sale.title);
-      if (!found) continue;
-      setPhotoOfSale(sale.id, found->photoID);
-      linkAsset(found->photoID, sale.agency, sale.agencyAssetID, sale.date);
-      if (!sale.agencyAssetID.empty()) index.addAsset(sale.agency, sale.agencyAssetID, found->photoID);
-      ++linked;
-    }
-    return linked;
+    return linkUnmatchedSales(index, {});
   });
 }
 

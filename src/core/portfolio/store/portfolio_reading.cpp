@@ -106,17 +106,20 @@ std::vector<Submission> PortfolioStore::submissions() {
       });
 }
 
-std::vector<SaleRow> PortfolioStore::sales() {
+std::vector<SaleRow> PortfolioStore::sales() { return readSales(""); }
+
+std::vector<SaleRow> PortfolioStore::readSales(const char* where) {
   // Read in one pass in row order and ordered by date here: walking the date index would fetch the
   // rows in random order, one page read each, which is several times slower for a large table. The
   // stable sort by the date's bytes gives the order of "ORDER BY sale_date, id".
   std::vector<SaleRow> rows;
-  const auto count =
-      db_.query("SELECT count(*) FROM sales", {}, [](const SQLRow& row) { return row.integer(0); });
+  const auto count = db_.query(std::string("SELECT count(*) FROM sales ") + where, {},
+                               [](const SQLRow& row) { return row.integer(0); });
   rows.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count.front(), 0)));
   db_.forEachRow(
-      "SELECT id, photo_id, agency, agency_asset_id, file_name, title, sale_date, license, quantity, "
-      "gross_micros,\n  net_micros, currency FROM sales ORDER BY id",
+      std::string("SELECT id, photo_id, agency, agency_asset_id, file_name, title, sale_date, license, "
+                  "quantity, gross_micros,\n  net_micros, currency FROM sales ") +
+          where + " ORDER BY id",
       {}, [&](const SQLRow& row) {
         rows.push_back(SaleRow{.id = row.integer(0),
                                .photoID = row.optInteger(1),
@@ -160,9 +163,7 @@ std::optional<FileImports> PortfolioStore::importsOfFile(const std::string& file
 }
 
 std::vector<SaleRow> PortfolioStore::unmatchedSales() {
-  std::vector<SaleRow> all = sales();
-  std::erase_if(all, [](const SaleRow& sale) { return sale.photoID.has_value() || sale.isAggregate(); });
-  return all;
+  return readSales("WHERE photo_id IS NULL AND (agency_asset_id != '' OR file_name != '' OR title != '')");
 }
 
 PortfolioSnapshot PortfolioStore::snapshot() {

@@ -153,8 +153,9 @@ class PortfolioStore {
 
   // Stores one parsed report in one immediate transaction: records the import, files its submissions
   // under photos (creating photos from an agency's list when asked), writes its sales with their
-  // duplicate handling, links them to photos (MatchIndex) and stores the summary's text with the
-  // import. Any error rolls all of it back and is passed on. The request may ask to delete the earlier
+  // duplicate handling, links them to photos (MatchIndex), links the stored sales without a photo that
+  // the photos and asset ids of the file now match (as rematchSales, whatever order the files come in)
+  // and stores the summary's text with the import. Any error rolls all of it back and is passed on. The request may ask to delete the earlier
   // imports of the same file first (in the same transaction), tells how undated rows count, gives the
   // report's date for decided statuses, and a stop (Cancelled, all of it rolled back). A sale whose natural
   // key a later row of the same file repeats is left to that row and counted as already imported.
@@ -189,6 +190,10 @@ class PortfolioStore {
                         const std::stop_token& stop, MatchIndex& index, ImportSummary& summary);
   void applySales(const ParsedFile& file, const ImportRequest& request, const std::string& reading,
                   std::int64_t importID, MatchIndex& index, ImportSummary& summary);
+  // Links the stored sales without a photo that the index matches (with the acceptance each proves);
+  // returns how many. Looks at `stop` between sales.
+  std::int64_t linkUnmatchedSales(MatchIndex& index, const std::stop_token& stop);
+  std::vector<SaleRow> readSales(const char* where);
 
   std::optional<std::filesystem::path> file_;
   SQLiteDatabase db_;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
 
 #include "core/base/error.hpp"
 #include "core/portfolio/insights/insights.hpp"
@@ -486,6 +487,65 @@ TEST_F(ReportApply, ASoldPhotoStaysAcceptedAgainstOlderLists) {
     fresh.apply(list(SubmissionStatus::removed), "june.csv", true, reportedOn("2024-06-01"));
     EXPECT_EQ(fresh.submissions()[0].status, SubmissionStatus::removed);
   }
+}
+
+// The same reports imported in every order give the same database: a sale imported before the list
+// that brings its photo is linked to it when the list comes, and the acceptance the sale proves holds
+// against an older rejection as it does when the list comes first.
+TEST(ReportApplyOrder, EveryOrderOfTheSameReportsGivesTheSameDatabase) {
+  GenericMapping listColumns;
+  listColumns.agency = "Adobe Stock";
+  listColumns.columns.assetID = 0;
+  listColumns.columns.fileName = 1;
+  listColumns.columns.status = 2;
+  listColumns.columns.reason = 3;
+  const auto list = [&](const std::string& rows) {
+    return PortfolioImporter::parse(DelimitedReader::read("ID,File,Status,Reason\n" + rows), listColumns);
+  };
+  struct Report {
+    std::string name;
+    ParsedFile file;
+    std::string date;
+  };
+  const std::vector<Report> reports = {
+      {"may.csv",
+       PortfolioImporter::parseAuto(DelimitedReader::read("Asset ID,Title,Date,Earnings\n"
+                                                          "1001,Red fox,2024-05-10,1.00\n"
+                                                          "1002,Owl,2024-05-11,2.00\n"
+                                                          "1003,Elk,2024-05-12,4.00\n")),
+       ""},
+      {"january.csv", list("1001,fox.jpg,Rejected,Noise\n1002,owl.jpg,Accepted,\n"), "2024-01-15"},
+      {"july.csv", list("1002,owl.jpg,Removed,\n1003,elk.jpg,Pending,\n"), "2024-07-01"},
+  };
+  // What a user sees of the database, photos named by their files (ids follow the order of creation).
+  const auto state = [](PortfolioStore& store) {
+    std::map<std::int64_t, std::string> names;
+    for (const PortfolioPhoto& photo : store.photos()) names[photo.id] = photo.fileName;
+    std::vector<std::string> lines;
+    for (const Submission& s : store.submissions())
+      lines.push_back(names[s.photoID] + " " + s.agencyAssetID + " " +
+                      std::string(submissionStatusText(s.status)) + " " + s.reason + " " + s.decidedOn);
+    for (const SaleRow& sale : store.sales())
+      lines.push_back(sale.date + " " + sale.agencyAssetID + " " + std::to_string(sale.netMicros) + " " +
+                      (sale.photoID ? names[*sale.photoID] : "no photo"));
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> expected = {
+      "2024-05-10 1001 1000000 fox.jpg",  "2024-05-11 1002 2000000 owl.jpg",
+      "2024-05-12 1003 4000000 elk.jpg",  "elk.jpg 1003 accepted  2024-05-12",
+      "fox.jpg 1001 accepted  2024-05-10", "owl.jpg 1002 removed  2024-07-01",
+  };
+  std::vector<std::size_t> order = {0, 1, 2};
+  do {
+    std::string names;
+    for (const std::size_t i : order) names += reports[i].name + " ";
+    SCOPED_TRACE(names);
+    testing::TempDir dir;
+    PortfolioStore store{dir / "portfolio.sqlite", PortfolioStore::currentSchemaVersion};
+    for (const std::size_t i : order) store.apply(reports[i].file, reports[i].name, true, reportedOn(reports[i].date));
+    EXPECT_EQ(state(store), expected);
+  } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(ReportApply, DailyTotalsAndPerPhotoRowsOfTheSameMonthsAreNamed) {
