@@ -202,6 +202,18 @@ bool PortfolioStore::lowersStoredAmounts(const ParsedFile& file, const std::stri
   });
 }
 
+bool PortfolioStore::holdsDatedSalesOf(const ParsedFile& file) {
+  return db_.transaction(false, [&] {
+    for (const ParsedSale& sale : file.sales) {
+      if (sale.date.empty()) continue;
+      if (!db_.query("SELECT 1 FROM sales WHERE row_hash = ?", {sale.rowHash}, [](const SQLRow&) { return 1; })
+               .empty())
+        return true;
+    }
+    return false;
+  });
+}
+
 std::vector<std::string> PortfolioStore::overlappingMonths(const ParsedFile& file) {
   // The file's sales by agency, currency and kind (true for daily totals, which name no photo): their
   // months, and whether some have no date, which may then be any month.

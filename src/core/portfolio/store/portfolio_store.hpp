@@ -138,6 +138,9 @@ class PortfolioStore {
   // running total, the file would take money away. Sales that imports of the file itself brought (its
   // content hash; empty for none) do not count: importing it again replaces or repeats them.
   bool lowersStoredAmounts(const ParsedFile& file, const std::string& fileHash = {});
+  // True when a dated sale of the file is stored already (its row hash): the file, read as it was read,
+  // repeats sales imported before.
+  bool holdsDatedSalesOf(const ParsedFile& file);
   // The months ("yyyy-mm", in order) in which the file's sales meet stored sales of the other kind of
   // report (daily totals against per-photo rows) of the same agency and currency: both would count the
   // same money. An undated sale may be of any month: undated rows of the file meet every month of the
