@@ -407,6 +407,27 @@ TEST_F(PortfolioWindowTest, TheTabsShowTheImportedPortfolio) {
   shot("portfolio-keywords");
 }
 
+// A header cell of a megabyte: the header row and column pickers show its opening characters, so that
+// the panel lays out at once.
+TEST_F(PortfolioWindowTest, AHugeHeaderCellIsCutInThePickers) {
+  auto& w = open();
+  const auto file = dir / "huge-header.csv";
+  fs::writeFileAtomically(file, "Picture " + std::string(1'000'000, 'x') + ",Money,When\nDunes,1.00,2024-02-01\n");
+  w.controller().choose(file);
+  settle();
+  ASSERT_NE(w.importPanel(), nullptr);
+  int cut = 0;
+  for (const QComboBox* box : w.importPanel()->findChildren<QComboBox*>()) {
+    for (int i = 0; i < box->count(); ++i) {
+      const QString text = box->itemText(i);
+      EXPECT_LE(text.size(), 140) << box->accessibleName().toStdString();
+      if (text.endsWith(QChar(0x2026))) ++cut;
+    }
+  }
+  EXPECT_EQ(cut, 9);  // the header row's line and the huge cell in each of the eight column pickers
+  shot("portfolio-panel-huge-header");
+}
+
 TEST_F(PortfolioWindowTest, LongNamesStayOnOneLine) {
   auto& w = open({record(std::string(200, 'a') + "_\u05e9\u05dc\u05d5\u05dd_\U0001F98A.jpg")});
   w.addButton()->click();
