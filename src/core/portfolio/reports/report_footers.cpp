@@ -18,8 +18,8 @@ namespace {
 
 // The words that open a totals label, in the languages agencies write their reports in.
 constexpr std::array<std::string_view, 13> kTotalsWords = {
-    "total", "totals", "subtotal", "subtotals", "sum",    "gesamt", "summe",
-    "totale", "gesamtsumme", "insgesamt", "totaal", "totalt", "totaux"};
+    "total",  "totals",      "subtotal",  "subtotals", "sum",    "gesamt", "summe",
+    "totale", "gesamtsumme", "insgesamt", "totaal",    "totalt", "totaux"};
 // Words that open one when a word of kTotalsSecond follows them ("Grand total", "Sous-total").
 constexpr std::array<std::string_view, 3> kTotalsLeads = {"grand", "monthly", "sous"};
 constexpr std::array<std::string_view, 3> kTotalsSecond = {"total", "totals", "totaux"};

@@ -206,7 +206,8 @@ bool PortfolioStore::holdsDatedSalesOf(const ParsedFile& file) {
   return db_.transaction(false, [&] {
     for (const ParsedSale& sale : file.sales) {
       if (sale.date.empty()) continue;
-      if (!db_.query("SELECT 1 FROM sales WHERE row_hash = ?", {sale.rowHash}, [](const SQLRow&) { return 1; })
+      if (!db_.query("SELECT 1 FROM sales WHERE row_hash = ?", {sale.rowHash},
+                     [](const SQLRow&) { return 1; })
                .empty())
         return true;
     }

@@ -158,10 +158,11 @@ class PortfolioStore {
   // under photos (creating photos from an agency's list when asked), writes its sales with their
   // duplicate handling, links them to photos (MatchIndex), links the stored sales without a photo that
   // the photos and asset ids of the file now match (as rematchSales, whatever order the files come in)
-  // and stores the summary's text with the import. Any error rolls all of it back and is passed on. The request may ask to delete the earlier
-  // imports of the same file first (in the same transaction), tells how undated rows count, gives the
-  // report's date for decided statuses, and a stop (Cancelled, all of it rolled back). A sale whose natural
-  // key a later row of the same file repeats is left to that row and counted as already imported.
+  // and stores the summary's text with the import. Any error rolls all of it back and is passed on. The
+  // request may ask to delete the earlier imports of the same file first (in the same transaction), tells how
+  // undated rows count, gives the report's date for decided statuses, and a stop (Cancelled, all of it rolled
+  // back). A sale whose natural key a later row of the same file repeats is left to that row and counted as
+  // already imported.
   ImportSummary apply(const ParsedFile& file, const std::string& fileName, bool createPhotosFromSubmissions,
                       const ImportRequest& request = {});
   // Links the sales that matched no photo when they were imported, now that more photos may be known;

@@ -412,7 +412,8 @@ TEST_F(PortfolioWindowTest, TheTabsShowTheImportedPortfolio) {
 TEST_F(PortfolioWindowTest, AHugeHeaderCellIsCutInThePickers) {
   auto& w = open();
   const auto file = dir / "huge-header.csv";
-  fs::writeFileAtomically(file, "Picture " + std::string(1'000'000, 'x') + ",Money,When\nDunes,1.00,2024-02-01\n");
+  fs::writeFileAtomically(file,
+                          "Picture " + std::string(1'000'000, 'x') + ",Money,When\nDunes,1.00,2024-02-01\n");
   w.controller().choose(file);
   settle();
   ASSERT_NE(w.importPanel(), nullptr);

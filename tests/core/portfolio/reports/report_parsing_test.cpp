@@ -108,8 +108,8 @@ TEST(ReportParsing, SalesKeysBeforeAndNow) {
                 .title,
             "Fox\r\nat dawn");
   // Two equal sales of one file stay two.
-  const ParsedFile twice =
-      parseAs("adobe-sales", "Asset ID,Title,Date,Earnings\n7,Red fox,2024-03-01,1.00\n7,Fox,2024-03-01,1.00\n");
+  const ParsedFile twice = parseAs(
+      "adobe-sales", "Asset ID,Title,Date,Earnings\n7,Red fox,2024-03-01,1.00\n7,Fox,2024-03-01,1.00\n");
   ASSERT_EQ(twice.sales.size(), 2u);
   EXPECT_NE(twice.sales[0].rowHash, twice.sales[1].rowHash);
 }
@@ -318,15 +318,11 @@ TEST(ReportParsing, TotalsRowsBeforeAndNow) {
   };
   // Only the user's own columns read undated rows; a known layout asks every row for a date.
   const Case genericOnly[] = {
-      {";;;5,00", sale, totalsRow},
-      {"Gesamtsumme;;;7,00", sale, leftOut},
-      {"Insgesamt;;;7,00", sale, leftOut},
-      {"Totaal;;;7,00", sale, leftOut},
-      {"Totalt;;;7,00", sale, leftOut},
-      {"Sous-total;;;7,00", sale, leftOut},
-      {"Subtotals;;;7,00", sale, leftOut},
-      {"Sous-totaux (EUR);;;7,00", sale, leftOut},
-      {";;12.03.2024;2,00", sale, sale},  // a day's total: counted, with no photo
+      {";;;5,00", sale, totalsRow},           {"Gesamtsumme;;;7,00", sale, leftOut},
+      {"Insgesamt;;;7,00", sale, leftOut},    {"Totaal;;;7,00", sale, leftOut},
+      {"Totalt;;;7,00", sale, leftOut},       {"Sous-total;;;7,00", sale, leftOut},
+      {"Subtotals;;;7,00", sale, leftOut},    {"Sous-totaux (EUR);;;7,00", sale, leftOut},
+      {";;12.03.2024;2,00", sale, sale},       // a day's total: counted, with no photo
       {"Harbour at dawn;;;1,00", sale, sale},  // an undated sale of a titled photo
   };
   const std::string header = "Image name;Image ID;Date;Royalty\n";
@@ -368,8 +364,9 @@ TEST(ReportParsing, TotalsRowsBeforeAndNow) {
   const ParsedFile generic = PortfolioImporter::parse(DelimitedReader::read(genericFile), mapping);
   EXPECT_EQ(generic.sales.size(), 7u);
   EXPECT_EQ(total(generic), 8'600'000);
-  EXPECT_EQ(messages(generic), (std::vector<std::string>{"11: The row names no photo and no date; it was read "
-                                                         "as a totals row."}));
+  EXPECT_EQ(messages(generic),
+            (std::vector<std::string>{"11: The row names no photo and no date; it was read "
+                                      "as a totals row."}));
 }
 
 // A cell a sentence quotes is cut: a report with a cell of megabytes gives a short sentence.

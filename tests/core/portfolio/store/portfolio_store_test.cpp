@@ -273,11 +273,13 @@ TEST(PortfolioStoreFile, Version5KeysSalesByTheirAssetAndTextsInOneForm) {
   };
   const std::string original = "1001,Red fox,2024-05-10,28.16\n,\"Fox\r\nat dawn\",2024-05-11,0.38\n";
   const std::string resaved = "1001,Red fox,2024-05-10,28.16\n,\"Fox\nat dawn\",2024-05-11,0.38\n";
-  const std::string edited = "1001,Red fox in fresh snow,2024-05-10,28.16\n,\"Fox\nat dawn\",2024-05-11,0.38\n";
+  const std::string edited =
+      "1001,Red fox in fresh snow,2024-05-10,28.16\n,\"Fox\nat dawn\",2024-05-11,0.38\n";
   {
     PortfolioStore fresh(dir / "fresh.sqlite", kLargest);
     EXPECT_EQ(fresh.apply(parse(original), "may.csv", true).salesAdded, 2);
-    for (const std::string& copy : {resaved, edited}) EXPECT_EQ(fresh.apply(parse(copy), "may.csv", true).salesAdded, 0);
+    for (const std::string& copy : {resaved, edited})
+      EXPECT_EQ(fresh.apply(parse(copy), "may.csv", true).salesAdded, 0);
   }
   const auto file = dir / "portfolio.sqlite";
   {

@@ -532,8 +532,8 @@ TEST(ReportApplyOrder, EveryOrderOfTheSameReportsGivesTheSameDatabase) {
     return lines;
   };
   const std::vector<std::string> expected = {
-      "2024-05-10 1001 1000000 fox.jpg",  "2024-05-11 1002 2000000 owl.jpg",
-      "2024-05-12 1003 4000000 elk.jpg",  "elk.jpg 1003 accepted  2024-05-12",
+      "2024-05-10 1001 1000000 fox.jpg",   "2024-05-11 1002 2000000 owl.jpg",
+      "2024-05-12 1003 4000000 elk.jpg",   "elk.jpg 1003 accepted  2024-05-12",
       "fox.jpg 1001 accepted  2024-05-10", "owl.jpg 1002 removed  2024-07-01",
   };
   std::vector<std::size_t> order = {0, 1, 2};
@@ -543,7 +543,8 @@ TEST(ReportApplyOrder, EveryOrderOfTheSameReportsGivesTheSameDatabase) {
     SCOPED_TRACE(names);
     testing::TempDir dir;
     PortfolioStore store{dir / "portfolio.sqlite", PortfolioStore::currentSchemaVersion};
-    for (const std::size_t i : order) store.apply(reports[i].file, reports[i].name, true, reportedOn(reports[i].date));
+    for (const std::size_t i : order)
+      store.apply(reports[i].file, reports[i].name, true, reportedOn(reports[i].date));
     EXPECT_EQ(state(store), expected);
   } while (std::next_permutation(order.begin(), order.end()));
 }
