@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/portfolio/date_parser.hpp"
+#include "core/portfolio/reports/date_parser.hpp"
 
 namespace tavimond::fuzz {
 

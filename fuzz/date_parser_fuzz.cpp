@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/portfolio/date_parser.hpp"
+#include "core/portfolio/reports/date_parser.hpp"
 #include "date_checks.hpp"
 
 using namespace tavimond;

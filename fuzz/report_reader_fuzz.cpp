@@ -1,19 +1,19 @@
 // libFuzzer target for agency report reading: the delimited reader, layout detection and the report
 // parsers, and the amount and date readers on the raw input. Beyond memory safety it checks what they
 // promise: any bytes give a table or the error empty, notText or tooLarge; a table's rows and line
-// numbers pair up, rise and hold no blank row; an amount stays below 10^18 micros; a date is a real
-// day from 1990 to 2100 in yyyy-mm-dd form.
+// numbers pair up, rise and hold no blank row; a sale names a photo or a day; an amount stays below
+// 10^18 micros; a date is a real day from 1990 to 2100 in yyyy-mm-dd form.
 
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "core/portfolio/date_parser.hpp"
-#include "core/portfolio/delimited_reader.hpp"
-#include "core/portfolio/money.hpp"
 #include "core/portfolio/portfolio_error.hpp"
-#include "core/portfolio/portfolio_importer.hpp"
+#include "core/portfolio/reports/date_parser.hpp"
+#include "core/portfolio/reports/delimited_reader.hpp"
+#include "core/portfolio/reports/money.hpp"
+#include "core/portfolio/reports/portfolio_importer.hpp"
 #include "date_checks.hpp"
 
 using namespace tavimond;
@@ -37,16 +37,24 @@ void checkTable(const RawTable& table) {
   }
 }
 
+// A sale names a photo or a day: a row with neither is a totals row.
+void checkNamesPhotoOrDay(const ParsedSale& sale) {
+  check(!sale.date.empty() || !sale.assetID.empty() || !sale.fileName.empty() || !sale.title.empty());
+}
+
 void parseEveryWay(const RawTable& table) {
   const PortfolioImporter::Detection detection = PortfolioImporter::detect(table);
   check(detection.format.has_value() == (detection.candidates.size() == 1));
   for (const ImportFormat& format : PortfolioImporter::formats()) {
     const ParsedFile file = PortfolioImporter::parse(table, format, detection.headerRow);
-    for (const ParsedSale& sale : file.sales) check(sale.rowHash.size() == 64 && sale.cellHash.size() == 64);
+    for (const ParsedSale& sale : file.sales) {
+      check(sale.rowHash.size() == 64 && sale.cellHash.size() == 64);
+      checkNamesPhotoOrDay(sale);
+    }
   }
   GenericMapping mapping = GenericMapping::suggest(table, detection.headerRow, "Agency");
   try {
-    (void)PortfolioImporter::parse(table, mapping);
+    for (const ParsedSale& sale : PortfolioImporter::parse(table, mapping).sales) checkNamesPhotoOrDay(sale);
   } catch (const PortfolioError& error) {
     check(error.kind() == PortfolioError::Kind::badMapping);
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/portfolio/insights.hpp"
+#include "core/portfolio/insights/insights.hpp"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bench_folder.hpp"
-#include "core/portfolio/parsed_file.hpp"
-#include "core/portfolio/portfolio_store.hpp"
+#include "core/portfolio/reports/parsed_file.hpp"
+#include "core/portfolio/store/portfolio_store.hpp"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <string>
 
 #include "bench_folder.hpp"
-#include "core/portfolio/delimited_reader.hpp"
-#include "core/portfolio/portfolio_importer.hpp"
-#include "core/portfolio/portfolio_store.hpp"
+#include "core/portfolio/reports/delimited_reader.hpp"
+#include "core/portfolio/reports/portfolio_importer.hpp"
+#include "core/portfolio/store/portfolio_store.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <ctime>
 #include <map>
 
-#include "core/portfolio/money.hpp"
+#include "core/portfolio/reports/money.hpp"
 #include "core/text/text.hpp"
 
 namespace tavimond::app {
@@ -21,8 +21,9 @@ std::string joinedTotals(const std::map<std::string, std::int64_t>& byCurrency) 
 
 // A name as a line of a list shows it: a report's cell may hold megabytes, which no list line can lay
 // out in time.
+constexpr std::size_t kShownCharacters = 120;
+
 std::string shortened(const std::string& name) {
-  constexpr std::size_t kShownCharacters = 120;
   std::string shown = text::prefixCharacters(name, kShownCharacters);
   if (shown.size() < name.size()) shown += "\u2026";
   return shown;
@@ -117,8 +118,18 @@ std::vector<std::string> headerChoices(const RawTable& table, std::int64_t heade
   if (headerRow < 0 || static_cast<std::uint64_t>(headerRow) >= table.rows.size()) return choices;
   const auto& cells = table.rows[static_cast<std::size_t>(headerRow)];
   for (std::size_t i = 0; i < cells.size(); ++i)
-    choices.push_back(cells[i].empty() ? "Column " + std::to_string(i + 1) : cells[i]);
+    choices.push_back(cells[i].empty() ? "Column " + std::to_string(i + 1) : shortened(cells[i]));
   return choices;
+}
+
+std::string headerRowChoice(const RawTable& table, std::size_t row) {
+  std::string cells;
+  for (const std::string& cell : table.rows.at(row)) {
+    if (!cells.empty()) cells += ", ";
+    cells += shortened(cell);
+    if (cells.size() > kShownCharacters * 4) break;  // enough to fill the line; the rest is cut below
+  }
+  return "Line " + std::to_string(table.rowNumbers.at(row)) + ": " + shortened(cells);
 }
 
 std::string unknownLayoutText(const std::vector<std::string>& candidateAgencies) {

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/portfolio/import_summary.hpp"
-#include "core/portfolio/parsed_file.hpp"
-#include "core/portfolio/portfolio_rows.hpp"
-#include "core/portfolio/raw_table.hpp"
+#include "core/portfolio/reports/parsed_file.hpp"
+#include "core/portfolio/reports/raw_table.hpp"
+#include "core/portfolio/store/import_summary.hpp"
+#include "core/portfolio/store/portfolio_rows.hpp"
 
 namespace tavimond::app {
 
@@ -65,9 +65,13 @@ std::string overlapWarning(const std::vector<std::string>& months);
 // "This file was imported on <local yyyy-mm-dd of the first import> with <n> sales. Replace that import?"
 std::string replaceImportQuestion(const FileImports& earlier);
 
-// The choices of a column picker after "None": the header row's cells ("Column <n>" for an empty one);
-// none when the row lies outside the table.
+// The choices of a column picker after "None": the header row's cells ("Column <n>" for an empty one),
+// each cut as a list line cuts a name; none when the row lies outside the table.
 std::vector<std::string> headerChoices(const RawTable& table, std::int64_t headerRow);
+
+// The header row picker's line for a row of the table: "Line <n>: " and its cells joined with ", ",
+// cut as a list line cuts a name (a cell may hold megabytes, which no picker can lay out in time).
+std::string headerRowChoice(const RawTable& table, std::size_t row);
 
 // The text above the mapping form when no single layout was recognised.
 std::string unknownLayoutText(const std::vector<std::string>& candidateAgencies);

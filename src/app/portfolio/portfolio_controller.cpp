@@ -8,9 +8,9 @@
 #include "app/portfolio/import_texts.hpp"
 #include "core/base/error.hpp"
 #include "core/base/sha256.hpp"
-#include "core/portfolio/delimited_reader.hpp"
 #include "core/portfolio/portfolio_error.hpp"
-#include "core/portfolio/portfolio_store.hpp"
+#include "core/portfolio/reports/delimited_reader.hpp"
+#include "core/portfolio/store/portfolio_store.hpp"
 #include "core/records/photo_record.hpp"
 
 namespace tavimond::app {
@@ -70,6 +70,20 @@ ParseOutcome parsePending(const RawTable& table, const PortfolioImporter::Detect
     outcome.mappingError = failure.what();
   }
   return outcome;
+}
+
+// A file whose numeric dates read both ways, read the way the data or the layout suggests, while the
+// user has not chosen: when that reading repeats no stored sale and the other one does, the file is a
+// copy of a report imported before (saved again by a program that writes dates its own way), and the
+// other reading is taken. The date picker shows the reading taken.
+void preferStoredReading(PortfolioStore& store, const RawTable& table,
+                         const PortfolioImporter::Detection& detection, ImportOptions options,
+                         const GenericMapping& mapping, const std::stop_token& stop, ParseOutcome& outcome) {
+  if (!outcome.parsed || !outcome.parsed->ambiguousDayFirst || options.dayFirst || mapping.dayFirst) return;
+  if (store.holdsDatedSalesOf(*outcome.parsed)) return;
+  options.dayFirst = !*outcome.parsed->ambiguousDayFirst;
+  ParseOutcome other = parsePending(table, detection, options, mapping, stop);
+  if (other.parsed && store.holdsDatedSalesOf(*other.parsed)) outcome.parsed = std::move(other.parsed);
 }
 
 // What the store says about the parsed file: the earlier imports of the same bytes, whether its undated
@@ -298,7 +312,10 @@ void PortfolioController::refreshPending() {
        mapping = pending_->mapping, store = store_, fileHash = pending_->fileHash,
        stop = parseStop_.get_token()] {
         ParseOutcome outcome = parsePending(*table, detection, options, mapping, stop);
-        if (store) compareWithStore(*store, fileHash, outcome);
+        if (store) {
+          preferStoredReading(*store, *table, detection, options, mapping, stop, outcome);
+          compareWithStore(*store, fileHash, outcome);
+        }
         return outcome;
       },
       [this, generation, id](ParseOutcome outcome) {

@@ -23,14 +23,14 @@
 #include "app/model/work_pool.hpp"
 #include "core/app_support/app_folders.hpp"
 #include "core/learning/demand_list.hpp"
-#include "core/portfolio/generic_mapping.hpp"
-#include "core/portfolio/import_request.hpp"
-#include "core/portfolio/import_summary.hpp"
-#include "core/portfolio/insights.hpp"
-#include "core/portfolio/parsed_file.hpp"
-#include "core/portfolio/portfolio_importer.hpp"
-#include "core/portfolio/portfolio_rows.hpp"
-#include "core/portfolio/raw_table.hpp"
+#include "core/portfolio/insights/insights.hpp"
+#include "core/portfolio/reports/generic_mapping.hpp"
+#include "core/portfolio/reports/parsed_file.hpp"
+#include "core/portfolio/reports/portfolio_importer.hpp"
+#include "core/portfolio/reports/raw_table.hpp"
+#include "core/portfolio/store/import_request.hpp"
+#include "core/portfolio/store/import_summary.hpp"
+#include "core/portfolio/store/portfolio_rows.hpp"
 
 namespace tavimond {
 class PortfolioStore;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <map>
 
-#include "core/portfolio/money.hpp"
+#include "core/portfolio/reports/money.hpp"
 
 namespace tavimond::app {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/portfolio/insights.hpp"
+#include "core/portfolio/insights/insights.hpp"
 
 namespace tavimond::app {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/portfolio/money.hpp"
+#include "core/portfolio/reports/money.hpp"
 #include "core/portfolio/submission_status.hpp"
 #include "core/text/text.hpp"
 

@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/portfolio/hashing.hpp"
 #include "core/portfolio/portfolio_error.hpp"
+#include "core/portfolio/store/hashing.hpp"
 #include "core/portfolio/submission_status.hpp"
 #include "support/temp_dir.hpp"
 

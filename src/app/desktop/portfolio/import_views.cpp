@@ -256,15 +256,12 @@ void ImportPanel::buildMappingForm(QVBoxLayout* column, const app::PortfolioCont
   headerRow_ = new QComboBox;
   headerRow_->setAccessibleName("Header row");
   headerRow_->setMaximumWidth(420);
-  // Long rows are cut in the box (the list shows them whole), so that the box fits its width.
+  // Long rows are cut in the box (its list shows their opening characters), so that the box fits its width.
   headerRow_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
   headerRow_->setMinimumContentsLength(36);
   const auto& rows = pending.table->rows;
-  for (std::size_t row = 0; row < rows.size() && row < PortfolioImporter::kHeaderRowsToTry; ++row) {
-    QStringList cells;
-    for (const auto& cell : rows[row]) cells << q(cell);
-    headerRow_->addItem(QString("Line %1: %2").arg(pending.table->rowNumbers[row]).arg(cells.join(", ")));
-  }
+  for (std::size_t row = 0; row < rows.size() && row < PortfolioImporter::kHeaderRowsToTry; ++row)
+    headerRow_->addItem(q(app::headerRowChoice(*pending.table, row)));
   agencyRow->addRow("Header row", headerRow_);
   connect(headerRow_, &QComboBox::activated, this, [this](int index) {
     edit([&](auto& copy) {

@@ -6,8 +6,8 @@
 
 #include "app/model/app_model_fixture.hpp"
 #include "core/fs/atomic_file.hpp"
-#include "core/portfolio/portfolio_store.hpp"
-#include "core/portfolio/sqlite_cli.hpp"
+#include "core/portfolio/store/portfolio_store.hpp"
+#include "core/portfolio/store/sqlite_cli.hpp"
 #include "core/uuid/uuid.hpp"
 
 namespace tavimond::app {
@@ -16,7 +16,7 @@ namespace {
 using test::ManualPool;
 
 std::filesystem::path report(const std::string& name) {
-  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports" / name;
+  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports/samples" / name;
 }
 
 class PortfolioControllerTest : public ::testing::Test {
@@ -173,11 +173,11 @@ TEST_F(PortfolioControllerTest, ABadFileShowsTheAlertAndKeepsWhatWasThere) {
 
 TEST_F(PortfolioControllerTest, ADatabaseThatCannotBeOpenedIsRetriedOnTheNextOpen) {
   std::filesystem::create_directories(folders.portfolio().parent_path());
-  sql("PRAGMA user_version = 5;");
+  sql("PRAGMA user_version = 6;");
   controller.open(folders);
   EXPECT_FALSE(controller.isOpen());
   EXPECT_EQ(controller.error(),
-            "The portfolio database was made by a newer Tavimond (schema 5, this one reads up to 4). "
+            "The portfolio database was made by a newer Tavimond (schema 6, this one reads up to 5). "
             "Update Tavimond.");
   controller.reload();
   controller.addBatch({photo("a.jpg")});
@@ -251,6 +251,48 @@ TEST_F(PortfolioControllerTest, AFileReadAnotherWayAsksToReplaceItsEarlierImport
   settle();
   EXPECT_EQ(sql("SELECT count(*), sum(net_micros) FROM sales;"), "2|3000000\n");
   EXPECT_EQ(sql("SELECT count(*) FROM imports;"), "1\n");
+}
+
+// A copy of an imported report saved again with day-first dates of days up to 12 reads both ways: the
+// reading that repeats the stored sales is taken (and shown), a file that repeats none is read as its
+// layout suggests, and the user's own choice stands.
+TEST_F(PortfolioControllerTest, AnAmbiguousCopyOfAnImportedReportIsReadAsTheStoredSales) {
+  openAndLoad();
+  const auto importFile = [&](const std::string& name, const std::string& rows) {
+    const auto file = dir / name;
+    fs::writeFileAtomically(file, "Asset ID,Date,Earnings\n" + rows);
+    controller.choose(file);
+    settle();
+  };
+  importFile("march.csv", "1001,2024-03-05,1.00\n1002,2024-04-06,2.00\n");
+  controller.confirm();
+  settle();
+  ASSERT_EQ(controller.summary()->salesAdded, 2);
+
+  importFile("march-saved-again.csv", "1001,05/03/2024,1.00\n1002,06/04/2024,2.00\n");
+  ASSERT_TRUE(controller.pending() && controller.pending()->parsed);
+  EXPECT_EQ(controller.pending()->parsed->ambiguousDayFirst, true);
+  EXPECT_EQ(controller.pending()->parsed->sales[0].date, "2024-03-05");
+  EXPECT_TRUE(controller.pending()->overlapMonths.empty());
+  // Read as the user says, the copy names other days.
+  auto chosen = *controller.pending();
+  chosen.options.dayFirst = false;
+  controller.change(chosen);
+  settle();
+  EXPECT_EQ(controller.pending()->parsed->ambiguousDayFirst, false);
+  EXPECT_EQ(controller.pending()->parsed->sales[0].date, "2024-05-03");
+  chosen.options.dayFirst.reset();
+  controller.change(chosen);
+  settle();
+  controller.confirm();
+  settle();
+  EXPECT_EQ(controller.summary()->salesAdded, 0);
+  EXPECT_EQ(controller.summary()->salesDuplicate, 2);
+
+  // A file of sales not stored: the layout's own reading, month first.
+  importFile("may.csv", "1003,05/03/2024,1.00\n");
+  EXPECT_EQ(controller.pending()->parsed->ambiguousDayFirst, false);
+  EXPECT_EQ(controller.pending()->parsed->sales[0].date, "2024-05-03");
 }
 
 TEST_F(PortfolioControllerTest, AnUndatedFileThatLowersStoredAmountsWaitsForTheAnswer) {

@@ -173,6 +173,12 @@ TEST(ImportTexts, ColumnChoicesAndTheUnknownLayoutText) {
   EXPECT_EQ(headerChoices(table, 0), (std::vector<std::string>{"File", "Net", "Column 3", "Date"}));
   EXPECT_TRUE(headerChoices(table, 5).empty());
   EXPECT_TRUE(headerChoices(table, -1).empty());
+  table.rowNumbers = {3, 4};
+  EXPECT_EQ(headerRowChoice(table, 0), "Line 3: File, Net, , Date");
+  // A cell of a megabyte is cut, in the choices and in the row's line.
+  table.rows[0][1] = std::string(1'000'000, 'n');
+  EXPECT_EQ(headerChoices(table, 0)[1], std::string(120, 'n') + "\u2026");
+  EXPECT_EQ(headerRowChoice(table, 0), "Line 3: File, " + std::string(114, 'n') + "\u2026");
   EXPECT_EQ(unknownLayoutText({"Lens"}),
             "Tavimond does not know this file's columns. Name the agency and choose the columns.");
   EXPECT_EQ(unknownLayoutText({"Lens", "Frame"}),

@@ -27,7 +27,7 @@
 #include "app/model/app_model_fixture.hpp"
 #include "app/portfolio/import_texts.hpp"
 #include "core/fs/atomic_file.hpp"
-#include "core/portfolio/sqlite_cli.hpp"
+#include "core/portfolio/store/sqlite_cli.hpp"
 
 namespace tavimond::desktop {
 namespace {
@@ -35,7 +35,7 @@ namespace {
 using app::test::Status;
 
 std::filesystem::path report(const std::string& name) {
-  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports" / name;
+  return std::filesystem::path(TAVIMOND_SOURCE_DIR) / "tests/core/portfolio/reports/samples" / name;
 }
 
 class PortfolioWindowTest : public app::test::AppModelTest {
@@ -297,11 +297,11 @@ TEST_F(PortfolioWindowTest, CancelDuringTheImportStopsItAndSaysSo) {
 
 TEST_F(PortfolioWindowTest, ADatabaseOfANewerVersionShowsTheAlertAndEmptyTabs) {
   std::filesystem::create_directories(folders.portfolio().parent_path());
-  testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 5;");
+  testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 6;");
   auto& w = open();
   ASSERT_NE(w.alert(), nullptr);
   EXPECT_EQ(w.alert()->windowTitle(), "Portfolio");
-  EXPECT_TRUE(w.alert()->text().startsWith("The portfolio database was made by a newer Tavimond (schema 5"));
+  EXPECT_TRUE(w.alert()->text().startsWith("The portfolio database was made by a newer Tavimond (schema 6"));
   EXPECT_NE(label(app::SummaryRows::emptyNote), nullptr);
   shot("portfolio-alert", w.alert());
   w.alert()->button(QMessageBox::Ok)->click();
@@ -405,6 +405,28 @@ TEST_F(PortfolioWindowTest, TheTabsShowTheImportedPortfolio) {
   settle();
   EXPECT_GE(w.keywordsTab()->page()->table()->model()->rowCount(), 1);
   shot("portfolio-keywords");
+}
+
+// A header cell of a megabyte: the header row and column pickers show its opening characters, so that
+// the panel lays out at once.
+TEST_F(PortfolioWindowTest, AHugeHeaderCellIsCutInThePickers) {
+  auto& w = open();
+  const auto file = dir / "huge-header.csv";
+  fs::writeFileAtomically(file,
+                          "Picture " + std::string(1'000'000, 'x') + ",Money,When\nDunes,1.00,2024-02-01\n");
+  w.controller().choose(file);
+  settle();
+  ASSERT_NE(w.importPanel(), nullptr);
+  int cut = 0;
+  for (const QComboBox* box : w.importPanel()->findChildren<QComboBox*>()) {
+    for (int i = 0; i < box->count(); ++i) {
+      const QString text = box->itemText(i);
+      EXPECT_LE(text.size(), 140) << box->accessibleName().toStdString();
+      if (text.endsWith(QChar(0x2026))) ++cut;
+    }
+  }
+  EXPECT_EQ(cut, 9);  // the header row's line and the huge cell in each of the eight column pickers
+  shot("portfolio-panel-huge-header");
 }
 
 TEST_F(PortfolioWindowTest, LongNamesStayOnOneLine) {
