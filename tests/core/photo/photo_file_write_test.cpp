@@ -564,8 +564,9 @@ void age(const fs::path& path, std::chrono::seconds by) {
 }
 
 // What a killed write left goes at the next write into its folder, however young; what a write at
-// work holds stays (the lock test itself is fs::sweepStaleTemporaries').
-TEST(PhotoFileStaleTemporaries, TheNextWriteClearsLeftoversOfGoneWriters) {
+// work holds stays (the lock test itself is fs::sweepStaleTemporaries'), and so do the user's own
+// files and folders whose names only look like the writer's.
+TEST(PhotoFileStaleTemporaries, TheNextWriteClearsLeftoversOfGoneWritersOnly) {
   TempDir dir;
   const fs::path photo = dir / "photo.jpg";
   testing::makePicture(photo, 16, 16);
@@ -573,15 +574,23 @@ TEST(PhotoFileStaleTemporaries, TheNextWriteClearsLeftoversOfGoneWriters) {
   testing::writeText(dir / ".tavimond-0A1B2C3D-old.jpg", "x");
   age(dir / ".tavimond-0A1B2C3D-old.jpg", std::chrono::seconds(3601));
   testing::writeText(dir / "photo.tavimond-old.jpg", "x");
-  testing::writeText(dir / ".tavimond-folder/inside", "x");
+  testing::writeText(dir / ".tavimond-todo.txt", "x");
+  testing::writeText(dir / ".tavimond-12345678-notes/notes.txt", "x");
+  testing::writeText(dir / ".tavimond-originals/IMG_1.jpg", "x");
+  for (const char* old : {".tavimond-12345678-notes", ".tavimond-originals"})
+    age(dir / old, std::chrono::hours(2));
   ::tavimond::fs::TemporaryFile atWork = ::tavimond::fs::TemporaryFile::beside(dir / "other.jpg");
 
   PhotoFile::write("Title", "", {}, photo, photo);
   std::map<std::string, std::string> left = folderContents(dir.path());
   EXPECT_EQ(left.erase(atWork.path().filename().string()), 1u);
   EXPECT_EQ(left.erase("photo.jpg"), 1u);
-  EXPECT_EQ(left, (std::map<std::string, std::string>{{".tavimond-folder", "(folder)"},
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{".tavimond-12345678-notes", "(folder)"},
+                                                      {".tavimond-originals", "(folder)"},
+                                                      {".tavimond-todo.txt", "x"},
                                                       {"photo.tavimond-old.jpg", "x"}}));
+  EXPECT_EQ(testing::readText(dir / ".tavimond-originals/IMG_1.jpg"), "x");
+  EXPECT_EQ(testing::readText(dir / ".tavimond-12345678-notes/notes.txt"), "x");
   PhotoFile::removeStaleTemporaries(dir / "missing");  // never fails
 }
 
