@@ -140,6 +140,62 @@ TEST(PhotoFileWrite, RemovedFieldsLeaveTheFileAndTheRestStays) {
   }
 }
 
+// Clearing the only description a file has leaves it without one in every format, and without an
+// XMP block that holds nothing: a JPEG keeps no XMP segment of its header alone (exiftool: "Invalid
+// XMP"), a PNG no empty iTXt chunk, and a file whose description was only its Exif ImageDescription
+// gets no XMP. A HEIC's XMP item keeps a packet without properties; its data is never empty.
+TEST(PhotoFileWrite, ClearingTheOnlyDescriptionLeavesNoEmptyXmp) {
+  TempDir dir;
+  const auto onlyXmp = [](Exiv2::Image& image) {
+    image.xmpData()["Xmp.dc.description"] = "lang=x-default Old description";
+  };
+  const auto onlyExif = [](Exiv2::Image& image) {
+    image.exifData()["Exif.Image.ImageDescription"] = "Old description";
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Exiv2::Image&)> metadata;
+    std::string_view xmpMark;  // bytes of the file's XMP block, gone after the write
+  };
+  const Case cases[] = {
+      {"xmp.jpg", onlyXmp, "http://ns.adobe.com/xap/1.0/"},
+      {"xmp.png", onlyXmp, "XML:com.adobe.xmp"},
+      {"xmp.tif", onlyXmp, "<x:xmpmeta"},
+      {"exif.jpg", onlyExif, "http://ns.adobe.com/xap/1.0/"},
+      {"xmp.heic", onlyXmp, "dc:description"},
+      {"exif.heic", onlyExif, "application/rdf+xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path photo = dir / c.name;
+    if (photo.extension() == ".heic") {
+      const fs::path jpeg = dir / (std::string(c.name) + ".jpg");
+      testing::makePicture(jpeg, 32, 24);
+      testing::editMetadata(jpeg, c.metadata);
+      testing::makeHeic(jpeg, photo);
+      fs::remove(jpeg);
+    } else {
+      testing::makePicture(photo, 32, 24);
+      testing::editMetadata(photo, c.metadata);
+    }
+    ASSERT_EQ(PhotoFile::read(photo).description, "Old description");
+
+    PhotoFile::write(
+        image::MetadataEdit{.title = "", .description = "", .keywords = {}, .removeDescription = true}, photo,
+        photo);
+
+    EXPECT_EQ(PhotoFile::read(photo).description, "");
+    EXPECT_EQ(PhotoFile::read(photo).pixelWidth, 32);
+    EXPECT_EQ(testing::readText(photo).find(c.xmpMark), std::string::npos);
+    for (const auto& [key, value] : testing::exiv2Tool(photo, "EX"))
+      EXPECT_TRUE(!key.starts_with("Xmp.") && key != "Exif.Image.ImageDescription") << key << " " << value;
+    EXPECT_EQ(testing::runCommand("exiftool -q -s -Warning -Error -XMP:All -EXIF:ImageDescription '" +
+                                  photo.string() + "'"),
+              "");
+  }
+  EXPECT_EQ(folderContents(dir.path()).size(), std::size(cases));
+}
+
 // One Photoshop image resource: its id, an empty name, its size and its data, padded to even.
 std::string photoshopResource(std::uint16_t id, const std::string& data) {
   std::string bytes = "8BIM";
