@@ -15,10 +15,10 @@ TEST(JsonNumbers, IntegersConvertOnlyWhenTheyFit) {
   using Long = std::optional<std::int64_t>;
   struct Case {
     const char* text;
-    Int asInt;        // integers only
-    Int asWholeInt;   // whole numbers accepted
-    Long asLong;      // integers only
-    Long asWholeLong; // whole numbers accepted
+    Int asInt;         // integers only
+    Int asWholeInt;    // whole numbers accepted
+    Long asLong;       // integers only
+    Long asWholeLong;  // whole numbers accepted
   };
   const Case cases[] = {
       {"7", 7, 7, 7, 7},
