@@ -28,13 +28,19 @@ bool holdsUnsavedWords(const PhotoRecord& record) {
   return record.status == PhotoRecord::Status::described || record.status == PhotoRecord::Status::edited;
 }
 
-// The batch, the learning files and the settings hold unpublished words and the user's habits: an
-// earlier version left them, and their folders, readable by everyone (0644 in 0755). They become the
-// user's alone as they are opened; their writes keep them so.
+// The batch, the learning files, the settings, the upload queue and its log, the portfolio (earnings)
+// with the journal files SQLite keeps beside it, and the models hold unpublished words, the user's
+// habits and business: an earlier version left them, and their folders, readable by everyone (0644 in
+// 0755). They become the user's alone at start, the portfolio before its window first opens it; their
+// writes keep them so.
 void restrictStateToUser(const AppFolders& folders, const LearningStore& learning,
                          const std::filesystem::path& settings) {
-  for (const std::filesystem::path& entry : {folders.support(), folders.batch(), learning.memoryPath(),
-                                             learning.demandPath(), settings.parent_path(), settings}) {
+  const std::string portfolio = folders.portfolio().string();
+  for (const std::filesystem::path& entry :
+       {folders.support(), folders.batch(), learning.memoryPath(), learning.demandPath(),
+        settings.parent_path(), settings, folders.uploads(), folders.uploadLog(), folders.models(),
+        folders.portfolio(), std::filesystem::path(portfolio + "-wal"),
+        std::filesystem::path(portfolio + "-shm"), std::filesystem::path(portfolio + "-journal")}) {
     try {
       fs::restrictToUser(entry);
     } catch (const std::system_error& error) {

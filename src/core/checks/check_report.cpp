@@ -1,6 +1,7 @@
 #include "core/checks/check_report.hpp"
 
 #include "core/json/base64.hpp"
+#include "core/json/json_numbers.hpp"
 #include "core/text/text.hpp"
 
 #include <cmath>
@@ -61,18 +62,10 @@ double readDouble(const json::Value& v, std::string_view key) {
 }
 
 std::int64_t readInteger(const json::Value& v, std::string_view key) {
-  if (v.is_number_integer()) {
-    if (v.is_number_unsigned() &&
-        v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
-      fail(key, "is out of range");
-    return v.get<std::int64_t>();
-  }
   // A number written with a fraction part still counts when it is a whole number in range.
-  if (v.is_number_float()) {
-    double d = v.get<double>();
-    if (std::trunc(d) == d && d >= -9.2e18 && d <= 9.2e18) return static_cast<std::int64_t>(d);
-  }
-  fail(key, "is not an integer");
+  const std::optional<std::int64_t> number = json::integerIn<std::int64_t>(v, json::WholeNumbers::accepted);
+  if (!number) fail(key, "is not an integer in range");
+  return *number;
 }
 
 std::string readString(const json::Value& v, std::string_view key) {

@@ -20,8 +20,9 @@ bool renameExclusively(const std::filesystem::path& from, const std::filesystem:
 void exchangeEntries(const std::filesystem::path& first, const std::filesystem::path& second);
 
 // Creates a new hidden folder in `parent` that only this user may enter (mode 0700), named
-// kTemporaryPrefix and six random characters, so that the sweep of stale temporary files removes it
-// after a crash. No one else can make an entry inside it. Throws std::system_error naming `parent`.
+// kTemporaryPrefix and six random characters. No one else can make an entry inside it. The caller
+// removes it; the sweep of stale temporary files never removes a folder. Throws std::system_error
+// naming `parent`.
 std::filesystem::path createPrivateFolder(const std::filesystem::path& parent);
 
 }  // namespace tavimond::fs

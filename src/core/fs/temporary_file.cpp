@@ -1,5 +1,6 @@
 #include "core/fs/temporary_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>  // RENAME_NOREPLACE
 #include <stdio.h>     // renameat2
@@ -9,11 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace tavimond::fs {
 namespace {
@@ -57,16 +58,35 @@ bool stillNamed(int fd, const std::filesystem::path& path) {
          opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-enum class Holder { none, writer, unknown };
+// The exact form of the names randomNameBeside gives: the prefix, eight upper-case hexadecimal
+// digits, a hyphen and the target's (non-empty) name. A user's ".tavimond-notes" never has it.
+bool isTemporaryName(std::string_view name) {
+  if (!name.starts_with(kTemporaryPrefix)) return false;
+  name.remove_prefix(kTemporaryPrefix.size());
+  if (name.size() < 10 || name[8] != '-') return false;
+  for (const char c : name.substr(0, 8))
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  return true;
+}
 
-// Tests the lock of one temporary file and removes the file when nobody holds it, keeping the lock
-// meanwhile, so that no writer can take the file up between the test and the removal.
-Holder removeUnlessHeld(const std::filesystem::path& path) {
-  const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!file) return Holder::unknown;
-  if (!lockWhole(file.get(), F_RDLCK)) return heldByAnother() ? Holder::writer : Holder::unknown;
-  if (stillNamed(file.get(), path)) ::unlink(path.c_str());
-  return Holder::none;
+// Removes one entry of `folder` (an open descriptor) when it is a leftover of this program's own: a
+// regular file of this user, named once, that no writer holds. The lock is kept until the name is
+// gone, so that no writer can take the file up between the test and the removal. A link is never
+// followed, and unlinkat without AT_REMOVEDIR cannot remove a folder.
+void removeIfLeftover(int folder, const char* name) {
+  const FileDescriptor file(
+      ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return;
+  struct stat opened {};
+  if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_uid != ::geteuid() ||
+      opened.st_nlink != 1)
+    return;
+  if (!lockWhole(file.get(), F_RDLCK)) return;  // a writer at work, or a file system without locks
+  struct stat named {};
+  if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino)
+    return;
+  ::unlinkat(folder, name, 0);
 }
 
 }  // namespace
@@ -81,7 +101,7 @@ TemporaryFile TemporaryFile::beside(const std::filesystem::path& target) {
     }
     // A sweep may have found the new file before its lock and taken it for a leftover: it removes it,
     // and this write takes another name. A file system without locks leaves the file unlocked; sweeps
-    // then judge it by its age.
+    // then leave it alone, and only this write removes it.
     if (!lockWhole(fd.get(), F_WRLCK) && heldByAnother()) continue;
     if (!stillNamed(fd.get(), candidate)) continue;
     return TemporaryFile(std::move(candidate), std::move(fd));
@@ -154,20 +174,22 @@ mode_t currentUmask() {
   return 022;
 }
 
-void sweepStaleTemporaries(const std::filesystem::path& folder, std::chrono::seconds olderThan) {
-  std::error_code ec;
-  const std::time_t now = std::time(nullptr);
-  for (std::filesystem::directory_iterator entry(folder, ec), end; !ec && entry != end; entry.increment(ec)) {
-    const std::filesystem::path path = entry->path();
-    if (!path.filename().string().starts_with(kTemporaryPrefix)) continue;
-    struct stat status {};
-    // An entry whose date cannot be read counts as made just now.
-    const bool known = ::lstat(path.c_str(), &status) == 0;
-    if (known && S_ISREG(status.st_mode) && removeUnlessHeld(path) != Holder::unknown) continue;
-    const std::time_t changed = known ? status.st_mtime : now;
-    std::error_code ignored;
-    if (now - changed > olderThan.count()) std::filesystem::remove_all(path, ignored);
+void sweepStaleTemporaries(const std::filesystem::path& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
   }
+  // Names first, removals after: a listing that changes under readdir may skip or repeat entries.
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && isTemporaryName(entry->d_name))
+      names.emplace_back(entry->d_name);
+  }
+  for (const std::string& name : names) removeIfLeftover(::dirfd(listing), name.c_str());
+  ::closedir(listing);
 }
 
 }  // namespace tavimond::fs

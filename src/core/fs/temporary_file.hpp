@@ -20,7 +20,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string_view>
 
@@ -76,11 +75,12 @@ class TemporaryFile {
 // creating files); 022 where /proc does not say.
 mode_t currentUmask();
 
-// Removes the entries of `folder` whose names start with kTemporaryPrefix and whose writer is gone: a
-// file nobody holds a lock on. One that is locked is never touched. Where the lock cannot be tested
-// (a file system without locks, a file this user cannot open, a folder) the entry goes once it was
-// last changed more than `olderThan` ago. Errors are ignored: a sweep never fails the caller.
-void sweepStaleTemporaries(const std::filesystem::path& folder,
-                           std::chrono::seconds olderThan = std::chrono::hours(1));
+// Removes from `folder` the temporary files whose writer is gone: regular files of this user named in
+// exactly the form TemporaryFile gives (kTemporaryPrefix, eight upper-case hexadecimal digits, a
+// hyphen, a name) on which this call can take the lock. A file a writer holds, in this process or
+// another, is never touched, nor one whose lock cannot be tested (a file system without locks), nor
+// anything else: a folder, a link, a file of another name or owner. Nothing is followed or removed
+// recursively. Errors are ignored: a sweep never fails the caller.
+void sweepStaleTemporaries(const std::filesystem::path& folder);
 
 }  // namespace tavimond::fs

@@ -165,12 +165,14 @@ std::optional<ByteParts> writeJpegMetadata(std::string_view file, const Metadata
   }
 
   // The new segments, each in the place of the one it replaces; the extended XMP follows the standard
-  // packet, and its old segments go.
+  // packet, and its old segments go. XMP with no property left takes no segment at all.
   std::vector<std::string> replacement(segments.size() + 1);
   std::vector<bool> replaced(segments.size() + 1, false);
   std::string xmpSegments;
-  appendSegment(xmpSegments, kApp1, kStandardXmpSignature, xmp->standard);
-  xmpSegments.append(extendedXmpSegments(*xmp));
+  if (!xmp->standard.empty()) {
+    appendSegment(xmpSegments, kApp1, kStandardXmpSignature, xmp->standard);
+    xmpSegments.append(extendedXmpSegments(*xmp));
+  }
   const std::size_t xmpSlot = xmpAt.value_or(segments.size());
   replacement[xmpSlot] = std::move(xmpSegments);
   replaced[xmpSlot] = true;
@@ -198,7 +200,7 @@ std::optional<ByteParts> writeJpegMetadata(std::string_view file, const Metadata
   ByteParts out;
   out.keep(file.substr(0, 2));
   for (std::size_t i = 0; i <= segments.size(); ++i) {
-    if (!xmpAt && i == insertAfter) out.add(std::move(replacement[xmpSlot]));
+    if (!xmpAt && i == insertAfter && !replacement[xmpSlot].empty()) out.add(std::move(replacement[xmpSlot]));
     if (i == segments.size()) break;
     const Segment& segment = segments[i];
     if (replaced[i]) {

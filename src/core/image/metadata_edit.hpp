@@ -50,14 +50,15 @@ bool isEmpty(const MetadataEdit& edit);
 // Name, Caption-Abstract and Keywords too (see iptc_edit.hpp for character sets and lengths), and
 // where it has an Exif ImageDescription, that too (exif_description.hpp). JPEG and PNG are rewritten
 // segment by segment, so every other byte, the rest of the Exif data included, stays as it was; a
-// JPEG's XMP larger than one segment goes out as extended XMP (jpeg_extended_xmp.hpp). TIFF goes
+// JPEG's XMP larger than one segment goes out as extended XMP (jpeg_extended_xmp.hpp), and XMP with no
+// property left takes no segment or chunk at all (a file without XMP gets none). TIFF goes
 // through exiv2, whose directories it rewrites. False when the file cannot be written or `out` fails;
 // throws DamagedFile when the existing metadata or a TIFF's picture data is damaged.
 bool embedMetadata(const Source& source, const MetadataEdit& edit, const ByteSink& out);
 
 // The XMP packet `existing` (empty for none) with the same four properties set as embedMetadata sets
-// and everything else kept. Throws DamagedFile when the existing packet does not parse or is larger
-// than kMaxXmpPacketBytes; none when the new one cannot be written or would be larger.
+// and everything else kept; empty when no property is left. Throws DamagedFile when the existing packet does
+// not parse or is larger than kMaxXmpPacketBytes; none when the new one cannot be written or would be larger.
 std::optional<std::string> mergeXmpPacket(std::string_view existing, const MetadataEdit& edit);
 
 }  // namespace tavimond::image

@@ -279,11 +279,12 @@ std::optional<ByteParts> writePngMetadata(std::string_view file, const MetadataE
 
   const std::map<std::size_t, std::string> edited = editedChunks(chunks, edit);
 
+  // XMP with nothing left in it takes no chunk at all.
   ByteParts out;
   out.keep(file.substr(0, kSignature.size()));
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     if (xmpAt && i == *xmpAt) {
-      out.add(chunkBytes("iTXt", data));
+      if (!packet->empty()) out.add(chunkBytes("iTXt", data));
       continue;
     }
     if (auto it = edited.find(i); it != edited.end()) {
@@ -291,7 +292,7 @@ std::optional<ByteParts> writePngMetadata(std::string_view file, const MetadataE
     } else {
       out.keep(file.substr(chunks[i].start, chunks[i].size));
     }
-    if (!xmpAt && i == 0) out.add(chunkBytes("iTXt", data));
+    if (!xmpAt && i == 0 && !packet->empty()) out.add(chunkBytes("iTXt", data));
   }
   const Chunk& last = chunks.back();
   out.keep(file.substr(last.start + last.size));

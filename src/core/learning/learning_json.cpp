@@ -1,5 +1,6 @@
 #include "core/learning/learning_json.hpp"
 
+#include "core/json/json_numbers.hpp"
 #include "core/learning/learning_file_error.hpp"
 
 #include <algorithm>
@@ -55,21 +56,15 @@ const json::Value& objectMember(const json::Value& object, const char* name) {
 }
 
 std::int64_t integerOf(const json::Value& value, std::string_view what) {
-  if (value.is_number_unsigned()) {
-    const auto n = value.get<std::uint64_t>();
-    if (n > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      wrongType(what, "a 64-bit integer");
-    return static_cast<std::int64_t>(n);
-  }
-  if (!value.is_number_integer()) wrongType(what, "an integer");
-  return value.get<std::int64_t>();
+  const std::optional<std::int64_t> n = json::integerIn<std::int64_t>(value);
+  if (!n) wrongType(what, "a 64-bit integer");
+  return *n;
 }
 
 double numberOf(const json::Value& value, std::string_view what) {
-  if (!value.is_number()) wrongType(what, "a number");
-  const double n = value.get<double>();
-  if (!std::isfinite(n)) wrongType(what, "a finite number");
-  return n;
+  const std::optional<double> n = json::finiteNumber(value);
+  if (!n) wrongType(what, "a finite number");
+  return *n;
 }
 
 std::string stringOf(const json::Value& value, std::string_view what) {

@@ -56,8 +56,9 @@ void write(const image::MetadataEdit& edit, const std::filesystem::path& from,
 std::optional<std::filesystem::path> copyDestination(const std::filesystem::path& photo,
                                                      const std::filesystem::path& folder);
 
-// Removes the temporary files of writes that never finished (a crash, a kill): those no running writer
-// holds, in this process or another (fs::sweepStaleTemporaries). Never fails.
+// Removes the temporary files of writes that never finished (a crash, a kill): regular files in the
+// exact name form of the writer's own that no running writer holds, in this process or another; never
+// a folder, a link or a user's file of a like name (fs::sweepStaleTemporaries). Never fails.
 void removeStaleTemporaries(const std::filesystem::path& folder);
 
 // True when the written file still holds what the original holds: the same images with the same

@@ -1,5 +1,7 @@
 #include "core/records/stored_json.hpp"
 
+#include "core/json/json_numbers.hpp"
+
 namespace tavimond::stored {
 
 json::Value::other_error invalid(const json::Value& where, const std::string& what) {
@@ -39,13 +41,9 @@ bool requiredFlag(const json::Value& object, const char* key) {
 }
 
 std::int64_t integer(const json::Value& value) {
-  if (value.is_number_unsigned()) {
-    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
-      throw invalid(value, "integer out of range");
-    return static_cast<std::int64_t>(value.get<std::uint64_t>());
-  }
-  if (!value.is_number_integer()) throw invalid(value, "expected an integer");
-  return value.get<std::int64_t>();
+  const std::optional<std::int64_t> number = json::integerIn<std::int64_t>(value);
+  if (!number) throw invalid(value, "expected a 64-bit integer");
+  return *number;
 }
 
 std::optional<std::int64_t> optionalInteger(const json::Value& object, const char* key) {

@@ -6,6 +6,7 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/fs/move_aside.hpp"
 #include "core/fs/private_entries.hpp"
+#include "core/json/json_numbers.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -106,11 +107,7 @@ std::optional<bool> SettingsStore::boolean(std::string_view key) const {
 std::optional<std::int64_t> SettingsStore::integer(std::string_view key) const {
   auto stored = value(key);
   if (!stored) return std::nullopt;
-  if (stored->is_number_integer() && !stored->is_number_unsigned()) return stored->get<std::int64_t>();
-  // The parser keeps non-negative integers unsigned; only those that fit are integers here.
-  if (stored->is_number_unsigned() && stored->get<std::uint64_t>() <= INT64_MAX)
-    return static_cast<std::int64_t>(stored->get<std::uint64_t>());
-  return std::nullopt;
+  return json::integerIn<std::int64_t>(*stored);
 }
 
 std::optional<std::string> SettingsStore::text(std::string_view key) const {

@@ -5,6 +5,7 @@
 
 #include "core/base/error.hpp"
 #include "core/json/byte_text.hpp"
+#include "core/json/json_numbers.hpp"
 
 namespace tavimond {
 
@@ -43,9 +44,9 @@ std::string text(const json::Value& object, const char* key) {
 }
 
 std::int64_t integer(const json::Value& object, const char* key) {
-  const json::Value& value = member(object, key);
-  if (!value.is_number_integer()) damaged(std::string(key) + " is not an integer");
-  return value.get<std::int64_t>();
+  const std::optional<std::int64_t> value = json::integerIn<std::int64_t>(member(object, key));
+  if (!value) damaged(std::string(key) + " is not a 64-bit integer");
+  return *value;
 }
 
 UploadTime time(const json::Value& object, const char* key) {

@@ -12,6 +12,7 @@
 #include "core/fs/atomic_file.hpp"
 #include "core/fs/file_descriptor.hpp"
 #include "core/json/byte_text.hpp"
+#include "core/json/json_numbers.hpp"
 #include "core/json/json_writer.hpp"
 
 namespace tavimond {
@@ -60,7 +61,9 @@ void VerifiedFiles::load() {
   try {
     const json::Value root = json::parse(bytes);
     for (const json::Value& entry : root.at("files")) {
-      Copy copy{entry.at("size").get<std::int64_t>(), entry.at("sha256").get<std::string>()};
+      const std::optional<std::int64_t> size = json::integerIn<std::int64_t>(entry.at("size"));
+      if (!size) throw json::Value::other_error::create(501, "size is not a 64-bit integer", &entry);
+      Copy copy{*size, entry.at("sha256").get<std::string>()};
       copies_[{entry.at("agency").get<std::string>(), entry.at("host").get<std::string>(),
                json::byteText(entry, "remote")}] = std::move(copy);
     }

@@ -504,9 +504,9 @@ TEST_F(AppModelTest, AFailingSaveIsLoggedAndShownOnceUntilASaveSucceeds) {
   EXPECT_EQ(model->lastError(), sysLog.lines[2]);
 }
 
-// The batch, the learning files and the settings hold unpublished words and the user's habits: the
-// files the program makes are the user's alone, and those an earlier version left readable by
-// everyone become so when the program opens them.
+// The batch, the learning files, the settings, the upload queue, the portfolio and the models hold
+// unpublished words, the user's habits and business: the files the program makes are the user's
+// alone, and those an earlier version left readable by everyone become so at start.
 TEST_F(AppModelTest, TheUsersStateIsTheirsAlone) {
   const auto mode = [](const std::filesystem::path& entry) {
     struct stat status {};
@@ -527,16 +527,30 @@ TEST_F(AppModelTest, TheUsersStateIsTheirsAlone) {
   learning.save(KeywordMemory());
   learning.save(DemandList());
   EXPECT_EQ(mode(learning.memoryPath()), 0600u);
-  for (const auto& entry : {folders.support(), dir.path()}) ::chmod(entry.c_str(), 0755);
+  // The upload queue and log, the portfolio with SQLite's journal files (a run that ended without
+  // closing it leaves them) and the models, as an earlier version left them.
+  const std::string portfolio = folders.portfolio().string();
+  const std::vector<std::filesystem::path> others{folders.uploads(),
+                                                  folders.uploadLog(),
+                                                  folders.portfolio(),
+                                                  portfolio + "-wal",
+                                                  portfolio + "-shm",
+                                                  portfolio + "-journal",
+                                                  folders.models() / "m/config.json"};
+  for (const auto& entry : others) testing::writeText(entry, "{}");
+  for (const auto& entry : {folders.support(), dir.path(), folders.models()}) ::chmod(entry.c_str(), 0755);
   for (const auto& entry :
        {folders.batch(), learning.memoryPath(), learning.demandPath(), dir / "settings.json"})
     ::chmod(entry.c_str(), 0644);
+  for (const auto& entry : others) ::chmod(entry.c_str(), 0644);
   auto model = make();
   ASSERT_EQ(model->photos().size(), 1u);
-  for (const auto& entry : {folders.support(), dir.path()}) EXPECT_EQ(mode(entry), 0700u) << entry;
+  for (const auto& entry : {folders.support(), dir.path(), folders.models()})
+    EXPECT_EQ(mode(entry), 0700u) << entry;
   for (const auto& entry :
        {folders.batch(), learning.memoryPath(), learning.demandPath(), dir / "settings.json"})
     EXPECT_EQ(mode(entry), 0600u) << entry;
+  for (std::size_t i = 0; i + 1 < others.size(); ++i) EXPECT_EQ(mode(others[i]), 0600u) << others[i];
   EXPECT_TRUE(sysLog.lines.empty());
 }
 

@@ -140,6 +140,62 @@ TEST(PhotoFileWrite, RemovedFieldsLeaveTheFileAndTheRestStays) {
   }
 }
 
+// Clearing the only description a file has leaves it without one in every format, and without an
+// XMP block that holds nothing: a JPEG keeps no XMP segment of its header alone (exiftool: "Invalid
+// XMP"), a PNG no empty iTXt chunk, and a file whose description was only its Exif ImageDescription
+// gets no XMP. A HEIC's XMP item keeps a packet without properties; its data is never empty.
+TEST(PhotoFileWrite, ClearingTheOnlyDescriptionLeavesNoEmptyXmp) {
+  TempDir dir;
+  const auto onlyXmp = [](Exiv2::Image& image) {
+    image.xmpData()["Xmp.dc.description"] = "lang=x-default Old description";
+  };
+  const auto onlyExif = [](Exiv2::Image& image) {
+    image.exifData()["Exif.Image.ImageDescription"] = "Old description";
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Exiv2::Image&)> metadata;
+    std::string_view xmpMark;  // bytes of the file's XMP block, gone after the write
+  };
+  const Case cases[] = {
+      {"xmp.jpg", onlyXmp, "http://ns.adobe.com/xap/1.0/"},
+      {"xmp.png", onlyXmp, "XML:com.adobe.xmp"},
+      {"xmp.tif", onlyXmp, "<x:xmpmeta"},
+      {"exif.jpg", onlyExif, "http://ns.adobe.com/xap/1.0/"},
+      {"xmp.heic", onlyXmp, "dc:description"},
+      {"exif.heic", onlyExif, "application/rdf+xml"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path photo = dir / c.name;
+    if (photo.extension() == ".heic") {
+      const fs::path jpeg = dir / (std::string(c.name) + ".jpg");
+      testing::makePicture(jpeg, 32, 24);
+      testing::editMetadata(jpeg, c.metadata);
+      testing::makeHeic(jpeg, photo);
+      fs::remove(jpeg);
+    } else {
+      testing::makePicture(photo, 32, 24);
+      testing::editMetadata(photo, c.metadata);
+    }
+    ASSERT_EQ(PhotoFile::read(photo).description, "Old description");
+
+    PhotoFile::write(
+        image::MetadataEdit{.title = "", .description = "", .keywords = {}, .removeDescription = true}, photo,
+        photo);
+
+    EXPECT_EQ(PhotoFile::read(photo).description, "");
+    EXPECT_EQ(PhotoFile::read(photo).pixelWidth, 32);
+    EXPECT_EQ(testing::readText(photo).find(c.xmpMark), std::string::npos);
+    for (const auto& [key, value] : testing::exiv2Tool(photo, "EX"))
+      EXPECT_TRUE(!key.starts_with("Xmp.") && key != "Exif.Image.ImageDescription") << key << " " << value;
+    EXPECT_EQ(testing::runCommand("exiftool -q -s -Warning -Error -XMP:All -EXIF:ImageDescription '" +
+                                  photo.string() + "'"),
+              "");
+  }
+  EXPECT_EQ(folderContents(dir.path()).size(), std::size(cases));
+}
+
 // One Photoshop image resource: its id, an empty name, its size and its data, padded to even.
 std::string photoshopResource(std::uint16_t id, const std::string& data) {
   std::string bytes = "8BIM";
@@ -564,8 +620,9 @@ void age(const fs::path& path, std::chrono::seconds by) {
 }
 
 // What a killed write left goes at the next write into its folder, however young; what a write at
-// work holds stays (the lock test itself is fs::sweepStaleTemporaries').
-TEST(PhotoFileStaleTemporaries, TheNextWriteClearsLeftoversOfGoneWriters) {
+// work holds stays (the lock test itself is fs::sweepStaleTemporaries'), and so do the user's own
+// files and folders whose names only look like the writer's.
+TEST(PhotoFileStaleTemporaries, TheNextWriteClearsLeftoversOfGoneWritersOnly) {
   TempDir dir;
   const fs::path photo = dir / "photo.jpg";
   testing::makePicture(photo, 16, 16);
@@ -573,15 +630,23 @@ TEST(PhotoFileStaleTemporaries, TheNextWriteClearsLeftoversOfGoneWriters) {
   testing::writeText(dir / ".tavimond-0A1B2C3D-old.jpg", "x");
   age(dir / ".tavimond-0A1B2C3D-old.jpg", std::chrono::seconds(3601));
   testing::writeText(dir / "photo.tavimond-old.jpg", "x");
-  testing::writeText(dir / ".tavimond-folder/inside", "x");
+  testing::writeText(dir / ".tavimond-todo.txt", "x");
+  testing::writeText(dir / ".tavimond-12345678-notes/notes.txt", "x");
+  testing::writeText(dir / ".tavimond-originals/IMG_1.jpg", "x");
+  for (const char* old : {".tavimond-12345678-notes", ".tavimond-originals"})
+    age(dir / old, std::chrono::hours(2));
   ::tavimond::fs::TemporaryFile atWork = ::tavimond::fs::TemporaryFile::beside(dir / "other.jpg");
 
   PhotoFile::write("Title", "", {}, photo, photo);
   std::map<std::string, std::string> left = folderContents(dir.path());
   EXPECT_EQ(left.erase(atWork.path().filename().string()), 1u);
   EXPECT_EQ(left.erase("photo.jpg"), 1u);
-  EXPECT_EQ(left, (std::map<std::string, std::string>{{".tavimond-folder", "(folder)"},
+  EXPECT_EQ(left, (std::map<std::string, std::string>{{".tavimond-12345678-notes", "(folder)"},
+                                                      {".tavimond-originals", "(folder)"},
+                                                      {".tavimond-todo.txt", "x"},
                                                       {"photo.tavimond-old.jpg", "x"}}));
+  EXPECT_EQ(testing::readText(dir / ".tavimond-originals/IMG_1.jpg"), "x");
+  EXPECT_EQ(testing::readText(dir / ".tavimond-12345678-notes/notes.txt"), "x");
   PhotoFile::removeStaleTemporaries(dir / "missing");  // never fails
 }
 

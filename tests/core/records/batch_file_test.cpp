@@ -69,6 +69,18 @@ TEST(BatchFile, OneBadRecordMakesTheFileUnreadable) {
       {"info without keywords", [](json::Value& j) { j["photos"][1]["info"].erase("keywords"); }, false},
       {"missing version", [](json::Value& j) { j.erase("version"); }, false},
       {"photos not a list", [](json::Value& j) { j["photos"] = json::Value::object(); }, false},
+      // Numbers that do not fit what they are read into: refused before any conversion.
+      {"capture day of 3.3e43", [](json::Value& j) { j["photos"][0]["info"]["captured"]["day"] = 3.3e43; },
+       false},
+      {"capture year past int",
+       [](json::Value& j) { j["photos"][0]["info"]["captured"]["year"] = 1LL << 40; }, false},
+      {"pixel width of 6.1e41", [](json::Value& j) { j["photos"][0]["info"]["pixelWidth"] = 6.1e41; }, false},
+      {"pixel width past int64", [](json::Value& j) { j["photos"][0]["info"]["pixelWidth"] = 1ULL << 63; },
+       false},
+      {"pixel width of 6000.0", [](json::Value& j) { j["photos"][0]["info"]["pixelWidth"] = 6000.0; }, true},
+      {"pixel width of 6000.5", [](json::Value& j) { j["photos"][0]["info"]["pixelWidth"] = 6000.5; }, false},
+      {"faces of 1e300", [](json::Value& j) { j["photos"][0]["checks"]["faces"] = 1e300; }, false},
+      {"day past int64", [](json::Value& j) { j["photos"][0]["day"] = 1ULL << 63; }, false},
   };
   TempDir dir;
   const json::Value original = json::parse(readText(golden()));

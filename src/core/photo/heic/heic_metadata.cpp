@@ -10,6 +10,12 @@
 namespace tavimond::heic {
 namespace {
 
+constexpr std::string_view kPacketWithoutProperties =
+    "<?xpacket begin=\"\xEF\xBB\xBF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>"
+    "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+    "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"/>"
+    "</x:xmpmeta><?xpacket end=\"w\"?>";
+
 bool describesPrimary(const HeicFile& file, std::uint32_t itemId) {
   return std::any_of(file.references.begin(), file.references.end(), [&](const ItemReference& ref) {
     return ref.type == fourcc("cdsc") && ref.fromItem == itemId &&
@@ -62,9 +68,13 @@ bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& e
   try {
     HeicFile file = parseHeic(std::string(source.bytes()));
     keepDescriptionInStep(file, edit);
-    const std::optional<std::string> packet =
-        image::mergeXmpPacket(readXmp(file).value_or(std::string()), edit);
-    return packet && out(writeXmp(file, *packet));
+    const std::optional<std::string> existing = readXmp(file);
+    const std::optional<std::string> packet = image::mergeXmpPacket(existing.value_or(std::string()), edit);
+    if (!packet) return false;
+    if (!packet->empty()) return out(writeXmp(file, *packet));
+    // Nothing left to say in XMP: a file without an XMP item gets none, and an item keeps a packet
+    // without properties (an item's data is never empty: an extent of length 0 runs to the end).
+    return existing ? out(writeXmp(file, kPacketWithoutProperties)) : out(file.bytes);
   } catch (const image::DamagedFile&) {
     throw;
   } catch (const HeicError&) {

@@ -8,7 +8,8 @@
 
 namespace tavimond::heic {
 
-// Hands `out` the new file (the source as it is for an edit that writes nothing); false when the file
+// Hands `out` the new file (the source as it is for an edit that writes nothing); XMP with no property
+// left adds no item, and an existing item keeps a packet without properties. False when the file
 // cannot be edited safely (see parseHeic and writeXmp) or `out` fails. Throws image::DamagedFile when
 // the primary image's XMP does not parse.
 bool embedHeicMetadata(const image::Source& source, const image::MetadataEdit& edit,
