@@ -78,9 +78,8 @@ TEST(Vision, CountsFaces) {
   EXPECT_EQ(visionOf(toBitmap(landscape(1024, 683, 400, 400))).faces, 0);
 }
 
-// A group shot of the check thumbnail's size: the astronaut's face three times, scaled so that the
-// detector's box around it is `share` of the picture's height. The box around the face in the 512-pixel
-// sample is about 92 pixels high (the mean of the boxes found at scales from 0.8 to 1.2).
+// The astronaut's face with room around it, scaled. The detector's box around the face in the
+// 512-pixel sample is about 92 pixels high (the mean of the boxes found at scales from 0.8 to 1.2).
 cv::Mat astronautFace(double scale) {
   const cv::Mat astronaut = toMat(sampleBitmap("astronaut.png"));
   const cv::Rect head(120, 20, 240, 240);  // the face with room around it
@@ -89,6 +88,8 @@ cv::Mat astronautFace(double scale) {
   return face;
 }
 
+// A group shot of the check thumbnail's size: the astronaut's face three times, scaled so that the
+// detector's box around it is `share` of the picture's height.
 cv::Mat groupShot(double share) {
   const cv::Mat face = astronautFace(share * 683 / 92.0);
   cv::Mat shot = landscape(1024, 683, 450, 450);
@@ -120,9 +121,9 @@ CheckReport wideGroupShotChecks(int width, int height, double share, int count) 
   return report;
 }
 
-// In the check thumbnail of a 3:1 panorama a face of 0.06 of the height is 20 pixels high: enlarged,
-// it was too blurred to be found (1 of 6 counted; 5 of 6 at 0.12). The small-face scans take such
-// faces from the larger picture. 2:1 panoramas were counted right and stay so.
+// In the check thumbnail of a 3:1 panorama a face of 0.05 to 0.06 of the height is 17 to 20 pixels
+// high: enlarged, it is often too blurred to be found. The small-face scans take such faces from the
+// larger picture. 2:1 panoramas were counted right and stay so.
 TEST(Vision, CountsTheSmallFacesOfAPanorama) {
   struct Shape {
     int width;
