@@ -1,7 +1,7 @@
-// The photo checks on a 24-megapixel JPEG, against decoding it alone (the floor no check can go
-// under), each analyser on the check thumbnail, and the near-duplicate grouping of a large batch. The whole
-// check reports wall time and the process's CPU time (all threads); run on one core (taskset -c N) to compare
-// with the one-core targets.
+// The photo checks on a 24-megapixel JPEG and on a 6000 x 2000 panorama, against decoding it alone (the floor
+// no check can go under), each analyser on the check thumbnail, and the near-duplicate grouping of a large
+// batch. The whole check reports wall time and the process's CPU time (all threads); run on one core (taskset
+// -c N) to compare with the one-core targets.
 #include "bench_photos.hpp"
 #include "core/checks/analysers.hpp"
 #include "core/checks/bitmap_mat.hpp"
@@ -19,6 +19,17 @@ using namespace tavimond;
 
 const std::filesystem::path& photo() {
   static const std::filesystem::path path = bench::noisePhotos(1).front();
+  return path;
+}
+
+// A 6000 x 2000 panorama: its check thumbnail is 1024 x 341, whose smallest faces are scanned in the
+// larger picture.
+const std::filesystem::path& panorama() {
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path file = bench::benchFolder() / "panorama.jpg";
+    bench::makeNoisePhoto(file, 6000, 2000);
+    return file;
+  }();
   return path;
 }
 
@@ -41,6 +52,16 @@ BENCHMARK(BM_AllChecks)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
     ->Setup([](const benchmark::State&) { photo(); });
+
+void BM_AllChecksPanorama(benchmark::State& state) {
+  PhotoChecks::run(panorama());
+  for (auto _ : state) benchmark::DoNotOptimize(PhotoChecks::run(panorama()));
+}
+BENCHMARK(BM_AllChecksPanorama)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Setup([](const benchmark::State&) { panorama(); });
 
 // The grey copy and its measurements on the 3000-pixel sharpness thumbnail of the same photo.
 void BM_SharpnessAndClipping(benchmark::State& state) {

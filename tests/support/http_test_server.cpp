@@ -116,7 +116,7 @@ void HttpTestServer::answer(int connection) {
   const std::size_t bodyBytes =
       std::min(response.body.size(), response.dropAfter.value_or(response.body.size()));
   if (!response.chunked) {
-    sendAll(connection, response.body.data(), bodyBytes);
+    if (sendAll(connection, response.body.data(), bodyBytes) && response.stall) waitForClose(connection);
     return;
   }
   for (std::size_t at = 0; at < bodyBytes; at += 4096) {
@@ -127,7 +127,20 @@ void HttpTestServer::answer(int connection) {
         !sendAll(connection, chunk.data(), chunk.size()) || !sendAll(connection, "\r\n", 2))
       return;
   }
-  if (bodyBytes == response.body.size()) sendAll(connection, "0\r\n\r\n", 5);
+  if (response.stall) {
+    waitForClose(connection);
+  } else if (bodyBytes == response.body.size()) {
+    sendAll(connection, "0\r\n\r\n", 5);
+  }
+}
+
+void HttpTestServer::waitForClose(int connection) {
+  char buffer[4096];
+  while (true) {
+    pollfd watched[2] = {{connection, POLLIN, 0}, {wake_[0], POLLIN, 0}};
+    if (::poll(watched, 2, -1) < 0 || (watched[1].revents & POLLIN) != 0) return;
+    if (::recv(connection, buffer, sizeof buffer, 0) <= 0) return;
+  }
 }
 
 }  // namespace tavimond::testing

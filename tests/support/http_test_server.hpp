@@ -33,6 +33,8 @@ class HttpTestServer {
     std::optional<std::size_t> dropAfter;
     // Send the body in chunks of 4096 bytes with no Content-Length (Transfer-Encoding: chunked).
     bool chunked = false;
+    // After what is sent of the body, keep the connection open and silent until the client closes it.
+    bool stall = false;
   };
   using Handler = std::function<Response(const std::string& path)>;
 
@@ -50,6 +52,8 @@ class HttpTestServer {
  private:
   void serve();
   void answer(int connection);
+  // Waits until the client closes the connection or the server stops.
+  void waitForClose(int connection);
 
   Handler handler_;
   int listener_ = -1;

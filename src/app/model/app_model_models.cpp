@@ -90,8 +90,6 @@ void AppModel::downloadEnded(const std::shared_ptr<DownloadJob>& job, std::excep
     } else {
       download_.error = e.what();
     }
-  } catch (const TransferError& e) {
-    download_.error = e.what();  // the transfer's own account: a refused or dropped connection
   } catch (const std::exception& e) {
     download_.error = userSentence(e, "download");
   }

@@ -31,8 +31,9 @@ std::vector<TextLine> readText(const cv::Mat& grey, float minimumHeight);
 // The height of the smallest face that counts, as a share of the picture's height.
 inline constexpr double kSmallestCountedFace = 0.05;
 
-// Boxes of the frontal faces found, down to about the smallest that counts.
-std::vector<Rect> detectFaces(const cv::Mat& grey);
+// Boxes of the frontal faces found, down to about the smallest that counts. `larger` is the same
+// picture at a larger size, or empty: the smallest faces of a wide picture are looked for in it.
+std::vector<Rect> detectFaces(const cv::Mat& grey, const cv::Mat& larger = {});
 
 // Boxes of the regions that draw the eye.
 std::vector<Rect> salientObjects(const cv::Mat& grey);

@@ -22,6 +22,9 @@ constexpr double kSmallestFaceInBox = 0.9;
 constexpr double kWidestScanStep = 1.44;
 // Faces of a quarter of the box hold too few pixels to be found, however enlarged.
 constexpr double kMaxEnlargement = 4;
+// Enlarged more than this, a face of a panorama's check thumbnail (under 20 pixels) is too blurred to
+// be found: its pixels are taken from the larger picture instead. A 2:1 picture needs 2.6.
+constexpr double kSharpEnlargement = 3;
 
 // One per thread: building a detector costs several times a detection. It holds the fixed model and
 // scratch space only, nothing of earlier pictures.
@@ -72,24 +75,36 @@ Rect normalisedRect(const cv::Rect& box, const cv::Size& image) {
   return {box.x / w, (h - (box.y + box.height)) / h, box.width / w, box.height / h};
 }
 
-std::vector<Rect> detectFaces(const cv::Mat& grey) {
-  CV_Assert(grey.type() == CV_8UC1);
+std::vector<Rect> detectFaces(const cv::Mat& grey, const cv::Mat& larger) {
+  CV_Assert(grey.type() == CV_8UC1 && (larger.empty() || larger.type() == CV_8UC1));
   std::vector<Rect> faces = scan(grey, detectors().allLevels);
   if (grey.empty()) return faces;
 
   // On a picture under about 1,300 pixels high (the check thumbnail) the smallest box is larger than
   // the smallest face that counts, and a group shot's faces go unseen. The picture is scanned again,
   // enlarged until such a face nearly fills the box, and at evenly spaced steps back towards its own
-  // size, which the first scan covers; each scan looks at the finest level only.
-  const double enlargement =
-      std::min(kMaxEnlargement, kSmallestFaceInBox * kSmallestBox / (kSmallestCountedFace * grey.rows));
+  // size, which the first scan covers; each scan looks at the finest level only. How far the scans
+  // enlarge is set by the pixels of the smallest face in the picture they are made from: a wide
+  // picture's small faces are taken from the larger picture when it has more of them.
+  const double enlargement = kSmallestFaceInBox * kSmallestBox / (kSmallestCountedFace * grey.rows);
   if (enlargement <= 1) return faces;
-  const int scans = static_cast<int>(std::ceil(std::log(enlargement) / std::log(kWidestScanStep)));
-  const double step = std::pow(enlargement, 1.0 / scans);
+  const bool fromLarger = enlargement > kSharpEnlargement && larger.rows > grey.rows;
+  const double reach =
+      std::min(enlargement, kMaxEnlargement * (fromLarger ? double(larger.rows) / grey.rows : 1.0));
+  const int scans = static_cast<int>(std::ceil(std::log(reach) / std::log(kWidestScanStep)));
+  const double step = std::pow(reach, 1.0 / scans);
   cv::Mat enlarged;
   for (int i = 0; i < scans; ++i) {
-    const double scale = enlargement / std::pow(step, i);
-    cv::resize(grey, enlarged, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    const double scale = reach / std::pow(step, i);
+    if (fromLarger) {
+      // The size of the thumbnail enlarged, so that the boxes found are of the same picture.
+      const cv::Size size(static_cast<int>(std::lround(grey.cols * scale)),
+                          static_cast<int>(std::lround(grey.rows * scale)));
+      cv::resize(larger, enlarged, size, 0, 0,
+                 size.height * 2 < larger.rows ? cv::INTER_AREA : cv::INTER_LINEAR);
+    } else {
+      cv::resize(grey, enlarged, cv::Size(), scale, scale, cv::INTER_LINEAR);
+    }
     for (const Rect& face : scan(enlarged, detectors().finestLevel)) {
       if (std::none_of(faces.begin(), faces.end(), [&](const Rect& known) { return sameFace(known, face); }))
         faces.push_back(face);

@@ -76,6 +76,9 @@ Clipping clipping(const Gray8& gray);
 
 // Horizon, visible text, faces, copy space and feature print of `image`, written into `report`.
 void vision(const Bitmap& image, CheckReport& report);
+// The same, with the picture at a larger size in grey: the smallest faces of a wide picture, too few
+// pixels in `image`, are looked for in it.
+void vision(const Bitmap& image, const Gray8& larger, CheckReport& report);
 
 // The side with room for a buyer's text around the union of the salient rectangles: "left",
 // "right", "bottom" or "top" (ties to the earlier), when it leaves at least 0.35 of the image.

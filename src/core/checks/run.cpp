@@ -31,13 +31,16 @@ CheckReport run(const std::filesystem::path& path) {
   const Bitmap& check = smaller ? *smaller : *decoded;
   const Gray8 checkGray = grayscale8(check);
 
+  // The decoded picture in grey serves the sharpness and the smallest faces of a wide picture.
+  const Gray8 decodedGray = smaller ? grayscale8(*decoded) : Gray8{};
+
   CheckReport report;
-  report.sharpness = smaller ? sharpness(grayscale8(*decoded)) : sharpness(checkGray);
+  report.sharpness = sharpness(smaller ? decodedGray : checkGray);
   report.colorProfile = properties->profileName;
   const Clipping clipped = clipping(checkGray);
   report.clippedShadows = clipped.shadows;
   report.clippedHighlights = clipped.highlights;
-  vision(check, report);
+  vision(check, decodedGray, report);
   return report;
 }
 

@@ -72,7 +72,9 @@ std::int64_t countedFaces(const std::vector<Rect>& faces) {
 
 }  // namespace detail
 
-void vision(const Bitmap& image, CheckReport& report) {
+void vision(const Bitmap& image, CheckReport& report) { vision(image, Gray8{}, report); }
+
+void vision(const Bitmap& image, const Gray8& larger, CheckReport& report) {
   const Gray8 luma = grayscale8(image);
   const cv::Mat grey = detail::greyMat(luma);
 
@@ -82,7 +84,8 @@ void vision(const Bitmap& image, CheckReport& report) {
   }
 
   report.text = detail::keptTexts(detail::readText(grey, kMinimumTextHeight));
-  report.faces = detail::countedFaces(detail::detectFaces(grey));
+  report.faces = detail::countedFaces(
+      detail::detectFaces(grey, larger.values.empty() ? cv::Mat() : detail::greyMat(larger)));
 
   const std::vector<Rect> salient = detail::salientObjects(grey);
   report.copySpace = copySpaceSide(salient);

@@ -47,6 +47,20 @@ const text::Regex& placePattern() {
   return expression;
 }
 
+// The place of a line's text before its dash: the first piece between commas is the city, the last
+// the region. None when the first piece is blank.
+std::optional<CityRegion> cityRegion(std::string_view before) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= before.size(); ++i) {
+    if (i < before.size() && before[i] != ',') continue;
+    if (i > start) pieces.push_back(text::trimWhitespace(before.substr(start, i - start)));
+    start = i + 1;
+  }
+  if (pieces.empty() || pieces.front().empty()) return std::nullopt;
+  return CityRegion{pieces.front(), pieces.size() >= 2 ? pieces.back() : std::string()};
+}
+
 }  // namespace
 
 const text::Regex& pattern() {
@@ -74,23 +88,31 @@ std::string prefix(std::string_view city, std::string_view region, std::optional
 bool hasPrefix(std::string_view description) { return pattern().matches(description); }
 
 std::optional<CityRegion> place(std::string_view description) {
+  const std::vector<CityRegion> readings = placeReadings(description);
+  if (readings.empty()) return std::nullopt;
+  return readings.front();
+}
+
+std::vector<CityRegion> placeReadings(std::string_view description) {
   std::string searched(description);
   searched.push_back(' ');
   const auto line = placePattern().firstMatch(searched);
-  if (!line) return std::nullopt;
-
+  if (!line) return {};
   // The place is what comes before the dash that leads to the date; a dash in the caption after the
   // line's colon, or one inside the place itself, does not cut it.
-  std::vector<std::string> pieces;
-  const std::string before = line->group(1);
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= before.size(); ++i) {
-    if (i < before.size() && before[i] != ',') continue;
-    if (i > start) pieces.push_back(text::trimWhitespace(std::string_view(before).substr(start, i - start)));
-    start = i + 1;
+  const std::string atDate = line->group(1);
+  std::optional<CityRegion> first = cityRegion(atDate);
+  if (!first) return {};
+  std::vector<CityRegion> readings{std::move(*first)};
+  // A place that holds a dash ("Nice - France - May 3, 2024:") was read up to its first dash.
+  std::size_t dash = description.find(" - ");
+  if (dash == std::string_view::npos) dash = description.find(" \u2013 ");
+  if (dash < atDate.size()) {
+    if (auto atFirstDash = cityRegion(description.substr(0, dash));
+        atFirstDash && *atFirstDash != readings.front())
+      readings.push_back(std::move(*atFirstDash));
   }
-  if (pieces.empty() || pieces.front().empty()) return std::nullopt;
-  return CityRegion{pieces.front(), pieces.size() >= 2 ? pieces.back() : std::string()};
+  return readings;
 }
 
 std::string apply(std::string_view line, std::string_view description) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavimond::EditorialCaption {
 
@@ -28,8 +29,15 @@ std::string prefix(std::string_view city, std::string_view region, std::optional
 // Whether the description starts with a line followed by at least one whitespace character.
 bool hasPrefix(std::string_view description);
 
-// The city and region of the description's line; none without a line or when its first place is blank.
+// The city and region of the description's line: what stands before the dash that leads to its date.
+// None without a line or when its first place is blank.
 std::optional<CityRegion> place(std::string_view description);
+
+// Every reading of the line's place, the likelier first: place()'s, then, when the place itself
+// holds the description's first " - " (or, without one, its first " – "), the one before that dash.
+// For "Nice - France - May 3, 2024:" the first reading is the city "Nice - France", the second "Nice".
+// A caller that knows places takes the first reading that names one. Empty when place() gives none.
+std::vector<CityRegion> placeReadings(std::string_view description);
 
 // The description, trimmed, with `line` in front in place of any line it had. An empty `line` leaves
 // the description as it is, an old line included.

@@ -184,8 +184,12 @@ int transferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-ModelDownloader::ModelDownloader(ModelStore store, std::string baseURL, Capacity capacity)
-    : store_(std::move(store)), baseURL_(std::move(baseURL)), capacity_(std::move(capacity)) {}
+ModelDownloader::ModelDownloader(ModelStore store, std::string baseURL, Capacity capacity,
+                                 std::chrono::seconds stalledAfter)
+    : store_(std::move(store)),
+      baseURL_(std::move(baseURL)),
+      capacity_(std::move(capacity)),
+      stalledAfter_(std::max(stalledAfter, std::chrono::seconds(1))) {}
 
 std::optional<std::int64_t> ModelDownloader::availableCapacity(const std::filesystem::path& folder) {
   struct statvfs info {};
@@ -283,7 +287,7 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   const std::unique_ptr<CURL, void (*)(CURL*)> curl(curl_easy_init(), curl_easy_cleanup);
   if (!curl) {
     ::close(state.fd);
-    throw TransferError(CURLE_FAILED_INIT, "The download could not start.");
+    throw TransferError::fromCurl(CURLE_FAILED_INIT, false, name, curl_easy_strerror(CURLE_FAILED_INIT));
   }
   char message[CURL_ERROR_SIZE] = {};
   CURL* handle = curl.get();
@@ -300,9 +304,9 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &state);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 60L);
-  // A connection that delivers nothing for a minute has failed.
+  // A connection that delivers nothing for a while has failed.
   curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, 60L);
+  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(stalledAfter_.count()));
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, message);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &state);
@@ -323,7 +327,11 @@ std::filesystem::path ModelDownloader::transfer(const std::string& source, const
                             "cannot write " + destination.string());
   }
   if (result != CURLE_OK) {
-    throw TransferError(result, message[0] != '\0' ? message : curl_easy_strerror(result));
+    // A connection was made when connecting took time (curl gives 0 without one).
+    curl_off_t connectMicroseconds = 0;
+    curl_easy_getinfo(handle, CURLINFO_CONNECT_TIME_T, &connectMicroseconds);
+    throw TransferError::fromCurl(result, connectMicroseconds > 0, name,
+                                  message[0] != '\0' ? message : curl_easy_strerror(result));
   }
   if (syncErrno != 0) {
     throw std::system_error(syncErrno, std::generic_category(), "cannot write " + destination.string());

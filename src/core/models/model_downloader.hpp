@@ -10,8 +10,10 @@
 #include "core/base/error.hpp"
 #include "core/models/model_download_error.hpp"
 #include "core/models/model_store.hpp"
+#include "core/models/transfer_error.hpp"
 #include "core/models/vision_model.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -21,17 +23,6 @@
 #include <string>
 
 namespace tavimond {
-
-// A transfer that failed below HTTP: no connection, a connection dropped mid-file, a timeout.
-class TransferError : public Error {
- public:
-  TransferError(int curlCode, const std::string& message)
-      : Error(ErrorKind::network, message), curlCode_(curlCode) {}
-  int curlCode() const { return curlCode_; }
-
- private:
-  int curlCode_;
-};
 
 class ModelDownloader {
  public:
@@ -45,9 +36,13 @@ class ModelDownloader {
   // Room left free beyond the files themselves.
   static constexpr std::int64_t spaceMargin = 200000000;
 
+  // A connection that delivers nothing for this long has failed.
+  static constexpr std::chrono::seconds stallLimit{60};
+
   // `baseURL` is the hub's root address or a local folder as a file URL ("file:///path"), whose
-  // files are copied by their plain names.
-  ModelDownloader(ModelStore store, std::string baseURL, Capacity capacity = availableCapacity);
+  // files are copied by their plain names. `stalledAfter` is at least a second.
+  ModelDownloader(ModelStore store, std::string baseURL, Capacity capacity = availableCapacity,
+                  std::chrono::seconds stalledAfter = stallLimit);
 
   // Returns with every file verified and the marker written, so the model is installed. Throws
   // ModelDownloadError, CancellationError (stop requested before a file started), TransferError, or
@@ -74,6 +69,7 @@ class ModelDownloader {
   ModelStore store_;
   std::string baseURL_;
   Capacity capacity_;
+  std::chrono::seconds stalledAfter_;
 };
 
 }  // namespace tavimond

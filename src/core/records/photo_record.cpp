@@ -87,9 +87,11 @@ PhotoRecord::PhotoRecord(const std::filesystem::path& file, PhotoInfo fileInfo,
   }
   // The keyword count is taken as read, before blanks and repeats go.
   status = !info.title.empty() && info.keywords.size() >= 5 ? Status::fromFile : Status::new_;
-  if (const auto line = EditorialCaption::place(description)) {
-    editorial = true;
-    if (!place) place = places.resolve(line->city, line->region);
+  const std::vector<EditorialCaption::CityRegion> readings = EditorialCaption::placeReadings(description);
+  editorial = !readings.empty();
+  for (const auto& reading : readings) {
+    if (place) break;
+    place = places.resolve(reading.city, reading.region);
   }
 }
 

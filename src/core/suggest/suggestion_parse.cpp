@@ -1,5 +1,6 @@
 // Reading the model's answer: labelled lines first, then JSON, then a salvage of cut-off JSON.
 #include "core/keywords/keywords.hpp"
+#include "core/suggest/internal/quote_marks.hpp"
 #include "core/suggest/suggestion_polish.hpp"
 #include "core/text/text.hpp"
 
@@ -44,6 +45,15 @@ bool isPromptEcho(std::string_view value) {
          startsWith(v, "one sentence under 200") || startsWith(v, "25 to 40 lowercase");
 }
 
+// A value of nothing but quotation marks and white space (`Title: " "`) is no value: the polish would
+// make it empty, so a later real value must win.
+bool blankOnceUnquoted(std::string_view value) {
+  for (char32_t c : text::scalars(value)) {
+    if (!detail::isQuoteMark(c) && !text::isWhitespaceOrNewline(c)) return false;
+  }
+  return true;
+}
+
 struct Labelled {
   std::string label;  // lower-cased
   std::string value;
@@ -68,7 +78,7 @@ std::optional<Parsed> parseLines(std::string_view answer) {
   std::optional<std::string> keywordText;
   for (const std::string& line : lines(answer)) {
     if (auto pair = label(line)) {
-      if (pair->value.empty() || isPromptEcho(pair->value)) continue;
+      if (blankOnceUnquoted(pair->value) || isPromptEcho(pair->value)) continue;
       if (pair->label == "title" && result.title.empty()) {
         result.title = pair->value;
       } else if (pair->label == "description" && result.description.empty()) {

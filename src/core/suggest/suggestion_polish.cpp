@@ -3,6 +3,7 @@
 #include "core/suggest/suggestion_polish.hpp"
 
 #include "core/keywords/keywords.hpp"
+#include "core/suggest/internal/quote_marks.hpp"
 #include "core/text/text.hpp"
 
 #include <unicode/uchar.h>
@@ -187,9 +188,7 @@ std::string tidy(std::string_view raw, std::int64_t limit, bool sentence) {
 
   // Quotes go with the spaces just inside them: a value quoted with spaces inside the quotes is
   // trimmed, and a quoted blank is empty.
-  std::string out = text::trim(collapsed, [](char32_t c) {
-    return c == U' ' || c == U'"' || c == U'\'' || c == 0x201C || c == 0x201D;
-  });
+  std::string out = text::trim(collapsed, [](char32_t c) { return c == U' ' || detail::isQuoteMark(c); });
 
   const auto max = static_cast<std::size_t>(limit);
   if (text::characterCount(out) > max) {
@@ -374,17 +373,27 @@ Records removedOnce(const Records& records) {
   return removed;
 }
 
-// Whether the people word at `i` is denied by the words before it: "no people", "not a person",
-// "without any people", "free of people", "empty of tourists". "free people" is not denied.
-bool denied(const std::vector<std::string>& w, std::size_t i) {
-  static const WordSet fillers{"a", "an", "any", "one", "other", "the", "of"};
-  static const WordSet negations{"no", "not", "without", "zero", "none"};
+// Whether the word at `i` is denied by the words before it: "no people", "not a person", "without
+// any people", "no single person", "no visible people", "free of people", "empty of tourists"; and
+// over "or" and "nor" as the word before it is: "no man or woman", "neither man nor woman". "free
+// people" is not denied.
+bool deniedBefore(const std::vector<std::string>& w, std::size_t i) {
+  static const WordSet fillers{"a", "an", "any", "one", "other", "the", "of", "single", "visible"};
+  static const WordSet negations{"no", "not", "without", "zero", "none", "neither"};
   static const WordSet beforeOf{"free", "empty", "devoid", "absence", "lack", "void"};
   std::size_t j = i;
   while (j > 0 && contains(fillers, w[j - 1])) --j;
   if (j == 0) return false;
   const std::string& before = w[j - 1];
-  return contains(negations, before) || (contains(beforeOf, before) && w[j] == "of");
+  if (contains(negations, before) || (contains(beforeOf, before) && w[j] == "of")) return true;
+  return (before == "or" || before == "nor") && j >= 2 && deniedBefore(w, j - 2);
+}
+
+// Whether the people word at `i` is denied by the word after it: "people absent", "crowd free". "free"
+// ends the keyword: "man free climbing" shows a man.
+bool deniedAfter(const std::vector<std::string>& w, std::size_t i) {
+  if (i + 1 >= w.size()) return false;
+  return w[i + 1] == "absent" || (w[i + 1] == "free" && i + 2 == w.size());
 }
 
 // A keyword names people when it holds a people word that it does not deny: "no people" (on most
@@ -392,7 +401,7 @@ bool denied(const std::vector<std::string>& w, std::size_t i) {
 bool namesPeople(const std::string& keyword) {
   const auto w = words(keyword);
   for (std::size_t i = 0; i < w.size(); ++i) {
-    if (contains(peopleWords(), w[i]) && !denied(w, i)) return true;
+    if (contains(peopleWords(), w[i]) && !deniedBefore(w, i) && !deniedAfter(w, i)) return true;
   }
   return false;
 }

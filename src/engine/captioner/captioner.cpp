@@ -2,7 +2,9 @@
 
 #include "core/base/timer_thread.hpp"
 
+#include "core/image/properties.hpp"
 #include "core/suggest/suggestion_polish.hpp"
+#include "vlm/vision/image_sizes.hpp"
 
 #include <atomic>
 #include <cmath>
@@ -20,8 +22,25 @@ std::string failureMessage(Captioner::Failure::Kind kind, const std::string& tex
       return "Tavimond could not open " + text + " as an image.";
     case Captioner::Failure::Kind::noAnswer:
       return "The model did not return a title and keywords for this photo. Try it again.";
+    case Captioner::Failure::Kind::outOfProportion:
+      return "Tavimond cannot describe " + text + ": it is too narrow or too wide for the model.";
   }
   return {};
+}
+
+// The runtime refuses a picture whose sides are too far apart; the user is told of the photo itself,
+// in its own pixels as it stands upright, not of the picture made from it for the model.
+Captioner::Failure proportionsFailure(const std::filesystem::path& photo, const image::Bitmap& picture) {
+  std::int64_t width = picture.width;
+  std::int64_t height = picture.height;
+  if (const auto properties = image::readProperties(photo);
+      properties && properties->pixelWidth > 0 && properties->pixelHeight > 0) {
+    width = properties->pixelWidth;
+    height = properties->pixelHeight;
+    // The properties are stored sides: turned when the picture was turned upright.
+    if ((width > height) != (picture.width > picture.height)) std::swap(width, height);
+  }
+  return Captioner::Failure::outOfProportion(photo.filename().string(), width, height);
 }
 
 int validatedSide(double maxSide) {
@@ -51,11 +70,23 @@ vlm::GenerationSettings generationSettings(const Captioner::Sampling& s) {
 Captioner::Failure::Failure(Kind kind, std::string text)
     : Error(errorKindOf(kind), failureMessage(kind, text)), kind_(kind), text_(std::move(text)) {}
 
+Captioner::Failure::Failure(Kind kind, std::string text, const std::string& sentence)
+    : Error(errorKindOf(kind), sentence), kind_(kind), text_(std::move(text)) {}
+
+Captioner::Failure Captioner::Failure::outOfProportion(const std::string& file, std::int64_t width,
+                                                       std::int64_t height) {
+  const std::string shape = width > height ? "too wide" : "too narrow";
+  return Failure(Kind::outOfProportion, file,
+                 "Tavimond cannot describe " + file + ": at " + std::to_string(width) + " x " +
+                     std::to_string(height) + " pixels it is " + shape + " for the model.");
+}
+
 ErrorKind Captioner::Failure::errorKindOf(Kind kind) {
   switch (kind) {
     case Kind::notInstalled: return ErrorKind::notFound;
     case Kind::unreadableImage: return ErrorKind::unsupported;
     case Kind::noAnswer: return ErrorKind::internal;
+    case Kind::outOfProportion: return ErrorKind::unsupported;
   }
   return ErrorKind::internal;
 }
@@ -190,6 +221,9 @@ Captioner::Result Captioner::caption(const std::filesystem::path& photo, const V
         break;
       }
     }
+  } catch (const vlm::ImageProportionsError&) {
+    conversation->synchronize();
+    throw proportionsFailure(photo, *picture);
   } catch (...) {
     conversation->synchronize();
     throw;
@@ -218,7 +252,12 @@ std::string Captioner::preparedPrompt(const std::filesystem::path& photo, const 
   std::optional<image::Bitmap> picture = downscaled(photo, side);
   if (!picture) throw Failure(Failure::Kind::unreadableImage, photo.filename().string());
 
-  const PreparedTokens input = loaded->prepare(CaptionPrompt::text(hints), *picture, side);
+  PreparedTokens input;
+  try {
+    input = loaded->prepare(CaptionPrompt::text(hints), *picture, side);
+  } catch (const vlm::ImageProportionsError&) {
+    throw proportionsFailure(photo, *picture);
+  }
   std::string decoded = loaded->decode(input.tokenIds, true);
 
   // Thousands of image placeholders say less than their count.

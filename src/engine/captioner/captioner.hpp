@@ -17,6 +17,7 @@
 #include "engine/captioner/vision_runtime.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,14 +51,18 @@ class Captioner : public std::enable_shared_from_this<Captioner> {
 
   class Failure : public Error {
    public:
-    enum class Kind { notInstalled, unreadableImage, noAnswer };
+    enum class Kind { notInstalled, unreadableImage, noAnswer, outOfProportion };
     Failure(Kind kind, std::string text);
+    // The photo, `width` x `height` pixels as the user sees it, is too narrow or too wide for the model.
+    static Failure outOfProportion(const std::string& file, std::int64_t width, std::int64_t height);
     static ErrorKind errorKindOf(Kind kind);
     Kind kind() const { return kind_; }
     // The model's name, the photo's file name, or the kept answer.
     const std::string& text() const { return text_; }
 
    private:
+    Failure(Kind kind, std::string text, const std::string& sentence);
+
     Kind kind_;
     std::string text_;
   };

@@ -89,10 +89,9 @@ json::Value describedEntry(const Captioner::Result& result, const CaptionPrompt:
 CaptionPrompt::Hints hints(const PhotoInfo& info, const PlaceFinder& places) {
   CaptionPrompt::Hints h;
   if (info.latitude && info.longitude) h.place = places.nearest(*info.latitude, *info.longitude, 50);
-  if (!h.place) {
-    if (auto line = EditorialCaption::place(info.description)) {
-      h.place = places.resolve(line->city, line->region);
-    }
+  for (const auto& reading : EditorialCaption::placeReadings(info.description)) {
+    if (h.place) break;
+    h.place = places.resolve(reading.city, reading.region);
   }
   if (info.captured) {
     h.month = part(info.captured->month);

@@ -68,8 +68,8 @@ PixelSize fitInside(PixelSize size, std::int64_t maxSide) {
     fitted = {size.width * maxSide / size.height, maxSide};
   }
   if (fitted.width == 0 || fitted.height == 0)
-    throw VisionInputError("image " + std::to_string(size.width) + " x " + std::to_string(size.height) +
-                           " is too thin to fit inside " + std::to_string(maxSide) + " pixels");
+    throw ImageProportionsError("image " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                " is too thin to fit inside " + std::to_string(maxSide) + " pixels");
   return fitted;
 }
 
@@ -78,8 +78,8 @@ PixelSize smartResize(PixelSize size, const PreprocessorConfig& config) {
   const double w = static_cast<double>(size.width);
   if (size.width <= 0 || size.height <= 0) throw VisionInputError("image has an empty side");
   if (std::max(h, w) / std::min(h, w) > kMaxAspectRatio)
-    throw VisionInputError("image " + std::to_string(size.width) + " x " + std::to_string(size.height) +
-                           " has an aspect ratio above 200");
+    throw ImageProportionsError("image " + std::to_string(size.width) + " x " + std::to_string(size.height) +
+                                " has an aspect ratio above 200");
   const auto f = static_cast<double>(config.factor());
   const auto step = config.factor();
   // nearbyint rounds ties to even under the default rounding mode.

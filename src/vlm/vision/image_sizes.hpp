@@ -19,6 +19,13 @@ class VisionInputError : public Error {
   explicit VisionInputError(const std::string& message) : Error(ErrorKind::invalidInput, message) {}
 };
 
+// An image too narrow or too wide for the tower: one side more than 200 times the other, or so thin
+// that it vanishes when fitted.
+class ImageProportionsError : public VisionInputError {
+ public:
+  using VisionInputError::VisionInputError;
+};
+
 struct PixelSize {
   std::int64_t width = 0;
   std::int64_t height = 0;
@@ -43,11 +50,12 @@ struct PreprocessorConfig {
 };
 
 // Uniform scale so the longer side becomes exactly maxSide; the shorter side is floored with exact
-// integer arithmetic. Throws VisionInputError when a side is not positive or becomes 0.
+// integer arithmetic. Throws VisionInputError when a side is not positive, ImageProportionsError when
+// one becomes 0.
 PixelSize fitInside(PixelSize size, std::int64_t maxSide);
 
 // Rounds both sides to multiples of config.factor() (ties to even), then rescales uniformly when the
-// pixel count leaves [minPixels, maxPixels]. Throws VisionInputError for an aspect ratio above 200.
+// pixel count leaves [minPixels, maxPixels]. Throws ImageProportionsError for an aspect ratio above 200.
 PixelSize smartResize(PixelSize size, const PreprocessorConfig& config);
 
 }  // namespace tavimond::vlm

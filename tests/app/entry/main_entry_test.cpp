@@ -178,5 +178,17 @@ TEST_F(ProgramTest, DescribeRunsTheTinyModelEndToEnd) {
   EXPECT_FALSE(std::filesystem::exists(data / "memory.json.unreadable"));
 }
 
+// A photo whose sides are too far apart for the model is named with its own size, in the program's words.
+TEST_F(ProgramTest, DescribeTellsOfAPhotoTooWideInItsOwnSize) {
+  testing::copyTinyModel(data / "Models" / VisionModel::small().id);
+  installMarker(VisionModel::small());
+  const std::string photo = (work / "wide.png").string();
+  testing::makePicture(photo, 60000, 1);
+  ProgramRun r = run({"--describe", "--no-check", photo});
+  ASSERT_EQ(r.code, 0) << r.out;
+  EXPECT_EQ(r.json()["results"][0]["error"],
+            "Tavimond cannot describe wide.png: at 60000 x 1 pixels it is too wide for the model.");
+}
+
 }  // namespace
 }  // namespace tavimond

@@ -465,11 +465,14 @@ TEST_F(DescribeTest, RerankChangesOrderAndStatusOnlyWhenTheOrderChanges) {
 }
 
 // The real runtime over the tiny random model: every photo ends described or failed with the engine's
-// own sentence, never stuck.
+// own sentence, never stuck; a photo too wide for the model says so with its own size.
 TEST_F(AppModelTest, ARunOverTheTinyModelLeavesEveryPhotoDescribedOrFailed) {
   std::vector<PhotoRecord> records;
   for (int i = 0; i < 2; ++i)
     records.push_back(storedRecord(picture("t" + std::to_string(i) + ".png"), Status::new_));
+  const auto wide = dir / "photos" / "wide.png";
+  testing::makePicture(wide, 60000, 1);
+  records.push_back(storedRecord(wide, Status::new_));
   BatchFile(std::move(records)).save(folders.batch());
   auto model = std::make_unique<AppModel>(AppModel::Dependencies{
       .folders = folders,
@@ -490,22 +493,23 @@ TEST_F(AppModelTest, ARunOverTheTinyModelLeavesEveryPhotoDescribedOrFailed) {
 
   model->describe(std::nullopt, false);
   ASSERT_TRUE(loop.runUntil([&] { return !model->running(); }));
-  const std::vector<std::string> sentences{
-      "The model did not return a title and keywords for this photo. Try it again."};
+  const std::string noAnswer = "The model did not return a title and keywords for this photo. Try it again.";
+  const std::string tooWide =
+      "Tavimond cannot describe wide.png: at 60000 x 1 pixels it is too wide for the model.";
   std::size_t failed = 0;
+  std::string firstError;
   for (const auto& record : model->photos()) {
     if (record.status == Status::failed) {
       ++failed;
-      EXPECT_EQ(std::count(sentences.begin(), sentences.end(), record.error.value_or("")), 1)
-          << *record.error;
+      if (firstError.empty()) firstError = record.error.value_or("");
+      EXPECT_EQ(record.error, record.filename() == "wide.png" ? tooWide : noAnswer);
     } else {
       EXPECT_EQ(record.status, Status::described);
+      EXPECT_NE(record.filename(), "wide.png");
     }
   }
-  EXPECT_EQ(model->progressText(), failed == 0 ? "Described 2 photos. Check each one before you save."
-                                               : "Described " + std::to_string(2 - failed) +
-                                                     " of 2 photos; " + std::to_string(failed) +
-                                                     " failed. The first error: " + sentences[0]);
+  EXPECT_EQ(model->progressText(), "Described " + std::to_string(3 - failed) + " of 3 photos; " +
+                                       std::to_string(failed) + " failed. The first error: " + firstError);
 }
 
 }  // namespace

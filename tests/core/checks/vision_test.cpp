@@ -1,4 +1,5 @@
 #include "core/checks/analysers.hpp"
+#include "core/checks/bitmap_mat.hpp"
 #include "core/checks/photo_checks.hpp"
 
 #include "fixtures/sample_photos.hpp"
@@ -77,15 +78,20 @@ TEST(Vision, CountsFaces) {
   EXPECT_EQ(visionOf(toBitmap(landscape(1024, 683, 400, 400))).faces, 0);
 }
 
-// A group shot of the check thumbnail's size: the astronaut's face three times, scaled so that the
-// detector's box around it is `share` of the picture's height. The box around the face in the 512-pixel
-// sample is about 92 pixels high (the mean of the boxes found at scales from 0.8 to 1.2).
-cv::Mat groupShot(double share) {
+// The astronaut's face with room around it, scaled. The detector's box around the face in the
+// 512-pixel sample is about 92 pixels high (the mean of the boxes found at scales from 0.8 to 1.2).
+cv::Mat astronautFace(double scale) {
   const cv::Mat astronaut = toMat(sampleBitmap("astronaut.png"));
   const cv::Rect head(120, 20, 240, 240);  // the face with room around it
-  const double scale = share * 683 / 92.0;
   cv::Mat face;
   cv::resize(astronaut(head), face, cv::Size(), scale, scale, cv::INTER_AREA);
+  return face;
+}
+
+// A group shot of the check thumbnail's size: the astronaut's face three times, scaled so that the
+// detector's box around it is `share` of the picture's height.
+cv::Mat groupShot(double share) {
+  const cv::Mat face = astronautFace(share * 683 / 92.0);
   cv::Mat shot = landscape(1024, 683, 450, 450);
   for (int centre : {200, 500, 800})
     face.copyTo(shot(cv::Rect(centre - face.cols / 2, 300, face.cols, face.rows)));
@@ -95,6 +101,46 @@ cv::Mat groupShot(double share) {
 // The smallest faces that count, a twentieth of the height, are found on the check thumbnail too.
 TEST(Vision, CountsTheSmallFacesOfAGroupShot) {
   for (double share : {0.05, 0.06, 0.08}) EXPECT_EQ(visionOf(toBitmap(groupShot(share))).faces, 3) << share;
+}
+
+// A wide group shot as a run sees it: the picture decoded at half the photo's size (`width` x
+// `height`), with `count` faces side by side whose box is `share` of its height, and the check
+// thumbnail shrunk from it.
+CheckReport wideGroupShotChecks(int width, int height, double share, int count) {
+  cv::Mat shot = landscape(width, height, height * 0.66, height * 0.66);
+  if (count > 0) {
+    const cv::Mat face = astronautFace(share * height / 92.0);
+    for (int i = 0; i < count; ++i) {
+      const int centre = width * (2 * i + 1) / (2 * count);
+      face.copyTo(shot(cv::Rect(centre - face.cols / 2, height * 300 / 683, face.cols, face.rows)));
+    }
+  }
+  const Bitmap larger = toBitmap(shot);
+  CheckReport report;
+  vision(detail::shrunk(larger, 1024), grayscale8(larger), report);
+  return report;
+}
+
+// In the check thumbnail of a 3:1 panorama a face of 0.05 to 0.06 of the height is 17 to 20 pixels
+// high: enlarged, it is often too blurred to be found. The small-face scans take such faces from the
+// larger picture. 2:1 panoramas were counted right and stay so.
+TEST(Vision, CountsTheSmallFacesOfAPanorama) {
+  struct Shape {
+    int width;
+    int height;
+    std::vector<double> shares;
+  };
+  // Before, the 3:1 panorama's faces of 0.05 were all missed; 2:1 faces of 0.05 lie on the edge of
+  // what counts, and 5 of 6 are counted, as before.
+  const Shape shapes[] = {{3000, 1000, {0.05, 0.06, 0.08, 0.12}}, {2000, 1000, {0.06, 0.08, 0.12}}};
+  for (const Shape& shape : shapes) {
+    for (double share : shape.shares) {
+      EXPECT_EQ(wideGroupShotChecks(shape.width, shape.height, share, 6).faces, 6)
+          << shape.width << " x " << shape.height << ", " << share;
+    }
+    EXPECT_EQ(wideGroupShotChecks(shape.width, shape.height, 0, 0).faces, 0)
+        << shape.width << " x " << shape.height;
+  }
 }
 
 TEST(Vision, CopySpaceBesideAnObjectOnPlainSky) {

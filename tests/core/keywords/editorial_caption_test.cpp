@@ -92,6 +92,28 @@ TEST(EditorialCaptionPlace, ReadsCityAndRegionFromTheLine) {
   for (const auto& c : cases) EXPECT_EQ(EditorialCaption::place(c.description), c.place) << c.description;
 }
 
+// A place that holds " - " is read at the date's dash first and, as lines were read before that, at
+// the first dash too; the caller keeps the first reading that names a known place.
+TEST(EditorialCaptionPlace, ReadingsAtTheDateAndAtTheFirstDash) {
+  using Readings = std::vector<CityRegion>;
+  const std::pair<std::string, Readings> cases[] = {
+      {"Nice - France - May 3, 2024: Carnival", {{"Nice - France", ""}, {"Nice", ""}}},
+      {"Paris - Nice - May 2024: Train", {{"Paris - Nice", ""}, {"Paris", ""}}},
+      {"Paris, Provence - Alpes - May 2024: Crowds", {{"Paris", "Provence - Alpes"}, {"Paris", "Provence"}}},
+      // Lines whose first dash is the date's have one reading.
+      {"Paris, France - May 3, 2024: Crowds", {{"Paris", "France"}}},
+      {"Paris \u2013 May 2024: Crowds", {{"Paris", ""}}},
+      // A dash in the caption, after the line, gives no second reading.
+      {"Paris, France \u2013 May 3, 2024: Crowds - market day", {{"Paris", "France"}}},
+      {"Nice \u2013 May 3, 2024: Carnival \u2013 day one", {{"Nice", ""}}},
+      {"Nice \u2013 France \u2013 May 3, 2024: Carnival", {{"Nice \u2013 France", ""}, {"Nice", ""}}},
+      {" , France - May 2024: Crowds", {}},
+      {"Crowds - Nice", {}},
+  };
+  for (const auto& [description, readings] : cases)
+    EXPECT_EQ(EditorialCaption::placeReadings(description), readings) << description;
+}
+
 TEST(EditorialCaptionApply, ReplacesAnOldLineAndKeepsTheText) {
   const std::string line = "Paris, France - May 3, 2024:";
   struct Case {

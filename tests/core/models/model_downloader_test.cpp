@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <stop_token>
 #include <string>
@@ -167,7 +168,7 @@ TEST_F(ModelDownloaderTest, AnswersOtherThanAWholeFileEndTheDownload) {
   struct Case {
     const char* label;
     HttpTestServer::Response response;
-    const char* message;  // nullptr: a transfer error
+    const char* message;
   };
   const std::vector<Case> cases = {
       {"not found", {404, "missing"}, "The download of tokenizer.json failed (HTTP 404). Try again later."},
@@ -185,7 +186,6 @@ TEST_F(ModelDownloaderTest, AnswersOtherThanAWholeFileEndTheDownload) {
       {"longer than the catalog says",
        {200, tokenizer + std::string(1 << 20, 'x')},
        "tokenizer.json did not match the expected checksum, so Tavimond deleted it. Try again."},
-      {"connection dropped", {200, tokenizer, {}, 20000}, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -193,19 +193,15 @@ TEST_F(ModelDownloaderTest, AnswersOtherThanAWholeFileEndTheDownload) {
     // A stale copy at the failing file's place stays until a verified one replaces it.
     writeText(folder() / "tokenizer.json", "stale");
     overrides["tokenizer.json"] = c.response;
-    if (c.message == nullptr) {
-      EXPECT_THROW(download(), TransferError);
-    } else {
-      try {
-        download();
-        ADD_FAILURE() << "no error";
-      } catch (const ModelDownloadError& error) {
-        EXPECT_STREQ(error.what(), c.message);
-        EXPECT_EQ(error.file(), "tokenizer.json");
-        EXPECT_EQ(error.kind(), std::string(c.message).starts_with("The download")
-                                    ? ModelDownloadError::Kind::http
-                                    : ModelDownloadError::Kind::checksum);
-      }
+    try {
+      download();
+      ADD_FAILURE() << "no error";
+    } catch (const ModelDownloadError& error) {
+      EXPECT_STREQ(error.what(), c.message);
+      EXPECT_EQ(error.file(), "tokenizer.json");
+      EXPECT_EQ(error.kind(), std::string(c.message).starts_with("The download")
+                                  ? ModelDownloadError::Kind::http
+                                  : ModelDownloadError::Kind::checksum);
     }
     expectLeftBehind({"tokenizer.json", "weights.safetensors"});
     EXPECT_EQ(readText(folder() / "tokenizer.json"), "stale");
@@ -246,10 +242,78 @@ TEST_F(ModelDownloaderTest, ErrorPagesLargerThanTheFileAreHttpFailures) {
   EXPECT_TRUE(store.isInstalled(catalog.model));
 }
 
-TEST_F(ModelDownloaderTest, NoServerIsATransferError) {
-  const ModelDownloader nowhere(store, "http://127.0.0.1:1", nullptr);
-  EXPECT_THROW(nowhere.download(catalog.model, [](std::int64_t, std::int64_t) {}), TransferError);
-  expectLeftBehind({});
+// Failures below HTTP are told in the program's words by their class; curl's own text ("transfer
+// closed with 20000 bytes remaining to read", "Maximum (16) redirects followed") is the detail only.
+TEST_F(ModelDownloaderTest, TransferFailuresAreToldInTheProgramsWords) {
+  const std::string tokenizer = catalog.contents.at("tokenizer.json");
+  // The header, then silence: curl averages its speed over seconds, so a silence after some bytes
+  // would take several seconds to notice.
+  HttpTestServer::Response silent{200, tokenizer, {}, 0};
+  silent.stall = true;
+  struct Case {
+    const char* label;
+    HttpTestServer::Response response;
+    TransferError::Kind kind;
+    const char* sentence;
+    const char* curlSays;
+  };
+  const std::vector<Case> cases = {
+      {"connection dropped",
+       {200, tokenizer, {}, 20000},
+       TransferError::Kind::dropped,
+       "The connection dropped while tokenizer.json was downloading. Try again.",
+       "transfer closed with 20000 bytes remaining to read"},
+      {"redirect loop",
+       {302, "", {{"Location", catalog.address("tokenizer.json")}}},
+       TransferError::Kind::badAddress,
+       "The download address of tokenizer.json is wrong: it redirects too many times.",
+       "Maximum (16) redirects followed"},
+      {"server stops sending", silent, TransferError::Kind::stalled,
+       "The server stopped sending tokenizer.json. Try again later.", "Operation too slow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove_all(folder());
+    overrides["tokenizer.json"] = c.response;
+    const ModelDownloader impatient(store, server.baseUrl(), nullptr, std::chrono::seconds(1));
+    try {
+      impatient.download(catalog.model, [](std::int64_t, std::int64_t) {});
+      ADD_FAILURE() << "no error";
+    } catch (const TransferError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_STREQ(error.what(), c.sentence);
+      EXPECT_EQ(error.file(), "tokenizer.json");
+      EXPECT_NE(error.detail().find(c.curlSays), std::string::npos) << error.detail();
+    }
+    expectLeftBehind({"weights.safetensors"});
+  }
+}
+
+TEST_F(ModelDownloaderTest, NoServerOrNoWebAddressIsATransferError) {
+  struct Case {
+    const char* base;
+    TransferError::Kind kind;
+    const char* sentence;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:1", TransferError::Kind::unreachable,
+       "Tavimond could not reach the download server. Check the internet connection and try again."},
+      {"gopher://127.0.0.1:1", TransferError::Kind::badAddress,
+       "The download address of weights.safetensors is wrong."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.base);
+    const ModelDownloader nowhere(store, c.base, nullptr);
+    try {
+      nowhere.download(catalog.model, [](std::int64_t, std::int64_t) {});
+      ADD_FAILURE() << "no error";
+    } catch (const TransferError& error) {
+      EXPECT_EQ(error.kind(), c.kind);
+      EXPECT_STREQ(error.what(), c.sentence);
+      EXPECT_FALSE(error.detail().empty());
+    }
+    expectLeftBehind({});
+  }
 }
 
 TEST_F(ModelDownloaderTest, StopDuringATransferOrBetweenFiles) {

@@ -96,6 +96,19 @@ TEST(PhotoRecord, EditorialLineInTheDescription) {
   EXPECT_EQ(resolved.place->name, "Paris");
   EXPECT_EQ(resolved.place->countryCode, "FR");
 
+  // A place that holds a dash is read up to the first dash when the whole of it names no place.
+  const std::pair<std::string, std::string> dashed[] = {
+      {"Nice - France - May 3, 2024: Carnival", "Nice"},
+      {"Paris - Nice - May 2024: Train", "Paris"},
+      {"Paris, France \u2013 May 3, 2024: Crowds - market day", "Paris"},
+  };
+  for (const auto& [description, city] : dashed) {
+    const PhotoRecord record("/p/a.jpg", fileInfo("", {}, description), std::nullopt, PlaceFinder::shared());
+    EXPECT_TRUE(record.editorial) << description;
+    ASSERT_TRUE(record.place) << description;
+    EXPECT_EQ(record.place->name, city) << description;
+  }
+
   const PhotoRecord unknown("/p/a.jpg", fileInfo("", {}, "Qwxzzyville, Nowhere - May 3, 2024: A street"),
                             std::nullopt, PlaceFinder::shared());
   EXPECT_TRUE(unknown.editorial);

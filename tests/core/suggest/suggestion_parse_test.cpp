@@ -36,6 +36,16 @@ TEST(SuggestionParse, Answers) {
        Parsed{"Red tram", "A tram.", {"tram", "street", "city"}}},
       {"first values win", "Title: One\nTitle: Two\nKeywords: a, b, c\nKeywords: d, e, f",
        Parsed{"One", "", {"a", "b", "c"}}},
+      // A value of quotation marks and blanks is no value, so that a later real one wins. Before, the
+      // first gave the title `" "` (an empty title once polished), the description `“ ”` and no keywords.
+      {"quoted blank title", "Title: \" \"\nTitle: Old harbour at dawn\nKeywords: a, b, c",
+       Parsed{"Old harbour at dawn", "", {"a", "b", "c"}}},
+      {"quoted empty title", "**Title:** \"\"\nTitle: 'Old harbour'\nKeywords: a, b, c",
+       Parsed{"'Old harbour'", "", {"a", "b", "c"}}},
+      {"curly-quoted blank description and keywords",
+       "Title: T\nDescription: \u201C \u201D\nKeywords: ''\nDescription: Boats.\nKeywords: a, b, c",
+       Parsed{"T", "Boats.", {"a", "b", "c"}}},
+      {"only blank quoted titles", "Title: \"\"\nKeywords: a, b, c", std::nullopt},
       {"punctuation and emoji keywords do not count",
        "Title: Sea\nKeywords: sea, !!!, \xF0\x9F\x8C\x8A, boat", std::nullopt},
       {"two keywords and no JSON", "Title: Sea\nKeywords: sea, boat", std::nullopt},

@@ -118,6 +118,37 @@ TEST(SuggestionPolish, PeopleUnlessTheKeywordDeniesThem) {
   EXPECT_TRUE(run({"no people", "couple"}).showsPeople);
 }
 
+// Wider negations: a filler between the negation and the people word, a denying word after it, and a
+// negation carried over "or" and "nor". The word list stays as it was.
+TEST(SuggestionPolish, PeopleDeniedByWiderNegations) {
+  struct Case {
+    const char* keyword;
+    bool before;  // what the rule gave before these forms
+    bool people;
+  };
+  const Case cases[] = {
+      {"no single person", true, false},
+      {"without a single person", true, false},
+      {"no visible people", true, false},
+      {"people absent", true, false},
+      {"crowd free", true, false},
+      {"no man or woman", true, false},
+      {"neither man nor woman", true, false},
+      {"no cars or people", true, false},
+      // Unchanged: the words alone, a sport, and a denial that ends before the people word.
+      {"single woman", true, true},
+      {"visible people", true, true},
+      {"man or woman", true, true},
+      {"man free climbing", true, true},
+      {"crowd free beach", true, true},
+      {"absent people", true, true},
+      {"woman or no man", true, true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run({"lake", c.keyword}).showsPeople, c.people) << c.keyword << " (before: " << c.before << ")";
+  }
+}
+
 TEST(SuggestionPolish, TitleAndDescription) {
   struct Case {
     std::string raw;

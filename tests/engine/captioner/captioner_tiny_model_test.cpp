@@ -65,6 +65,46 @@ TEST(CaptionerTinyModel, PreparedPromptAndACaption) {
   }
 }
 
+// The runtime takes no picture whose long side is more than 200 times its short side. The photo is
+// named with its own size as it stands upright, not with the size of the picture made for the model
+// (which was "image 1024 x 1 has an aspect ratio above 200").
+TEST(CaptionerTinyModel, APhotoTooNarrowOrTooWideIsToldInItsOwnSize) {
+  testing::TempDir dir;
+  const auto folder = tinyModel(dir.path());
+  testing::makePicture(dir / "wide.png", 60000, 1);
+  testing::makePicture(dir / "narrow.png", 2, 60000);
+  // Stored 3000 x 10, shown turned a quarter: 10 x 3000.
+  testing::makePicture(dir / "turned.jpg", 3000, 10);
+  testing::editMetadata(dir / "turned.jpg", [](Exiv2::Image& image) {
+    image.exifData()["Exif.Image.Orientation"] = uint16_t(6);
+  });
+  const std::pair<std::string, std::string> cases[] = {
+      {"wide.png", "Tavimond cannot describe wide.png: at 60000 x 1 pixels it is too wide for the model."},
+      {"narrow.png",
+       "Tavimond cannot describe narrow.png: at 2 x 60000 pixels it is too narrow for the model."},
+      {"turned.jpg",
+       "Tavimond cannot describe turned.jpg: at 10 x 3000 pixels it is too narrow for the model."},
+  };
+  auto captioner = Captioner::create(ModelStore(dir / "Models"), vlmVisionRuntime());
+  captioner->load(folder, VisionModel::small());
+  for (const auto& [name, sentence] : cases) {
+    for (const bool prepareOnly : {false, true}) {
+      try {
+        if (prepareOnly) {
+          captioner->preparedPrompt(dir / name, {}, 1024);
+        } else {
+          captioner->caption(dir / name, VisionModel::small(), {}, 1024);
+        }
+        ADD_FAILURE() << name << " was described";
+      } catch (const Captioner::Failure& failure) {
+        EXPECT_EQ(failure.kind(), Captioner::Failure::Kind::outOfProportion) << name;
+        EXPECT_EQ(failure.what(), sentence);
+        EXPECT_EQ(failure.text(), name);
+      }
+    }
+  }
+}
+
 TEST(CaptionerTinyModel, UnloadGivesTheMemoryBack) {
   testing::TempDir dir;
   const auto folder = tinyModel(dir.path());

@@ -98,15 +98,20 @@ TEST_F(HeadlessDescribeTest, PlaceFromTheEditorialLineOfTheDescription) {
   const auto unknown = photo("unknown.jpg", [](Exiv2::ExifData& exif) {
     exif["Exif.Image.ImageDescription"] = "Nowhere, France - June 2023: Crowds";
   });
-  for (int i = 0; i < 2; ++i) runtime->push({{kAnswer}});
+  // "Lyon - France" is no place: the line is read up to its first dash.
+  const auto dashed = photo("dashed.jpg", [](Exiv2::ExifData& exif) {
+    exif["Exif.Image.ImageDescription"] = "Lyon - France - June 2023: Crowds";
+  });
+  for (int i = 0; i < 3; ++i) runtime->push({{kAnswer}});
 
-  const json::Value result = describe({editorial, unknown});
+  const json::Value result = describe({editorial, unknown, dashed});
   const json::Value& named = result["results"][0];
   EXPECT_EQ(named["place"]["name"], "Lyon");
   EXPECT_EQ(named["editorialPrefix"], "Lyon, France - June 10, 2023:");
   // A line that names no known place gives no place.
   EXPECT_EQ(result["results"][1]["title"], "Old town");
   EXPECT_FALSE(result["results"][1].contains("place"));
+  EXPECT_EQ(result["results"][2]["place"]["name"], "Lyon");
 }
 
 TEST_F(HeadlessDescribeTest, ChecksOnlyForDescribedPhotos) {

@@ -66,9 +66,9 @@ TEST(ImageSizes, PhotoShapesGiveTheirGridsAndTokenCounts) {
 TEST(ImageSizes, RejectImagesTheTowerCannotTake) {
   EXPECT_THROW(fitInside({0, 10}, 1024), VisionInputError);
   EXPECT_THROW(fitInside({10, 10}, 0), VisionInputError);
-  EXPECT_THROW(fitInside({1000, 1}, 64), VisionInputError);                        // short side floors to 0
-  EXPECT_THROW(preparedSize({5000, 20}, 1024, goldenConfig()), VisionInputError);  // aspect ratio 250
-  EXPECT_NO_THROW(preparedSize({2000, 10}, 2000, goldenConfig()));                 // exactly 200
+  EXPECT_THROW(fitInside({1000, 1}, 64), ImageProportionsError);  // short side floors to 0
+  EXPECT_THROW(preparedSize({5000, 20}, 1024, goldenConfig()), ImageProportionsError);  // aspect ratio 250
+  EXPECT_NO_THROW(preparedSize({2000, 10}, 2000, goldenConfig()));                      // exactly 200
   RgbImage truncated{10, 10, std::vector<std::uint8_t>(299)};
   EXPECT_THROW(prepareImage(truncated, 64, goldenConfig()), VisionInputError);
 }
