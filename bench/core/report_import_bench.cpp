@@ -3,7 +3,8 @@
 // (counting line feeds), so the ratio is the cost of the work per byte. Reading alone and parsing an
 // already read table are measured too, and so is applying the parsed report to a portfolio database
 // file of 20,000 photos, each known at Shutterstock by its asset id (goal: read, parse and apply well
-// under 10 s, about 3 s).
+// under 10 s, about 3 s). The memory a whole import holds at its peak is measured on a 1,000,000-row
+// report (about 52 MB).
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <new>
 #include <stdexcept>
@@ -57,25 +59,29 @@ namespace {
 using namespace tavimond;
 
 constexpr int kRows = 100'000;
+constexpr int kLargeRows = 1'000'000;
+
+// A Shutterstock per-image report of `rows` sales of 20,000 assets.
+std::string reportOf(int rows) {
+  static const char* const descriptions[] = {
+      "Red fox in fresh snow at dawn, near a frozen river in the north",
+      "Harbour at dawn with small fishing boats and gulls, Lisbon, Portugal",
+      "Olive grove in warm autumn light, long rows of old gnarled trees",
+      "Street musician playing the violin in the old town square at dusk",
+  };
+  std::string out = "Media ID,Description,License,Downloads,Date,Your Share\n";
+  for (int i = 0; i < rows; ++i) {
+    const int day = 1 + i % 28;
+    out += std::to_string(2'150'000 + i % 20'000) + ",\"" + descriptions[i % 4] + "\"," +
+           (i % 7 == 0 ? "Enhanced" : "Standard") + "," + std::to_string(1 + i % 5) + ",2024-05-" +
+           (day < 10 ? "0" : "") + std::to_string(day) + "," + std::to_string(i % 40) + "." +
+           std::to_string(10 + i % 90) + "\n";
+  }
+  return out;
+}
 
 const std::string& report() {
-  static const std::string text = [] {
-    static const char* const descriptions[] = {
-        "Red fox in fresh snow at dawn, near a frozen river in the north",
-        "Harbour at dawn with small fishing boats and gulls, Lisbon, Portugal",
-        "Olive grove in warm autumn light, long rows of old gnarled trees",
-        "Street musician playing the violin in the old town square at dusk",
-    };
-    std::string out = "Media ID,Description,License,Downloads,Date,Your Share\n";
-    for (int i = 0; i < kRows; ++i) {
-      const int day = 1 + i % 28;
-      out += std::to_string(2'150'000 + i % 20'000) + ",\"" + descriptions[i % 4] + "\"," +
-             (i % 7 == 0 ? "Enhanced" : "Standard") + "," + std::to_string(1 + i % 5) + ",2024-05-" +
-             (day < 10 ? "0" : "") + std::to_string(day) + "," + std::to_string(i % 40) + "." +
-             std::to_string(10 + i % 90) + "\n";
-    }
-    return out;
-  }();
+  static const std::string text = reportOf(kRows);
   return text;
 }
 
@@ -149,6 +155,61 @@ void BM_ApplyToPortfolio(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(double(kRows), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_ApplyToPortfolio)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The kilobytes of a line of /proc/self/status ("VmRSS:", "VmHWM:"), or -1 when it cannot be read.
+long statusKilobytes(const std::string& name) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(name)) return std::atol(line.c_str() + name.size());
+  }
+  return -1;
+}
+
+// Resets the process's peak resident memory to what it holds now; false when it cannot.
+bool resetResidentPeak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.close();
+  return !clear.fail();
+}
+
+// A whole import of a 1,000,000-row report (about 52 MB): read from its bytes, detected, parsed and
+// applied to a copy of the 20,000-photo portfolio. Counters, in bytes per byte of the report: the peak
+// of memory held through operator new above the start, and the peak of resident memory above the start
+// (SQLite's own allocations count in this one only). Goal: under 4.
+void BM_ImportMemory(benchmark::State& state) {
+  const std::string text = reportOf(kLargeRows);
+  bench::BenchFolder folder;
+  makePortfolio(folder / "template.sqlite");
+  std::size_t heapPeak = 0;
+  long residentPeak = 0;
+  bool resident = true;
+  int round = 0;
+  for (auto _ : state) {
+    const auto copy = folder / ("portfolio-" + std::to_string(++round) + ".sqlite");
+    std::filesystem::copy_file(folder / "template.sqlite", copy);
+    ::malloc_trim(0);
+    resident = resident && resetResidentPeak();
+    const long residentBefore = statusKilobytes("VmRSS:");
+    const std::size_t before = heldBytes.load();
+    peakBytes = before;
+    {
+      PortfolioStore store(copy, std::numeric_limits<int>::max());
+      const RawTable table = DelimitedReader::read(text);
+      const PortfolioImporter::Detection detection = PortfolioImporter::detect(table);
+      const ParsedFile file = PortfolioImporter::parse(table, *detection.format, detection.headerRow);
+      if (store.apply(file, "earnings.csv", true).matched != kLargeRows)
+        state.SkipWithError("rows were not matched");
+    }
+    heapPeak = std::max(heapPeak, peakBytes.load() - before);
+    residentPeak = std::max(residentPeak, statusKilobytes("VmHWM:") - residentBefore);
+  }
+  const auto perByte = [&](double bytes) { return bytes / static_cast<double>(text.size()); };
+  state.counters["heap_peak_bytes_per_byte"] = perByte(static_cast<double>(heapPeak));
+  if (resident) state.counters["rss_peak_bytes_per_byte"] = perByte(static_cast<double>(residentPeak) * 1024);
+}
+BENCHMARK(BM_ImportMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A hostile report: one amount cell of 10 MB (a digit and a comma, repeated) read, detected and
 // parsed. Counter: the peak of memory held through operator new above the start, in bytes per byte of

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <iterator>
 #include <map>
 #include <system_error>
 
@@ -21,6 +22,7 @@ namespace {
 
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 constexpr std::size_t kKeptFieldBytes = 1 << 16;
+constexpr std::size_t kKeptRowCells = 1024;
 
 bool startsWithUtf16Mark(std::string_view data) {
   return data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF");
@@ -195,10 +197,17 @@ class Splitter {
     const bool blank =
         std::all_of(row_.begin(), row_.end(), [](const std::string& cell) { return cell.empty(); });
     if (!blank) {
-      out_.rows.push_back(std::move(row_));
+      // The stored row holds room for its own cells only; the row being built keeps its room for the
+      // next one, so that a row of six cells costs one block of six rather than one of eight.
+      out_.rows.emplace_back(std::make_move_iterator(row_.begin()), std::make_move_iterator(row_.end()));
       out_.rowNumbers.push_back(rowStart_);
     }
-    row_.clear();
+    // A very wide row's room is given back at once rather than held to the end of the parse.
+    if (row_.capacity() > kKeptRowCells) {
+      row_ = std::vector<std::string>();
+    } else {
+      row_.clear();
+    }
     rowStart_ = line_ + 1;
     line_ = rowStart_;
   }

@@ -190,6 +190,9 @@ void tabularSales(const RawTable& table, std::size_t headerRow, const ColumnMap&
   const std::string agencyKey = text::lowercased(agency);
   RowHasher hasher;
   std::map<std::string, std::int64_t> snapshotCounts;
+  // Nearly every row is a sale: room for all of them at once, rather than a list that doubles and
+  // holds its old and its new copy together as it does.
+  file.sales.reserve(file.sales.size() + (data.end() - data.begin()));
   for (std::size_t index = data.begin(); index < data.end(); ++index) {
     checkStop(stop);
     const Row& row = data.row(index);
@@ -264,6 +267,8 @@ void tabularSales(const RawTable& table, std::size_t headerRow, const ColumnMap&
     sale.rowNumber = line;
     file.sales.push_back(std::move(sale));
   }
+  // A file of mostly skipped rows gives the room back.
+  if (file.sales.capacity() / 2 > file.sales.size()) file.sales.shrink_to_fit();
 }
 
 void tabularSubmissions(const RawTable& table, std::size_t headerRow, const ColumnMap& map,
