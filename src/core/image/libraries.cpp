@@ -57,11 +57,11 @@ void initializeLibraries() {
 }
 
 GObjectPtr<VipsSource> openVipsSource(const std::filesystem::path& path) {
-  const fs::FileDescriptor file = openForDecoding(path);
+  const std::optional<fs::RegularFile> file = openForDecoding(path);
   if (!file) return nullptr;
   initializeLibraries();
   // libvips reads through its own copy of the descriptor.
-  GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(file.get()));
+  GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(file->descriptor.get()));
   if (!source) vips_error_clear();
   return source;
 }
