@@ -29,6 +29,7 @@
 namespace {
 
 using tavimond::bench::BenchFolder;
+namespace hostile = tavimond::testing::hostile;
 
 const BenchFolder& folder() {
   static const BenchFolder made;
@@ -52,28 +53,6 @@ std::string be32(std::uint32_t value) {
   std::string bytes;
   for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
   return bytes;
-}
-
-// `total` bytes of blanks, deflated a block at a time.
-std::string deflatedBlanks(std::size_t total) {
-  z_stream z{};
-  deflateInit(&z, Z_BEST_COMPRESSION);
-  const std::string block(1 << 20, ' ');
-  std::string out;
-  std::string buffer(1 << 16, '\0');
-  for (std::size_t done = 0; done < total; done += block.size()) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
-    z.avail_in = static_cast<uInt>(std::min(block.size(), total - done));
-    const int flush = done + block.size() >= total ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      z.avail_out = static_cast<uInt>(buffer.size());
-      deflate(&z, flush);
-      out.append(buffer.data(), buffer.size() - z.avail_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  return out;
 }
 
 // A PNG of 16 x 16 grey pixels, with `extra` chunks after its header.
@@ -124,7 +103,7 @@ void measure(benchmark::State& state, Work work) {
 
 const std::filesystem::path& inflatingXmp() {
   static const std::filesystem::path path = [] {
-    const std::string blanks = deflatedBlanks(std::size_t{1} << 30);
+    const std::string blanks = hostile::deflatedBlanks(std::size_t{1} << 30);
     std::string chunk;
     appendChunk(chunk, "iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + blanks);
     return saved("inflating-xmp.png", png(chunk));
@@ -185,8 +164,6 @@ void BM_ThumbnailHealthyPngBaseline(benchmark::State& state) {
   measure(state, [&] { benchmark::DoNotOptimize(tavimond::image::thumbnail(photo, 256)); });
 }
 BENCHMARK(BM_ThumbnailHealthyPngBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
-
-namespace hostile = tavimond::testing::hostile;
 
 // What --check does with a photo: its metadata, then the checks; a refusal at either step ends it.
 void checkAsTheCommandDoes(const std::filesystem::path& photo) {

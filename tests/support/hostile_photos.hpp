@@ -95,7 +95,8 @@ inline std::string jpegWithSelfLinkingExif(const std::string& jpeg, int links) {
 // A HEIC with `items` more Exif items describing its primary picture, each of `extents` extents over
 // `padding` bytes of the file: a few kilobytes of boxes that name items * extents * padding bytes.
 // The meta box moves to the end (its old place becomes a free box), so no data moves.
-inline std::string heicWithManyExifItems(const std::string& heic, int items, int extents, std::size_t padding) {
+inline std::string heicWithManyExifItems(const std::string& heic, int items, int extents,
+                                         std::size_t padding) {
   using tavimond::heic::ByteWriter;
   using tavimond::heic::fourcc;
   const tavimond::heic::HeicFile file = tavimond::heic::parseHeic(heic);
@@ -118,7 +119,8 @@ inline std::string heicWithManyExifItems(const std::string& heic, int items, int
   const std::uint32_t firstId = file.largestId + 1;
   ByteWriter iinf;
   iinf.u16(static_cast<std::uint16_t>(file.items.size() + static_cast<std::size_t>(items)));
-  for (const auto& item : file.items) iinf.bytes(std::string_view(file.bytes).substr(item.box.start, item.box.size));
+  for (const auto& item : file.items)
+    iinf.bytes(std::string_view(file.bytes).substr(item.box.start, item.box.size));
   for (int i = 0; i < items; ++i) {
     ByteWriter infe;
     infe.u16(static_cast<std::uint16_t>(firstId + static_cast<std::uint32_t>(i)));

@@ -1,5 +1,6 @@
 #include "core/image/file_structure.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <vector>
@@ -10,14 +11,16 @@
 // A HEIF file's boxes and items before any library sees it. libheif reads every metadata item whole
 // each time it opens a file, gathering each item's extents (an extent of length 0 runs to the end of
 // the file), so a small file that names its own bytes many times over holds gigabytes for it. The
-// meta box and the bytes of every item that is not a picture are charged to the file's metadata
-// budget, and the primary Exif block's directories must not link in a loop.
+// meta box (but for its idat box, whose bytes count as items name them) and the bytes of every item
+// that is not a picture are charged to the file's metadata budget, and the first Exif item's
+// directories must not link in a loop.
 
 namespace tavimond::image::detail {
 namespace {
 
-// More top-level boxes than any photo has (ftyp, meta and mdat, now and then a few free boxes).
-constexpr std::uint64_t kMaxTopLevelBoxes = 65536;
+// More boxes on one level than any photo has (ftyp, meta and mdat, now and then a few free boxes; a
+// dozen in the meta box).
+constexpr std::uint64_t kMaxBoxes = 65536;
 
 // Reads big-endian fields from a box's bytes; every read is checked, and a failed one sets `failed`.
 class Cursor {
@@ -30,7 +33,8 @@ class Cursor {
       return 0;
     }
     std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(bytes_[at_ + i]);
+    for (std::size_t i = 0; i < width; ++i)
+      value = (value << 8) | static_cast<unsigned char>(bytes_[at_ + i]);
     at_ += width;
     return value;
   }
@@ -50,28 +54,6 @@ class Cursor {
   std::string_view bytes_;
   std::size_t at_ = 0;
 };
-
-// The child boxes of `bytes` by type; the first of each type counts. Each body starts after its
-// header (and, for a full box, its version and flags, left in the body).
-std::map<std::string, std::string_view> childBoxes(std::string_view bytes) {
-  std::map<std::string, std::string_view> boxes;
-  Cursor cursor(bytes);
-  while (!cursor.atEnd() && !cursor.failed) {
-    std::uint64_t size = cursor.number(4);
-    const std::string type(cursor.take(4));
-    std::uint64_t header = 8;
-    if (size == 1) {
-      size = cursor.number(8);
-      header = 16;
-    }
-    if (cursor.failed || size < header) break;
-    const std::string_view body = cursor.take(static_cast<std::size_t>(
-        std::min<std::uint64_t>(size - header, std::numeric_limits<std::size_t>::max())));
-    if (cursor.failed) break;
-    boxes.emplace(type, body);
-  }
-  return boxes;
-}
 
 // Item types by item id, from the iinf box (infe entries of version 2 and 3 carry a type).
 std::map<std::uint32_t, std::string> itemTypes(std::string_view iinf) {
@@ -169,14 +151,11 @@ std::optional<std::string> itemData(const FileWindow& file, const Item& item) {
   return data;
 }
 
-void checkMetaBox(const FileWindow& file, std::string_view meta, MetadataBudget& budget) {
-  if (meta.size() < 4) return;
-  const std::map<std::string, std::string_view> boxes = childBoxes(meta.substr(4));
+void checkItems(const FileWindow& file, const std::map<std::string, std::string>& boxes,
+                std::uint64_t idatSize, MetadataBudget& budget) {
   const auto iinf = boxes.find("iinf");
   const auto iloc = boxes.find("iloc");
   if (iinf == boxes.end() || iloc == boxes.end()) return;
-  const auto idat = boxes.find("idat");
-  const std::uint64_t idatSize = idat == boxes.end() ? 0 : idat->second.size();
   const std::map<std::uint32_t, std::string> types = itemTypes(iinf->second);
   const std::optional<std::map<std::uint32_t, Item>> items = itemLocations(iloc->second);
   if (!items) return;
@@ -196,17 +175,22 @@ void checkMetaBox(const FileWindow& file, std::string_view meta, MetadataBudget&
   }
 }
 
-}  // namespace
+struct Box {
+  std::string type;
+  std::uint64_t bodyAt = 0;
+  std::uint64_t bodySize = 0;
+};
 
-bool heifStructureFits(const FileWindow& file) {
-  MetadataBudget budget;
-  std::uint64_t boxes = 0;
-  for (std::uint64_t at = 0; file.size() - at >= 8;) {
+// Each box that tiles [begin, end) in turn. False when one runs past `end`.
+bool forEachBox(const FileWindow& file, std::uint64_t begin, std::uint64_t end,
+                const std::function<void(const Box&)>& visit) {
+  std::uint64_t count = 0;
+  for (std::uint64_t at = begin; end - at >= 8;) {
     const std::optional<std::string> header = file.read(at, 8);
-    if (!header) return true;
+    if (!header) return false;
     Cursor cursor(*header);
     std::uint64_t size = cursor.number(4);
-    const std::string_view type = cursor.take(4);
+    Box box{std::string(cursor.take(4))};
     std::uint64_t headerSize = 8;
     if (size == 1) {
       const std::optional<std::string> large = file.read(at + 8, 8);
@@ -214,19 +198,49 @@ bool heifStructureFits(const FileWindow& file) {
       size = Cursor(*large).number(8);
       headerSize = 16;
     } else if (size == 0) {
-      size = file.size() - at;
+      size = end - at;
     }
-    if (size < headerSize || size > file.size() - at) return false;
-    if (++boxes > kMaxTopLevelBoxes) throw DamagedFile("HEIF: more boxes than any photo has");
-    if (type == "meta") {
-      budget.charge(size, "HEIF: the meta box");
-      const std::optional<std::string> meta = file.read(at + headerSize, static_cast<std::size_t>(size - headerSize));
-      if (!meta) return false;
-      checkMetaBox(file, *meta, budget);
-    }
+    if (size < headerSize || size > end - at) return false;
+    if (++count > kMaxBoxes) throw DamagedFile("HEIF: more boxes than any photo has");
+    box.bodyAt = at + headerSize;
+    box.bodySize = size - headerSize;
+    visit(box);
     at += size;
   }
   return true;
+}
+
+// The meta box's children charged to the budget and read, all but idat, whose bytes count only as
+// items name them; then its items.
+bool checkMetaBox(const FileWindow& file, const Box& meta, MetadataBudget& budget) {
+  if (meta.bodySize < 4) return true;
+  std::map<std::string, std::string> children;
+  std::uint64_t idatSize = 0;
+  bool readable = true;
+  const bool fits = forEachBox(file, meta.bodyAt + 4, meta.bodyAt + meta.bodySize, [&](const Box& child) {
+    if (child.type == "idat") {
+      if (idatSize == 0) idatSize = child.bodySize;
+      return;
+    }
+    budget.charge(child.bodySize + 8, "HEIF: the meta box");
+    std::optional<std::string> body = file.read(child.bodyAt, static_cast<std::size_t>(child.bodySize));
+    if (!body) readable = false;
+    if (body) children.emplace(child.type, std::move(*body));
+  });
+  if (!fits || !readable) return false;
+  checkItems(file, children, idatSize, budget);
+  return true;
+}
+
+}  // namespace
+
+bool heifStructureFits(const FileWindow& file) {
+  MetadataBudget budget;
+  bool metaFits = true;
+  const bool fits = forEachBox(file, 0, file.size(), [&](const Box& box) {
+    if (box.type == "meta" && metaFits) metaFits = checkMetaBox(file, box, budget);
+  });
+  return fits && metaFits;
 }
 
 }  // namespace tavimond::image::detail

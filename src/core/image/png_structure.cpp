@@ -93,8 +93,8 @@ void chargeText(const FileWindow& file, const Chunk& chunk, MetadataBudget& budg
     return;
   }
   const bool xmp = layout->keyword == kXmpKeyword;
-  const std::uint64_t limit = xmp ? std::min<std::uint64_t>(kMaxXmpPacketBytes, budget.remaining())
-                                  : budget.remaining();
+  const std::uint64_t limit =
+      xmp ? std::min<std::uint64_t>(kMaxXmpPacketBytes, budget.remaining()) : budget.remaining();
   const std::uint64_t inflated =
       inflatedSize(file, chunk.dataAt() + layout->textAt, chunk.length - layout->textAt, limit);
   if (xmp && inflated > kMaxXmpPacketBytes)
@@ -148,8 +148,8 @@ std::string pngMetadataView(const FileWindow& file) {
       return true;
     }
     std::string text;
-    inflatedSize(file, chunk.dataAt() + layout->textAt, chunk.length - layout->textAt, kMaxMetadataBytesPerFile,
-                 &text);
+    inflatedSize(file, chunk.dataAt() + layout->textAt, chunk.length - layout->textAt,
+                 kMaxMetadataBytesPerFile, &text);
     if (chunk.type == "zTXt") {
       appendChunk(view, "tEXt", layout->keyword + '\0' + text);
     } else {

@@ -41,8 +41,8 @@ void MetadataBudget::charge(std::uint64_t bytes, std::string_view what) {
   used_ += bytes;
 }
 
-std::uint64_t inflatedSize(const FileWindow& file, std::uint64_t at, std::uint64_t length, std::uint64_t limit,
-                           std::string* out) {
+std::uint64_t inflatedSize(const FileWindow& file, std::uint64_t at, std::uint64_t length,
+                           std::uint64_t limit, std::string* out) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return 0;
   std::uint64_t produced = 0;
@@ -61,7 +61,8 @@ std::uint64_t inflatedSize(const FileWindow& file, std::uint64_t at, std::uint64
       status = inflate(&stream, Z_NO_FLUSH);
       const std::size_t made = buffer.size() - stream.avail_out;
       produced += made;
-      if (out != nullptr && produced <= limit) out->append(reinterpret_cast<const char*>(buffer.data()), made);
+      if (out != nullptr && produced <= limit)
+        out->append(reinterpret_cast<const char*>(buffer.data()), made);
     } while (status == Z_OK && stream.avail_out == 0 && produced <= limit);
     if (status == Z_BUF_ERROR) status = Z_OK;  // all input taken: the next piece goes on
   }
@@ -90,7 +91,8 @@ bool exifLinksFit(std::string_view tiff) {
           // Type 13 (IFD) is laid out as LONG.
           TiffEntry asLong = entry;
           asLong.type = 4;
-          if (const std::optional<std::uint32_t> link = reader->arrayValue(asLong, i)) pending.push_back(*link);
+          if (const std::optional<std::uint32_t> link = reader->arrayValue(asLong, i))
+            pending.push_back(*link);
         }
       }
       if (pending.size() > kMaxExifDirectories * 2) return false;

@@ -58,8 +58,8 @@ class MetadataBudget {
 // The number of bytes the zlib stream of `length` bytes at `at` inflates to, counted without holding
 // them and stopped as soon as it passes `limit` (then some count above `limit`). With `out`, the bytes
 // themselves are kept there. A stream that is damaged counts what came out before the damage.
-std::uint64_t inflatedSize(const FileWindow& file, std::uint64_t at, std::uint64_t length, std::uint64_t limit,
-                           std::string* out = nullptr);
+std::uint64_t inflatedSize(const FileWindow& file, std::uint64_t at, std::uint64_t length,
+                           std::uint64_t limit, std::string* out = nullptr);
 
 // The container walks. False when the file is not the format its first bytes say (a structure that
 // runs past the end of the file, or is no structure at all); throws DamagedFile when it is, but holds

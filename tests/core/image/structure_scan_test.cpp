@@ -62,7 +62,8 @@ TEST(ExifLinks, EachDirectoryOnceAndNoMoreThanTheBound) {
   };
   const Case cases[] = {
       {"a camera's: IFD0 to Exif to interoperability, GPS, IFD1",
-       tiff({{8, {{kExif, 40}, {kGps, 80}}, 120}, {40, {{kInterop, 100}}}, {80, {}}, {100, {}}, {120, {}}}), true},
+       tiff({{8, {{kExif, 40}, {kGps, 80}}, 120}, {40, {{kInterop, 100}}}, {80, {}}, {100, {}}, {120, {}}}),
+       true},
       {"a link out of the data ends its branch", tiff({{8, {{kExif, 4000}}}}), true},
       {"no TIFF header", std::string("nothing"), true},
       {"a directory that links to itself", tiff({{8, {{kExif, 8}}}}), false},
@@ -91,11 +92,13 @@ TEST(PngMetadataView, InflatesTextAndLeavesThePictureOut) {
   const std::string file =
       std::string("\x89PNG\r\n\x1A\n", 8) + ihdr +
       hostile::pngChunk("zTXt", std::string("Comment\0\0", 9) + hostile::deflated("inflated")) + plain +
-      hostile::pngChunk("iTXt", std::string("XML:com.adobe.xmp\0\1\0en\0\0", 24) + hostile::deflated("<x/>")) +
+      hostile::pngChunk("iTXt",
+                        std::string("XML:com.adobe.xmp\0\1\0en\0\0", 24) + hostile::deflated("<x/>")) +
       hostile::pngChunk("IDAT", "picture") + hostile::pngChunk("IEND", "");
   const std::string expected =
-      std::string("\x89PNG\r\n\x1A\n", 8) + ihdr + hostile::pngChunk("tEXt", std::string("Comment\0inflated", 16)) +
-      plain + hostile::pngChunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0en\0\0<x/>", 28)) +
+      std::string("\x89PNG\r\n\x1A\n", 8) + ihdr +
+      hostile::pngChunk("tEXt", std::string("Comment\0inflated", 16)) + plain +
+      hostile::pngChunk("iTXt", std::string("XML:com.adobe.xmp\0\0\0en\0\0<x/>", 28)) +
       hostile::pngChunk("IEND", "");
   EXPECT_TRUE(structureFits(file));
   EXPECT_EQ(pngMetadataView(FileWindow::of(file)), expected);
