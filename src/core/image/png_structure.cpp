@@ -164,4 +164,16 @@ std::string pngMetadataView(const FileWindow& file) {
   return view;
 }
 
+std::string pngPictureView(const FileWindow& file) {
+  std::string view(kSignature);
+  forEachChunk(file, [&](const Chunk& chunk) {
+    if (isText(chunk.type)) return true;
+    if (const std::optional<std::string> whole = file.read(chunk.at, 12 + std::size_t{chunk.length}))
+      view += *whole;
+    return true;
+  });
+  appendChunk(view, "IEND", "");
+  return view;
+}
+
 }  // namespace tavimond::image::detail

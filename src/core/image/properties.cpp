@@ -81,14 +81,8 @@ std::optional<ImageProperties> readProperties(const std::filesystem::path& path)
 }
 
 std::optional<ImageProperties> readProperties(int fd, std::uint64_t size) {
-  detail::initializeLibraries();
-  // libvips reads through its own copy of the descriptor, which shares the position: from the start.
-  if (::lseek(fd, 0, SEEK_SET) != 0) return std::nullopt;
-  detail::GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(fd));
-  if (!source) {
-    vips_error_clear();
-    return std::nullopt;
-  }
+  detail::GObjectPtr<VipsSource> source = detail::vipsSourceOf(fd, size);
+  if (!source) return std::nullopt;
   // Opening reads the header only; pixels are decoded on demand, which never happens here.
   detail::GObjectPtr<VipsImage> header(vips_image_new_from_source(source.get(), "", nullptr));
   if (!header) {

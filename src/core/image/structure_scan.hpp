@@ -79,6 +79,10 @@ bool exifLinksFit(std::string_view tiff);
 // this program's still reads every packet. The file must have passed pngStructureFits.
 std::string pngMetadataView(const FileWindow& file);
 
+// A PNG without its text chunks, for the picture library: it inflates every text chunk each time it
+// opens a file, and reads none of them for the picture. The file must have passed pngStructureFits.
+std::string pngPictureView(const FileWindow& file);
+
 // A JPEG up to and with its start-of-scan segment, followed by an end-of-image marker: all that a
 // metadata reader looks at. None when there is no start of scan. The file must have passed
 // jpegStructureFits.
