@@ -85,8 +85,9 @@ TEST(MetadataBudget, TheFileAsAWhole) {
 }
 
 // A PNG as the metadata reader is handed it: the picture data left out, compressed text inflated
-// (zTXt as tEXt, iTXt uncompressed), every other text and chunk order kept.
-TEST(PngMetadataView, InflatesTextAndLeavesThePictureOut) {
+// (zTXt as tEXt, iTXt uncompressed), every other text and chunk order kept; and as the picture
+// library is handed it: without any text.
+TEST(PngViews, MetadataWithTextInflatedPictureWithoutText) {
   const std::string ihdr = hostile::pngChunk("IHDR", std::string("\0\0\0\x10\0\0\0\x10\x08\0\0\0\0", 13));
   const std::string plain = hostile::pngChunk("tEXt", std::string("Author\0Me", 9));
   const std::string file =
@@ -102,6 +103,10 @@ TEST(PngMetadataView, InflatesTextAndLeavesThePictureOut) {
       hostile::pngChunk("IEND", "");
   EXPECT_TRUE(structureFits(file));
   EXPECT_EQ(pngMetadataView(FileWindow::of(file)), expected);
+  // The picture library gets the rest: it would inflate the text at every open.
+  EXPECT_EQ(pngPictureView(FileWindow::of(file)), std::string("\x89PNG\r\n\x1A\n", 8) + ihdr +
+                                                      hostile::pngChunk("IDAT", "picture") +
+                                                      hostile::pngChunk("IEND", ""));
 }
 
 // Text chunks that each pass every bound on one chunk are bounded together.
