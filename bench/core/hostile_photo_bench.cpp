@@ -3,21 +3,33 @@
 // to 1 GiB, written to; a PNG of 3 KB with a chunk that claims 1.8 GB, read; an interlaced PNG of
 // 3 KB that claims a 20000 x 10000 picture of 16-bit RGBA, shown as a thumbnail. Each is refused in
 // about the time and memory of its healthy twin.
+//
+// Then files that pass every bound a library keeps per chunk or per item and are hostile as a whole
+// (tests/support/hostile_photos.hpp), checked as --check checks (the metadata read, then the photo
+// checks) and written: a PNG of 1 MB with 63 zTXt chunks, each inflating to just under 16 MiB; a HEIC
+// of about 90 KB with 250 Exif items of 32 extents each over its own bytes; a JPEG whose Exif
+// directory links back to itself 2,500 times; a sparse file of 3 GiB named .jpg that starts with a
+// JPEG header. Each is refused within 3 s and 500 MB.
 #include "bench_folder.hpp"
+#include "bench_photos.hpp"
+#include "core/checks/photo_checks.hpp"
 #include "core/image/thumbnail.hpp"
 #include "core/photo/photo_file.hpp"
+#include "support/hostile_photos.hpp"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace {
 
 using tavimond::bench::BenchFolder;
+namespace hostile = tavimond::testing::hostile;
 
 const BenchFolder& folder() {
   static const BenchFolder made;
@@ -41,28 +53,6 @@ std::string be32(std::uint32_t value) {
   std::string bytes;
   for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((value >> shift) & 0xFF));
   return bytes;
-}
-
-// `total` bytes of blanks, deflated a block at a time.
-std::string deflatedBlanks(std::size_t total) {
-  z_stream z{};
-  deflateInit(&z, Z_BEST_COMPRESSION);
-  const std::string block(1 << 20, ' ');
-  std::string out;
-  std::string buffer(1 << 16, '\0');
-  for (std::size_t done = 0; done < total; done += block.size()) {
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
-    z.avail_in = static_cast<uInt>(std::min(block.size(), total - done));
-    const int flush = done + block.size() >= total ? Z_FINISH : Z_NO_FLUSH;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(buffer.data());
-      z.avail_out = static_cast<uInt>(buffer.size());
-      deflate(&z, flush);
-      out.append(buffer.data(), buffer.size() - z.avail_out);
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  return out;
 }
 
 // A PNG of 16 x 16 grey pixels, with `extra` chunks after its header.
@@ -113,7 +103,7 @@ void measure(benchmark::State& state, Work work) {
 
 const std::filesystem::path& inflatingXmp() {
   static const std::filesystem::path path = [] {
-    const std::string blanks = deflatedBlanks(std::size_t{1} << 30);
+    const std::string blanks = hostile::deflatedBlanks(std::size_t{1} << 30);
     std::string chunk;
     appendChunk(chunk, "iTXt", std::string("XML:com.adobe.xmp\0\1\0\0\0", 22) + blanks);
     return saved("inflating-xmp.png", png(chunk));
@@ -174,6 +164,97 @@ void BM_ThumbnailHealthyPngBaseline(benchmark::State& state) {
   measure(state, [&] { benchmark::DoNotOptimize(tavimond::image::thumbnail(photo, 256)); });
 }
 BENCHMARK(BM_ThumbnailHealthyPngBaseline)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// What --check does with a photo: its metadata, then the checks; a refusal at either step ends it.
+void checkAsTheCommandDoes(const std::filesystem::path& photo) {
+  try {
+    benchmark::DoNotOptimize(tavimond::PhotoFile::read(photo));
+    benchmark::DoNotOptimize(tavimond::PhotoChecks::run(photo));
+  } catch (const std::exception&) {
+  }
+}
+
+// A write that must be refused; the run is marked when it is not.
+void refusedWrite(benchmark::State& state, const std::filesystem::path& photo) {
+  try {
+    tavimond::PhotoFile::write("Title", "", {"one"}, photo, photo);
+    state.SkipWithError("written");
+  } catch (const tavimond::PhotoFileError&) {
+  }
+}
+
+void labelled(benchmark::State& state, const std::filesystem::path& photo) {
+  state.SetLabel(std::to_string(std::filesystem::file_size(photo) / 1024) + " KB file");
+}
+
+const std::filesystem::path& manyInflatingComments() {
+  static const std::filesystem::path path = saved(
+      "inflating-comments.png", hostile::pngWithInflatingComments(png(""), 63, (std::size_t{16} << 20) - 1));
+  return path;
+}
+
+void BM_CheckPngWithManyInflatingTextChunks(benchmark::State& state) {
+  labelled(state, manyInflatingComments());
+  measure(state, [&] { checkAsTheCommandDoes(manyInflatingComments()); });
+}
+BENCHMARK(BM_CheckPngWithManyInflatingTextChunks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WritePngWithManyInflatingTextChunks(benchmark::State& state) {
+  measure(state, [&] { refusedWrite(state, manyInflatingComments()); });
+}
+BENCHMARK(BM_WritePngWithManyInflatingTextChunks)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A HEIC made by heif-enc, with 250 more Exif items of 32 extents each over 88 KiB of its bytes.
+const std::filesystem::path& manyExifItems() {
+  static const std::filesystem::path path = [] {
+    const std::filesystem::path healthy = folder() / "healthy.heic";
+    tavimond::bench::makeNoisePhoto(folder() / "in.jpg", 64, 64);
+    const std::string command = "heif-enc -q 50 -o '" + healthy.string() + "' '" +
+                                (folder() / "in.jpg").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) std::abort();
+    std::ifstream in(healthy, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return saved("exif-items.heic", hostile::heicWithManyExifItems(bytes, 250, 32, 88 * 1024));
+  }();
+  return path;
+}
+
+void BM_CheckHeicWithManyExifItems(benchmark::State& state) {
+  labelled(state, manyExifItems());
+  measure(state, [&] { checkAsTheCommandDoes(manyExifItems()); });
+}
+BENCHMARK(BM_CheckHeicWithManyExifItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WriteHeicWithManyExifItems(benchmark::State& state) {
+  measure(state, [&] { refusedWrite(state, manyExifItems()); });
+}
+BENCHMARK(BM_WriteHeicWithManyExifItems)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CheckJpegWithSelfLinkingExif(benchmark::State& state) {
+  tavimond::bench::makeNoisePhoto(folder() / "plain.jpg", 640, 480);
+  std::ifstream in(folder() / "plain.jpg", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::filesystem::path photo =
+      saved("self-linking.jpg", hostile::jpegWithSelfLinkingExif(bytes, 2500));
+  labelled(state, photo);
+  measure(state, [&] { checkAsTheCommandDoes(photo); });
+}
+BENCHMARK(BM_CheckJpegWithSelfLinkingExif)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CheckHealthyJpegBaseline(benchmark::State& state) {
+  tavimond::bench::makeNoisePhoto(folder() / "healthy-check.jpg", 640, 480);
+  measure(state, [&] { checkAsTheCommandDoes(folder() / "healthy-check.jpg"); });
+}
+BENCHMARK(BM_CheckHealthyJpegBaseline)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_WriteSparseNonPhotoNamedJpeg(benchmark::State& state) {
+  const std::filesystem::path photo =
+      saved("sparse.jpg", std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0", 20));
+  std::filesystem::resize_file(photo, std::uint64_t{3} << 30);
+  measure(state, [&] { refusedWrite(state, photo); });
+  std::filesystem::remove(photo);
+}
+BENCHMARK(BM_WriteSparseNonPhotoNamedJpeg)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 #include "core/image/exiv2_access.hpp"
 #include "core/image/heif_metadata.hpp"
 #include "core/image/libraries.hpp"
+#include "core/image/structure_scan.hpp"
 #include "core/image/tiff_structure.hpp"
 
 namespace tavimond::image {
@@ -77,7 +78,12 @@ std::optional<ContentSummary> summarizeContent(const Source& source) {
   if (type != FileType::jpeg && type != FileType::tiff && type != FileType::png) return std::nullopt;
   ContentSummary summary;
   try {
-    std::unique_ptr<Exiv2::Image> image = detail::openExiv2Memory(source.bytes());
+    // A PNG's text is read inflated by this program's bound, not exiv2's (structure_scan.hpp).
+    const std::string view = type == FileType::png
+                                 ? detail::pngMetadataView(detail::FileWindow::of(source.bytes()))
+                                 : std::string();
+    std::unique_ptr<Exiv2::Image> image =
+        detail::openExiv2Memory(type == FileType::png ? std::string_view(view) : source.bytes());
     if (!image) return std::nullopt;
     const auto lock = detail::lockXmp();
     image->readMetadata();

@@ -1,55 +1,47 @@
 #include "core/image/file_structure.hpp"
 
-#include <cstdint>
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "core/fs/regular_file.hpp"
 #include "core/image/file_type.hpp"
+#include "core/image/metadata_edit.hpp"
+#include "core/image/structure_scan.hpp"
 
 namespace tavimond::image::detail {
 namespace {
 
-constexpr std::string_view kPngSignature{"\x89PNG\r\n\x1A\n", 8};
-
-// Walks a PNG's chunks: each header read through `read(at, 8)`, each chunk's data skipped by its
-// length. True when every chunk up to IEND lies within `size` bytes; a file that ends before IEND
-// holds no more chunks that could claim anything, and passes (its decoder reports it cut short).
-template <typename Read>
-bool pngChunksFit(std::uint64_t size, Read read) {
-  for (std::uint64_t at = kPngSignature.size(); size - at >= 8;) {
-    const std::optional<std::string> header = read(at, 8);
-    if (!header) return true;
-    std::uint64_t length = 0;
-    for (int i = 0; i < 4; ++i) length = (length << 8) | static_cast<unsigned char>((*header)[i]);
-    // Length, type, data and CRC.
-    if (length > size - at - 8 || size - at - 8 - length < 4) return false;
-    if (header->substr(4, 4) == "IEND") return true;
-    at += 12 + length;
+bool fits(const FileWindow& file) {
+  const std::optional<std::string> head = file.read(0, std::min<std::uint64_t>(32, file.size()));
+  if (!head) return false;
+  switch (sniffFileType(*head)) {
+    case FileType::png: return pngStructureFits(file);
+    case FileType::jpeg: return jpegStructureFits(file);
+    case FileType::heic:
+    case FileType::heif: return heifStructureFits(file);
+    case FileType::tiff: return true;
+    case FileType::other: break;
   }
-  return true;
+  // AVIF and the other HEIF brands go to the same reader.
+  return head->size() < 12 || head->substr(4, 4) != "ftyp" || heifStructureFits(file);
 }
 
 }  // namespace
 
-bool structureFits(std::string_view bytes) {
-  if (sniffFileType(bytes.substr(0, 32)) != FileType::png) return true;
-  return pngChunksFit(bytes.size(), [&](std::uint64_t at, std::size_t count) -> std::optional<std::string> {
-    return std::string(bytes.substr(at, count));
-  });
-}
+bool structureFits(std::string_view bytes) { return fits(FileWindow::of(bytes)); }
 
-bool structureFits(int fd, std::uint64_t size) {
-  const auto read = [fd](std::uint64_t at, std::size_t count) { return fs::readExactlyAt(fd, at, count); };
-  const std::optional<std::string> head = read(0, 32);
-  if (!head || sniffFileType(*head) != FileType::png) return true;
-  return pngChunksFit(size, read);
-}
+bool structureFits(int fd, std::uint64_t size) { return fits(FileWindow::of(fd, size)); }
 
-fs::FileDescriptor openForDecoding(const std::filesystem::path& path) {
+std::optional<fs::RegularFile> openForDecoding(const std::filesystem::path& path) {
   std::optional<fs::RegularFile> file = fs::openRegularFile(path);
-  if (!file || file->size == 0 || !structureFits(file->descriptor.get(), file->size)) return {};
-  return std::move(file->descriptor);
+  if (!file || file->size == 0) return std::nullopt;
+  try {
+    if (!structureFits(file->descriptor.get(), file->size)) return std::nullopt;
+  } catch (const DamagedFile&) {
+    return std::nullopt;
+  }
+  return file;
 }
 
 }  // namespace tavimond::image::detail

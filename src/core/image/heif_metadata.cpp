@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/fs/regular_file.hpp"
 #include "core/image/libraries.hpp"
 
 namespace tavimond::image::detail {
@@ -21,6 +22,47 @@ using Context = std::unique_ptr<heif_context, ContextFree>;
 Context newContext() {
   initializeLibraries();
   return Context(heif_context_alloc());
+}
+
+// libheif reading an open descriptor at its own position, without moving the descriptor's.
+struct DescriptorReader {
+  int fd;
+  std::int64_t size;
+  std::int64_t position = 0;
+
+  static std::int64_t getPosition(void* self) { return static_cast<DescriptorReader*>(self)->position; }
+  static int read(void* data, std::size_t count, void* self) {
+    auto* reader = static_cast<DescriptorReader*>(self);
+    if (reader->position < 0 || static_cast<std::uint64_t>(reader->size - reader->position) < count) return 1;
+    const std::optional<std::string> bytes =
+        fs::readExactlyAt(reader->fd, static_cast<std::uint64_t>(reader->position), count);
+    if (!bytes) return 1;
+    std::memcpy(data, bytes->data(), count);
+    reader->position += static_cast<std::int64_t>(count);
+    return 0;
+  }
+  static int seek(std::int64_t position, void* self) {
+    auto* reader = static_cast<DescriptorReader*>(self);
+    if (position < 0 || position > reader->size) return 1;
+    reader->position = position;
+    return 0;
+  }
+  static heif_reader_grow_status waitForFileSize(std::int64_t target, void* self) {
+    return target <= static_cast<DescriptorReader*>(self)->size ? heif_reader_grow_status_size_reached
+                                                                : heif_reader_grow_status_size_beyond_eof;
+  }
+};
+
+constexpr heif_reader kDescriptorReader{1, &DescriptorReader::getPosition, &DescriptorReader::read,
+                                        &DescriptorReader::seek, &DescriptorReader::waitForFileSize};
+
+// A context over the open file; `reader` must outlive it.
+Context contextOf(DescriptorReader& reader) {
+  Context context = newContext();
+  if (!context || heif_context_read_from_reader(context.get(), &kDescriptorReader, &reader, nullptr).code !=
+                      heif_error_Ok)
+    return nullptr;
+  return context;
 }
 struct HandleRelease {
   void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
@@ -78,18 +120,17 @@ bool readPrimaryMetadata(heif_context* context, Exiv2::ExifData& exif, Exiv2::Xm
 
 }  // namespace
 
-bool readHeifMetadata(const std::filesystem::path& path, Exiv2::ExifData& exif, Exiv2::XmpData& xmp,
+bool readHeifMetadata(int fd, std::uint64_t size, Exiv2::ExifData& exif, Exiv2::XmpData& xmp,
                       std::string& unparsedXmp) {
-  Context context = newContext();
-  if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
-    return false;
-  return readPrimaryMetadata(context.get(), exif, xmp, unparsedXmp);
+  DescriptorReader reader{fd, static_cast<std::int64_t>(size)};
+  Context context = contextOf(reader);
+  return context && readPrimaryMetadata(context.get(), exif, xmp, unparsedXmp);
 }
 
-std::optional<ImageSize> heifStoredSize(const std::filesystem::path& path) {
-  Context context = newContext();
-  if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
-    return std::nullopt;
+std::optional<ImageSize> heifStoredSize(int fd, std::uint64_t size) {
+  DescriptorReader reader{fd, static_cast<std::int64_t>(size)};
+  Context context = contextOf(reader);
+  if (!context) return std::nullopt;
   heif_image_handle* primary = nullptr;
   if (heif_context_get_primary_image_handle(context.get(), &primary).code != heif_error_Ok)
     return std::nullopt;

@@ -5,7 +5,6 @@
 #include <set>
 
 #include "core/base/md5.hpp"
-#include "core/fs/regular_file.hpp"
 #include "core/image/libraries.hpp"
 #include "core/image/metadata_edit.hpp"
 #include "core/image/xmp_packet.hpp"
@@ -160,19 +159,17 @@ void mergeExtendedXmp(Exiv2::XmpData& standard, const Exiv2::XmpData& extended) 
   for (const Exiv2::Xmpdatum& datum : extended) standard.add(datum);
 }
 
-std::optional<std::string> readExtendedXmp(const std::filesystem::path& path, const std::string& guid) {
-  const std::optional<fs::RegularFile> file = fs::openRegularFile(path);
-  if (!file) return std::nullopt;
-  const auto readAt = [&](std::uint64_t at, std::size_t count) -> std::optional<std::string> {
-    if (at > file->size || file->size - at < count) return std::nullopt;
-    return fs::readExactlyAt(file->descriptor.get(), at, count);
+std::optional<std::string> readExtendedXmp(std::string_view file, const std::string& guid) {
+  const auto readAt = [&](std::uint64_t at, std::size_t count) -> std::optional<std::string_view> {
+    if (at > file.size() || file.size() - at < count) return std::nullopt;
+    return file.substr(at, count);
   };
 
   ExtendedXmpJoiner joiner(guid);
-  const std::optional<std::string> start = readAt(0, 2);
+  const std::optional<std::string_view> start = readAt(0, 2);
   if (!start || *start != "\xFF\xD8") return std::nullopt;
   for (std::size_t at = 2;;) {
-    const std::optional<std::string> head = readAt(at, 2);
+    const std::optional<std::string_view> head = readAt(at, 2);
     if (!head || static_cast<unsigned char>((*head)[0]) != 0xFF) break;
     const auto marker = static_cast<unsigned char>((*head)[1]);
     if (marker == 0xFF) {  // a fill byte
@@ -184,16 +181,16 @@ std::optional<std::string> readExtendedXmp(const std::filesystem::path& path, co
       at += 2;
       continue;
     }
-    const std::optional<std::string> lengthBytes = readAt(at + 2, 2);
+    const std::optional<std::string_view> lengthBytes = readAt(at + 2, 2);
     if (!lengthBytes) break;
     const std::size_t length = (std::size_t{static_cast<unsigned char>((*lengthBytes)[0])} << 8) |
                                static_cast<unsigned char>((*lengthBytes)[1]);
     if (length < 2) break;
     if (marker == 0xE1 && length - 2 >= kPortionHeader) {
-      const std::optional<std::string> header = readAt(at + 4, kPortionHeader);
+      const std::optional<std::string_view> header = readAt(at + 4, kPortionHeader);
       const std::optional<ExtendedXmpPortion> fields = header ? extendedXmpPortion(*header) : std::nullopt;
       if (fields && fields->guid == guid) {
-        const std::optional<std::string> payload = readAt(at + 4, length - 2);
+        const std::optional<std::string_view> payload = readAt(at + 4, length - 2);
         if (const std::optional<ExtendedXmpPortion> portion =
                 payload ? extendedXmpPortion(*payload) : std::nullopt)
           joiner.add(*portion);

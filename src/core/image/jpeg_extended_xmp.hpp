@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,9 +66,9 @@ std::optional<std::string> extendedXmpGuid(const Exiv2::XmpData& standard);
 // without the xmpNote:HasExtendedXMP that joined them.
 void mergeExtendedXmp(Exiv2::XmpData& standard, const Exiv2::XmpData& extended);
 
-// The extended packet of the JPEG file at `path` that `guid` names, read segment by segment from the
-// file; none unless every portion is there.
-std::optional<std::string> readExtendedXmp(const std::filesystem::path& path, const std::string& guid);
+// The extended packet that `guid` names, gathered from the segments of a JPEG's bytes (its segments
+// before the picture are enough); none unless every portion is there.
+std::optional<std::string> readExtendedXmp(std::string_view file, const std::string& guid);
 
 // XMP written out for a JPEG: the standard packet for the first APP1 segment, and the extended packet
 // with its GUID when the whole does not fit in one segment (both empty otherwise). Properties move to

@@ -3,9 +3,15 @@
 #include <libheif/heif.h>
 #include <exiv2/exiv2.hpp>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 
 #include "core/image/file_structure.hpp"
+#include "core/image/file_type.hpp"
+#include "core/image/structure_scan.hpp"
 
 namespace tavimond::image::detail {
 namespace {
@@ -57,11 +63,33 @@ void initializeLibraries() {
 }
 
 GObjectPtr<VipsSource> openVipsSource(const std::filesystem::path& path) {
-  const fs::FileDescriptor file = openForDecoding(path);
+  const std::optional<fs::RegularFile> file = openForDecoding(path);
   if (!file) return nullptr;
+  return vipsSourceOf(file->descriptor.get(), file->size);
+}
+
+GObjectPtr<VipsSource> vipsSourceOf(int fd, std::uint64_t size) {
   initializeLibraries();
-  // libvips reads through its own copy of the descriptor.
-  GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(file.get()));
+  const FileWindow window = FileWindow::of(fd, size);
+  const std::optional<std::string> head = window.read(0, std::min<std::uint64_t>(32, size));
+  GObjectPtr<VipsSource> source;
+  if (head && sniffFileType(*head) == FileType::png) {
+    const std::string view = pngPictureView(window);
+    void* bytes = g_malloc(view.size());
+    std::memcpy(bytes, view.data(), view.size());
+    VipsBlob* blob = vips_blob_new(
+        [](void* data, void*) {
+          g_free(data);
+          return 0;
+        },
+        bytes, view.size());
+    source.reset(vips_source_new_from_blob(blob));
+    vips_area_unref(VIPS_AREA(blob));  // the source holds its own reference
+  } else {
+    // libvips reads through its own copy of the descriptor, which shares the position: from the start.
+    if (::lseek(fd, 0, SEEK_SET) != 0) return nullptr;
+    source.reset(vips_source_new_from_descriptor(fd));
+  }
   if (!source) vips_error_clear();
   return source;
 }

@@ -4,6 +4,7 @@
 
 #include <vips/vips.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -34,5 +35,8 @@ using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 // Unlike libvips' own file-name calls this never reads load options out of brackets in the name, so
 // any name on disk is taken as it is.
 GObjectPtr<VipsSource> openVipsSource(const std::filesystem::path& path);
+// The same for a file already opened and judged for decoding, of `size` bytes. A PNG goes to libvips
+// without its text chunks (structure_scan.hpp), which it would inflate at every open.
+GObjectPtr<VipsSource> vipsSourceOf(int fd, std::uint64_t size);
 
 }  // namespace tavimond::image::detail

@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "core/fs/regular_file.hpp"
 #include "core/image/exiv2_access.hpp"
+#include "core/image/file_structure.hpp"
 #include "core/image/heif_metadata.hpp"
 #include "core/image/jpeg_extended_xmp.hpp"
 #include "core/image/libraries.hpp"
+#include "core/image/structure_scan.hpp"
 #include "core/image/xmp_fallback.hpp"
 
 namespace tavimond::image {
@@ -82,10 +85,10 @@ XmpProperty xmpProperty(const Exiv2::XmpData& xmp, const char* key) {
 
 // A JPEG's standard packet joined with the extended packet it names, when that is there whole and
 // parses; otherwise the standard packet alone, as readers that know one segment see it.
-void addExtendedXmp(const std::filesystem::path& path, Exiv2::XmpData& xmp) {
+void addExtendedXmp(std::string_view file, Exiv2::XmpData& xmp) {
   const std::optional<std::string> guid = detail::extendedXmpGuid(xmp);
   if (!guid) return;
-  const std::optional<std::string> packet = detail::readExtendedXmp(path, *guid);
+  const std::optional<std::string> packet = detail::readExtendedXmp(file, *guid);
   if (!packet) return;
   try {
     Exiv2::XmpData extended;
@@ -95,10 +98,22 @@ void addExtendedXmp(const std::filesystem::path& path, Exiv2::XmpData& xmp) {
   }
 }
 
+// What exiv2 reads of a JPEG or PNG: the part of the file that holds the metadata, read once from
+// the open file (structure_scan.hpp). Other formats are read by exiv2 from the file itself.
+std::optional<std::string> metadataView(FileType type, const fs::RegularFile& file) {
+  const detail::FileWindow window = detail::FileWindow::of(file.descriptor.get(), file.size);
+  if (type == FileType::png) return detail::pngMetadataView(window);
+  if (type == FileType::jpeg) return detail::jpegMetadataView(window);
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
-  std::optional<ImageProperties> properties = readProperties(path);
+  // One open file for every library: the one whose structure was judged.
+  const std::optional<fs::RegularFile> file = detail::openForDecoding(path);
+  if (!file) return std::nullopt;
+  std::optional<ImageProperties> properties = readProperties(file->descriptor.get(), file->size);
   if (!properties) return std::nullopt;
   ImageMetadata metadata;
   metadata.properties = *properties;
@@ -106,13 +121,16 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
   Exiv2::ExifData heifExif;
   Exiv2::XmpData heifXmp;
   std::string unparsedXmp;
+  std::optional<std::string> view;  // outlives the image that reads it
   std::unique_ptr<Exiv2::Image> image;
   const bool heif = properties->type == FileType::heic || properties->type == FileType::heif;
   try {
     if (heif) {
-      if (!detail::readHeifMetadata(path, heifExif, heifXmp, unparsedXmp)) return std::nullopt;
+      if (!detail::readHeifMetadata(file->descriptor.get(), file->size, heifExif, heifXmp, unparsedXmp))
+        return std::nullopt;
     } else {
-      image = detail::openExiv2File(path);
+      view = metadataView(properties->type, *file);
+      image = view ? detail::openExiv2Memory(*view) : detail::openExiv2File(path);
       const auto lock = detail::lockXmp();
       if (image) image->readMetadata();
     }
@@ -134,7 +152,7 @@ std::optional<ImageMetadata> readMetadata(const std::filesystem::path& path) {
   metadata.gpsLatitudeRef = exifText(exif, "Exif.GPSInfo.GPSLatitudeRef");
   metadata.gpsLongitudeRef = exifText(exif, "Exif.GPSInfo.GPSLongitudeRef");
 
-  if (properties->type == FileType::jpeg) addExtendedXmp(path, image->xmpData());
+  if (properties->type == FileType::jpeg && view) addExtendedXmp(*view, image->xmpData());
   const Exiv2::XmpData& xmp = heif ? heifXmp : image->xmpData();
   // exiv2 keeps a packet it cannot parse as text only.
   if (!heif && xmp.empty()) unparsedXmp = image->xmpPacket();

@@ -83,23 +83,6 @@ std::string inflated(std::string_view compressed, const char* what) {
   return out;
 }
 
-// The packet of an iTXt chunk: keyword, compression flag and method, language, translated keyword,
-// text. None when the chunk is another iTXt.
-std::optional<std::string> xmpPacketOf(const Chunk& chunk) {
-  if (chunk.type != "iTXt" || chunk.data.substr(0, kXmpKeyword.size()) != kXmpKeyword) return std::nullopt;
-  std::string_view rest = chunk.data.substr(kXmpKeyword.size());
-  if (rest.size() < 2) damaged("the XMP chunk is cut short");
-  const bool compressed = rest[0] != 0;
-  rest.remove_prefix(2);
-  for (int field = 0; field < 2; ++field) {  // language and translated keyword
-    const std::size_t end = rest.find('\0');
-    if (end == std::string_view::npos) damaged("the XMP chunk is cut short");
-    rest.remove_prefix(end + 1);
-  }
-  if (compressed && rest.size() > 0xFFFFFFFFu) damaged("the XMP chunk is too large");
-  return compressed ? inflated(rest, "the XMP chunk") : std::string(rest);
-}
-
 std::string deflated(std::string_view text) {
   uLongf size = compressBound(static_cast<uLong>(text.size()));
   std::string out(size, '\0');
@@ -118,6 +101,25 @@ std::optional<std::string> textOf(const Chunk& chunk, std::string_view keyword) 
   if (chunk.type == "tEXt") return std::string(rest);
   if (rest.empty()) damaged("a text chunk is cut short");
   return inflated(rest.substr(1), "a text chunk");
+}
+
+// The packet of an iTXt chunk: keyword, compression flag and method, language, translated keyword,
+// text; or of a tEXt or zTXt chunk of the same keyword, as some converters write it. None for other
+// chunks.
+std::optional<std::string> xmpPacketOf(const Chunk& chunk) {
+  if (chunk.type == "tEXt" || chunk.type == "zTXt") return textOf(chunk, kXmpKeyword);
+  if (chunk.type != "iTXt" || chunk.data.substr(0, kXmpKeyword.size()) != kXmpKeyword) return std::nullopt;
+  std::string_view rest = chunk.data.substr(kXmpKeyword.size());
+  if (rest.size() < 2) damaged("the XMP chunk is cut short");
+  const bool compressed = rest[0] != 0;
+  rest.remove_prefix(2);
+  for (int field = 0; field < 2; ++field) {  // language and translated keyword
+    const std::size_t end = rest.find('\0');
+    if (end == std::string_view::npos) damaged("the XMP chunk is cut short");
+    rest.remove_prefix(end + 1);
+  }
+  if (compressed && rest.size() > 0xFFFFFFFFu) damaged("the XMP chunk is too large");
+  return compressed ? inflated(rest, "the XMP chunk") : std::string(rest);
 }
 
 int hexDigit(char c) {

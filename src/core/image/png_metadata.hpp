@@ -1,9 +1,11 @@
 #pragma once
 
 // Internal to the image layer: a PNG's XMP written at the level of its chunks. The iTXt chunk
-// "XML:com.adobe.xmp" is replaced where it stands (or added after the header chunk), an IPTC block kept
-// as the raw profile "Raw profile type iptc" is updated in place, the eXIf chunk's ImageDescription
-// follows the description, and every other chunk, the picture data included, is copied as it stands.
+// "XML:com.adobe.xmp" (or a tEXt or zTXt chunk of that keyword, as some converters write it) is
+// replaced where it stands by an uncompressed iTXt chunk (or one is added after the header chunk), an
+// IPTC block kept as the raw profile "Raw profile type iptc" is updated in place, the eXIf chunk's
+// ImageDescription follows the description, and every other chunk, the picture data included, is copied as it
+// stands.
 
 #include <optional>
 #include <string>

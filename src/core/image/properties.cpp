@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
-#include "core/fs/file_descriptor.hpp"
+#include "core/fs/regular_file.hpp"
 #include "core/image/file_structure.hpp"
 #include "core/image/heif_metadata.hpp"
 #include "core/image/libraries.hpp"
@@ -75,15 +75,14 @@ bool plausibleForFileSize(std::int64_t pixelWidth, std::int64_t pixelHeight, std
 }
 
 std::optional<ImageProperties> readProperties(const std::filesystem::path& path) {
-  const fs::FileDescriptor file = detail::openForDecoding(path);
+  const std::optional<fs::RegularFile> file = detail::openForDecoding(path);
   if (!file) return std::nullopt;
-  detail::initializeLibraries();
-  // libvips reads through its own copy of the descriptor.
-  detail::GObjectPtr<VipsSource> source(vips_source_new_from_descriptor(file.get()));
-  if (!source) {
-    vips_error_clear();
-    return std::nullopt;
-  }
+  return readProperties(file->descriptor.get(), file->size);
+}
+
+std::optional<ImageProperties> readProperties(int fd, std::uint64_t size) {
+  detail::GObjectPtr<VipsSource> source = detail::vipsSourceOf(fd, size);
+  if (!source) return std::nullopt;
   // Opening reads the header only; pixels are decoded on demand, which never happens here.
   detail::GObjectPtr<VipsImage> header(vips_image_new_from_source(source.get(), "", nullptr));
   if (!header) {
@@ -91,13 +90,13 @@ std::optional<ImageProperties> readProperties(const std::filesystem::path& path)
     return std::nullopt;
   }
   ImageProperties properties;
-  properties.type = sniffFileType(readHead(file.get()));
+  properties.type = sniffFileType(readHead(fd));
   properties.pixelWidth = vips_image_get_width(header.get());
   properties.pixelHeight = vips_image_get_page_height(header.get());
   properties.imageCount = vips_image_get_n_pages(header.get());
   // The HEIF loader hands out the picture turned; the size is given as stored, as for every format.
   if (properties.type == FileType::heic || properties.type == FileType::heif) {
-    if (std::optional<ImageSize> stored = detail::heifStoredSize(path);
+    if (std::optional<ImageSize> stored = detail::heifStoredSize(fd, size);
         stored && stored->width && stored->height) {
       properties.pixelWidth = *stored->width;
       properties.pixelHeight = *stored->height;

@@ -24,6 +24,9 @@ struct ImageProperties {
 // Only a regular file is opened (a FIFO would block for ever, a device like /dev/zero never ends), and
 // without waiting.
 std::optional<ImageProperties> readProperties(const std::filesystem::path& path);
+// The same for a file already opened and judged for decoding (detail::openForDecoding), of `size`
+// bytes; its descriptor's position is not relied on.
+std::optional<ImageProperties> readProperties(int fd, std::uint64_t size);
 
 // Decoding costs memory and time in proportion to the pixels, and a header of a few bytes can claim
 // billions of them. No picture larger than this is decoded: above the largest that any agency takes

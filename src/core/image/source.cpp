@@ -14,6 +14,8 @@
 namespace tavimond::image {
 namespace {
 
+// The bytes a library is handed are the bytes judged: their structure first, then the picture
+// library's look at the header.
 bool recognisedAsImage(std::string_view bytes) {
   if (!detail::structureFits(bytes)) return false;
   detail::initializeLibraries();
@@ -37,6 +39,8 @@ std::optional<Source> Source::open(const std::filesystem::path& path) {
   if (!opened) return std::nullopt;
   const fs::FileDescriptor& file = opened->descriptor;
   const auto size = static_cast<std::size_t>(opened->size);
+  // A file that is no photo is known by its structure, before it is read whole.
+  if (!detail::structureFits(file.get(), opened->size)) return std::nullopt;
   // Left uninitialised: the read fills it, and a photo is large enough for a zero-fill to cost.
   std::shared_ptr<char[]> buffer(new char[std::max<std::size_t>(size, 1)]);
   std::size_t filled = 0;

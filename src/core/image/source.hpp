@@ -14,12 +14,14 @@ namespace tavimond::image {
 
 class Source {
  public:
-  // Reads the whole file into memory. None when the file cannot be read or is not an image the
-  // picture library recognises.
+  // Reads the whole file into memory, once its structure is known to fit (file_structure.hpp): a
+  // file that is no photo is never read whole. None when the file cannot be read or is not an image
+  // the picture library recognises; throws DamagedFile (metadata_edit.hpp) when its metadata passes
+  // the bounds on a file as a whole.
   static std::optional<Source> open(const std::filesystem::path& path);
   // Maps the file instead of reading it, so that only the parts looked at are loaded. Only for files
   // no other program changes meanwhile (the writer's own temporary files): a file cut short under a
-  // mapping would end the process.
+  // mapping would end the process. Judged as open() judges.
   static std::optional<Source> map(const std::filesystem::path& path);
 
   const std::filesystem::path& path() const { return path_; }

@@ -32,7 +32,12 @@ void write(const std::string& title, const std::string& description, const std::
 void write(const image::MetadataEdit& edit, const std::filesystem::path& from,
            const std::filesystem::path& to) {
   const std::string name = from.filename().string();
-  const std::optional<image::Source> source = image::Source::open(from);
+  std::optional<image::Source> source;
+  try {
+    source = image::Source::open(from);
+  } catch (const image::DamagedFile& error) {
+    throw PhotoFileError::damagedMetadata(name, error.detail());
+  }
   if (!source) throw PhotoFileError::unreadable(name);
   if (!writableTypes.contains(source->type())) throw PhotoFileError::unsupported(name);
   const photo::FormatWriter writer = photo::writerFor(source->type());
