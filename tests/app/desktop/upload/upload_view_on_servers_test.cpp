@@ -239,6 +239,7 @@ TEST(UploadViewOnServers, AStoppedServerOrAnUnsafeHostIsTheNoteAndTheWindowStays
 
   // The server's port typed after the host reaches it, though every other connection goes to the port
   // nothing listens on.
+  std::filesystem::create_directories(f.servers.ftpRoot / "ok" / UploadAgency::named(A::alamy).remoteFolder);
   typeInto(host, QString("127.0.0.1:%1").arg(f.servers.ftpPort));
   const QString reached = testedNote(f, view, row);
   EXPECT_TRUE(reached.contains("Logged in.")) << reached.toStdString();
