@@ -324,6 +324,30 @@ void AppModel::clearBatch() {
   finishDroppedAdds(dropped);
 }
 
+void AppModel::requestClearBatch() {
+  const auto unsaved =
+      static_cast<std::size_t>(std::count_if(photos_.begin(), photos_.end(), [](const auto& r) {
+        return r.status == PhotoRecord::Status::described || r.status == PhotoRecord::Status::edited;
+      }));
+  if (unsaved > 0) {
+    const Alert alert{
+        .message = unsavedWordsText(unsaved),
+        .informative = "Clearing the batch throws those words away. The photo files stay as they are.",
+        .buttons = {"Cancel", "Clear Batch"},
+        .suppression = std::nullopt,
+        .cancel = 0,
+    };
+    if (prompter_.ask(alert).button != 1u) return;
+  }
+  clearBatch();
+}
+
+std::string AppModel::unsavedWordsText(std::size_t photos) {
+  return photos == 1 ? std::string("1 photo has a title or keywords that are not saved into its file.")
+                     : std::to_string(photos) +
+                           " photos have titles or keywords that are not saved into their files.";
+}
+
 std::optional<RecordBinding> AppModel::binding(const Uuid& id) {
   const auto position = index(id);
   if (!position) return std::nullopt;

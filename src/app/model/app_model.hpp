@@ -268,6 +268,11 @@ class AppModel {
   // Empties the batch and the selection and drops the adds under way; similar, progressText and
   // lastError stay.
   void clearBatch();
+  // Clear Batch as the user asks for it: when some photo has words not saved into its file, asks first
+  // (unsavedWordsText; Cancel, Escape or closing the question keeps the batch), else clears at once.
+  void requestClearBatch();
+  // "1 photo has a title or keywords that are not saved into its file." and its plural.
+  static std::string unsavedWordsText(std::size_t photos);
 
   // The editor's two-way binding to one record; none when no record has the id.
   std::optional<RecordBinding> binding(const Uuid& id);

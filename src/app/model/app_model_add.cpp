@@ -2,6 +2,7 @@
 // batch order, one step at a time.
 
 #include "app/model/app_model.hpp"
+#include "app/model/shown_file_name.hpp"
 
 #include "core/photo/photo_file.hpp"
 #include "core/records/batch_file.hpp"
@@ -73,9 +74,8 @@ std::string unreadableMessage(const std::vector<std::filesystem::path>& files) {
   std::string message =
       std::to_string(count) + (count == 1 ? " file" : " files") + " could not be read as a photo.";
   const std::size_t named = std::min(count, kNamedUnreadable);
-  // A name that is not UTF-8 is shown with U+FFFD for its bad bytes.
-  for (std::size_t i = 0; i < named; ++i)
-    message += "\n" + text::wellFormedUtf8(files[i].filename().native());
+  // One line per name, of bounded width, whatever its bytes (shownFileName).
+  for (std::size_t i = 0; i < named; ++i) message += "\n" + shownFileName(files[i].filename().native());
   if (count > named) message += "\nand " + std::to_string(count - named) + " more.";
   return message;
 }

@@ -23,13 +23,11 @@ void AppModel::requestUpload() {
     return;
   }
   const Alert alert{
-      .message = unsaved == 1
-                     ? std::string("1 photo has a title or keywords that are not saved into its file.")
-                     : std::to_string(unsaved) +
-                           " photos have titles or keywords that are not saved into their files.",
+      .message = unsavedWordsText(unsaved),
       .informative = {},
       .buttons = {"Save and Upload", "Upload As They Are", "Cancel"},
       .suppression = std::nullopt,
+      .cancel = 2,
   };
   const AlertAnswer answer = prompter_.ask(alert);
   if (answer.button == 1u) {

@@ -134,6 +134,7 @@ void AppModel::askAndSave(std::vector<Uuid> ids) {
           "is copied as it is, not re-compressed. You can change this choice in Settings.",
       .buttons = {"Save into the Originals", "Save Copies to a Folder...", "Cancel"},
       .suppression = "Do not ask again",
+      .cancel = 2,
   };
   const AlertAnswer answer = prompter_.ask(alert);
   if (answer.button == 0u) {
@@ -147,6 +148,7 @@ void AppModel::askAndSave(std::vector<Uuid> ids) {
 
 void AppModel::chooseCopiesFolder(const std::function<void(const std::filesystem::path&)>& chosen) {
   OpenPanel panel;
+  panel.message = "Choose a folder for the copies.";
   panel.prompt = "Save Copies Here";
   panel.files = false;
   panel.folders = true;

@@ -30,6 +30,9 @@ struct Alert {
   std::string informative;
   std::vector<std::string> buttons;
   std::optional<std::string> suppression;  // the check box's title; none: no box (shown unchecked)
+  // The button that Escape and closing the question's window (its close button, Alt+F4) stand for;
+  // none: only a button answers.
+  std::optional<std::size_t> cancel;
 };
 
 struct AlertAnswer {

@@ -36,8 +36,36 @@ std::optional<UploadConnection> UploadAccountBook::connection(UploadAgencyID age
     }
   }
   if (password.empty()) return std::nullopt;
-  return UploadConnection::make(host, testPort_.value_or(row.port), row.transport, entry->username,
-                                std::move(password), std::nullopt, entry->allowUnverifiedCertificate);
+  auto [name, typedPort] = splitPort(host);
+  return UploadConnection::make(std::move(name), typedPort.value_or(testPort_.value_or(row.port)),
+                                row.transport, entry->username, std::move(password), std::nullopt,
+                                entry->allowUnverifiedCertificate);
+}
+
+UploadAccountBook::HostAndPort UploadAccountBook::splitPort(std::string_view host) {
+  const auto portOf = [](std::string_view digits) -> std::optional<int> {
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+      return std::nullopt;
+    if (digits.size() > 5) return 65536;
+    int port = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    return port;
+  };
+  const HostAndPort whole{std::string(host), std::nullopt};
+  if (host.starts_with('[')) {
+    const auto close = host.find(']');
+    if (close == std::string_view::npos) return whole;
+    const std::string_view inside = host.substr(1, close - 1);
+    const std::string_view rest = host.substr(close + 1);
+    if (rest.empty()) return {std::string(inside), std::nullopt};
+    if (!rest.starts_with(':')) return whole;
+    const auto port = portOf(rest.substr(1));
+    return port ? HostAndPort{std::string(inside), port} : whole;
+  }
+  const auto colon = host.find(':');
+  if (colon == std::string_view::npos || host.find(':', colon + 1) != std::string_view::npos) return whole;
+  const auto port = portOf(host.substr(colon + 1));
+  return port ? HostAndPort{std::string(host.substr(0, colon)), port} : whole;
 }
 
 std::string UploadAccountBook::trimmedHost(std::string_view host) {

@@ -5,7 +5,9 @@
 // copied in or out, never while the keyring is read.
 //
 // Hosts are trimmed of spaces and tabs at both ends everywhere a login is stored or looked up
-// (settings, keyring, connections); the user name is used as typed.
+// (settings, keyring, connections); the user name is used as typed. A host typed with a port
+// ("ftp.example.com:2121", "[2001:db8::1]:2121") connects to that port: the window has no field of its
+// own for it.
 
 #include <map>
 #include <mutex>
@@ -21,7 +23,8 @@ namespace tavimond::app {
 
 class UploadAccountBook {
  public:
-  // With a test port, every connection goes to that port instead of the agency's.
+  // With a test port, every connection goes to that port instead of the agency's (a port typed with the
+  // host still wins).
   explicit UploadAccountBook(CredentialStore credentials, std::optional<int> testPort = std::nullopt)
       : credentials_(std::move(credentials)), testPort_(testPort) {}
 
@@ -39,6 +42,16 @@ class UploadAccountBook {
   std::optional<int> testPort() const { return testPort_; }
 
   static std::string trimmedHost(std::string_view host);
+  // A trimmed host split into its name and the port typed after it: "name:digits", or an address in
+  // brackets, "[address]" or "[address]:digits". A bare IPv6 address (two colons or more) is a name
+  // whole, as is anything else; so is a name whose port is not digits, which the input checks then
+  // refuse as a host name. A port of too many digits reads as 65536, which they refuse as a port.
+  struct HostAndPort {
+    std::string host;
+    std::optional<int> port;
+    friend bool operator==(const HostAndPort&, const HostAndPort&) = default;
+  };
+  static HostAndPort splitPort(std::string_view host);
   // The test port of a hand-testing build: `value` read as a decimal integer when `bundleId` ends with
   // ".handtest"; otherwise, or for anything but an optional sign and digits, nothing.
   static std::optional<int> testPortFor(std::string_view bundleId, const char* value);

@@ -387,17 +387,27 @@ void UploadModel::upload() {
   }
   // Reading the photos' headers may take a while: off the GUI thread. The job list comes back
   // through the subscription.
-  services_.pool.run(
-      [queue = queue_, files = files_, items = exportItems_, targets, csvTargets, folder = csvFolder()] {
-        try {
-          queue->enqueue(files, targets);
-          for (const UploadAgencyID agency : csvTargets) {
-            if (const auto file = writeCSV(agency, files, items, folder)) queue->enqueueCSV(agency, *file);
-          }
-        } catch (const std::exception& error) {
-          log::warning("upload", std::string("Queueing the upload failed: ") + error.what());
+  std::weak_ptr<UploadModel> weak = weak_from_this();
+  services_.pool.run([weak, &loop = services_.loop, queue = queue_, files = files_, items = exportItems_,
+                      targets, csvTargets, folder = csvFolder()] {
+    std::vector<Uuid> made;
+    try {
+      made = queue->enqueue(files, targets);
+      for (const UploadAgencyID agency : csvTargets) {
+        if (const auto file = writeCSV(agency, files, items, folder)) {
+          if (const auto id = queue->enqueueCSV(agency, *file)) made.push_back(*id);
         }
-      });
+      }
+    } catch (const std::exception& error) {
+      log::warning("upload", std::string("Queueing the upload failed: ") + error.what());
+    }
+    loop.post([weak, made = std::move(made)]() mutable {
+      const auto self = weak.lock();
+      if (!self) return;
+      self->lastQueued_ = std::move(made);
+      self->changed(Field::queued);
+    });
+  });
 }
 
 std::optional<std::filesystem::path> UploadModel::writeCSV(UploadAgencyID agency,

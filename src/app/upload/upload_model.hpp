@@ -42,7 +42,18 @@ namespace tavimond::app {
 
 class UploadModel : public std::enable_shared_from_this<UploadModel> {
  public:
-  enum class Field { drafts, selected, sendCSV, jobs, waitingToResume, paused, notes, testing, savedLogin };
+  enum class Field {
+    drafts,
+    selected,
+    sendCSV,
+    jobs,
+    waitingToResume,
+    paused,
+    notes,
+    testing,
+    savedLogin,
+    queued
+  };
   using Listener = std::function<void(Field)>;
   using QueueMaker = std::function<std::shared_ptr<UploadQueue>(const AppFolders&, UploadQueue::Connections)>;
 
@@ -100,7 +111,11 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
   void testConnection(UploadAgencyID agency);
 
   bool canUpload() const { return !selected_.empty() && !files_.empty(); }
+  // Queues the files for the ticked agencies (and their CSV files) off the GUI thread; `queued` then
+  // announces the ids of the jobs it made, in the queue's order (none: every photo's job for those
+  // agencies was waiting or running already). The job list itself arrives as ever, before or after.
   void upload();
+  const std::vector<Uuid>& lastQueued() const { return lastQueued_; }
 
   void resume();
   void pause();
@@ -169,6 +184,7 @@ class UploadModel : public std::enable_shared_from_this<UploadModel> {
   std::set<UploadAgencyID> selected_;
   std::set<UploadAgencyID> sendCSV_;
   std::vector<UploadJob> jobs_;
+  std::vector<Uuid> lastQueued_;
   bool waitingToResume_ = false;
   bool paused_ = false;
   std::map<UploadAgencyID, std::string> notes_;

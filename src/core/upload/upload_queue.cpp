@@ -224,11 +224,15 @@ std::vector<Uuid> UploadQueue::enqueue(const std::vector<std::filesystem::path>&
     const UploadAgency& agency = UploadAgency::named(agencyId);
     for (std::size_t i = 0; i < files.size(); ++i) {
       const std::filesystem::path& file = files[i];
+      const auto same = [&](const UploadJob& job) {
+        return job.kind == UploadJob::Kind::photo && job.agency == agencyId && job.path == file.string();
+      };
       const bool duplicate = std::any_of(jobs_.begin(), jobs_.end(), [&](const UploadJob& job) {
-        return job.kind == UploadJob::Kind::photo && job.agency == agencyId && job.path == file.string() &&
-               job.isActive();
+        return same(job) && (job.isActive() || std::find(ids.begin(), ids.end(), job.id) != ids.end());
       });
       if (duplicate) continue;
+      // One job per photo and agency: the new one takes the place of the photo's finished one.
+      std::erase_if(jobs_, same);
       UploadJob job = makePhotoJob(file, agency, facts[i]);
       std::optional<std::string> refusal;
       if (!agency.supported()) {

@@ -95,7 +95,9 @@ class UploadQueue : public std::enable_shared_from_this<UploadQueue> {
   bool paused() const;
   bool lockedOut() const { return lockedOut_; }
 
-  // One job per agency and file, agency by agency; returns the ids made.
+  // One job per agency and file, agency by agency; returns the ids made. A file whose job for the
+  // agency waits or runs gets no second one; a finished one (sent, skipped, failed, refused or
+  // cancelled) gives way to the new job, so that the list keeps one job per file and agency.
   std::vector<Uuid> enqueue(const std::vector<std::filesystem::path>& files,
                             const std::vector<UploadAgencyID>& agencies);
   // Nothing when the agency takes no CSV upload.

@@ -214,6 +214,37 @@ TEST_F(AppModelTest, TheSelectionAnchorMovesOnlyWhenTheSelectionLeavesIt) {
   EXPECT_FALSE(model->selectionAnchor());
 }
 
+// Clear Batch as the menu asks for it: words that exist only in the batch are not thrown away without
+// a question, and every way out of the question but "Clear Batch" keeps them.
+TEST_F(AppModelTest, ClearBatchAsksFirstWhenWordsAreNotSaved) {
+  {
+    auto model = modelWith({storedRecord(picture("s.jpg"), Status::saved),
+                            storedRecord(picture("n.jpg"), Status::new_),
+                            storedRecord(picture("f.jpg"), Status::failed)});
+    model->requestClearBatch();
+    EXPECT_TRUE(prompter.alerts.empty());
+    EXPECT_TRUE(model->photos().empty());
+  }
+  auto model = modelWith({storedRecord(picture("d.jpg"), Status::described),
+                          storedRecord(picture("e.jpg"), Status::edited),
+                          storedRecord(picture("s.jpg"), Status::saved)});
+  // Dismissed (Escape, the close button), Cancel, then Clear Batch.
+  const std::vector<std::pair<std::optional<std::size_t>, std::size_t>> answers{
+      {std::nullopt, 3}, {0, 3}, {1, 0}};
+  for (const auto& [button, left] : answers) {
+    prompter.reply = AlertAnswer{.button = button};
+    model->requestClearBatch();
+    EXPECT_EQ(model->photos().size(), left) << (button ? *button : 99);
+  }
+  ASSERT_EQ(prompter.alerts.size(), 3u);
+  const Alert& alert = prompter.alerts[0];
+  EXPECT_EQ(alert.message, "2 photos have titles or keywords that are not saved into their files.");
+  EXPECT_EQ(alert.buttons, (std::vector<std::string>{"Cancel", "Clear Batch"}));
+  EXPECT_EQ(alert.cancel, 0u);
+  EXPECT_EQ(AppModel::unsavedWordsText(1),
+            "1 photo has a title or keywords that are not saved into its file.");
+}
+
 TEST_F(AppModelTest, TheAddPanelAsksForPhotosAndFolders) {
   auto model = make();
   prompter.answer = {picture("a.jpg")};

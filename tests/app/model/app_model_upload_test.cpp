@@ -46,6 +46,7 @@ TEST_F(UploadRequestTest, CancelAndUploadAsTheyAre) {
             "2 photos have titles or keywords that are not saved into their files.");
   EXPECT_EQ(prompter.alerts[0].buttons,
             (std::vector<std::string>{"Save and Upload", "Upload As They Are", "Cancel"}));
+  EXPECT_EQ(prompter.alerts[0].cancel, 2u);  // Escape and closing the question cancel
   EXPECT_FALSE(model->showUpload());
 
   prompter.reply.button = 1;  // Upload As They Are

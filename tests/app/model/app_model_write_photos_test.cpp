@@ -231,6 +231,7 @@ TEST_F(WritePhotosTest, EachAnswerToTheSaveQuestion) {
     EXPECT_EQ(alert.buttons,
               (std::vector<std::string>{"Save into the Originals", "Save Copies to a Folder...", "Cancel"}));
     EXPECT_EQ(alert.suppression, "Do not ask again");
+    EXPECT_EQ(alert.cancel, 2u);  // Escape and closing the question cancel
     EXPECT_EQ(model->saveModeRaw(), c.modeAfter.value_or(c.storedMode));
     EXPECT_EQ(prompter.shown.size(), c.button == 1u ? 1u : 0u);
     EXPECT_EQ(model->photos()[0].status, c.status.value_or(Status::described));
@@ -255,6 +256,7 @@ TEST_F(WritePhotosTest, CopiesTakeAFreeNameAndNeverLandBesideTheirPhoto) {
   const OpenPanel& panel = prompter.shown[0];
   EXPECT_TRUE(panel.folders && !panel.files && !panel.multiple && panel.createFolders);
   EXPECT_EQ(panel.prompt, "Save Copies Here");
+  EXPECT_EQ(panel.message, "Choose a folder for the copies.");  // the panel's title
   EXPECT_EQ(readBack(copies / "a-2.jpg").title, "Title of a.jpg");
   EXPECT_EQ(readBack(copies / "a.jpg").title, "");
   EXPECT_EQ(readBack(record.path).title, "");

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/upload/upload_input.hpp"
 #include "core/upload/upload_store.hpp"
 #include "support/temp_dir.hpp"
 #include "upload_model_fixture.hpp"
@@ -73,6 +74,52 @@ TEST(UploadAccountBook, ConnectionTrimsHostAndFallsBackToKeyring) {
   }
   f.secrets->broken = true;
   EXPECT_EQ(book.connection(A::dreamstime), std::nullopt) << "a keyring failure counts as no password";
+}
+
+// A port typed after the host goes to the connection; before, "host:2121" reached the input checks
+// whole and was refused as "cannot be sent safely (host name)".
+TEST(UploadAccountBook, APortTypedWithTheHost) {
+  using HP = UploadAccountBook::HostAndPort;
+  const std::vector<std::pair<const char*, HP>> cases{
+      {"ftp.example.test", {"ftp.example.test", std::nullopt}},
+      {"ftp.example.test:2121", {"ftp.example.test", 2121}},
+      {"192.0.2.7:990", {"192.0.2.7", 990}},
+      {"[2001:db8::1]:2222", {"2001:db8::1", 2222}},
+      {"[2001:db8::1]", {"2001:db8::1", std::nullopt}},
+      {"2001:db8::1", {"2001:db8::1", std::nullopt}},  // a bare IPv6 address
+      {"::1", {"::1", std::nullopt}},
+      // Not a port: the host stays whole, and the checks refuse it as a host name.
+      {"ftp.example.test:", {"ftp.example.test:", std::nullopt}},
+      {"ftp.example.test:ftp", {"ftp.example.test:ftp", std::nullopt}},
+      {"[2001:db8::1]x", {"[2001:db8::1]x", std::nullopt}},
+      {"[::1", {"[::1", std::nullopt}},
+      // Out of range: the checks refuse the port.
+      {"ftp.example.test:0", {"ftp.example.test", 0}},
+      {"ftp.example.test:99999999999", {"ftp.example.test", 65536}},
+  };
+  for (const auto& [typed, split] : cases) EXPECT_EQ(UploadAccountBook::splitPort(typed), split) << typed;
+
+  ModelFixture f;
+  UploadAccountBook book(f.credentials());
+  book.set(A::dreamstime, {" ftp.example.test:2121 ", "anna", "typed", false});
+  const auto connection = book.connection(A::dreamstime);
+  ASSERT_TRUE(connection);
+  EXPECT_EQ(connection->host, "ftp.example.test");
+  EXPECT_EQ(connection->port, 2121);
+  EXPECT_NO_THROW(UploadInput::validate(*connection));
+  book.set(A::dreamstime, {"ftp.example.test:70000", "anna", "typed", false});
+  try {
+    UploadInput::validate(*book.connection(A::dreamstime));
+    ADD_FAILURE() << "port 70000 passed";
+  } catch (const TransportError& error) {
+    EXPECT_EQ(error.detail(), "port");
+  }
+  // A port typed with the host wins over a hand-testing build's port.
+  UploadAccountBook testing(f.credentials(), 2100);
+  testing.set(A::dreamstime, {"127.0.0.1:2121", "anna", "typed", false});
+  EXPECT_EQ(testing.connection(A::dreamstime)->port, 2121);
+  testing.set(A::dreamstime, {"127.0.0.1", "anna", "typed", false});
+  EXPECT_EQ(testing.connection(A::dreamstime)->port, 2100);
 }
 
 TEST(UploadModel, DraftsComeFromTheTableThenFromTheSettings) {

@@ -116,10 +116,11 @@ TEST(UploadQueueOnServers, PhotoSentAndVerified) {
   EXPECT_EQ(job.state, UploadJob::State::verified());
   EXPECT_EQ(readText(f.servers.ftpRoot / "ok" / photo.filename()), readText(photo));
   EXPECT_NE(f.log().find(R"("host":"127.0.0.1","outcome":"verified")"), std::string::npos) << f.log();
-  // Sent again: the server has it at the same size.
+  // Sent again: the server has it at the same size. The new job takes the finished one's place.
   f.queue->enqueue({photo}, {UploadAgencyID::dreamstime});
   f.queue->waitUntilIdle();
-  EXPECT_EQ(f.queue->jobs().at(1).state.kind, Case::skipped);
+  ASSERT_EQ(f.queue->jobs().size(), 1u);
+  EXPECT_EQ(f.queue->jobs().at(0).state.kind, Case::skipped);
 }
 
 // A file named in Latin-1, not UTF-8: sent by its bytes, kept so in the queue file, skipped when it
@@ -137,7 +138,8 @@ TEST(UploadQueueOnServers, ANameInAnotherEncoding) {
   EXPECT_NE(f.log().find("caf\xef\xbf\xbd"), std::string::npos) << f.log();
   f.queue->enqueue({photo}, {UploadAgencyID::dreamstime});
   f.queue->waitUntilIdle();
-  EXPECT_EQ(f.queue->jobs().at(1).state.kind, Case::skipped);
+  ASSERT_EQ(f.queue->jobs().size(), 1u);
+  EXPECT_EQ(f.queue->jobs().at(0).state.kind, Case::skipped);
   f.queue.reset();
   do {
     f.queue = f.make();

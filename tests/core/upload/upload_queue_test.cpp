@@ -257,7 +257,7 @@ TEST(UploadQueue, RefusalsAtEnqueue) {
   f.transport->held.insert("a.jpg");
   const auto ids = f.queue->enqueue({a, a, sameName, f.dir / "notes.txt", notUtf8},
                                     {UploadAgencyID::dreamstime, UploadAgencyID::vecteezy});
-  ASSERT_EQ(ids.size(), 9u);  // the second "a" for Dreamstime is the same active job
+  ASSERT_EQ(ids.size(), 8u);  // the second "a" is the same job, for each agency
   const auto jobs = f.queue->jobs();
   const auto text = [&](std::size_t i) { return job(jobs, ids[i]).state.text; };
   EXPECT_EQ(job(jobs, ids[0]).state.kind, Case::uploading);
@@ -269,7 +269,7 @@ TEST(UploadQueue, RefusalsAtEnqueue) {
   for (std::size_t i = 1; i < ids.size(); ++i) EXPECT_TRUE(job(jobs, ids[i]).finished) << i;
   // The queue file stays readable with the name in another encoding in it, byte for byte.
   const auto stored = UploadStore::load(f.dir / "support" / "uploads.json", UploadQueue::systemNow());
-  ASSERT_EQ(stored.size(), 9u);
+  ASSERT_EQ(stored.size(), 8u);
   EXPECT_EQ(job(stored, ids[3]).path, notUtf8.string());
   EXPECT_EQ(job(stored, ids[3]).remoteName, "bad\xff.jpg");
   EXPECT_TRUE(f.queue->enqueueCSV(UploadAgencyID::alamy, f.dir / "x.csv") == std::nullopt);
@@ -279,6 +279,56 @@ TEST(UploadQueue, RefusalsAtEnqueue) {
   EXPECT_EQ(f.logLines().size(), 1u);  // refusals are never logged
   // Once the first has finished, the same photo makes a new job; a refused one blocks nothing.
   EXPECT_EQ(f.queue->enqueue({a, f.dir / "notes.txt"}, {UploadAgencyID::dreamstime}).size(), 2u);
+}
+
+// A photo queued again for an agency, as a second click on Upload does: no second job while its job
+// waits or runs, and in place of a finished one the new job, so that the list keeps one job per photo
+// and agency. What the list held after the second enqueue, before this rule and now:
+//
+//   the photo's first job                      | before                      | now
+//   waiting or sending                         | 1 job                       | 1 job, the same
+//   refused at once (not a type it takes)      | 2 jobs, both refused        | 1 job, refused again
+//   failed (no login)                          | 2 jobs                      | 1 job, failed again
+//   cancelled                                  | 2 jobs                      | 1 job, queued again
+//   sent and checked                           | 2 jobs (sent; already there)| 1 job, already there
+TEST(UploadQueue, ASecondEnqueueKeepsOneJobPerPhotoAndAgency) {
+  Fixture f;
+  f.transport->keepsFiles = true;
+  f.queue = f.make();
+  const auto waiting = f.photo("waiting.jpg");
+  const auto sent = f.photo("sent.jpg");
+  const auto cancelled = f.photo("cancelled.jpg");
+  testing::writeText(f.dir / "notes.txt", "x");
+  const auto refused = f.dir / "notes.txt";
+  f.withoutLogin.insert(UploadAgencyID::pond5);
+  f.transport->held = {"waiting.jpg", "cancelled.jpg"};
+  const auto first = f.queue->enqueue({waiting, sent, cancelled, refused}, {UploadAgencyID::dreamstime});
+  ASSERT_EQ(first.size(), 4u);
+  const auto noLogin = f.queue->enqueue({sent}, {UploadAgencyID::pond5});
+  f.waitFor([&](const auto& list) {
+    return count(list, Case::verified) == 1 && count(list, Case::uploading) == 2 &&
+           count(list, Case::failed) == 2;
+  });
+  f.queue->cancel(first[2]);
+  f.waitFor([&](const auto& list) { return count(list, Case::cancelled) == 1; });
+
+  const auto second = f.queue->enqueue({waiting, sent, cancelled, refused}, {UploadAgencyID::dreamstime});
+  const auto again = f.queue->enqueue({sent}, {UploadAgencyID::pond5});
+  EXPECT_EQ(second.size(), 3u) << "the waiting photo gets no second job";
+  f.transport->release("waiting.jpg");
+  f.transport->release("cancelled.jpg");
+  f.queue->waitUntilIdle();
+
+  const auto jobs = f.queue->jobs();
+  ASSERT_EQ(jobs.size(), 5u);
+  EXPECT_EQ(job(jobs, first[0]).state, UploadJob::State::verified());
+  EXPECT_EQ(job(jobs, second[0]).state, UploadJob::State::skipped("Already on the server at the same size."));
+  EXPECT_EQ(job(jobs, second[1]).state, UploadJob::State::verified());
+  EXPECT_EQ(job(jobs, second[2]).state.text, "Not sent: Dreamstime takes JPEG, JPG files here, not TXT.");
+  EXPECT_EQ(job(jobs, again[0]).state.kind, Case::failed);
+  for (const Uuid& gone : {first[1], first[2], first[3], noLogin[0]})
+    EXPECT_TRUE(std::none_of(jobs.begin(), jobs.end(), [&](const UploadJob& j) { return j.id == gone; }));
+  EXPECT_EQ(UploadStore::load(f.dir / "support" / "uploads.json", UploadQueue::systemNow()).size(), 5u);
 }
 
 TEST(UploadQueue, OutcomesSkipsLoginsAndMissingFiles) {

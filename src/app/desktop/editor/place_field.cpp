@@ -5,6 +5,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "app/desktop/editor/keyword_rules.hpp"
@@ -114,6 +116,30 @@ void PlaceField::setCurrent(std::optional<std::size_t> index) {
   current_ = index;
   const auto buttons = resultButtons();
   for (std::size_t i = 0; i < buttons.size(); ++i) setCurrentLink(buttons[i], current_ == i);
+  if (current_) revealCurrent();
+}
+
+void PlaceField::revealCurrent() {
+  // Once the new results are laid out: until then a button has no place in the page.
+  QTimer::singleShot(0, this, [this] {
+    if (!current_ || *current_ >= resultButtons().size()) return;
+    QPushButton* button = resultButtons()[*current_];
+    for (QWidget* above = parentWidget(); above; above = above->parentWidget()) {
+      auto* scroll = qobject_cast<QScrollArea*>(above);
+      if (!scroll || !scroll->widget() || !scroll->widget()->isAncestorOf(button)) continue;
+      // The search field too where the page has room for both.
+      const QPoint top = search_->mapTo(scroll->widget(), QPoint(0, 0));
+      const QPoint bottom = button->mapTo(scroll->widget(), QPoint(0, button->height()));
+      const int margin = std::max(0, (bottom.y() - top.y()) / 2) + 4;
+      const int middle = (top.y() + bottom.y()) / 2;
+      if (bottom.y() - top.y() + 8 <= scroll->viewport()->height()) {
+        scroll->ensureVisible(bottom.x(), middle, 0, margin);
+      } else {
+        scroll->ensureWidgetVisible(button, 0, 4);
+      }
+      return;
+    }
+  });
 }
 
 bool PlaceField::eventFilter(QObject* watched, QEvent* event) {

@@ -4,7 +4,8 @@
 // search field whose every edit by the user lists up to 8 matching places of the place index, most
 // populous first, and choosing one sets it. Typing writes nothing; only choosing and "Change" do. From
 // the search field Down and Up move the current result (the first, when results come) and Return or
-// Enter chooses it.
+// Enter chooses it. A page that scrolls (the editor) keeps the current result in view, and the search
+// field above it while both fit.
 
 #include <QWidget>
 #include <functional>
@@ -44,6 +45,7 @@ class PlaceField final : public QWidget {
 
  private:
   void setCurrent(std::optional<std::size_t> index);
+  void revealCurrent();
   void searched(const QString& text);
   void showResults();
 

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -19,6 +20,7 @@
 #include "app/desktop/portfolio/import_views.hpp"
 #include "app/desktop/portfolio/summary_tab.hpp"
 #include "app/desktop/shell/app_model_qt.hpp"
+#include "app/desktop/widgets/close_keys.hpp"
 #include "app/desktop/widgets/desktop_style.hpp"
 #include "app/portfolio/tab_rows.hpp"
 
@@ -106,6 +108,19 @@ PortfolioWindow::PortfolioWindow(AppModelQt& model, app::EventLoop& loop, app::W
   workingColumn->addStretch(1);
   tabs_->addWidget(working_);
   column->addWidget(tabs_, 1);
+
+  // Escape is the report panel's Cancel while it shows (during an import it stops the import), else
+  // it closes the window, as Ctrl+W always does.
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  escape->setContext(Qt::WindowShortcut);
+  connect(escape, &QShortcut::activated, this, [this] {
+    if (!panel_) {
+      close();
+    } else if (panel_->cancelButton()->isEnabled()) {
+      panel_->cancelButton()->click();
+    }
+  });
+  closeWithCtrlW(this);
 
   controller_.setObserver([this] { refresh(); });
   connect(&model_, &AppModelQt::changed, this, [this](app::AppModel::Field field) {

@@ -4,7 +4,8 @@
 // the busy sign and the status line), the pending report's panel or the last import's result, the
 // "Section" picker and the shown tab. It is made once and kept when closed; each time it is shown it
 // opens the database (again after a failure) and reloads the analyses. Failures show one "Portfolio"
-// alert at a time.
+// alert at a time. Escape is the report panel's Cancel while the panel shows, else it closes the
+// window; Ctrl+W closes it.
 
 #include <QWidget>
 #include <memory>

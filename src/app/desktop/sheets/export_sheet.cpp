@@ -27,6 +27,16 @@ namespace tavimond::desktop {
 
 using Field = app::AppModel::Field;
 
+namespace {
+
+// savedText with its file names kept whole on their lines: a word joiner after each hyphen takes away
+// the break a line may otherwise make there, so the line breaks only between the names.
+QString savedLine(const std::vector<std::filesystem::path>& files) {
+  return QString::fromStdString(savedText(files)).replace(u'-', QStringLiteral(u"-\u2060"));
+}
+
+}  // namespace
+
 ExportSheet::ExportSheet(AppModelQt& model, app::Prompter& prompter, Reveal reveal, QWidget* parent)
     : QDialog(parent), model_(model.model()), prompter_(prompter), reveal_(std::move(reveal)) {
   setWindowTitle("Export CSV");
@@ -132,7 +142,8 @@ QWidget* ExportSheet::buildAgency(AgencyCSV kind) {
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel("Category for these photos"));
     block.category = new QComboBox;
-    block.category->setMaximumWidth(kind == AgencyCSV::shutterstock ? 360 : 420);
+    // Both lists as wide as the row leaves them, so that they line up.
+    block.category->setMaximumWidth(kCategoryWidth);
     block.category->setAccessibleName(kind == AgencyCSV::shutterstock ? "Shutterstock category"
                                                                       : "Dreamstime category");
     block.category->addItem("Choose...",
@@ -255,7 +266,7 @@ void ExportSheet::save() {
     return;
   }
   error_->hide();
-  saved_->setText(QString::fromStdString(savedText(written)));
+  saved_->setText(savedLine(written));
   saved_->setVisible(!written.empty());
   fit();
   if (!written.empty() && reveal_) reveal_(written);

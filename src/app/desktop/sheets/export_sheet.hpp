@@ -66,6 +66,7 @@ class ExportSheet final : public QDialog {
 
  private:
   static constexpr int kWidth = 600;
+  static constexpr int kCategoryWidth = 420;
 
   void build();
   // The height for what shows now, within the screen.

@@ -1,5 +1,7 @@
 #include "app/desktop/sheets/sheets.hpp"
 
+#include <algorithm>
+
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -14,11 +16,17 @@
 #include "app/desktop/sheets/model_setup_view.hpp"
 #include "app/desktop/shell/app_model_qt.hpp"
 #include "app/desktop/shell/file_manager.hpp"
+#include "app/desktop/widgets/close_keys.hpp"
 #include "app/desktop/widgets/desktop_style.hpp"
 
 namespace tavimond::desktop {
 
 using Field = app::AppModel::Field;
+
+namespace {
+// The widest the alert's message gets before its lines wrap.
+constexpr int kAlertTextWidth = 420;
+}  // namespace
 
 SheetHost::SheetHost(AppModelQt& model, QWidget* window) : QObject(window), model_(model), window_(window) {
   connect(&model_, &AppModelQt::changed, this, [this](Field field) {
@@ -75,7 +83,8 @@ void SheetHost::sync() {
 }
 
 void SheetHost::present(QDialog* dialog) {
-  dialog->winId();  // the native window, so that its transient parent is set before it maps
+  closeWithCtrlW(dialog);  // Escape is the dialog's own
+  dialog->winId();         // the native window, so that its transient parent is set before it maps
   if (QWindow* handle = dialog->windowHandle(); handle && window_->windowHandle())
     handle->setTransientParent(window_->windowHandle());
   dialog->open();  // window-modal
@@ -167,13 +176,27 @@ void SheetHost::syncAlert() {
     return;
   }
   if (alert_) {
-    alert_->setInformativeText(QString::fromStdString(*message));
-    return;
+    // A new message gets a box of its own, sized for it (a box keeps the size of its first message);
+    // the old one goes without clearing the message.
+    QObject::disconnect(alert_, nullptr, this, nullptr);
+    alert_->close();
+    alert_ = nullptr;
   }
-  auto* box = new QMessageBox(QMessageBox::Warning, "Something needs attention", "Something needs attention",
-                              QMessageBox::Ok, window_);
+  // The headline is the alert's title; the title bar names the program, a name short enough for any
+  // title bar of the alert's width (the headline there came out cut short, "Somethi...").
+  auto* box = new QMessageBox(QMessageBox::Warning, "Tavimond", "Something needs attention", QMessageBox::Ok,
+                              window_);
   box->setObjectName("alert");
-  box->setInformativeText(QString::fromStdString(*message));
+  const QString text = QString::fromStdString(*message);
+  box->setInformativeText(text);
+  // As wide as the message's longest line, up to a limit: the toolkit makes the box as narrow as its
+  // longest word, and every line of a longer message wraps there.
+  if (auto* label = box->findChild<QLabel*>("qt_msgbox_informativelabel")) {
+    int widest = 0;
+    for (const QString& line : text.split('\n'))
+      widest = std::max(widest, label->fontMetrics().horizontalAdvance(line) + 1);
+    label->setMinimumWidth(std::min(widest, kAlertTextWidth));
+  }
   box->setAttribute(Qt::WA_DeleteOnClose);
   alert_ = box;
   // Dismissed in any way: the message is cleared.

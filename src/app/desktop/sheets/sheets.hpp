@@ -10,6 +10,8 @@
 // openbox, and the window then takes no input), with its transient parent set before it shows, and it
 // is raised and activated.
 //
+// Ctrl+W closes a sheet as Escape does, however it was made.
+//
 // The upload sheet is the upload window the program's maker builds; a host without a maker (a window
 // made without the upload services) shows a stand-in that lists the files.
 

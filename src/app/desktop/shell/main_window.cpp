@@ -28,6 +28,7 @@
 #include "app/desktop/shell/app_model_qt.hpp"
 #include "app/desktop/shell/status_bar.hpp"
 #include "app/desktop/widgets/screen_room.hpp"
+#include "core/build_config.hpp"
 #include "ring/ui/ring_drop_delegate.hpp"
 
 namespace tavimond::desktop {
@@ -173,7 +174,7 @@ void MainWindow::buildMenus() {
   addCommand(file, BatchCommand::upload, "Upload to Agencies...", QKeySequence(Qt::CTRL | Qt::Key_U),
              [&model] { model.requestUpload(); });
   file->addSeparator();
-  addCommand(file, BatchCommand::clearBatch, "Clear Batch", {}, [&model] { model.clearBatch(); });
+  addCommand(file, BatchCommand::clearBatch, "Clear Batch", {}, [&model] { model.requestClearBatch(); });
   file->addSeparator();
   auto* settings = file->addAction("Settings...");
   settings->setObjectName("settings");
@@ -221,7 +222,9 @@ void MainWindow::buildMenus() {
   connect(about, &QAction::triggered, this, [this] {
     QMessageBox::about(
         this, "About Tavimond",
-        "Tavimond\n\nTitles, descriptions and keywords for stock photos, written on this computer.");
+        QString("Tavimond %1\n\nTitles, descriptions and keywords for stock photos, written on "
+                "this computer.")
+            .arg(QString::fromUtf8(build::version)));
   });
   addCommand(help, BatchCommand::checkForUpdates, "Check for Updates...", {}, [this] {
     if (hooks_.checkForUpdates) hooks_.checkForUpdates();

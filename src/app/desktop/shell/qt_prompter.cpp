@@ -50,7 +50,13 @@ std::vector<std::filesystem::path> QtPrompter::open(const app::OpenPanel& panel)
   dialog.setObjectName("openPanel");
   dialog.setOption(QFileDialog::DontUseNativeDialog, true);
   dialog.foldersToo = panel.folders;
-  if (!panel.message.empty()) dialog.setWindowTitle(QString::fromStdString(panel.message));
+  // Never the toolkit's own title ("Find Directory").
+  if (!panel.message.empty()) {
+    dialog.setWindowTitle(QString::fromStdString(panel.message));
+  } else {
+    dialog.setWindowTitle(panel.files ? (panel.multiple ? "Choose Files" : "Choose a File")
+                                      : "Choose a Folder");
+  }
   if (!panel.prompt.empty()) dialog.setLabelText(QFileDialog::Accept, QString::fromStdString(panel.prompt));
   if (!panel.createFolders) dialog.setOption(QFileDialog::ReadOnly, true);
   if (panel.files) {
@@ -83,6 +89,8 @@ app::AlertAnswer QtPrompter::ask(const app::Alert& alert) {
     if (buttons.empty()) box.setDefaultButton(button);
     buttons.push_back(button);
   }
+  // Escape, the close button and Alt+F4 press the cancel button; without one the box cannot be closed.
+  if (alert.cancel && *alert.cancel < buttons.size()) box.setEscapeButton(buttons[*alert.cancel]);
   QCheckBox* suppression = nullptr;
   if (alert.suppression) {
     suppression = new QCheckBox(QString::fromStdString(*alert.suppression), &box);

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/desktop/shell/app_model_qt.hpp"
+#include "app/desktop/widgets/window_functions.hpp"
 
 namespace tavimond::desktop {
 
@@ -45,5 +46,10 @@ void QuitWaitWindow::refresh() {
 }
 
 void QuitWaitWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void QuitWaitWindow::showEvent(QShowEvent* event) {
+  frameWithoutTitleBar(this);  // before the window maps: no close button on its frame
+  QDialog::showEvent(event);
+}
 
 }  // namespace tavimond::desktop

@@ -12,8 +12,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTextBoundaryFinder>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -455,7 +457,7 @@ UploadView::UploadView(std::shared_ptr<app::UploadModel> model, std::function<vo
   connect(resume_, &QPushButton::clicked, this, [this] { model_->resume(); });
   column->addWidget(banner_);
 
-  auto* scroll = new QScrollArea;
+  auto* scroll = scroll_ = new QScrollArea;
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -490,7 +492,7 @@ UploadView::UploadView(std::shared_ptr<app::UploadModel> model, std::function<vo
       close();
     }
   });
-  connect(upload_, &QPushButton::clicked, this, [this] { model_->upload(); });
+  connect(upload_, &QPushButton::clicked, this, [this] { uploadClicked(); });
 
   refresh(Field::selected);
   refresh(Field::jobs);
@@ -515,11 +517,46 @@ void UploadView::syncBanner() {
   resume_->setDefault(showing);
 }
 
+void UploadView::uploadClicked() {
+  model_->upload();
+  // What is in the list already comes into view at once; the new jobs once the queue has them.
+  if (jobs_) QTimer::singleShot(0, this, [this] { reveal(std::nullopt); });
+}
+
+void UploadView::revealQueued() {
+  if (!toReveal_ || (!jobs_ && !toReveal_->empty())) return;
+  std::optional<int> first;
+  for (const Uuid& id : *toReveal_) {
+    const int row = jobs_->rows().rowOf(id);
+    if (row >= 0 && (!first || row < *first)) first = row;
+  }
+  if (!first && !toReveal_->empty()) return;  // not in the list yet
+  toReveal_.reset();
+  QTimer::singleShot(0, this, [this, first] { reveal(first); });
+}
+
+void UploadView::reveal(std::optional<int> row) {
+  if (!jobs_) return;
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);  // the rows placed
+  QWidget* content = scroll_->widget();
+  JobList* list = jobs_->list();
+  const int top = jobs_->mapTo(content, QPoint(0, 0)).y();
+  int bottom = list->mapTo(content, QPoint(0, 0)).y();
+  if (row && *row < jobs_->rows().rowCount()) bottom += list->rowRect(*row).bottom() + 1;
+  // The section from its top, as far down as the view holds; the first new job whatever it takes.
+  const int room = scroll_->viewport()->height();
+  scroll_->verticalScrollBar()->setValue(bottom - top <= room ? top : bottom - room);
+}
+
 void UploadView::refresh(Field field) {
   for (AgencyRow* row : rows_) row->refresh(field);
   switch (field) {
     case Field::selected: upload_->setEnabled(model_->canUpload()); break;
     case Field::waitingToResume: syncBanner(); break;
+    case Field::queued:
+      toReveal_ = model_->lastQueued();
+      revealQueued();
+      break;
     case Field::jobs:
     case Field::paused:
       if (model_->jobs().empty()) {
@@ -531,6 +568,7 @@ void UploadView::refresh(Field field) {
       } else {
         jobs_->refresh(field);
       }
+      if (field == Field::jobs) revealQueued();
       if (field == Field::jobs && model_->waitingToResume()) syncBanner();
       break;
     default: break;

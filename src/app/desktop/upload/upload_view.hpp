@@ -11,6 +11,9 @@
 //
 // Return: the upload button is the default action, the banner's "Resume" while the banner shows; no
 // other button takes Return.
+//
+// The upload button shows what it did where the list is: the job list comes into view (its header and
+// summary), and then the first job the click made, once the queue has it.
 
 #include <QDialog>
 #include <QFrame>
@@ -18,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "app/desktop/upload/job_list.hpp"
@@ -106,6 +110,12 @@ class UploadView final : public QDialog {
  private:
   void refresh(app::UploadModel::Field field);
   void syncBanner();
+  void uploadClicked();
+  // Once the jobs of the last upload are in the list: scrolls it so that the job section shows from its
+  // top, as much of it as the view holds, and the first of those jobs with it (the section's top gives
+  // way when both do not fit).
+  void revealQueued();
+  void reveal(std::optional<int> row);
 
   std::shared_ptr<app::UploadModel> model_;
   std::function<void()> onClose_;
@@ -113,8 +123,11 @@ class UploadView final : public QDialog {
   QWidget* banner_ = nullptr;
   QLabel* bannerText_ = nullptr;
   QPushButton* resume_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
   QVBoxLayout* list_ = nullptr;
   std::vector<AgencyRow*> rows_;
+  // The jobs the last upload made, until they are shown.
+  std::optional<std::vector<Uuid>> toReveal_;
   JobsSection* jobs_ = nullptr;
   QPushButton* upload_ = nullptr;
 };

@@ -424,6 +424,46 @@ TEST_F(KeywordViewsTest, PlaceSearchChooseAndChange) {
 namespace tavimond::desktop::test {
 namespace {
 
+// In the window on the small screen, with the keywords filling the editor, the place field sits low: its
+// results reach below the editor's bottom edge. The current one stays in view however far the keys move
+// it, so that Return chooses a place the user can see.
+TEST_F(WindowTest, CurrentPlaceResultStaysInView) {
+  auto stored = records({Status::described});
+  stored[0].keywords = distinct(26);
+  auto& w = open(modelWith(stored));
+  w.showMaximized();
+  select({0});
+  auto* editor = qobject_cast<EditorView*>(w.detail());
+  ASSERT_NE(editor, nullptr);
+  PlaceField& field = *editor->place();
+  editor->ensureWidgetVisible(field.searchField());
+  field.searchField()->setFocus();
+  QTest::keyClicks(field.searchField(), "Sa");
+  QApplication::processEvents();
+  const auto results = field.resultButtons();
+  ASSERT_EQ(results.size(), 8u);
+  const QWidget* viewport = editor->viewport();
+  const auto inView = [viewport](const QWidget* control) {
+    const QRect shown(control->mapTo(viewport, QPoint(0, 0)), control->size());
+    return viewport->rect().contains(shown);
+  };
+  EXPECT_FALSE(inView(results.back())) << "the last result starts out of view, or this shows nothing";
+  EXPECT_TRUE(inView(results.front()));
+  EXPECT_TRUE(inView(field.searchField()));
+  for (std::size_t i = 1; i < results.size(); ++i) {
+    QTest::keyClick(field.searchField(), Qt::Key_Down);
+    QApplication::processEvents();
+    ASSERT_EQ(field.currentResult(), i);
+    EXPECT_TRUE(inView(results[i])) << i;
+  }
+  shot("editor_place_last_result_in_view");
+  const QString last = results.back()->text();
+  QTest::keyClick(field.searchField(), Qt::Key_Return);
+  QApplication::processEvents();
+  ASSERT_TRUE(model->photos()[0].place);
+  EXPECT_EQ(QString::fromStdString(model->photos()[0].place->name), last.section(", ", 0, 0));
+}
+
 TEST_F(WindowTest, PlaceForAllSelectedPhotos) {
   auto stored = records({Status::described, Status::saved, Status::described});
   stored[1].place = Place{.name = "Oslo", .region = "Oslo", .country = "Norway", .countryCode = "NO"};

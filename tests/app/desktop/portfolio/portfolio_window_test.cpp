@@ -295,6 +295,49 @@ TEST_F(PortfolioWindowTest, CancelDuringTheImportStopsItAndSaysSo) {
   EXPECT_EQ(w.importPanel(), nullptr);
 }
 
+// The keys of a window: Ctrl+W closes it; Escape is Cancel while a report shows (it stops an import
+// under way, and does nothing while the import stops), and closes the window once no report shows.
+TEST_F(PortfolioWindowTest, EscapeCancelsTheReportOrClosesAndCtrlWCloses) {
+  auto& w = open({}, &manualPool);
+  const auto finish = [&] {
+    do settle();
+    while (manualPool.runNext());
+    settle();
+  };
+  const auto key = [&](QKeyCombination keys) {
+    if (!w.isVisible()) w.show();
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    QTest::keyClick(w.focusWidget() ? w.focusWidget() : &w, keys.key(), keys.keyboardModifiers());
+    settle();
+  };
+  finish();
+  key(QKeyCombination(Qt::CTRL | Qt::Key_W));
+  EXPECT_FALSE(w.isVisible());
+  finish();
+
+  w.controller().choose(report("f5-adobe-sales.csv"));
+  finish();
+  ASSERT_NE(w.importPanel(), nullptr);
+  w.importPanel()->importButton()->click();
+  settle();
+  ASSERT_EQ(w.importPanel()->importNote()->text(), app::kImportingText);
+  key(QKeyCombination(Qt::Key_Escape));
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.importPanel()->importNote()->text(), QString::fromUtf8(app::kImportStoppingText));
+  key(QKeyCombination(Qt::Key_Escape));  // stopping: nothing more
+  EXPECT_TRUE(w.isVisible());
+  finish();
+  EXPECT_EQ(w.importPanel()->importNote()->text(), app::kImportStoppedText);
+  EXPECT_EQ(testing::sqlite3(folders.portfolio(), "SELECT count(*) FROM imports;"), "0\n");
+
+  key(QKeyCombination(Qt::Key_Escape));  // the report goes
+  EXPECT_EQ(w.importPanel(), nullptr);
+  EXPECT_TRUE(w.isVisible());
+  key(QKeyCombination(Qt::Key_Escape));
+  EXPECT_FALSE(w.isVisible());
+}
+
 TEST_F(PortfolioWindowTest, ADatabaseOfANewerVersionShowsTheAlertAndEmptyTabs) {
   std::filesystem::create_directories(folders.portfolio().parent_path());
   testing::sqlite3(folders.portfolio(), "PRAGMA user_version = 6;");

@@ -10,6 +10,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+#include <QTextOption>
 #include <QToolButton>
 
 #include "app/desktop/screen_fit.hpp"
@@ -27,6 +31,28 @@ using test::expectFitsScreen;
 using test::expectWhole;
 using test::SheetTest;
 namespace stdfs = std::filesystem;
+
+// The lines of the label's text laid out `width` pixels wide, as they read (word joiners left out).
+QStringList savedLines(const QLabel* label, int width) {
+  QTextDocument document;
+  document.setDefaultFont(label->font());
+  QTextOption wrapping;
+  wrapping.setWrapMode(QTextOption::WordWrap);  // as a label wraps: never inside a word
+  document.setDefaultTextOption(wrapping);
+  document.setPlainText(label->text());
+  document.setTextWidth(width);
+  document.size();  // laid out
+  QStringList lines;
+  const QString text = document.toPlainText();
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+      const QTextLine line = layout->lineAt(i);
+      lines << text.mid(block.position() + line.textStart(), line.textLength()).remove(QChar(0x2060));
+    }
+  }
+  return lines;
+}
 
 class ExportSheetTest : public SheetTest {
  protected:
@@ -110,6 +136,9 @@ TEST_F(ExportSheetTest, DefaultCategoriesHoldAtMostOneChoice) {
   EXPECT_EQ(dreamstime->count(), 85);
   EXPECT_EQ(shutterstock->currentText(), "Nature");
   EXPECT_EQ(shutterstock->accessibleName(), "Shutterstock category");
+  // The two lists line up: as wide as each other, starting at one place.
+  EXPECT_EQ(shutterstock->width(), dreamstime->width());
+  EXPECT_EQ(shutterstock->mapTo(sheet.get(), QPoint()).x(), dreamstime->mapTo(sheet.get(), QPoint()).x());
 
   shutterstock->setCurrentIndex(shutterstock->findText(QString::fromStdString(shutterstockCategories()[3])));
   EXPECT_EQ(stored("defaultShutterstock"), shutterstockCategories()[3]);
@@ -190,7 +219,11 @@ TEST_F(ExportSheetTest, SavingWritesTheFilesAndEachAttemptReplacesTheLastLine) {
   stdfs::create_directories(out);
   prompter.answer = {out};
   sheet->saveButton()->click();
-  EXPECT_EQ(sheet->savedLabel()->text(), "Saved tavimond-adobe.csv, tavimond-shutterstock.csv.");
+  EXPECT_EQ(savedLines(sheet->savedLabel(), 10000),
+            QStringList{"Saved tavimond-adobe.csv, tavimond-shutterstock.csv."});
+  // However narrow, the line breaks between the names, never inside one.
+  EXPECT_EQ(savedLines(sheet->savedLabel(), 150),
+            (QStringList{"Saved ", "tavimond-adobe.csv, ", "tavimond-shutterstock.csv."}));
   EXPECT_FALSE(sheet->savedLabel()->isHidden());
   EXPECT_TRUE(sheet->errorLabel()->isHidden());
   ASSERT_EQ(revealed.size(), 1u);

@@ -2,6 +2,7 @@
 // xcb platform (a CTest entry under a virtual X server); the offscreen platform has other key bindings.
 #include <gtest/gtest.h>
 
+#include <QDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QTest>
@@ -64,6 +65,21 @@ TEST_F(KeysUnderX11, EditingKeysStayWithTheTextField) {
   QApplication::processEvents();
   QTest::keyClick(window->photoList(), Qt::Key_Delete);
   EXPECT_EQ(model->photos().size(), 1u);
+}
+
+// Ctrl+W closes a sheet, as Escape does: here the upload sheet, opened with its key.
+TEST_F(KeysUnderX11, CtrlWClosesASheet) {
+  QLineEdit* field = focusedField();
+  QTest::keyClick(field, Qt::Key_U, Qt::ControlModifier);
+  QDialog* sheet = window->sheets()->sheet();
+  ASSERT_NE(sheet, nullptr);
+  sheet->activateWindow();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == sheet; }));
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : sheet, Qt::Key_W,
+                  Qt::ControlModifier);
+  QApplication::processEvents();
+  EXPECT_FALSE(model->showUpload());
+  EXPECT_EQ(window->sheets()->shown(), SheetHost::Sheet::none);
 }
 
 }  // namespace

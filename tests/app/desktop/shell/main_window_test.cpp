@@ -6,10 +6,13 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QTest>
+#include <QTimer>
 #include <QUrl>
 #include <map>
 #include <set>
@@ -22,6 +25,7 @@
 #include "app/desktop/sheets/sheets.hpp"
 #include "app/desktop/shell/status_bar.hpp"
 #include "app/desktop/window_fixture.hpp"
+#include "core/build_config.hpp"
 #include "ring/ui/ring_drop_delegate.hpp"
 
 namespace tavimond::desktop::test {
@@ -177,10 +181,50 @@ TEST_F(WindowTest, SheetsAndTheAlertClearTheirFlags) {
   EXPECT_EQ(sheets->alert()->text(), "Something needs attention");
   EXPECT_EQ(sheets->alert()->informativeText(), "The file IMG_9.jpg could not be read.");
   shot("alert", sheets->alert());
+  // The title bar holds its whole title; the message keeps each line of a file's alert to one line.
+  EXPECT_EQ(sheets->alert()->windowTitle(), "Tavimond");
+  const std::string name = std::string(28, 'n') + "\u2026" + std::string(11, 'n') + ".jpg";
+  model->setLastError("1 file could not be read as a photo.\n" + name);
+  QApplication::processEvents();
+  auto* message = sheets->alert()->findChild<QLabel*>("qt_msgbox_informativelabel");
+  ASSERT_NE(message, nullptr);
+  for (const auto& line : {std::string("1 file could not be read as a photo."), name})
+    EXPECT_GE(message->width(), message->fontMetrics().horizontalAdvance(QString::fromStdString(line)))
+        << line;
+  shot("alert-long-name", sheets->alert());
   sheets->alert()->reject();  // Escape
   EXPECT_EQ(model->lastError(), std::nullopt);
   QApplication::processEvents();
   EXPECT_EQ(sheets->alert(), nullptr);
+}
+
+TEST_F(WindowTest, ClearBatchAsksBeforeThrowingAwayUnsavedWords) {
+  auto& w = open(modelWith(records({Status::edited, Status::saved})));
+  prompter.reply = {};  // the question dismissed
+  w.menuAction(C::clearBatch)->trigger();
+  ASSERT_EQ(prompter.alerts.size(), 1u);
+  EXPECT_EQ(prompter.alerts[0].message, "1 photo has a title or keywords that are not saved into its file.");
+  EXPECT_EQ(model->photos().size(), 2u);
+  prompter.reply.button = 1;  // Clear Batch
+  w.menuAction(C::clearBatch)->trigger();
+  EXPECT_TRUE(model->photos().empty());
+}
+
+TEST_F(WindowTest, AboutNamesTheVersion) {
+  auto& w = open(make());
+  QAction* about = nullptr;
+  for (QAction* action : w.findChildren<QAction*>())
+    if (action->text() == "About Tavimond") about = action;
+  ASSERT_NE(about, nullptr);
+  QString text;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    text = box->text();
+    box->accept();
+  });
+  about->trigger();
+  EXPECT_TRUE(text.startsWith(QString("Tavimond ") + build::version + "\n")) << text.toStdString();
 }
 
 TEST_F(WindowTest, TheStartupOpensTheModelSetupOnlyForPhotosWithoutAModel) {

@@ -237,6 +237,13 @@ TEST(UploadViewOnServers, AStoppedServerOrAnUnsafeHostIsTheNoteAndTheWindowStays
   EXPECT_TRUE(unsafe.contains(sentence(TransportError::Kind::invalidInput))) << unsafe.toStdString();
   EXPECT_EQ(f.curlRuns(), runs) << "no child started";
 
+  // The server's port typed after the host reaches it, though every other connection goes to the port
+  // nothing listens on.
+  std::filesystem::create_directories(f.servers.ftpRoot / "ok" / UploadAgency::named(A::alamy).remoteFolder);
+  typeInto(host, QString("127.0.0.1:%1").arg(f.servers.ftpPort));
+  const QString reached = testedNote(f, view, row);
+  EXPECT_TRUE(reached.contains("Logged in.")) << reached.toStdString();
+
   // The window goes on: another agency ticks, the upload button follows.
   view.agencyRow(A::dreamstime)->findChild<QCheckBox*>()->click();
   EXPECT_TRUE(view.model().selected().contains(A::dreamstime));

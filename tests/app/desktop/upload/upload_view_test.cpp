@@ -23,6 +23,7 @@
 #include "app/desktop/screenshots.hpp"
 #include "app/upload/upload_model_fixture.hpp"
 #include "core/upload/upload_store.hpp"
+#include "support/photo_fixtures.hpp"
 #include "upload_job_rows.hpp"
 
 namespace tavimond::desktop {
@@ -261,6 +262,59 @@ TEST(UploadView, InterruptedUploadBannerTakesReturnAndJobRowsFollowTheQueue) {
   buttonNamed(view->jobs(), "Clear finished")->click();
   ASSERT_TRUE(f.loop.runUntil([&] { return view->model().jobs().empty(); }));
   EXPECT_EQ(view->jobs(), nullptr);
+}
+
+// A click on the upload button shows what it did where the list is, however far down the jobs are:
+// the job section and the first job the click made come into view. A second click makes no second job
+// of a photo for the agency: 5 photos stay 5 jobs.
+TEST(UploadView, TheUploadButtonShowsWhatItDidAndQueuesAPhotoOnce) {
+  ViewFixture f;
+  std::vector<std::filesystem::path> files;
+  for (int i = 1; i <= 5; ++i) {
+    files.push_back(f.dir / ("small-" + std::to_string(i) + ".jpg"));
+    testing::makePicture(files.back(), 800, 600);  // too small for the agency: refused at once
+  }
+  auto view = f.open(files);
+  view->resize(720, 600);
+  for (const A agency : {A::shutterstock, A::dreamstime})
+    view->agencyRow(agency)->findChild<QCheckBox*>()->click();
+  QApplication::processEvents();
+  auto* scroll = view->findChild<QScrollArea*>();
+  const auto inView = [scroll](const QWidget* widget, QRect part) {
+    if (part.isNull()) part = widget->rect();
+    const QRect shown(widget->mapTo(scroll->viewport(), part.topLeft()), part.size());
+    return scroll->viewport()->rect().contains(shown);
+  };
+  const auto progress = [&]() -> QLabel* {
+    for (QLabel* label : view->jobs()->findChildren<QLabel*>())
+      if (label->text() == "Progress") return label;
+    return nullptr;
+  };
+  const auto settle = [&] {
+    QApplication::processEvents();
+    QApplication::processEvents();
+  };
+
+  for (int click = 1; click <= 2; ++click) {
+    scroll->verticalScrollBar()->setValue(0);
+    const auto before = view->model().lastQueued();
+    view->uploadButton()->click();
+    ASSERT_TRUE(f.loop.runUntil([&] {
+      const auto& made = view->model().lastQueued();
+      return made != before && made.size() == 10 && view->jobs() &&
+             view->jobs()->rows().rowOf(made.back()) >= 0;
+    }));
+    EXPECT_EQ(view->model().jobs().size(), 10u) << "click " << click;
+    settle();
+    ASSERT_NE(progress(), nullptr);
+    EXPECT_TRUE(inView(progress(), {})) << "click " << click;
+    JobList* rows = view->jobs()->list();
+    const int first = view->jobs()->rows().rowOf(view->model().lastQueued().front());
+    EXPECT_TRUE(inView(rows, rows->rowRect(first))) << "click " << click;
+    EXPECT_TRUE(view->jobs()->rows().shown(first).state.contains("megapixels")) << "click " << click;
+    if (click == 1) shot("after-upload-click", view.get());
+  }
+  EXPECT_EQ(view->model().summary(), "0 sent and checked, 0 already there, 10 failed, 0 waiting or sending");
 }
 
 TEST(UploadView, JobRowStatesAndTheProgressBar) {
