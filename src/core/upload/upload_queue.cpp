@@ -1,7 +1,5 @@
 #include "core/upload/upload_queue.hpp"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,6 +8,7 @@
 
 #include "core/base/log.hpp"
 #include "core/fs/atomic_file.hpp"
+#include "core/fs/file_lock.hpp"
 #include "core/fs/private_entries.hpp"
 #include "core/fs/temporary_file.hpp"
 #include "core/text/text.hpp"
@@ -76,10 +75,13 @@ UploadQueue::UploadQueue(Options options) : options_(std::move(options)), verifi
   } catch (const std::system_error&) {
     // The lock file cannot be made either: the queue is locked out and says so.
   }
-  lockFile_.reset(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lockFile_ || ::flock(lockFile_.get(), LOCK_EX | LOCK_NB) != 0) {
+  try {
+    if (auto held = fs::tryLockFile(lockPath)) lockFile_ = std::move(*held);
+  } catch (const std::system_error&) {
+    // Neither open nor lockable: locked out as when another queue holds it.
+  }
+  if (!lockFile_) {
     lockedOut_ = true;
-    lockFile_.reset();
     log::warning("upload",
                  "another upload queue uses " + options_.storeFile.string() + "; this one does nothing");
   } else {
